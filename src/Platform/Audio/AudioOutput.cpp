@@ -1,6 +1,7 @@
 #include "Platform/Audio/AudioOutput.h"
 
 #include "Platform/Clock/Clock.h"
+#include "Platform/Queues/ForeignThread.h"
 
 #include <rtaudio/RtAudio.h>
 #include <alsa/asoundlib.h>
@@ -299,7 +300,10 @@ int AudioOutput::rtCallback(void* out, void*, unsigned frames, double, unsigned 
     auto* base = static_cast<float*>(out);
     // Non-interleaved: the channels follow one another, `frames` floats each.
     for (int c = 0; c < self->channels_; ++c) self->planes_[c] = base + static_cast<std::size_t>(c) * frames;
-    self->runCallback(self->planes_, static_cast<int>(frames), (status & RTAUDIO_OUTPUT_UNDERFLOW) != 0);
+    // JACK's process thread may be cancelled while the engine renders (a client being closed).
+    runUncancellable([&] {
+        self->runCallback(self->planes_, static_cast<int>(frames), (status & RTAUDIO_OUTPUT_UNDERFLOW) != 0);
+    });
     return 0;
 }
 
@@ -385,8 +389,10 @@ int AudioInput::rtCallback(void*, void* in, unsigned frames, double, unsigned, v
     if (!in) return 0;
     const auto* base = static_cast<const float*>(in);
     for (int c = 0; c < self->channels_; ++c) self->planes_[c] = base + static_cast<std::size_t>(c) * frames;
-    CallbackScope scope;
-    self->callback_.receiveAudio(self->planes_, self->channels_, static_cast<int>(frames));
+    runUncancellable([&] {
+        CallbackScope scope;
+        self->callback_.receiveAudio(self->planes_, self->channels_, static_cast<int>(frames));
+    });
     return 0;
 }
 

@@ -1,5 +1,6 @@
 #include "Platform/Midi/MidiPorts.h"
 #include "Platform/Midi/MidiSystem.h"
+#include "Platform/Queues/ForeignThread.h"
 
 #include <rtmidi/RtMidi.h>
 
@@ -22,7 +23,7 @@ void onError(RtMidiError::Type type, const std::string&, void* user)
 void onMessage(double, std::vector<unsigned char>* message, void* user)
 {
     if (message && !message->empty())
-        static_cast<Connection*>(user)->receiver->receiveMidi(message->data(), message->size());
+        runUncancellable([&] { static_cast<Connection*>(user)->receiver->receiveMidi(message->data(), message->size()); });
 }
 
 std::unique_ptr<RtMidiIn> openRt(RtMidi::Api api, const std::string& clientName, Connection* errors)

@@ -1,6 +1,7 @@
 #include "Platform/Midi/MidiPorts.h"
 #include "Platform/Midi/MidiSystem.h"
 #include "Platform/Midi/TimedMidiQueue.h"
+#include "Platform/Queues/ForeignThread.h"
 
 #include <jack/jack.h>
 #include <jack/midiport.h>
@@ -67,34 +68,40 @@ struct MidiOutputPort::Impl {
     std::condition_variable wake;
     bool quit = false; // under wakeMutex
 
-    // Real-time: JACK's process thread.
-    static int process(jack_nframes_t frames, void* arg) noexcept
+    // Real-time: JACK's process thread, which closing the client may cancel; the period's work runs
+    // with cancellation held off.
+    static int process(jack_nframes_t frames, void* arg)
     {
         Impl& self = *static_cast<Impl*>(arg);
-        void* buffer = jack_port_get_buffer(self.port, frames);
+        runUncancellable([&] { self.fill(frames); });
+        return 0;
+    }
+
+    void fill(jack_nframes_t frames) noexcept
+    {
+        void* buffer = jack_port_get_buffer(port, frames);
         jack_midi_clear_buffer(buffer);
-        self.queue.drain();
-        const jack_nframes_t start = jack_last_frame_time(self.client);
+        queue.drain();
+        const jack_nframes_t start = jack_last_frame_time(client);
         // JACK's clock need not be the steady clock (jackd may count on CLOCK_MONOTONIC_RAW, which
         // drifts from it by parts per million): their difference is read every period and kept from
         // a reading that no preemption split.
         const auto j0 = static_cast<std::int64_t>(jack_get_time());
         const auto h = static_cast<std::int64_t>(hostNow() / 1000);
         const auto j1 = static_cast<std::int64_t>(jack_get_time());
-        if (j1 - j0 <= 20 || !self.offsetKnown) {
-            self.jackOffset = (j0 + j1) / 2 - h;
-            self.offsetKnown = true;
+        if (j1 - j0 <= 20 || !offsetKnown) {
+            jackOffset = (j0 + j1) / 2 - h;
+            offsetKnown = true;
         }
-        const std::int64_t jackOffset = self.jackOffset;
         jack_nframes_t last = 0;
-        while (const midiqueue::Message* m = self.queue.top()) {
+        while (const midiqueue::Message* m = queue.top()) {
             jack_nframes_t offset = 0;
             if (m->time != 0) {
                 const auto us =
                     static_cast<std::int64_t>(std::min<std::uint64_t>(m->time / 1000, std::uint64_t{1} << 62)) +
                     jackOffset;
                 const jack_nframes_t at =
-                    jack_time_to_frames(self.client, static_cast<jack_time_t>(std::max<std::int64_t>(us, 0)));
+                    jack_time_to_frames(client, static_cast<jack_time_t>(std::max<std::int64_t>(us, 0)));
                 const auto ahead = static_cast<std::int32_t>(at - start);
                 if (ahead >= static_cast<std::int32_t>(frames)) break; // a later period's
                 offset = ahead > 0 ? static_cast<jack_nframes_t>(ahead) : 0;
@@ -102,9 +109,8 @@ struct MidiOutputPort::Impl {
             offset = std::max(offset, last); // events of a period go in frame order
             jack_midi_event_write(buffer, offset, m->bytes, m->size);
             last = offset;
-            self.queue.pop();
+            queue.pop();
         }
-        return 0;
     }
 
     void runScheduler()
