@@ -10,6 +10,11 @@ target_compile_options(veltrane_options INTERFACE
   # Results must be bit-reproducible: no fused multiply-add unless code asks for it.
   -ffp-contract=off)
 
+# Tests and benchmarks carry line tables only (-g1): enough to name the frames of a failure's stack,
+# and a large part of their build time less than full debug information.
+add_library(veltrane_test_options INTERFACE)
+target_compile_options(veltrane_test_options INTERFACE $<$<CONFIG:RelWithDebInfo>:-g1>)
+
 # Sanitizer builds: -DVELTRANE_SANITIZE=address (AddressSanitizer with UndefinedBehaviorSanitizer and
 # leak checking) or thread (ThreadSanitizer) instruments every target of the build. Each needs its
 # own build folder; the suppression files for the libraries beneath us are in tools/sanitizers/.
@@ -82,7 +87,8 @@ function(veltrane_test_folder)
     file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   endif()
   add_executable(test_${name} ${srcs} ${PROJECT_SOURCE_DIR}/tests/TestEnvironment.cpp)
-  target_link_libraries(test_${name} PRIVATE ${A_DEPS} GTest::gtest_main GTest::gmock veltrane_options)
+  target_link_libraries(test_${name} PRIVATE ${A_DEPS} GTest::gtest_main GTest::gmock veltrane_options
+    veltrane_test_options)
   target_compile_definitions(test_${name} PRIVATE
     VELTRANE_SOURCE_DIR="${PROJECT_SOURCE_DIR}" VELTRANE_BINARY_DIR="${PROJECT_BINARY_DIR}")
   gtest_discover_tests(test_${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
@@ -95,7 +101,7 @@ function(veltrane_benchmark src)
   cmake_parse_arguments(A "" "" "DEPS" ${ARGN})
   get_filename_component(stem ${src} NAME_WE)
   add_executable(bench_${stem} ${src})
-  target_link_libraries(bench_${stem} PRIVATE ${A_DEPS} benchmark::benchmark veltrane_options)
+  target_link_libraries(bench_${stem} PRIVATE ${A_DEPS} benchmark::benchmark veltrane_options veltrane_test_options)
 endfunction()
 
 # Adds every immediate subfolder that has a CMakeLists.txt.
