@@ -53,10 +53,7 @@ const uint32_t kKernel[] = {
 
 constexpr uint32_t kValues = 64 * 64;
 
-double seconds()
-{
-    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
+double seconds() { return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count(); }
 
 int fail(const char* step, VkResult result)
 {
@@ -104,7 +101,8 @@ int startOnce()
     moduleInfo.codeSize = sizeof kKernel;
     moduleInfo.pCode = kKernel;
     VkShaderModule module;
-    if (VkResult r = vkCreateShaderModule(device, &moduleInfo, nullptr, &module)) return fail("vkCreateShaderModule", r);
+    if (VkResult r = vkCreateShaderModule(device, &moduleInfo, nullptr, &module))
+        return fail("vkCreateShaderModule", r);
     VkDescriptorSetLayoutBinding binding{0, VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, 1, VK_SHADER_STAGE_COMPUTE_BIT, nullptr};
     VkDescriptorSetLayoutCreateInfo setLayoutInfo{VK_STRUCTURE_TYPE_DESCRIPTOR_SET_LAYOUT_CREATE_INFO};
     setLayoutInfo.bindingCount = 1;
@@ -117,8 +115,13 @@ int startOnce()
     VkPipelineLayout layout;
     vkCreatePipelineLayout(device, &layoutInfo, nullptr, &layout);
     VkComputePipelineCreateInfo pipelineInfo{VK_STRUCTURE_TYPE_COMPUTE_PIPELINE_CREATE_INFO};
-    pipelineInfo.stage = {VK_STRUCTURE_TYPE_PIPELINE_SHADER_STAGE_CREATE_INFO, nullptr, 0, VK_SHADER_STAGE_COMPUTE_BIT,
-                          module, "main", nullptr};
+    pipelineInfo.stage = {VK_STRUCTURE_TYPE_PIPELINE_SHADER_STAGE_CREATE_INFO,
+                          nullptr,
+                          0,
+                          VK_SHADER_STAGE_COMPUTE_BIT,
+                          module,
+                          "main",
+                          nullptr};
     pipelineInfo.layout = layout;
     VkPipeline pipeline;
     if (VkResult r = vkCreateComputePipelines(device, VK_NULL_HANDLE, 1, &pipelineInfo, nullptr, &pipeline))
@@ -208,7 +211,8 @@ int startOnce()
     vkDestroyDevice(device, nullptr);
     vkDestroyInstance(instance, nullptr);
     const double t5 = seconds();
-    std::fprintf(stderr, "instance %.3f s, device %.3f s, pipeline %.3f s, dispatch and read %.3f s, teardown %.3f s%s\n",
+    std::fprintf(stderr,
+                 "instance %.3f s, device %.3f s, pipeline %.3f s, dispatch and read %.3f s, teardown %.3f s%s\n",
                  t1 - t0, t2 - t1, t3 - t2, t4 - t3, t5 - t4, right ? "" : " (wrong values)");
     return right ? 0 : 1;
 }

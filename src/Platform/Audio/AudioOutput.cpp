@@ -301,9 +301,8 @@ int AudioOutput::rtCallback(void* out, void*, unsigned frames, double, unsigned 
     // Non-interleaved: the channels follow one another, `frames` floats each.
     for (int c = 0; c < self->channels_; ++c) self->planes_[c] = base + static_cast<std::size_t>(c) * frames;
     // JACK's process thread may be cancelled while the engine renders (a client being closed).
-    runUncancellable([&] {
-        self->runCallback(self->planes_, static_cast<int>(frames), (status & RTAUDIO_OUTPUT_UNDERFLOW) != 0);
-    });
+    runUncancellable(
+        [&] { self->runCallback(self->planes_, static_cast<int>(frames), (status & RTAUDIO_OUTPUT_UNDERFLOW) != 0); });
     return 0;
 }
 

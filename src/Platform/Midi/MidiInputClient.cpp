@@ -23,7 +23,8 @@ void onError(RtMidiError::Type type, const std::string&, void* user)
 void onMessage(double, std::vector<unsigned char>* message, void* user)
 {
     if (message && !message->empty())
-        runUncancellable([&] { static_cast<Connection*>(user)->receiver->receiveMidi(message->data(), message->size()); });
+        runUncancellable(
+            [&] { static_cast<Connection*>(user)->receiver->receiveMidi(message->data(), message->size()); });
 }
 
 std::unique_ptr<RtMidiIn> openRt(RtMidi::Api api, const std::string& clientName, Connection* errors)
