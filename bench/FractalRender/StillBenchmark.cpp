@@ -4,6 +4,8 @@
 //
 //   build/bench/FractalRender/bench_StillBenchmark --benchmark_repetitions=5
 //   (the figure is the "_min" row: the smallest of the 5 repetitions)
+#include "../Support/WallTime.h"
+
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -13,10 +15,6 @@
 using namespace veltrane;
 
 namespace {
-
-// The GPU work runs on the driver's threads: wall time is the measure, and the smallest repetition
-// the figure least disturbed by other work on the machine.
-double smallest(const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); }
 
 RenderView benchView()
 {
@@ -31,11 +29,7 @@ void BM_Construction(benchmark::State& state)
         benchmark::DoNotOptimize(&renderer);
     }
 }
-BENCHMARK(BM_Construction)
-    ->Unit(benchmark::kMillisecond)
-    ->Iterations(1)
-    ->UseRealTime()
-    ->ComputeStatistics("min", smallest);
+BENCHMARK(BM_Construction)->Apply(bench::wallTimeWithMin);
 
 void BM_Still1280x720(benchmark::State& state)
 {
@@ -47,11 +41,7 @@ void BM_Still1280x720(benchmark::State& state)
         benchmark::DoNotOptimize(image.bgrx.data());
     }
 }
-BENCHMARK(BM_Still1280x720)
-    ->Unit(benchmark::kMillisecond)
-    ->Iterations(1)
-    ->UseRealTime()
-    ->ComputeStatistics("min", smallest);
+BENCHMARK(BM_Still1280x720)->Apply(bench::wallTimeWithMin);
 
 } // namespace
 

@@ -160,10 +160,13 @@ TEST_F(PlayTool, RecordsATuneWhoseOnsetsFallOnItsNoteTimes)
     // The view's own sound can rise as steeply as a quiet attack within the search (one note, seen in
     // one run of four, 37 ms off where the other notes lie within 5 ms): one note may miss. A late
     // or early schedule moves many.
+    int missed = 0;
     std::string misses;
     for (std::size_t i = 0; i < checked.size(); ++i)
-        if (std::abs(late[i] - median) > 1.0 / 120)
+        if (std::abs(late[i] - median) > 1.0 / 120) {
+            ++missed;
             misses += "\nthe note at " + std::to_string(checked[i]) + " s of the tune starts " +
                       std::to_string(1000 * (late[i] - median)) + " ms away from its time";
-    EXPECT_LE(std::count(misses.begin(), misses.end(), '\n'), 1) << misses;
+        }
+    EXPECT_LE(missed, 1) << misses;
 }

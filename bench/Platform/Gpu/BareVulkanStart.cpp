@@ -8,6 +8,8 @@
 //
 // The benchmark runs itself with --once as a child process per iteration and times it from fork to
 // exit, as a user's start would be timed.
+#include "../../Support/WallTime.h"
+
 #include <benchmark/benchmark.h>
 #include <vulkan/vulkan.h>
 
@@ -217,8 +219,6 @@ int startOnce()
     return right ? 0 : 1;
 }
 
-double smallest(const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); }
-
 // One whole child process per iteration, its standard error closed so that its step line stays out
 // of the report.
 void BM_BareVulkanProcess(benchmark::State& state)
@@ -240,11 +240,7 @@ void BM_BareVulkanProcess(benchmark::State& state)
     }
     posix_spawn_file_actions_destroy(&actions);
 }
-BENCHMARK(BM_BareVulkanProcess)
-    ->Unit(benchmark::kMillisecond)
-    ->Iterations(1)
-    ->UseRealTime()
-    ->ComputeStatistics("min", smallest);
+BENCHMARK(BM_BareVulkanProcess)->Apply(bench::wallTimeWithMin);
 
 } // namespace
 
