@@ -3,6 +3,10 @@
 // Functions (each compiled alone, with FUNCTION_<name> defined):
 //   fractalKernel     escape-time formulas, specialised by constant 0, the formula (kMandelbrot to
 //                     kMultibrot4 below)
+//   fractalFragment   the same pixels drawn as a full-screen triangle into a colour attachment, for
+//                     the moving view's whole-picture pass: a CPU device writes render targets many
+//                     times faster than storage images (at 1440 x 880 on lavapipe about 1 ms against
+//                     5 ms for the writes alone)
 //   fractalKernelPrecise  the same in double precision, for diagnostic renders on devices with
 //                     64-bit floats: escape data that matches the processor's orbits point for
 //                     point, also in the chaotic regions where single precision drifts apart
@@ -10,7 +14,8 @@
 //   accumulateKernel  running mean of supersamples
 //
 // Bindings of fractalKernel and fractalKernelPrecise: push constants = the 112-byte uniform block;
-// binding 0 = the target (rgba16f, written); bindings 1-6 = reference points, scaled reference
+// binding 0 = the target (rgba16f, written; fractalFragment draws into its colour attachment and
+// leaves binding 0 unread); bindings 1-6 = reference points, scaled reference
 // points, approximation table entries, table levels, the reference points in pairs and the table's
 // run starts, read by the perturbation modes (mode 1 and 2) only. newtonKernel binds the target
 // alone; accumulateKernel its own two images (in its section).
@@ -19,7 +24,13 @@
 // imaginary part.
 #version 450
 
+#ifdef FUNCTION_fractalFragment
+#define FUNCTION_fractalKernel 1
+#define FRAGMENT_OUTPUT 1
+layout(location = 0) out vec4 fragmentColour;
+#else
 layout(local_size_x = 8, local_size_y = 8) in;
+#endif
 
 #ifdef FUNCTION_fractalKernelPrecise
 #define FUNCTION_fractalKernel 1
@@ -55,7 +66,9 @@ layout(push_constant) uniform FractalUniforms {
   layout(offset = 108) float colourShift;
 } u;
 
+#ifndef FRAGMENT_OUTPUT
 layout(binding = 0, rgba16f) uniform writeonly image2D target;
+#endif
 
 // Escape radius squared: the same bailout as the reference orbits, large enough that the smooth
 // iteration count below is continuous to well under a hundredth of a band.
@@ -248,6 +261,7 @@ vec2 pixelOffset(uvec2 pixel) {
 // dispatch lasts as long as the slowest run. So work group k takes tile 31 (k mod q) + k / q, q being
 // the number of groups over 31 rounded down (the few groups past 31 q keep their own tile): a run of
 // at least q groups covers every 31st tile of the whole picture, not one band of it.
+#ifndef FRAGMENT_OUTPUT
 uvec2 workGroupTile() {
   uint columns = gl_NumWorkGroups.x, count = columns * gl_NumWorkGroups.y;
   uint k = gl_WorkGroupID.y * columns + gl_WorkGroupID.x, q = count / 31u;
@@ -262,6 +276,7 @@ bool regionPixel(out uvec2 pixel) {
   pixel = u.tileOrigin + local;
   return all(lessThan(local, u.tileSize)) && all(lessThan(pixel, uvec2(u.resolution)));
 }
+#endif
 
 // Diagnostic renders return escape data: red > 0.5 when the point escaped; alpha, green and blue
 // split the smooth count so that mu = ((alpha + green) * 64 + blue) * 64, alpha a whole number,
@@ -1029,16 +1044,13 @@ vec4 escapeTexel(bool escaped, int n, float r2) {
     }                                                                                         \
   }
 
-void main() {
-  uvec2 pixel;
-  if (!regionPixel(pixel)) return;
-
+// The texel of one pixel of the view.
+vec4 fractalTexel(uvec2 pixel) {
   if (u.mode != 0) {
     // The pixel's offset from the orbit's start: (pixel - view centre) - (orbit start - view centre).
     vec2 dc = pixelOffset(pixel) * u.pixelScale - u.deltaOffset;
     DeepResult deep = u.mode == 1 ? perturbationPath(dc) : rescaledPath(dc);
-    imageStore(target, ivec2(pixel), escapeTexel(deep.escaped, deep.n, deep.r2));
-    return;
+    return escapeTexel(deep.escaped, deep.n, deep.r2);
   }
 
   precise real2 point = real2(u.centre) + real2(pixelOffset(pixel)) * real(u.pixelScale);
@@ -1077,8 +1089,18 @@ void main() {
     }
   }
   bool escaped = !captured && r2 > kBailout;
-  imageStore(target, ivec2(pixel), escapeTexel(escaped, n, float(r2)));
+  return escapeTexel(escaped, n, float(r2));
 }
+
+#ifdef FRAGMENT_OUTPUT
+// The draw covers the whole target, which is the view's own size: fragment (x, y) is pixel (x, y).
+void main() { fragmentColour = fractalTexel(uvec2(gl_FragCoord.xy)); }
+#else
+void main() {
+  uvec2 pixel;
+  if (regionPixel(pixel)) imageStore(target, ivec2(pixel), fractalTexel(pixel));
+}
+#endif
 
 #endif
 

@@ -13,6 +13,7 @@ namespace {
 const std::vector<GpuShaderLibrary::Entry>& functionsOf(const std::string& library)
 {
     static const std::vector<GpuShaderLibrary::Entry> fractal = {{"fractalKernel", GpuShaderStage::compute},
+                                                                 {"fractalFragment", GpuShaderStage::fragment},
                                                                  {"fractalKernelPrecise", GpuShaderStage::compute},
                                                                  {"newtonKernel", GpuShaderStage::compute},
                                                                  {"accumulateKernel", GpuShaderStage::compute}};
@@ -84,6 +85,10 @@ FractalRenderer::FractalRenderer(std::shared_ptr<GpuDevice> device) : device_(st
     const GpuShaderFunction* accumulate = fractal.function("accumulateKernel");
     if (!accumulate) throw RendererError::pipeline("accumulateKernel");
     fractalKernel_ = std::make_unique<GpuShaderFunction>(kernel);
+    fractalFragment_ = std::make_unique<GpuShaderFunction>(requireFunction(fractal, "fractalFragment"));
+    const GpuShaderFunction* vertex = postLibrary_->function("fullscreenVertex");
+    if (!vertex) throw RendererError::pipeline("fullscreenVertex");
+    fullscreenVertex_ = std::make_unique<GpuShaderFunction>(*vertex);
     newtonKernel_ = std::make_unique<GpuShaderFunction>(*newton);
     accumulateKernel_ = std::make_unique<GpuShaderFunction>(*accumulate);
     std::vector<DeferredPipelines::Make> compute;
@@ -103,6 +108,19 @@ FractalRenderer::FractalRenderer(std::shared_ptr<GpuDevice> device) : device_(st
                                              std::nullopt,
                                              "accumulateKernel"});
     });
+    for (int32_t i = 0; i < int32_t(formulaCount); ++i)
+        compute.push_back([this, i] {
+            // Binding 0, the kernel's target, is a colour attachment here: an empty buffer holds its place.
+            std::vector<GpuBinding> bindings = fractalBindings();
+            bindings[0] = GpuBinding::texelBuffer;
+            return device_->makeRenderPipeline({fullscreenVertex_.get(),
+                                                fractalFragment_.get(),
+                                                std::move(bindings),
+                                                sizeof(FractalUniforms),
+                                                GpuFormat::rgba16Float,
+                                                "fractalFragment",
+                                                i});
+        });
     computePipelines_ = std::make_unique<DeferredPipelines>(std::move(compute), true, std::chrono::seconds(5),
                                                             [this] { device_->savePipelineCache(); });
 
@@ -118,7 +136,6 @@ FractalRenderer::FractalRenderer(std::shared_ptr<GpuDevice> device) : device_(st
         precisePipelines_ = std::make_unique<DeferredPipelines>(std::move(precise), false);
     }
 
-    const GpuShaderFunction* vertex = postLibrary_->function("fullscreenVertex");
     auto renderPipeline = [&](const char* fragment, uint32_t bytes) {
         return device_->makeRenderPipeline({vertex,
                                             postLibrary_->function(fragment),
@@ -165,6 +182,8 @@ std::shared_ptr<GpuPipeline> FractalRenderer::fractalPipeline(FractalType type, 
 }
 
 std::shared_ptr<GpuPipeline> FractalRenderer::accumulatePipeline() { return computePipelines_->get(formulaCount + 1); }
+
+size_t FractalRenderer::fragmentIndex(FractalType type) { return formulaCount + 2 + size_t(formulaIndex(type)); }
 
 std::shared_ptr<GpuImage> FractalRenderer::makeTexture(int w, int h, const std::string& label)
 {

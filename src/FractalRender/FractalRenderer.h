@@ -153,9 +153,11 @@ public:
 
 private:
     static const std::vector<GpuBinding>& fractalBindings();
-    // The compute pipelines: one per formula of the fractal kernel (formulaIndex), then newton's and
-    // the accumulation's.
+    // The pipelines: one compute pipeline per formula of the fractal kernel (formulaIndex), newton's
+    // and the accumulation's, then one render pipeline per formula (fragmentIndex) for the moving
+    // view's whole-picture pass.
     static size_t pipelineIndex(FractalType type);
+    static size_t fragmentIndex(FractalType type); // not newton
     // The pipeline of a formula (newton's own for newton), made now if nothing has made it yet.
     std::shared_ptr<GpuPipeline> fractalPipeline(FractalType type, bool precise = false);
     // Starts making the formula's pipeline in the background while the caller does other work.
@@ -169,6 +171,11 @@ private:
                              std::array<float, 2> jitter);
     // Binds the formula's pipeline and buffers; the caller sets the target and dispatches.
     void bindFractal(GpuCommandBuffer& cb, const RenderView& view, const FractalUniforms& u, bool precise = false);
+    // The buffers alone, for the pipeline already set.
+    void bindFractalBuffers(GpuCommandBuffer& cb, const FractalUniforms& u);
+    // The whole of `target` drawn by the formula's render pipeline (not newton).
+    void drawWhole(GpuCommandBuffer& cb, const RenderView& view, const std::shared_ptr<GpuImage>& target,
+                   const FractalUniforms& u);
     void dispatchRegion(GpuCommandBuffer& cb, const RenderView& view, const std::shared_ptr<GpuImage>& target,
                         FractalUniforms u, int x, int y, int w, int h, bool precise = false);
     void encodeTiles(GpuCommandBuffer& cb, const RenderView& view, const std::shared_ptr<GpuImage>& target, bool deep,
@@ -195,9 +202,11 @@ private:
 
     std::shared_ptr<GpuDevice> device_;
     // The functions outlive construction: the pipelines are made from them later.
-    std::unique_ptr<GpuShaderFunction> fractalKernel_, newtonKernel_, accumulateKernel_;
+    std::unique_ptr<GpuShaderFunction> fractalKernel_, newtonKernel_, accumulateKernel_, fractalFragment_,
+        fullscreenVertex_;
     std::unique_ptr<GpuShaderFunction> preciseKernel_; // absent without 64-bit floats
-    // The nine formulas, then newton, then accumulate; declared after the functions they read.
+    // The nine formulas, newton, accumulate, the nine formulas' render pipelines; declared after the
+    // functions they read.
     std::unique_ptr<DeferredPipelines> computePipelines_;
     std::unique_ptr<DeferredPipelines> precisePipelines_; // each made by the first diagnostic of its formula
     std::shared_ptr<GpuPipeline> copyPipeline_;

@@ -35,7 +35,11 @@ void FractalRenderer::tick(double now, bool moving, bool autoQuality)
 void FractalRenderer::bindFractal(GpuCommandBuffer& cb, const RenderView& view, const FractalUniforms& u, bool precise)
 {
     cb.setComputePipeline(fractalPipeline(view.type, precise));
-    if (view.type == FractalType::newton) return;
+    if (view.type != FractalType::newton) bindFractalBuffers(cb, u);
+}
+
+void FractalRenderer::bindFractalBuffers(GpuCommandBuffer& cb, const FractalUniforms& u)
+{
     // Reference points, scaled points, table entries and levels, point pairs and run starts: the
     // perturbation paths' inputs.
     bool orbit = u.mode != 0 && reference_ && reference_->buffer && reference_->scaledBuffer && reference_->pairBuffer;
@@ -62,6 +66,19 @@ void FractalRenderer::dispatchRegion(GpuCommandBuffer& cb, const RenderView& vie
     cb.dispatch(uint32_t((w + 7) / 8), uint32_t((h + 7) / 8));
 }
 
+void FractalRenderer::drawWhole(GpuCommandBuffer& cb, const RenderView& view, const std::shared_ptr<GpuImage>& target,
+                                const FractalUniforms& u)
+{
+    auto pipeline = computePipelines_->get(fragmentIndex(view.type));
+    cb.beginRendering(target);
+    cb.setRenderPipeline(pipeline);
+    cb.setBuffer(0, emptyRef_);
+    bindFractalBuffers(cb, u);
+    cb.setBytes(&u, sizeof u);
+    cb.draw(3);
+    cb.endRendering();
+}
+
 void FractalRenderer::encodeTiles(GpuCommandBuffer& cb, const RenderView& view, const std::shared_ptr<GpuImage>& target,
                                   bool deep, Complex juliaOffset, std::array<float, 2> jitter, int budget, int& encoded)
 {
@@ -78,7 +95,9 @@ void FractalRenderer::encodeFrame(const RenderView& view, const AudioVisuals& au
                                   double time, const std::shared_ptr<GpuImage>& target, GpuCommandBuffer& cb,
                                   double now)
 {
-    prefetchPipeline(view.type); // made while textures and the reference orbit are prepared
+    // Made while textures and the reference orbit are prepared: the moving view's pipeline first.
+    if (view.type != FractalType::newton) computePipelines_->prefetch(fragmentIndex(view.type));
+    prefetchPipeline(view.type);
     if (auto refused = refusal(view, *target)) {
         // Said once: a window too large for the device would otherwise repeat it every frame.
         if (!droppedFrame_ || std::string_view(droppedFrame_->what()) != refused->what())
@@ -127,7 +146,17 @@ void FractalRenderer::encodeFrame(const RenderView& view, const AudioVisuals& au
                            sceneHigh_->width() == sceneLow_->width() && sceneHigh_->height() == sceneLow_->height();
         const std::shared_ptr<GpuImage>& into = final ? sceneHigh_ : sceneLow_;
         FractalUniforms u = uniforms(view, *into, deep, juliaOffset, {0, 0});
-        dispatchRegion(cb, view, into, u, 0, 0, into->width(), into->height());
+        // Drawn as one triangle into the texture as a colour attachment: a CPU device writes those many
+        // times faster than storage images, and the tiles' compute kernel gives the same pixels.
+        // Newton's kernel is used as it is.
+        if (view.type == FractalType::newton) {
+            dispatchRegion(cb, view, into, u, 0, 0, into->width(), into->height());
+        } else {
+            u.tileOrigin[0] = u.tileOrigin[1] = 0;
+            u.tileSize[0] = uint32_t(into->width());
+            u.tileSize[1] = uint32_t(into->height());
+            drawWhole(cb, view, into, u);
+        }
         cb.mark("fractal");
         lowKey_ = key;
         lowUsedStandIn_ = stale;

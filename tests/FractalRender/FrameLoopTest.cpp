@@ -181,3 +181,56 @@ TEST_F(RendererTest, OnlyAGeometryChangeOrANewSizeRestartsTheView)
     EXPECT_EQ(renderer->progress().staticFrames, 0);
     EXPECT_EQ(renderer->width(), 80);
 }
+
+// The moving view's whole-picture pass draws with a render pipeline, the refinement tiles with the
+// compute kernel: both must give the same pixels, on the direct, perturbation and rescaled paths.
+TEST_F(RendererTest, TheWholePicturePassDrawsThePixelsTheTilesDraw)
+{
+    struct Case {
+        const char* name;
+        RenderView view;
+    };
+    const Case cases[] = {
+        {"mandelbrot", homeView(FractalType::mandelbrot, 300)},
+        {"julia", homeView(FractalType::julia, 300)},
+        {"burningship", homeView(FractalType::burningship, 300)},
+        {"celtic", homeView(FractalType::celtic, 300)},
+        {"multibrot3", homeView(FractalType::multibrot3, 300)},
+        {"perturbation", RenderView(FractalType::mandelbrot, -0.743643887037151, 0.131825904205330, 1e8, 0.3, 3000,
+                                    Complex{}, Palette::ember)},
+        {"rescaled", RenderView(FractalType::mandelbrot, 0.0, 1.0, 1e40, 0, 4000, Complex{}, Palette::ocean)},
+    };
+    makeTarget(200, 120);
+    renderer->synchronousReferences = true;
+    PostSettings post;
+    post.supersample = false;
+    double now = 1.0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // Tiles: the view arrives moving at a reduced scale, then is refined where it stands.
+        renderer->reset();
+        renderer->injectGpuTime(60.0);
+        RenderView moved = c.view;
+        for (int i = 0; i < 30; ++i) {
+            moved.rotation = c.view.rotation + 1e-3 * (30 - i);
+            frame(moved, now += 0.016, post);
+        }
+        ASSERT_GT(renderer->progress().scaleIndex, 0);
+        for (int i = 0; i < 100 && renderer->stats().tier != Tier::full; ++i) frame(c.view, now += 0.016, post);
+        ASSERT_EQ(renderer->stats().tier, Tier::full);
+        std::vector<uint8_t> tiled = device->readImage(target);
+
+        // The whole picture at full scale, final in its first frame.
+        renderer->reset();
+        renderer->injectGpuTime(std::nullopt);
+        PostSettings full = post;
+        full.autoQuality = false;
+        frame(c.view, now, full);
+        ASSERT_EQ(renderer->stats().tier, Tier::full);
+        std::vector<uint8_t> whole = device->readImage(target);
+        ASSERT_EQ(whole.size(), tiled.size());
+        size_t differing = 0;
+        for (size_t i = 0; i < whole.size(); ++i) differing += whole[i] != tiled[i];
+        EXPECT_EQ(differing, 0u);
+    }
+}

@@ -26,7 +26,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr int kFunctions = 9; // compiled by construction: four of "Fractal", five of "Post"
+constexpr int kFunctions = 10; // compiled by construction: five of "Fractal", five of "Post"
 
 std::vector<uint8_t> bytesOf(const fs::path& file)
 {

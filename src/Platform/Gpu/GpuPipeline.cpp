@@ -117,6 +117,10 @@ GpuPipeline::GpuPipeline(std::shared_ptr<GpuDevice> device, const GpuRenderPipel
     stages[1].stage = VK_SHADER_STAGE_FRAGMENT_BIT;
     stages[1].module = fragmentModule.get();
     stages[1].pName = "main";
+    VkSpecializationMapEntry entry{0, 0, sizeof(int32_t)};
+    int32_t constant = desc.constant0.value_or(0);
+    VkSpecializationInfo specialization{1, &entry, sizeof(int32_t), &constant};
+    stages[1].pSpecializationInfo = desc.constant0 ? &specialization : nullptr;
     VkPipelineVertexInputStateCreateInfo vertexInput{VK_STRUCTURE_TYPE_PIPELINE_VERTEX_INPUT_STATE_CREATE_INFO};
     VkPipelineInputAssemblyStateCreateInfo assembly{VK_STRUCTURE_TYPE_PIPELINE_INPUT_ASSEMBLY_STATE_CREATE_INFO};
     assembly.topology = VK_PRIMITIVE_TOPOLOGY_TRIANGLE_LIST;

@@ -33,6 +33,7 @@ struct GpuRenderPipelineDesc {
     uint32_t pushConstantBytes = 0;
     GpuFormat colourFormat = GpuFormat::rgba16Float;
     std::string label;
+    std::optional<int32_t> constant0; // specialization constant 0 of the fragment function
 };
 
 class GpuPipeline {
