@@ -220,16 +220,29 @@ const int kStops = 6;
 // The palette the uniform block names, held to the ones there are.
 int paletteIndex() { return clamp(u.palette, 0, kPaletteCount - 1); }
 
+// Stop i (0 <= i < kStops) by selection: an array indexed by a value that differs from pixel to
+// pixel lives in memory on a CPU device, stored and gathered for every pixel, where five selects
+// stay in registers.
+vec3 stopAt(PaletteStops s, int i) {
+  vec3 c = s.c[0];
+  c = i == 1 ? s.c[1] : c;
+  c = i == 2 ? s.c[2] : c;
+  c = i == 3 ? s.c[3] : c;
+  c = i == 4 ? s.c[4] : c;
+  c = i == 5 ? s.c[5] : c;
+  return c;
+}
+
 vec3 paletteColour(PaletteStops s, int p, float t) {
   if (p == kThermal) {
     t = 1.0 - abs(fract(t * 0.5) * 2.0 - 1.0);  // thermal runs cold to hot and back
     float x = t * float(kStops - 1);
     int i = min(int(x), kStops - 2);
-    return mix(s.c[i], s.c[i + 1], smoothstep(0.0, 1.0, x - float(i)));
+    return mix(stopAt(s, i), stopAt(s, i + 1), smoothstep(0.0, 1.0, x - float(i)));
   }
   float x = fract(t) * float(kStops);
   int i = int(x) % kStops;
-  return mix(s.c[i], s.c[(i + 1) % kStops], smoothstep(0.0, 1.0, fract(x)));
+  return mix(stopAt(s, i), stopAt(s, (i + 1) % kStops), smoothstep(0.0, 1.0, fract(x)));
 }
 
 // Position in the palette for a smooth iteration count. The square root keeps the bands of deep
