@@ -113,15 +113,10 @@ FractalRenderer::FractalRenderer(std::shared_ptr<GpuDevice> device) : device_(st
             // Binding 0, the kernel's target, is a colour attachment here: an empty buffer holds its place.
             std::vector<GpuBinding> bindings = fractalBindings();
             bindings[0] = GpuBinding::texelBuffer;
-            return device_->makeRenderPipeline({fullscreenVertex_.get(),
-                                                fractalFragment_.get(),
-                                                std::move(bindings),
-                                                sizeof(FractalUniforms),
-                                                GpuFormat::rgba16Float,
-                                                "fractalFragment",
-                                                i});
+            return device_->makeRenderPipeline({fullscreenVertex_.get(), fractalFragment_.get(), std::move(bindings),
+                                                sizeof(FractalUniforms), GpuFormat::rgba16Float, "fractalFragment", i});
         });
-    computePipelines_ = std::make_unique<DeferredPipelines>(std::move(compute), true, std::chrono::seconds(5),
+    pipelines_ = std::make_unique<DeferredPipelines>(std::move(compute), true, std::chrono::seconds(5),
                                                             [this] { device_->savePipelineCache(); });
 
     // The double-precision variant is kept for diagnostics; its pipelines are made on first use.
@@ -165,7 +160,7 @@ FractalRenderer::FractalRenderer(std::shared_ptr<GpuDevice> device) : device_(st
 FractalRenderer::~FractalRenderer()
 {
     // The background builds stop first, then whatever pipelines were made reach the cache file.
-    computePipelines_.reset();
+    pipelines_.reset();
     precisePipelines_.reset();
     device_->savePipelineCache();
 }
@@ -178,10 +173,10 @@ size_t FractalRenderer::pipelineIndex(FractalType type)
 std::shared_ptr<GpuPipeline> FractalRenderer::fractalPipeline(FractalType type, bool precise)
 {
     if (precise && precisePipelines_ && type != FractalType::newton) return precisePipelines_->get(pipelineIndex(type));
-    return computePipelines_->get(pipelineIndex(type));
+    return pipelines_->get(pipelineIndex(type));
 }
 
-std::shared_ptr<GpuPipeline> FractalRenderer::accumulatePipeline() { return computePipelines_->get(formulaCount + 1); }
+std::shared_ptr<GpuPipeline> FractalRenderer::accumulatePipeline() { return pipelines_->get(formulaCount + 1); }
 
 size_t FractalRenderer::fragmentIndex(FractalType type) { return formulaCount + 2 + size_t(formulaIndex(type)); }
 

@@ -161,7 +161,7 @@ private:
     // The pipeline of a formula (newton's own for newton), made now if nothing has made it yet.
     std::shared_ptr<GpuPipeline> fractalPipeline(FractalType type, bool precise = false);
     // Starts making the formula's pipeline in the background while the caller does other work.
-    void prefetchPipeline(FractalType type) { computePipelines_->prefetch(pipelineIndex(type)); }
+    void prefetchPipeline(FractalType type) { pipelines_->prefetch(pipelineIndex(type)); }
     std::shared_ptr<GpuPipeline> accumulatePipeline();
     void allocLow();
     void buildTiles();
@@ -207,7 +207,7 @@ private:
     std::unique_ptr<GpuShaderFunction> preciseKernel_; // absent without 64-bit floats
     // The nine formulas, newton, accumulate, the nine formulas' render pipelines; declared after the
     // functions they read.
-    std::unique_ptr<DeferredPipelines> computePipelines_;
+    std::unique_ptr<DeferredPipelines> pipelines_;
     std::unique_ptr<DeferredPipelines> precisePipelines_; // each made by the first diagnostic of its formula
     std::shared_ptr<GpuPipeline> copyPipeline_;
     std::array<std::shared_ptr<GpuPipeline>, 2> glowRowsPipelines_, glowColumnsPipelines_; // one blur, two

@@ -69,7 +69,7 @@ void FractalRenderer::dispatchRegion(GpuCommandBuffer& cb, const RenderView& vie
 void FractalRenderer::drawWhole(GpuCommandBuffer& cb, const RenderView& view, const std::shared_ptr<GpuImage>& target,
                                 const FractalUniforms& u)
 {
-    auto pipeline = computePipelines_->get(fragmentIndex(view.type));
+    auto pipeline = pipelines_->get(fragmentIndex(view.type));
     cb.beginRendering(target);
     cb.setRenderPipeline(pipeline);
     cb.setBuffer(0, emptyRef_);
@@ -95,9 +95,11 @@ void FractalRenderer::encodeFrame(const RenderView& view, const AudioVisuals& au
                                   double time, const std::shared_ptr<GpuImage>& target, GpuCommandBuffer& cb,
                                   double now)
 {
-    // Made while textures and the reference orbit are prepared: the moving view's pipeline first.
-    if (view.type != FractalType::newton) computePipelines_->prefetch(fragmentIndex(view.type));
-    prefetchPipeline(view.type);
+    // Made while textures and the reference orbit are prepared: the moving view's pipeline first, then
+    // the kernel of the tiles and samples, which a still drawn whole at full scale never needs (a
+    // short-lived renderer would wait for that build at its end).
+    if (view.type != FractalType::newton) pipelines_->prefetch(fragmentIndex(view.type));
+    if (view.type == FractalType::newton || post.autoQuality || post.supersample) prefetchPipeline(view.type);
     if (auto refused = refusal(view, *target)) {
         // Said once: a window too large for the device would otherwise repeat it every frame.
         if (!droppedFrame_ || std::string_view(droppedFrame_->what()) != refused->what())
