@@ -91,17 +91,17 @@ FractalRenderer::FractalRenderer(std::shared_ptr<GpuDevice> device) : device_(st
     fullscreenVertex_ = std::make_unique<GpuShaderFunction>(*vertex);
     newtonKernel_ = std::make_unique<GpuShaderFunction>(*newton);
     accumulateKernel_ = std::make_unique<GpuShaderFunction>(*accumulate);
-    std::vector<DeferredPipelines::Make> compute;
+    std::vector<DeferredPipelines::Make> makers;
     for (int32_t i = 0; i < int32_t(formulaCount); ++i)
-        compute.push_back([this, i] {
+        makers.push_back([this, i] {
             return device_->makeComputePipeline(
                 {fractalKernel_.get(), fractalBindings(), sizeof(FractalUniforms), i, "fractalKernel"});
         });
-    compute.push_back([this] {
+    makers.push_back([this] {
         return device_->makeComputePipeline(
             {newtonKernel_.get(), {GpuBinding::storageImage}, sizeof(FractalUniforms), std::nullopt, "newtonKernel"});
     });
-    compute.push_back([this] {
+    makers.push_back([this] {
         return device_->makeComputePipeline({accumulateKernel_.get(),
                                              {GpuBinding::storageImage, GpuBinding::storageImage},
                                              sizeof(float),
@@ -109,15 +109,15 @@ FractalRenderer::FractalRenderer(std::shared_ptr<GpuDevice> device) : device_(st
                                              "accumulateKernel"});
     });
     for (int32_t i = 0; i < int32_t(formulaCount); ++i)
-        compute.push_back([this, i] {
+        makers.push_back([this, i] {
             // Binding 0, the kernel's target, is a colour attachment here: an empty buffer holds its place.
             std::vector<GpuBinding> bindings = fractalBindings();
             bindings[0] = GpuBinding::texelBuffer;
             return device_->makeRenderPipeline({fullscreenVertex_.get(), fractalFragment_.get(), std::move(bindings),
                                                 sizeof(FractalUniforms), GpuFormat::rgba16Float, "fractalFragment", i});
         });
-    pipelines_ = std::make_unique<DeferredPipelines>(std::move(compute), true, std::chrono::seconds(5),
-                                                            [this] { device_->savePipelineCache(); });
+    pipelines_ = std::make_unique<DeferredPipelines>(std::move(makers), true, std::chrono::seconds(5),
+                                                     [this] { device_->savePipelineCache(); });
 
     // The double-precision variant is kept for diagnostics; its pipelines are made on first use.
     if (device_->supportsFloat64() && fractal.function("fractalKernelPrecise")) {
