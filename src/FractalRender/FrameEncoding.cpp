@@ -149,9 +149,11 @@ void FractalRenderer::encodeFrame(const RenderView& view, const AudioVisuals& au
         const std::shared_ptr<GpuImage>& into = final ? sceneHigh_ : sceneLow_;
         FractalUniforms u = uniforms(view, *into, deep, juliaOffset, {0, 0});
         // Drawn as one triangle into the texture as a colour attachment: a CPU device writes those many
-        // times faster than storage images, and the tiles' compute kernel gives the same pixels.
-        // Newton's kernel is used as it is.
-        if (view.type == FractalType::newton) {
+        // times faster than storage images, and on the direct path the tiles' compute kernel gives the
+        // same pixels. The deep paths and Newton's kernel stay compute passes: lavapipe's fragment code
+        // rounds some deep steps otherwise, and chaotic pixels of a deep view then take other counts
+        // than the tiles that refine them.
+        if (view.type == FractalType::newton || u.mode != 0) {
             dispatchRegion(cb, view, into, u, 0, 0, into->width(), into->height());
         } else {
             u.tileOrigin[0] = u.tileOrigin[1] = 0;

@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "../../bench/FractalRender/DeepLocations.h"
 #include "RendererFixture.h"
 
 using namespace veltrane;
@@ -13,6 +14,13 @@ namespace {
 RenderView viewAt(double x, Palette palette = Palette::ocean)
 {
     return RenderView(FractalType::mandelbrot, x, 0.0, 1.0, 0, 96, Complex{}, palette);
+}
+
+RenderView deepView(const bench::Location& location, double zoom, int64_t iterations)
+{
+    BigComplex centre = bench::centreAt(location, zoom);
+    Complex c = centre.doubles();
+    return RenderView(FractalType::mandelbrot, c.x, c.y, zoom, 0, iterations, Complex{}, Palette::obsidian, 0, centre);
 }
 
 } // namespace
@@ -182,8 +190,10 @@ TEST_F(RendererTest, OnlyAGeometryChangeOrANewSizeRestartsTheView)
     EXPECT_EQ(renderer->width(), 80);
 }
 
-// The moving view's whole-picture pass draws with a render pipeline, the refinement tiles with the
-// compute kernel: both must give the same pixels, on the direct, perturbation and rescaled paths.
+// The moving view's whole-picture pass draws the direct path with a render pipeline, the refinement
+// tiles with the compute kernel: both must give the same pixels, on the direct, perturbation and
+// rescaled paths (the published location at 1e100 has chaotic pixels whose counts follow every
+// rounding).
 TEST_F(RendererTest, TheWholePicturePassDrawsThePixelsTheTilesDraw)
 {
     struct Case {
@@ -199,6 +209,7 @@ TEST_F(RendererTest, TheWholePicturePassDrawsThePixelsTheTilesDraw)
         {"perturbation", RenderView(FractalType::mandelbrot, -0.743643887037151, 0.131825904205330, 1e8, 0.3, 3000,
                                     Complex{}, Palette::ember)},
         {"rescaled", RenderView(FractalType::mandelbrot, 0.0, 1.0, 1e40, 0, 4000, Complex{}, Palette::ocean)},
+        {"published1e100", deepView(bench::kVeryDeep612, 1e100, 50000)},
     };
     makeTarget(200, 120);
     renderer->synchronousReferences = true;
