@@ -95,11 +95,13 @@ void FractalRenderer::encodeFrame(const RenderView& view, const AudioVisuals& au
                                   double time, const std::shared_ptr<GpuImage>& target, GpuCommandBuffer& cb,
                                   double now)
 {
-    // Made while textures and the reference orbit are prepared: the moving view's pipeline first, then
-    // the kernel of the tiles and samples, which a still drawn whole at full scale never needs (a
-    // short-lived renderer would wait for that build at its end).
-    if (view.type != FractalType::newton) pipelines_->prefetch(fragmentIndex(view.type));
-    if (view.type == FractalType::newton || post.autoQuality || post.supersample) prefetchPipeline(view.type);
+    // Made while textures and the reference orbit are prepared: the pipeline of the whole-picture pass
+    // first, then the kernel of the tiles and samples, which a shallow still drawn whole at full scale
+    // never needs (a short-lived renderer would wait for that build at its end).
+    bool deep = view.type != FractalType::newton && view.zoom > deepZoomThreshold;
+    bool drawnWhole = view.type != FractalType::newton && !deep;
+    if (drawnWhole) pipelines_->prefetch(fragmentIndex(view.type));
+    if (!drawnWhole || post.autoQuality || post.supersample) prefetchPipeline(view.type);
     if (auto refused = refusal(view, *target)) {
         // Said once: a window too large for the device would otherwise repeat it every frame.
         if (!droppedFrame_ || std::string_view(droppedFrame_->what()) != refused->what())
@@ -109,7 +111,6 @@ void FractalRenderer::encodeFrame(const RenderView& view, const AudioVisuals& au
     }
     droppedFrame_.reset();
 
-    bool deep = view.type != FractalType::newton && view.zoom > deepZoomThreshold;
     Complex juliaOffset = audioJuliaOffset(view, audio, deep);
 
     std::string key = geometryKey(view, juliaOffset);
@@ -153,7 +154,7 @@ void FractalRenderer::encodeFrame(const RenderView& view, const AudioVisuals& au
         // same pixels. The deep paths and Newton's kernel stay compute passes: lavapipe's fragment code
         // rounds some deep steps otherwise, and chaotic pixels of a deep view then take other counts
         // than the tiles that refine them.
-        if (view.type == FractalType::newton || u.mode != 0) {
+        if (!drawnWhole) {
             dispatchRegion(cb, view, into, u, 0, 0, into->width(), into->height());
         } else {
             u.tileOrigin[0] = u.tileOrigin[1] = 0;

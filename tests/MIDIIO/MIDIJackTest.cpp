@@ -76,6 +76,17 @@ TEST_F(MIDIJack, ThousandEventsInBurstsArriveInOrderAroundMalformedOnes)
     input.start();
     ASSERT_EQ(input.backend(), MidiBackend::jack);
     ASSERT_TRUE(contains(input.sourceNames(), keys));
+    // The source is listed once its connection is asked for; the server puts the connection into its
+    // graph at a later period, and what is sent before then reaches no one (on a loaded machine a
+    // whole burst). Probes until one arrives, so that the burst goes over a live connection; late
+    // probes are left out of the comparison.
+    const MIDIEvent probe = E::noteOn(127, 1, 15);
+    for (int tries = 0; got.empty() && tries < 200; ++tries) {
+        peer.send(keys, {0x9F, 127, 1});
+        pumpUntil([&] { return !got.empty(); }, 0.05);
+    }
+    ASSERT_FALSE(got.empty()) << "no probe arrived";
+    const auto probes = [&] { return static_cast<std::size_t>(std::count(got.begin(), got.end(), probe)); };
 
     std::vector<MIDIEvent> expected;
     std::vector<std::vector<std::uint8_t>> messages;
@@ -119,8 +130,10 @@ TEST_F(MIDIJack, ThousandEventsInBurstsArriveInOrderAroundMalformedOnes)
         peer.send(keys, messages[i]);
         if (i % 100 == 99) std::this_thread::sleep_for(std::chrono::milliseconds(15));
     }
-    ASSERT_TRUE(pumpUntil([&] { return got.size() >= expected.size(); }, 20)) << got.size() << " arrived";
+    ASSERT_TRUE(pumpUntil([&] { return got.size() - probes() >= expected.size(); }, 20))
+        << got.size() - probes() << " arrived";
     queue.pump();
+    std::erase(got, probe);
     EXPECT_EQ(got, expected);
     EXPECT_TRUE(std::all_of(ids.begin(), ids.end(), [&](std::int32_t id) { return id == midiPortId(keys); }));
 }
