@@ -3,15 +3,77 @@
 // Textures are sampled with linear filtering and clamped edges. Inputs are linear light (rgba16f);
 // the composite writes display-encoded (sRGB-curve) values into the caller's target.
 //
-// Functions: fullscreenVertex, glowRowsKernel, glowColumnsKernel, copyFragment, compositeFragment.
+// Functions: fullscreenVertex, compositeVertex, glowRowsKernel, glowColumnsKernel, copyFragment,
+// compositeFragment.
 #version 450
 
-#ifdef FUNCTION_fullscreenVertex
+#if defined(FUNCTION_fullscreenVertex) || defined(FUNCTION_compositeVertex)
 layout(location = 0) out vec2 uv;
-void main() {
+void fullscreenTriangle() {
   // (0,0), (2,0), (0,2) in texture coordinates: one triangle that covers the target.
   uv = vec2((gl_VertexIndex << 1) & 2, gl_VertexIndex & 2);
   gl_Position = vec4(uv * 2.0 - 1.0, 0.0, 1.0);
+}
+#endif
+
+#ifdef FUNCTION_fullscreenVertex
+void main() { fullscreenTriangle(); }
+#endif
+
+#if defined(FUNCTION_compositeVertex)
+#define COMPOSITE_IO out
+#elif defined(FUNCTION_compositeFragment)
+#define COMPOSITE_IO in
+#endif
+
+#if defined(FUNCTION_compositeVertex) || defined(FUNCTION_compositeFragment)
+layout(push_constant) uniform Composite {
+  vec2 size;          // target, pixels
+  float time;         // seconds
+  float bloomGain;
+  float aberration;   // audio term: colour fringing towards the edges, in texture units
+  float vignette;
+  float grain;        // amplitude of the film grain in display-encoded units
+  float exposure;
+  float amplitude;
+  float bass;
+  float transientPulse;
+  float drift;        // hue drift, in turns of the colour wheel
+  float headroom;     // largest display-encoded value allowed (>= 1)
+  uint extendedRange; // 1 for a half-float target
+} p;
+
+// What the composite works out from the frame's values alone, once per frame in the vertex stage
+// instead of once per pixel (a CPU device does not hoist it out of the pixel loop).
+layout(location = 1) flat COMPOSITE_IO vec3 lightGain;  // exposure, loudness, transient and bass warmth
+layout(location = 2) flat COMPOSITE_IO mat3 hueTurn;    // the hue drift as one linear map (location 2-4)
+layout(location = 5) flat COMPOSITE_IO float hueOn;     // 1 when the drift turns the hue at all
+layout(location = 6) flat COMPOSITE_IO vec3 vignetteShape;  // aspect (x, y) and 1 / the corner's radius
+layout(location = 7) flat COMPOSITE_IO float grainPhase;
+layout(location = 8) flat COMPOSITE_IO float ceiling;   // largest value written
+layout(location = 9) flat COMPOSITE_IO float sceneIsTarget;  // 1 when the scene has the target's size
+#endif
+
+#ifdef FUNCTION_compositeVertex
+layout(binding = 0) uniform sampler2D source;
+void main() {
+  fullscreenTriangle();
+  // Sound in the picture: loudness lifts the exposure, a transient flashes, bass warms the light.
+  lightGain = vec3(p.exposure * (1.0 + 0.35 * p.amplitude + 0.45 * p.transientPulse)) *
+              mix(vec3(1.0), vec3(1.10, 0.97, 0.86), clamp(p.bass, 0.0, 1.0) * 0.5);
+  // Turns the chroma of a colour about the grey axis (YIQ), keeping its luminance.
+  const mat3 toYIQ = mat3(0.299, 0.596, 0.211, 0.587, -0.274, -0.523, 0.114, -0.322, 0.312);
+  const mat3 toRGB = mat3(1.0, 1.0, 1.0, 0.956, -0.272, -1.106, 0.621, -0.647, 1.703);
+  float a = p.drift * 0.25 * 6.28318530718;
+  float cs = cos(a), sn = sin(a);
+  mat3 turn = mat3(1.0, 0.0, 0.0, 0.0, cs, sn, 0.0, -sn, cs);
+  hueTurn = toRGB * turn * toYIQ;
+  hueOn = abs(p.drift) > 1e-5 ? 1.0 : 0.0;
+  vec2 aspect = vec2(p.size.x / max(p.size.y, 1.0), 1.0);
+  vignetteShape = vec3(aspect, 1.0 / length(0.5 * aspect));
+  grainPhase = fract(p.time * 7.31) * 517.0;
+  ceiling = p.extendedRange != 0u ? p.headroom : 1.0;
+  sceneIsTarget = textureSize(source, 0) == ivec2(p.size) ? 1.0 : 0.0;
 }
 #endif
 
@@ -31,8 +93,9 @@ layout(binding = 0) uniform sampler2D source;
 // alternating them.
 layout(local_size_x = 8) in;
 layout(constant_id = 0) const int kPasses = 1;
-layout(binding = 0) uniform sampler2D source;
-layout(binding = 1, rgba16f) uniform writeonly image2D glow;
+// The glow texture (rgba16f) seen as rg32ui, its texels packed by hand.
+layout(binding = 1, rg32ui) uniform writeonly uimage2D glow;
+uvec4 packed(vec3 c) { return uvec4(packHalf2x16(c.rg), packHalf2x16(vec2(c.b, 1.0)), 0u, 0u); }
 
 const float kWeights[5] = float[](924.0 / 4070.0, 792.0 / 4070.0, 495.0 / 4070.0, 220.0 / 4070.0, 66.0 / 4070.0);
 
@@ -97,6 +160,7 @@ void blurLine(int line, int length) {
 #endif
 
 #ifdef FUNCTION_glowRowsKernel
+layout(binding = 0) uniform sampler2D source;
 // Rows: the bright light of `source` at each output texel, blurred along the row.
 // threshold: luminance where the glow starts in full; knee: width of the soft ramp below it.
 layout(push_constant) uniform Bright {
@@ -123,7 +187,7 @@ vec3 tap(int line, int p) {
   return c * weight;
 }
 
-void put(int line, int p, vec3 colour) { imageStore(glow, ivec2(p, line), vec4(colour, 1.0)); }
+void put(int line, int p, vec3 colour) { imageStore(glow, ivec2(p, line), packed(colour)); }
 
 void main() {
   int row = int(gl_GlobalInvocationID.x);
@@ -134,9 +198,15 @@ void main() {
 
 #ifdef FUNCTION_glowColumnsKernel
 // Columns: `source` (the rows' output, of the same size) blurred along each column.
-vec3 tap(int line, int p) { return texelFetch(source, ivec2(line, p), 0).rgb; }
+// The rows' output, read as stored: a storage load is inline on a CPU device, where a texel fetch
+// through a sampler is a call that spills the blur's windows.
+layout(binding = 0, rg32ui) uniform readonly uimage2D rows;
+vec3 tap(int line, int p) {
+  uvec2 t = imageLoad(rows, ivec2(line, p)).xy;
+  return vec3(unpackHalf2x16(t.x), unpackHalf2x16(t.y).x);
+}
 
-void put(int line, int p, vec3 colour) { imageStore(glow, ivec2(line, p), vec4(colour, 1.0)); }
+void put(int line, int p, vec3 colour) { imageStore(glow, ivec2(line, p), packed(colour)); }
 
 void main() {
   int column = int(gl_GlobalInvocationID.x);
@@ -153,21 +223,6 @@ void main() { colour = vec4(texture(source, uv).rgb, 1.0); }
 layout(binding = 1) uniform sampler2D glowHalf;
 layout(binding = 2) uniform sampler2D glowQuarter;
 
-layout(push_constant) uniform Composite {
-  vec2 size;          // target, pixels
-  float time;         // seconds
-  float bloomGain;
-  float aberration;   // audio term: colour fringing towards the edges, in texture units
-  float vignette;
-  float grain;        // amplitude of the film grain in display-encoded units
-  float exposure;
-  float amplitude;
-  float bass;
-  float transientPulse;
-  float drift;        // hue drift, in turns of the colour wheel
-  float headroom;     // largest display-encoded value allowed (>= 1)
-  uint extendedRange; // 1 for a half-float target
-} p;
 
 // Filmic curve (a rational fit of the ACES reference tone scale), applied to linear light.
 vec3 toneMap(vec3 x) {
@@ -181,17 +236,6 @@ vec3 encodeSRGB(vec3 c) {
   vec3 s1 = sqrt(c), s2 = sqrt(s1), s3 = sqrt(s2);
   vec3 curve = 0.662002687 * s1 + 0.684122060 * s2 - 0.323583601 * s3 - 0.0225411470 * c;
   return mix(curve, c * 12.92, lessThan(c, vec3(0.0031308)));
-}
-
-// Turns the chroma of a colour about the grey axis (YIQ), keeping its luminance.
-vec3 rotateHue(vec3 c, float turns) {
-  const mat3 toYIQ = mat3(0.299, 0.596, 0.211, 0.587, -0.274, -0.523, 0.114, -0.322, 0.312);
-  const mat3 toRGB = mat3(1.0, 1.0, 1.0, 0.956, -0.272, -1.106, 0.621, -0.647, 1.703);
-  vec3 yiq = toYIQ * c;
-  float a = turns * 6.28318530718;
-  float cs = cos(a), sn = sin(a);
-  yiq.yz = vec2(cs * yiq.y - sn * yiq.z, sn * yiq.y + cs * yiq.z);
-  return max(toRGB * yiq, vec3(0.0));
 }
 
 float hash(vec2 q) {
@@ -210,7 +254,7 @@ void main() {
   vec2 fringePixels = fringe * p.size;
   vec3 scene;
   bool narrow = dot(fringePixels, fringePixels) < 0.25;
-  if (narrow && textureSize(source, 0) == ivec2(p.size)) {
+  if (narrow && sceneIsTarget != 0.0) {
     scene = texelFetch(source, ivec2(gl_FragCoord.xy), 0).rgb;
   } else if (narrow) {
     scene = texture(source, uv).rgb;
@@ -223,24 +267,20 @@ void main() {
   vec3 glow = texture(glowHalf, uv).rgb * 0.6 + texture(glowQuarter, uv).rgb * 0.9;
   vec3 c = scene + glow * p.bloomGain;
 
-  // Sound in the picture: loudness lifts the exposure, a transient flashes, bass warms the light.
-  c *= p.exposure * (1.0 + 0.35 * p.amplitude + 0.45 * p.transientPulse);
-  c *= mix(vec3(1.0), vec3(1.10, 0.97, 0.86), clamp(p.bass, 0.0, 1.0) * 0.5);
-  if (abs(p.drift) > 1e-5) c = rotateHue(c, p.drift * 0.25);
+  c *= lightGain;
+  if (hueOn != 0.0) c = max(hueTurn * c, vec3(0.0));
 
   c = toneMap(c);
 
   // Vignette: a soft darkening of the corners, the short side's edge barely touched.
-  vec2 aspect = vec2(p.size.x / max(p.size.y, 1.0), 1.0);
-  float r = length(fromCentre * aspect) / length(0.5 * aspect);
+  float r = length(fromCentre * vignetteShape.xy) * vignetteShape.z;
   c *= 1.0 - p.vignette * smoothstep(0.35, 1.1, r) * 0.9;
 
   vec3 encoded = encodeSRGB(c);
   // Grain in display units, changing every frame; it also dithers away banding in dark gradients.
-  float g = hash(gl_FragCoord.xy + fract(p.time * 7.31) * 517.0) - 0.5;
+  float g = hash(gl_FragCoord.xy + grainPhase) - 0.5;
   encoded += g * p.grain;
 
-  float ceiling = p.extendedRange != 0u ? p.headroom : 1.0;
   colour = vec4(clamp(encoded, 0.0, ceiling), 1.0);
 }
 #endif

@@ -17,11 +17,10 @@ const std::vector<GpuShaderLibrary::Entry>& functionsOf(const std::string& libra
                                                                  {"fractalKernelPrecise", GpuShaderStage::compute},
                                                                  {"newtonKernel", GpuShaderStage::compute},
                                                                  {"accumulateKernel", GpuShaderStage::compute}};
-    static const std::vector<GpuShaderLibrary::Entry> post = {{"fullscreenVertex", GpuShaderStage::vertex},
-                                                              {"glowRowsKernel", GpuShaderStage::compute},
-                                                              {"glowColumnsKernel", GpuShaderStage::compute},
-                                                              {"copyFragment", GpuShaderStage::fragment},
-                                                              {"compositeFragment", GpuShaderStage::fragment}};
+    static const std::vector<GpuShaderLibrary::Entry> post = {
+        {"fullscreenVertex", GpuShaderStage::vertex}, {"compositeVertex", GpuShaderStage::vertex},
+        {"glowRowsKernel", GpuShaderStage::compute},  {"glowColumnsKernel", GpuShaderStage::compute},
+        {"copyFragment", GpuShaderStage::fragment},   {"compositeFragment", GpuShaderStage::fragment}};
     static const std::vector<GpuShaderLibrary::Entry> none;
     if (library == "Fractal") return fractal;
     if (library == "Post") return post;
@@ -141,15 +140,16 @@ FractalRenderer::FractalRenderer(std::shared_ptr<GpuDevice> device) : device_(st
     };
     copyPipeline_ = renderPipeline("copyFragment", 0);
     // The glow kernels, each for one blur and for two.
-    auto glowPipeline = [&](const char* kernel, uint32_t bytes, int32_t passes) {
+    auto glowPipeline = [&](const char* kernel, GpuBinding input, uint32_t bytes, int32_t passes) {
         const GpuShaderFunction* function = postLibrary_->function(kernel);
         if (!function) throw RendererError::pipeline(kernel);
-        return device_->makeComputePipeline(
-            {function, {GpuBinding::sampledImage, GpuBinding::storageImage}, bytes, passes, kernel});
+        return device_->makeComputePipeline({function, {input, GpuBinding::packedStorageImage}, bytes, passes, kernel});
     };
     for (int32_t passes : {1, 2}) {
-        glowRowsPipelines_[size_t(passes - 1)] = glowPipeline("glowRowsKernel", sizeof(BrightBlock), passes);
-        glowColumnsPipelines_[size_t(passes - 1)] = glowPipeline("glowColumnsKernel", 0, passes);
+        glowRowsPipelines_[size_t(passes - 1)] =
+            glowPipeline("glowRowsKernel", GpuBinding::sampledImage, sizeof(BrightBlock), passes);
+        glowColumnsPipelines_[size_t(passes - 1)] =
+            glowPipeline("glowColumnsKernel", GpuBinding::packedStorageImage, 0, passes);
     }
 
     references_ = std::make_unique<ReferenceStore>(device_);

@@ -27,7 +27,7 @@ std::shared_ptr<GpuPipeline> FractalRenderer::compositePipeline(GpuFormat format
     auto found = compositePipelines_.find(format);
     if (found != compositePipelines_.end()) return found->second;
     auto pipeline =
-        device_->makeRenderPipeline({postLibrary_->function("fullscreenVertex"),
+        device_->makeRenderPipeline({postLibrary_->function("compositeVertex"),
                                      postLibrary_->function("compositeFragment"),
                                      {GpuBinding::sampledImage, GpuBinding::sampledImage, GpuBinding::sampledImage},
                                      sizeof(CompositeBlock),
@@ -47,6 +47,7 @@ void FractalRenderer::glowPass(GpuCommandBuffer& cb, const std::shared_ptr<GpuIm
     cb.setImage(0, source);
     cb.setImage(1, scratch);
     cb.dispatch(uint32_t((scratch->height() + 7) / 8), 1);
+    cb.mark(passes == 1 ? "glow half rows" : "glow quarter rows");
     cb.setComputePipeline(glowColumnsPipelines_[size_t(passes - 1)]);
     cb.setImage(0, scratch);
     cb.setImage(1, glow);
@@ -62,10 +63,10 @@ void FractalRenderer::encodePost(GpuCommandBuffer& cb, const std::shared_ptr<Gpu
     auto composite = compositePipeline(target->format());
 
     glowPass(cb, source, makeBrightBlock(source->width(), source->height(), true), 1, bloomA_, bloomA2_);
-    cb.mark("glow half");
+    cb.mark("glow half columns");
     // From the half-size glow; blurred twice as often.
     glowPass(cb, bloomA_, makeBrightBlock(bloomA_->width(), bloomA_->height(), false), 2, bloomB_, bloomB2_);
-    cb.mark("glow quarter");
+    cb.mark("glow quarter columns");
 
     CompositeBlock block = makeCompositeBlock(target->width(), target->height(), target->format(), audio, post, time);
     drawFullscreen(cb, composite, target, {source, bloomA_, bloomB_}, &block, sizeof block);

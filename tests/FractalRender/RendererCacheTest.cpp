@@ -26,7 +26,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr int kFunctions = 10; // compiled by construction: five of "Fractal", five of "Post"
+constexpr int kFunctions = 11; // compiled by construction: five of "Fractal", six of "Post"
 
 std::vector<uint8_t> bytesOf(const fs::path& file)
 {

@@ -155,12 +155,15 @@ void GpuCommandBuffer::flushBindings()
         w.descriptorCount = 1;
         switch (kinds[i]) {
         case GpuBinding::storageImage:
+        case GpuBinding::packedStorageImage:
         case GpuBinding::sampledImage:
             if (!bound_[i].image) throw GpuError("pass with image binding " + std::to_string(i) + " unset");
-            images[i].imageView = bound_[i].image->view();
+            images[i].imageView =
+                kinds[i] == GpuBinding::packedStorageImage ? bound_[i].image->packedView() : bound_[i].image->view();
+            if (!images[i].imageView) throw GpuError("pass with a packed image that has no packed view");
             images[i].imageLayout = VK_IMAGE_LAYOUT_GENERAL;
             images[i].sampler = device_->linearSampler();
-            w.descriptorType = kinds[i] == GpuBinding::storageImage ? VK_DESCRIPTOR_TYPE_STORAGE_IMAGE
+            w.descriptorType = kinds[i] != GpuBinding::sampledImage ? VK_DESCRIPTOR_TYPE_STORAGE_IMAGE
                                                                     : VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER;
             w.pImageInfo = &images[i];
             break;

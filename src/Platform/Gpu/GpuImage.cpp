@@ -45,6 +45,9 @@ void GpuImage::create()
     if (desc_.usage & gpuShaderRead) info.usage |= VK_IMAGE_USAGE_SAMPLED_BIT;
     if (desc_.usage & gpuShaderWrite) info.usage |= VK_IMAGE_USAGE_STORAGE_BIT;
     if (desc_.usage & gpuRenderTarget) info.usage |= VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT;
+    const bool packed = desc_.format == GpuFormat::rgba16Float && (desc_.usage & gpuShaderWrite);
+    // rg32ui shares the 64-bit size class of rgba16f, so one image can be viewed as either.
+    if (packed) info.flags |= VK_IMAGE_CREATE_MUTABLE_FORMAT_BIT;
     info.sharingMode = VK_SHARING_MODE_EXCLUSIVE;
     info.initialLayout = VK_IMAGE_LAYOUT_UNDEFINED;
     VkImage image;
@@ -62,6 +65,11 @@ void GpuImage::create()
     VkImageView view;
     checkVk(vkCreateImageView(vk, &viewInfo, nullptr, &view), "vkCreateImageView");
     view_ = VulkanHandle<VkImageView>(vk, view, vkDestroyImageView);
+    if (packed) {
+        viewInfo.format = VK_FORMAT_R32G32_UINT;
+        checkVk(vkCreateImageView(vk, &viewInfo, nullptr, &view), "vkCreateImageView");
+        packedView_ = VulkanHandle<VkImageView>(vk, view, vkDestroyImageView);
+    }
     device_->setName(VK_OBJECT_TYPE_IMAGE, uint64_t(image), desc_.label);
 }
 

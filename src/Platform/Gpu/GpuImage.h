@@ -28,6 +28,9 @@ public:
     const std::string& label() const { return desc_.label; }
     VkImage vk() const { return image_.get(); }
     VkImageView view() const { return view_.get(); }
+    // The same texels as rg32ui for packed stores (GpuBinding::packedStorageImage); null unless the
+    // image is rgba16Float and written by shaders.
+    VkImageView packedView() const { return packedView_.get(); }
 
 private:
     void create();
@@ -37,6 +40,7 @@ private:
     VulkanHandle<VkImage> image_;
     VulkanHandle<VkDeviceMemory> memory_;
     VulkanHandle<VkImageView> view_;
+    VulkanHandle<VkImageView> packedView_;
 };
 
 } // namespace veltrane

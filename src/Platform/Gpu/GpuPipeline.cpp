@@ -14,7 +14,8 @@ VkFormat vkFormat(GpuFormat format)
 VkDescriptorType descriptorType(GpuBinding binding)
 {
     switch (binding) {
-    case GpuBinding::storageImage: return VK_DESCRIPTOR_TYPE_STORAGE_IMAGE;
+    case GpuBinding::storageImage:
+    case GpuBinding::packedStorageImage: return VK_DESCRIPTOR_TYPE_STORAGE_IMAGE;
     case GpuBinding::sampledImage: return VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER;
     case GpuBinding::storageBuffer: return VK_DESCRIPTOR_TYPE_STORAGE_BUFFER;
     case GpuBinding::texelBuffer:
@@ -44,7 +45,9 @@ void GpuPipeline::makeLayout(const std::string& label)
         b.binding = i;
         b.descriptorType = descriptorType(bindings_[i]);
         b.descriptorCount = 1;
-        b.stageFlags = compute_ ? VK_SHADER_STAGE_COMPUTE_BIT : VK_SHADER_STAGE_FRAGMENT_BIT;
+        // Vertex shaders may read a binding too (the size of a texture, say, once per draw).
+        b.stageFlags =
+            compute_ ? VK_SHADER_STAGE_COMPUTE_BIT : VK_SHADER_STAGE_VERTEX_BIT | VK_SHADER_STAGE_FRAGMENT_BIT;
         bindings.push_back(b);
     }
     VkDescriptorSetLayoutCreateInfo setInfo{VK_STRUCTURE_TYPE_DESCRIPTOR_SET_LAYOUT_CREATE_INFO};

@@ -25,7 +25,10 @@ struct GpuImageDesc {
 // words; wideTexelBuffer: the same with four words per texel (rgba32ui). CPU devices load storage
 // texels inline, where a sampled texel fetch is a call that spills every live register and an
 // indexed storage-buffer read is a loop over invocations.
-enum class GpuBinding { storageImage, sampledImage, storageBuffer, texelBuffer, wideTexelBuffer };
+// packedStorageImage: an rgba16Float image written by compute shaders as a uimage2D (rg32ui) of
+// texels packed with packHalf2x16 (red and green, then blue and alpha). CPU devices store rg32ui
+// texels inline, where a half-float store converts every lane through the format's generic path.
+enum class GpuBinding { storageImage, sampledImage, storageBuffer, texelBuffer, wideTexelBuffer, packedStorageImage };
 
 enum class GpuShaderStage { compute, vertex, fragment };
 

@@ -48,6 +48,26 @@ void main() {
   copied[4 * i + 3] = t.w;
 }
 #endif
+#ifdef FUNCTION_packKernel
+layout(local_size_x = 8, local_size_y = 8) in;
+layout(binding = 0, rg32ui) uniform writeonly uimage2D packed;
+void main() {
+  ivec2 p = ivec2(gl_GlobalInvocationID.xy);
+  if (any(greaterThanEqual(p, imageSize(packed)))) return;
+  imageStore(packed, p, uvec4(packHalf2x16(vec2(p.x, p.y)), packHalf2x16(vec2(-0.25, 1.0)), 0u, 0u));
+}
+#endif
+#ifdef FUNCTION_unpackKernel
+layout(local_size_x = 8, local_size_y = 8) in;
+layout(binding = 0, rg32ui) uniform readonly uimage2D packed;
+layout(binding = 1) buffer Out { vec4 texels[]; };
+void main() {
+  ivec2 p = ivec2(gl_GlobalInvocationID.xy), size = imageSize(packed);
+  if (any(greaterThanEqual(p, size))) return;
+  uvec2 t = imageLoad(packed, p).xy;
+  texels[p.y * size.x + p.x] = vec4(unpackHalf2x16(t.x), unpackHalf2x16(t.y));
+}
+#endif
 #ifdef FUNCTION_fullscreenVertex
 void main() {
   vec2 uv = vec2((gl_VertexIndex << 1) & 2, gl_VertexIndex & 2);
@@ -221,6 +241,75 @@ TEST_F(GpuTest, TexelBuffersReadWordPairsAndQuads)
         const auto* out = static_cast<const uint32_t*>(copied->contents());
         for (uint32_t i = 0; i < 16; ++i) EXPECT_EQ(out[i], i < 12 ? 0x9E3779B9u * (i + 1) : 0u) << i;
     }
+}
+
+// A half-float image that shaders write has a second view of its texels as word pairs: compute passes
+// store and load packed halves there, and samplers and copies see the same texels as rgba16f.
+TEST_F(GpuTest, PackedViewsStoreAndLoadTheTexelsOfAHalfFloatImage)
+{
+    auto library = GpuShaderLibrary::compile("Test", kSource,
+                                             {{"packKernel", GpuShaderStage::compute},
+                                              {"unpackKernel", GpuShaderStage::compute},
+                                              {"fullscreenVertex", GpuShaderStage::vertex},
+                                              {"halfFragment", GpuShaderStage::fragment}});
+    auto pack = device->makeComputePipeline(
+        {library.function("packKernel"), {GpuBinding::packedStorageImage}, 0, std::nullopt, "pack"});
+    auto unpack = device->makeComputePipeline({library.function("unpackKernel"),
+                                               {GpuBinding::packedStorageImage, GpuBinding::storageBuffer},
+                                               0,
+                                               std::nullopt,
+                                               "unpack"});
+    auto half = device->makeRenderPipeline({library.function("fullscreenVertex"),
+                                            library.function("halfFragment"),
+                                            {GpuBinding::sampledImage},
+                                            8,
+                                            GpuFormat::rgba16Float,
+                                            "half"});
+    const int w = 11, h = 6;
+    auto a = device->makeImage({w, h, GpuFormat::rgba16Float, gpuShaderRead | gpuShaderWrite, "a"});
+    auto b = device->makeImage({w, h, GpuFormat::rgba16Float, gpuRenderTarget, "b"});
+    auto texels = device->makeBuffer(w * h * 16, "texels");
+    auto cb = device->makeCommandBuffer("packed");
+    cb->setComputePipeline(pack);
+    cb->setImage(0, a);
+    cb->dispatch((w + 7) / 8, 1);
+    cb->setComputePipeline(unpack);
+    cb->setImage(0, a);
+    cb->setBuffer(1, texels);
+    cb->dispatch((w + 7) / 8, 1);
+    cb->beginRendering(b);
+    cb->setRenderPipeline(half);
+    const float size[2] = {float(w), float(h)};
+    cb->setBytes(size, 8);
+    cb->setImage(0, a);
+    cb->draw(3);
+    cb->endRendering();
+    cb->commit();
+    cb->waitUntilCompleted();
+    ASSERT_EQ(cb->status(), GpuCommandBuffer::Status::completed);
+
+    const auto* loaded = static_cast<const float*>(texels->contents());
+    const auto sampled = device->readImage(b);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            const int i = y * w + x;
+            EXPECT_EQ(loaded[4 * i], float(x));
+            EXPECT_EQ(loaded[4 * i + 1], float(y));
+            EXPECT_EQ(loaded[4 * i + 2], -0.25f);
+            EXPECT_EQ(loaded[4 * i + 3], 1.0f);
+            const auto* px = reinterpret_cast<const uint16_t*>(sampled.data() + size_t(i) * 8);
+            // Linear filtering at texel centres rounds its weights a little.
+            EXPECT_NEAR(halfToFloat(px[0]), x * 0.5f, 0.01) << x << "," << y;
+            EXPECT_NEAR(halfToFloat(px[1]), y * 0.5f, 0.01);
+            EXPECT_NEAR(halfToFloat(px[2]), -0.125f, 0.001);
+        }
+
+    // Only a half-float image that shaders write has that view; binding another fails by name.
+    auto drawnOnly = device->makeImage({w, h, GpuFormat::rgba16Float, gpuShaderRead | gpuRenderTarget, "drawnOnly"});
+    auto cb2 = device->makeCommandBuffer("unpacked");
+    cb2->setComputePipeline(pack);
+    cb2->setImage(0, drawnOnly);
+    EXPECT_THROW(cb2->dispatch(1, 1), GpuError);
 }
 
 TEST_F(GpuTest, ThreadsShareTheQueue)
