@@ -91,6 +91,11 @@ layout(binding = 0) uniform sampler2D source;
 // is that of separate blur passes through textures with clamped edges, each blurring the last one's
 // output. Horizontal and vertical blurs commute, so rows and then columns give the same sums as
 // alternating them.
+//
+// The column pass stores the glow transposed (texel (x, y) at (y, x)), so that each invocation of a
+// work group writes along a line of its own: a CPU device stores eight texels that lie side by side
+// about twice as slowly. Whatever reads a glow swaps its coordinates; filtering is the same either way
+// round.
 layout(local_size_x = 8) in;
 layout(constant_id = 0) const int kPasses = 1;
 // The glow texture (rgba16f) seen as rg32ui, its texels packed by hand.
@@ -174,7 +179,10 @@ float luminance(vec3 c) { return dot(c, vec3(0.2126, 0.7152, 0.0722)); }
 vec3 tap(int line, int p) {
   // Four bilinear taps one input texel off the output texel's centre, each the mean of a 2 x 2
   // block: together a 4 x 4 box, which keeps thin bright filaments from shimmering as they move.
+  // The twice-blurred glow is made from the once-blurred one, which is stored transposed (`texel` is
+  // its texel in its own axes; the four taps are symmetric in both).
   vec2 uv = (vec2(p, line) + 0.5) / vec2(imageSize(glow));
+  if (kPasses == 2) uv = uv.yx;
   vec3 c = textureLod(source, uv + b.texel * vec2(-1.0, -1.0), 0.0).rgb;
   c += textureLod(source, uv + b.texel * vec2(1.0, -1.0), 0.0).rgb;
   c += textureLod(source, uv + b.texel * vec2(-1.0, 1.0), 0.0).rgb;
@@ -197,7 +205,7 @@ void main() {
 #endif
 
 #ifdef FUNCTION_glowColumnsKernel
-// Columns: `source` (the rows' output, of the same size) blurred along each column.
+// Columns: the rows' output blurred along each column.
 // The rows' output, read as stored: a storage load is inline on a CPU device, where a texel fetch
 // through a sampler is a call that spills the blur's windows.
 layout(binding = 0, rg32ui) uniform readonly uimage2D rows;
@@ -206,11 +214,11 @@ vec3 tap(int line, int p) {
   return vec3(unpackHalf2x16(t.x), unpackHalf2x16(t.y).x);
 }
 
-void put(int line, int p, vec3 colour) { imageStore(glow, ivec2(line, p), packed(colour)); }
+void put(int line, int p, vec3 colour) { imageStore(glow, ivec2(p, line), packed(colour)); }  // transposed
 
 void main() {
   int column = int(gl_GlobalInvocationID.x);
-  ivec2 size = imageSize(glow);
+  ivec2 size = imageSize(rows);
   if (column < size.x) blurLine(column, size.y);
 }
 #endif
@@ -264,7 +272,7 @@ void main() {
     scene.b = texture(source, uv - fringe).b;
   }
 
-  vec3 glow = texture(glowHalf, uv).rgb * 0.6 + texture(glowQuarter, uv).rgb * 0.9;
+  vec3 glow = texture(glowHalf, uv.yx).rgb * 0.6 + texture(glowQuarter, uv.yx).rgb * 0.9;  // transposed
   vec3 c = scene + glow * p.bloomGain;
 
   c *= lightGain;

@@ -211,9 +211,10 @@ void FractalRenderer::resize(int width, int height)
     sceneHigh_ = makeTexture(w, h, "sceneHigh");
     sampleTex_ = makeTexture(w, h, "sampleTex");
     accum_ = makeTexture(w, h, "accum");
-    bloomA_ = makeTexture(width < 2 ? 1 : width / 2, height < 2 ? 1 : height / 2, "bloomA");
+    // The glows are stored transposed (Post.glsl); the scratch textures of their row passes are not.
+    bloomA_ = makeTexture(height < 2 ? 1 : height / 2, width < 2 ? 1 : width / 2, "bloomA");
     bloomA2_ = makeTexture(width < 2 ? 1 : width / 2, height < 2 ? 1 : height / 2, "bloomA2");
-    bloomB_ = makeTexture(width < 4 ? 1 : width / 4, height < 4 ? 1 : height / 4, "bloomB");
+    bloomB_ = makeTexture(height < 4 ? 1 : height / 4, width < 4 ? 1 : width / 4, "bloomB");
     bloomB2_ = makeTexture(width < 4 ? 1 : width / 4, height < 4 ? 1 : height / 4, "bloomB2");
     allocLow();
     geometryKey_.clear();

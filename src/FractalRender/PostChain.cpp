@@ -3,7 +3,7 @@
 // A glow is two compute passes, one along the rows (bright light and the horizontal blurs) and one
 // along the columns (the vertical blurs): the sums of a bright pass and separate blur passes with
 // clamped edges, without their round trips through textures and with every texel read once per
-// line (Post.glsl).
+// line (Post.glsl). The column pass stores the glow transposed, which a CPU device writes faster.
 #include "FractalRender/FractalRenderer.h"
 
 namespace veltrane {
@@ -51,7 +51,7 @@ void FractalRenderer::glowPass(GpuCommandBuffer& cb, const std::shared_ptr<GpuIm
     cb.setComputePipeline(glowColumnsPipelines_[size_t(passes - 1)]);
     cb.setImage(0, scratch);
     cb.setImage(1, glow);
-    cb.dispatch(uint32_t((glow->width() + 7) / 8), 1);
+    cb.dispatch(uint32_t((scratch->width() + 7) / 8), 1);
 }
 
 void FractalRenderer::encodePost(GpuCommandBuffer& cb, const std::shared_ptr<GpuImage>& source,
