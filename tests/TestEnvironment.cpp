@@ -6,7 +6,8 @@
 // Under AddressSanitizer the CPU Vulkan driver and the validation layer stay loaded until the process
 // ends: the Vulkan loader unloads them when the last instance goes, and LeakSanitizer, which looks
 // at exit, could then neither name the library of what they keep for the process nor match it to its
-// suppression (tools/sanitizers/lsan.supp).
+// suppression (tools/sanitizers/lsan.supp). Only programs linked with the Vulkan loader load them,
+// lazily bound: loading them takes a large part of a second under the sanitizer, in every test.
 #include <cstdlib>
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -24,8 +25,9 @@ const bool cacheFolderSet = [] {
 
 #if defined(__SANITIZE_ADDRESS__)
 const bool driversPinned = [] {
+    if (!::dlopen("libvulkan.so.1", RTLD_LAZY | RTLD_NOLOAD)) return false;
     for (const char* library : {"libvulkan_lvp.so", "libVkLayer_khronos_validation.so"})
-        ::dlopen(library, RTLD_NOW | RTLD_NODELETE);
+        ::dlopen(library, RTLD_LAZY | RTLD_NODELETE);
     return true;
 }();
 #endif
