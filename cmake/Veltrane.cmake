@@ -14,6 +14,10 @@ target_compile_options(veltrane_options INTERFACE
 # and a large part of their build time less than full debug information.
 add_library(veltrane_test_options INTERFACE)
 target_compile_options(veltrane_test_options INTERFACE $<$<CONFIG:RelWithDebInfo>:-g1>)
+# The optimisation of the test programs' own sources (not of the libraries they test, nor of the
+# benchmarks): the AddressSanitizer run takes -O0, which compiles them in four fifths of the time;
+# their run time is spent in the libraries, the drivers and the waits.
+set(VELTRANE_TEST_OPTIMIZATION "" CACHE STRING "Optimisation flag for test sources, e.g. -O0 (empty: the build type's)")
 
 # Sanitizer builds: -DVELTRANE_SANITIZE=address (AddressSanitizer with UndefinedBehaviorSanitizer and
 # leak checking) or thread (ThreadSanitizer) instruments every target of the build. Each needs its
@@ -91,6 +95,9 @@ function(veltrane_test_folder)
     veltrane_test_options)
   target_compile_definitions(test_${name} PRIVATE
     VELTRANE_SOURCE_DIR="${PROJECT_SOURCE_DIR}" VELTRANE_BINARY_DIR="${PROJECT_BINARY_DIR}")
+  if(VELTRANE_TEST_OPTIMIZATION)
+    target_compile_options(test_${name} PRIVATE ${VELTRANE_TEST_OPTIMIZATION})
+  endif()
   gtest_discover_tests(test_${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
     PROPERTIES LABELS "${name};${A_LABELS}")
   set(VELTRANE_LAST_TARGET test_${name} PARENT_SCOPE)
