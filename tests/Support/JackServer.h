@@ -17,6 +17,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
@@ -48,28 +49,13 @@ public:
         setenv("JACK_DEFAULT_SERVER", name_.c_str(), 1);
         jack_set_error_function([](const char*) {});
         jack_set_info_function([](const char*) {});
-        const std::string rateText = std::to_string(rate), periodText = std::to_string(period);
-        const pid_t parent = getpid();
-        pid_ = fork();
+        // A long client timeout: parallel test runs load the machine, and a slow client must not be
+        // thrown out of the graph.
+        args_ = {"jackd", "-n", name_, realtime ? "--realtime" : "--no-realtime", "-t", "5000"};
+        if (synchronous) args_.push_back("-S");
+        args_.insert(args_.end(), {"-d", "dummy", "-r", std::to_string(rate), "-p", std::to_string(period)});
+        pid_ = spawn();
         if (pid_ < 0) return std::string("fork failed: ") + std::strerror(errno);
-        if (pid_ == 0) {
-            prctl(PR_SET_PDEATHSIG, SIGTERM);
-            if (getppid() != parent) _exit(1);
-            const int devNull = open("/dev/null", O_WRONLY);
-            if (devNull >= 0) {
-                dup2(devNull, STDOUT_FILENO);
-                dup2(devNull, STDERR_FILENO);
-            }
-            // A long client timeout: parallel test runs load the machine, and a slow client must not
-            // be thrown out of the graph.
-            std::vector<const char*> args{"jackd", "-n",  name_.c_str(), realtime ? "--realtime" : "--no-realtime",
-                                          "-t",    "5000"};
-            if (synchronous) args.push_back("-S");
-            for (const char* a : {"-d", "dummy", "-r", rateText.c_str(), "-p", periodText.c_str()}) args.push_back(a);
-            args.push_back(nullptr);
-            execvp("jackd", const_cast<char* const*>(args.data()));
-            _exit(127);
-        }
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
         while (std::chrono::steady_clock::now() < deadline) {
             int status = 0;
@@ -106,18 +92,32 @@ public:
             unlock();
             return;
         }
-        kill(pid_, SIGTERM);
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-        int status = 0;
-        while (waitpid(pid_, &status, WNOHANG) == 0) {
-            if (std::chrono::steady_clock::now() > deadline) {
-                kill(pid_, SIGKILL);
-                waitpid(pid_, &status, 0);
-                break;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
+        const bool clean = terminate(pid_);
         pid_ = -1;
+        // jackd shutting down under clients that leave at that moment (as RtAudio's do when their
+        // server goes) can die of SIGPIPE half-way, leaving its entry in libjack's machine-wide
+        // registry of servers; after eight such entries no server starts. libjack reclaims a dead
+        // server's entry when a server of the same name starts: one starts, without clients, and
+        // stops cleanly.
+        // It is seen to be up by its request socket, not by a client: libjack in this process may be
+        // blocked for good by the clients that left (RtAudio's, closing themselves).
+        if (!clean) {
+            const pid_t again = spawn();
+            const std::string socket =
+                "/dev/shm/jack_" + name_ + "_" + std::to_string(getuid()) + "_0"; // as libjack names it
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+            while (again > 0 && access(socket.c_str(), F_OK) != 0 && std::chrono::steady_clock::now() < deadline)
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            if (again > 0) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(100)); // past its start-up
+                terminate(again);
+            }
+        }
+        // Clients that lost the server (rather than closing) leave their semaphores behind.
+        const std::string semaphores = "jack_sem." + std::to_string(getuid()) + "_" + name_ + "_";
+        std::error_code ec;
+        for (const auto& entry : std::filesystem::directory_iterator("/dev/shm", ec))
+            if (entry.path().filename().string().starts_with(semaphores)) std::filesystem::remove(entry.path(), ec);
         unlock();
     }
 
@@ -127,6 +127,46 @@ public:
     std::int64_t frameTime() const { return monitor_ ? static_cast<std::int64_t>(jack_frame_time(monitor_)) : 0; }
 
 private:
+    // Starts jackd with args_, its output thrown away; it dies with this process. The child's pid, or
+    // -1 when fork fails.
+    pid_t spawn() const
+    {
+        std::vector<const char*> argv;
+        for (const std::string& a : args_) argv.push_back(a.c_str());
+        argv.push_back(nullptr);
+        const pid_t parent = getpid();
+        const pid_t pid = fork();
+        if (pid == 0) {
+            prctl(PR_SET_PDEATHSIG, SIGTERM);
+            if (getppid() != parent) _exit(1);
+            const int devNull = open("/dev/null", O_WRONLY);
+            if (devNull >= 0) {
+                dup2(devNull, STDOUT_FILENO);
+                dup2(devNull, STDERR_FILENO);
+            }
+            execvp("jackd", const_cast<char* const*>(argv.data()));
+            _exit(127);
+        }
+        return pid;
+    }
+
+    // Ends a server: SIGTERM, then SIGKILL after five seconds. True when it exited by itself.
+    static bool terminate(pid_t pid)
+    {
+        kill(pid, SIGTERM);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        int status = 0;
+        while (waitpid(pid, &status, WNOHANG) == 0) {
+            if (std::chrono::steady_clock::now() > deadline) {
+                kill(pid, SIGKILL);
+                waitpid(pid, &status, 0);
+                return false;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return WIFEXITED(status);
+    }
+
     std::string lock()
     {
         // Read-only is enough for flock, and works on a lock file another user created.
@@ -155,6 +195,7 @@ private:
     jack_client_t* monitor_ = nullptr;
     pid_t pid_ = -1;
     std::string name_;
+    std::vector<std::string> args_; // jackd's command line
 };
 
 } // namespace veltrane::testsupport

@@ -8,14 +8,18 @@
 #include <jack/jack.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstring>
+#include <string>
+#include <cstdlib>
 #include <mutex>
 #include <optional>
 #include <thread>
 #include <vector>
 
 #include <time.h>
+#include <unistd.h>
 
 namespace veltrane {
 
@@ -140,11 +144,60 @@ const char* toText(AudioBackend backend)
 
 bool isInAudioCallback() noexcept { return tlsInCallback; }
 
+namespace {
+
+// The socket on which a JACK 2 server takes requests, as libjack names it: jack_<server>_<uid>_0 in
+// /dev/shm, the server being JACK_DEFAULT_SERVER or "default". Whether a server still runs is read
+// from it, never asked of libjack: once a server has gone, libjack's own calls can block for good
+// (see AudioOutput::Stream).
+std::string jackServerSocket()
+{
+    const char* name = std::getenv("JACK_DEFAULT_SERVER");
+    const bool promiscuous = std::getenv("JACK_PROMISCUOUS_SERVER") != nullptr;
+    return std::string("/dev/shm/jack_") + (name && *name ? name : "default") + "_" +
+           std::to_string(promiscuous ? 0 : getuid()) + "_0";
+}
+
+bool exists(const std::string& path) { return ::access(path.c_str(), F_OK) == 0; }
+
+} // namespace
+
 struct AudioOutput::Stream {
     std::unique_ptr<RtAudio> rt;
     unsigned device = 0;
     unsigned bufferFrames = 0;
+    // When the callback last ran, on the steady clock (written by the callback, relaxed).
+    std::atomic<std::int64_t> lastCallbackNanos{0};
     bool isOpen() const { return rt && rt->isStreamOpen(); }
+
+    static std::int64_t nowNanos() noexcept
+    {
+        return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+            .count();
+    }
+    void calledBack() noexcept { lastCallbackNanos.store(nowNanos(), std::memory_order_relaxed); }
+
+    // A JACK stream whose server has gone. RtAudio 5.2 closes such a stream itself, from a thread of
+    // its own that it starts when the server goes, and the input's and the output's threads can
+    // deadlock each other inside libjack (any later libjack call of the process then blocks too);
+    // a stop or close of ours at that moment would race them. Such a stream is left alone. The
+    // server is gone when its request socket is (`serverSocket`, set when the stream opens, and only
+    // when the socket was there then) and no callback has come for 20 ms.
+    std::string serverSocket;
+    void noteServer()
+    {
+        serverSocket.clear();
+        if (rt->getCurrentApi() != RtAudio::UNIX_JACK) return;
+        std::string socket = jackServerSocket();
+        if (exists(socket)) serverSocket = std::move(socket);
+        calledBack();
+    }
+    bool lostServer() const
+    {
+        if (serverSocket.empty()) return false;
+        if (nowNanos() - lastCallbackNanos.load(std::memory_order_relaxed) < 20'000'000) return false;
+        return !exists(serverSocket);
+    }
 
     // Stops a running stream and returns once no callback runs any more. Never RtAudio's
     // stopStream: on JACK (RtAudio 5.2) it asks the callback to drain and then waits on a condition
@@ -155,7 +208,29 @@ struct AudioOutput::Stream {
     void halt() noexcept
     {
         try {
-            if (rt->isStreamRunning()) rt->abortStream();
+            if (rt->isStreamRunning() && !lostServer()) rt->abortStream();
+        } catch (const RtAudioError&) {}
+    }
+
+    // Closes the stream. One that lost its server is given a moment for RtAudio's own close; if that
+    // close does not end, the RtAudio object is kept, unused, for the rest of the process: destroying
+    // it would close the client a second time.
+    void close() noexcept
+    {
+        if (!isOpen()) return;
+        if (lostServer()) {
+            for (int i = 0; i < 200 && rt->isStreamOpen(); ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            if (rt->isStreamOpen()) {
+                static auto* abandoned = new std::vector<std::unique_ptr<RtAudio>>; // never destroyed
+                static std::mutex guard;
+                std::lock_guard lock(guard);
+                abandoned->push_back(std::move(rt));
+            }
+            return;
+        }
+        try {
+            rt->closeStream();
         } catch (const RtAudioError&) {}
     }
 };
@@ -183,11 +258,7 @@ AudioOutput::AudioOutput(AudioRenderCallback& callback, const AudioOutputDesc& d
 AudioOutput::~AudioOutput()
 {
     stop();
-    if (stream_->isOpen()) {
-        try {
-            stream_->rt->closeStream();
-        } catch (const RtAudioError&) {}
-    }
+    stream_->close();
 }
 
 void AudioOutput::open()
@@ -217,6 +288,7 @@ void AudioOutput::open()
     stream_->rt = std::move(found->rt);
     stream_->device = found->device;
     stream_->bufferFrames = frames;
+    stream_->noteServer();
 }
 
 void AudioOutput::start()
@@ -284,6 +356,7 @@ void AudioOutput::runCallback(float* const* planes, int frames, bool underrun) n
                 for (int i = 0; i < frames; ++i) planes[c][i] *= gain;
     }
     const std::int64_t cpuNanos = threadProcessorNanos() - cpuBegin;
+    stream_->calledBack();
     const auto nanos =
         std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - begin).count();
     callbacks_.fetch_add(1, std::memory_order_relaxed);
@@ -329,11 +402,7 @@ AudioInput::AudioInput(AudioInputCallback& callback, const AudioOutput& output)
 AudioInput::~AudioInput()
 {
     stop();
-    if (stream_->isOpen()) {
-        try {
-            stream_->rt->closeStream();
-        } catch (const RtAudioError&) {}
-    }
+    stream_->close();
 }
 
 void AudioInput::start()
@@ -366,6 +435,7 @@ void AudioInput::start()
         }
         stream_->rt = std::move(found->rt);
         stream_->bufferFrames = frames;
+        stream_->noteServer();
     }
     try {
         stream_->rt->startStream();
@@ -385,6 +455,7 @@ void AudioInput::stop()
 int AudioInput::rtCallback(void*, void* in, unsigned frames, double, unsigned, void* user)
 {
     auto* self = static_cast<AudioInput*>(user);
+    self->stream_->calledBack();
     if (!in) return 0;
     const auto* base = static_cast<const float*>(in);
     for (int c = 0; c < self->channels_; ++c) self->planes_[c] = base + static_cast<std::size_t>(c) * frames;

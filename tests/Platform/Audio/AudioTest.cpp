@@ -272,6 +272,45 @@ TEST_F(AudioJack, StopReturnsWithinASecondAThousandTimesInARow)
     EXPECT_EQ(source.calls.load(), calls);
 }
 
+// RtAudio closes a stream whose JACK server goes away from a thread of its own; a stop or close of
+// ours at the same time must neither deadlock with it nor close the client twice (the sound bridge's
+// tests, which stop their server under a running engine, hung there now and then). A close that
+// hangs cannot be failed in an orderly way: past five seconds the watchdog ends the process.
+void closeAfterTheServerGoes(testsupport::JackServer& server, std::chrono::milliseconds pause)
+{
+    RampSource source;
+    InputSink sink;
+    auto out = std::make_unique<AudioOutput>(source);
+    auto in = std::make_unique<AudioInput>(sink, *out);
+    out->start();
+    in->start();
+    ASSERT_TRUE(waitFor([&] { return source.calls.load() > 4 && sink.frames.load() > 0; }));
+    server.stop();
+    std::this_thread::sleep_for(pause);
+    std::atomic<bool> closed{false};
+    std::thread watchdog([&] {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (!closed.load()) {
+            if (std::chrono::steady_clock::now() > deadline) {
+                std::fprintf(stderr, "the streams did not close within five seconds of their server going\n");
+                std::_Exit(1);
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    });
+    in.reset();
+    out.reset();
+    closed.store(true);
+    watchdog.join();
+}
+
+TEST_F(AudioJack, StreamsCloseRightAfterTheirServerGoes) { closeAfterTheServerGoes(server, {}); }
+
+TEST_F(AudioJack, StreamsCloseAfterRtAudioHasClosedThemForTheServerThatWent)
+{
+    closeAfterTheServerGoes(server, std::chrono::milliseconds(300));
+}
+
 TEST_F(AudioJack, MicrophoneDeliversTheCaptureChannelsAtTheSameRate)
 {
     RampSource source;
