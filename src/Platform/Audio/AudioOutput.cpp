@@ -166,7 +166,8 @@ struct AudioOutput::Stream {
     std::unique_ptr<RtAudio> rt;
     unsigned device = 0;
     unsigned bufferFrames = 0;
-    // When the callback last ran, on the steady clock (written by the callback, relaxed).
+    // When the callback last ran, on the steady clock: stored as the callback's last step (release), so
+    // that whoever reads the last value (acquire) sees all the callback did.
     std::atomic<std::int64_t> lastCallbackNanos{0};
     bool isOpen() const { return rt && rt->isStreamOpen(); }
 
@@ -175,7 +176,7 @@ struct AudioOutput::Stream {
         return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
             .count();
     }
-    void calledBack() noexcept { lastCallbackNanos.store(nowNanos(), std::memory_order_relaxed); }
+    void calledBack() noexcept { lastCallbackNanos.store(nowNanos(), std::memory_order_release); }
 
     // A JACK stream whose server has gone. RtAudio 5.2 closes such a stream itself, from a thread of
     // its own that it starts when the server goes, and the input's and the output's threads can
@@ -195,7 +196,7 @@ struct AudioOutput::Stream {
     bool lostServer() const
     {
         if (serverSocket.empty()) return false;
-        if (nowNanos() - lastCallbackNanos.load(std::memory_order_relaxed) < 20'000'000) return false;
+        if (nowNanos() - lastCallbackNanos.load(std::memory_order_acquire) < 20'000'000) return false;
         return !exists(serverSocket);
     }
 
@@ -217,7 +218,6 @@ struct AudioOutput::Stream {
     // it would close the client a second time.
     void close() noexcept
     {
-        if (!isOpen()) return;
         if (lostServer()) {
             for (int i = 0; i < 200 && rt->isStreamOpen(); ++i)
                 std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -227,11 +227,14 @@ struct AudioOutput::Stream {
                 std::lock_guard lock(guard);
                 abandoned->push_back(std::move(rt));
             }
-            return;
+        } else if (isOpen()) {
+            try {
+                rt->closeStream();
+            } catch (const RtAudioError&) {}
         }
-        try {
-            rt->closeStream();
-        } catch (const RtAudioError&) {}
+        // The callback's thread may have ended on its own, with its server, joined by no one we can
+        // see: reading the last time it stored orders all it did before the stream goes.
+        (void)lastCallbackNanos.load(std::memory_order_acquire);
     }
 };
 
@@ -356,7 +359,6 @@ void AudioOutput::runCallback(float* const* planes, int frames, bool underrun) n
                 for (int i = 0; i < frames; ++i) planes[c][i] *= gain;
     }
     const std::int64_t cpuNanos = threadProcessorNanos() - cpuBegin;
-    stream_->calledBack();
     const auto nanos =
         std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - begin).count();
     callbacks_.fetch_add(1, std::memory_order_relaxed);
@@ -365,6 +367,7 @@ void AudioOutput::runCallback(float* const* planes, int frames, bool underrun) n
         worstCpuNanos_.store(cpuNanos, std::memory_order_relaxed);
     if (underrun) underruns_.fetch_add(1, std::memory_order_relaxed);
     if (nanos > worstNanos_.load(std::memory_order_relaxed)) worstNanos_.store(nanos, std::memory_order_relaxed);
+    stream_->calledBack();
 }
 
 int AudioOutput::rtCallback(void* out, void*, unsigned frames, double, unsigned status, void* user)
@@ -455,13 +458,16 @@ void AudioInput::stop()
 int AudioInput::rtCallback(void*, void* in, unsigned frames, double, unsigned, void* user)
 {
     auto* self = static_cast<AudioInput*>(user);
-    self->stream_->calledBack();
-    if (!in) return 0;
-    const auto* base = static_cast<const float*>(in);
-    for (int c = 0; c < self->channels_; ++c) self->planes_[c] = base + static_cast<std::size_t>(c) * frames;
+    // JACK's process thread may be cancelled at any point while a client is being closed; calledBack
+    // is noexcept.
     runUncancellable([&] {
-        CallbackScope scope;
-        self->callback_.receiveAudio(self->planes_, self->channels_, static_cast<int>(frames));
+        if (in) {
+            const auto* base = static_cast<const float*>(in);
+            for (int c = 0; c < self->channels_; ++c) self->planes_[c] = base + static_cast<std::size_t>(c) * frames;
+            CallbackScope scope;
+            self->callback_.receiveAudio(self->planes_, self->channels_, static_cast<int>(frames));
+        }
+        self->stream_->calledBack();
     });
     return 0;
 }

@@ -278,6 +278,13 @@ TEST_F(AudioJack, StopReturnsWithinASecondAThousandTimesInARow)
 // hangs cannot be failed in an orderly way: past five seconds the watchdog ends the process.
 void closeAfterTheServerGoes(testsupport::JackServer& server, std::chrono::milliseconds pause)
 {
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+    // When the server goes, RtAudio's shutdown handler runs on libjack's process thread while its own
+    // close thread cancels that thread asynchronously. A sanitizer's runtime, which the handler's
+    // first use of the C++ library's thread-local data enters for a long while, cannot be unwound
+    // by that cancel, and the process aborts in the library's thread.
+    GTEST_SKIP() << "libjack's asynchronous cancel of its thread inside a sanitizer's runtime aborts the process";
+#endif
     RampSource source;
     InputSink sink;
     auto out = std::make_unique<AudioOutput>(source);

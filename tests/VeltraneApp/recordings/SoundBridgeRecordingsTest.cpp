@@ -417,7 +417,9 @@ TEST_F(SoundBridgeRecordings, ATuneCaptureEndsTwoSecondsAfterTheTuneAndBecomesAM
     EXPECT_FALSE(bridge->takes().isRecording());
 
     // The movie needs no audio device: the JACK server goes now, so other tests waiting for one
-    // need not wait for the render too.
+    // need not wait for the render too. The engine stops first: a server that goes under running
+    // streams is the audio layer's own test.
+    bridge->engine().stop();
     server.stop();
     ASSERT_TRUE(pumpUntil([&] { return !bridge->movies().isRendering(); }, 600));
     EXPECT_TRUE(log.empty()) << log.front();
