@@ -15,8 +15,8 @@ target_compile_options(veltrane_options INTERFACE
 add_library(veltrane_test_options INTERFACE)
 target_compile_options(veltrane_test_options INTERFACE $<$<CONFIG:RelWithDebInfo>:-g1>)
 # The optimisation of the test programs' own sources (not of the libraries they test, nor of the
-# benchmarks): the AddressSanitizer run takes -O0, which compiles them in four fifths of the time;
-# their run time is spent in the libraries, the drivers and the waits.
+# benchmarks): the Makefile's build takes -O1 and the AddressSanitizer run -O0, which compile them
+# in four fifths of the time; their run time is spent in the libraries, the drivers and the waits.
 set(VELTRANE_TEST_OPTIMIZATION "" CACHE STRING "Optimisation flag for test sources, e.g. -O0 (empty: the build type's)")
 
 # Sanitizer builds: -DVELTRANE_SANITIZE=address (AddressSanitizer with UndefinedBehaviorSanitizer and
