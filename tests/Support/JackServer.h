@@ -8,6 +8,8 @@
 // stopping at once clients fail to connect. A lock file serialises them (tests that use JACK take
 // a second or two each). When jackd cannot start, `start` returns the reason and the test fails
 // with it instead of hanging.
+#include "Platform/Audio/JackServerSocket.h"
+
 #include <jack/jack.h>
 
 #include <cerrno>
@@ -103,8 +105,7 @@ public:
         // blocked for good by the clients that left (RtAudio's, closing themselves).
         if (!clean) {
             const pid_t again = spawn();
-            const std::string socket =
-                "/dev/shm/jack_" + name_ + "_" + std::to_string(getuid()) + "_0"; // as libjack names it
+            const std::string socket = jackServerSocket(name_);
             const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
             while (again > 0 && access(socket.c_str(), F_OK) != 0 && std::chrono::steady_clock::now() < deadline)
                 std::this_thread::sleep_for(std::chrono::milliseconds(20));

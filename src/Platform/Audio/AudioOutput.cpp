@@ -1,5 +1,6 @@
 #include "Platform/Audio/AudioOutput.h"
 
+#include "Platform/Audio/JackServerSocket.h"
 #include "Platform/Clock/Clock.h"
 #include "Platform/Queues/ForeignThread.h"
 
@@ -11,15 +12,14 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
-#include <string>
-#include <cstdlib>
+#include <filesystem>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <thread>
 #include <vector>
 
 #include <time.h>
-#include <unistd.h>
 
 namespace veltrane {
 
@@ -144,24 +144,6 @@ const char* toText(AudioBackend backend)
 
 bool isInAudioCallback() noexcept { return tlsInCallback; }
 
-namespace {
-
-// The socket on which a JACK 2 server takes requests, as libjack names it: jack_<server>_<uid>_0 in
-// /dev/shm, the server being JACK_DEFAULT_SERVER or "default". Whether a server still runs is read
-// from it, never asked of libjack: once a server has gone, libjack's own calls can block for good
-// (see AudioOutput::Stream).
-std::string jackServerSocket()
-{
-    const char* name = std::getenv("JACK_DEFAULT_SERVER");
-    const bool promiscuous = std::getenv("JACK_PROMISCUOUS_SERVER") != nullptr;
-    return std::string("/dev/shm/jack_") + (name && *name ? name : "default") + "_" +
-           std::to_string(promiscuous ? 0 : getuid()) + "_0";
-}
-
-bool exists(const std::string& path) { return ::access(path.c_str(), F_OK) == 0; }
-
-} // namespace
-
 struct AudioOutput::Stream {
     std::unique_ptr<RtAudio> rt;
     unsigned device = 0;
@@ -171,12 +153,14 @@ struct AudioOutput::Stream {
     std::atomic<std::int64_t> lastCallbackNanos{0};
     bool isOpen() const { return rt && rt->isStreamOpen(); }
 
-    static std::int64_t nowNanos() noexcept
+    static std::int64_t nanos(std::chrono::steady_clock::time_point at) noexcept
     {
-        return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
-            .count();
+        return std::chrono::duration_cast<std::chrono::nanoseconds>(at.time_since_epoch()).count();
     }
-    void calledBack() noexcept { lastCallbackNanos.store(nowNanos(), std::memory_order_release); }
+    void calledBack(std::chrono::steady_clock::time_point at = std::chrono::steady_clock::now()) noexcept
+    {
+        lastCallbackNanos.store(nanos(at), std::memory_order_release);
+    }
 
     // A JACK stream whose server has gone. RtAudio 5.2 closes such a stream itself, from a thread of
     // its own that it starts when the server goes, and the input's and the output's threads can
@@ -190,14 +174,17 @@ struct AudioOutput::Stream {
         serverSocket.clear();
         if (rt->getCurrentApi() != RtAudio::UNIX_JACK) return;
         std::string socket = jackServerSocket();
-        if (exists(socket)) serverSocket = std::move(socket);
+        std::error_code ec;
+        if (std::filesystem::exists(socket, ec)) serverSocket = std::move(socket);
         calledBack();
     }
     bool lostServer() const
     {
         if (serverSocket.empty()) return false;
-        if (nowNanos() - lastCallbackNanos.load(std::memory_order_acquire) < 20'000'000) return false;
-        return !exists(serverSocket);
+        const std::int64_t now = nanos(std::chrono::steady_clock::now());
+        if (now - lastCallbackNanos.load(std::memory_order_acquire) < 20'000'000) return false;
+        std::error_code ec;
+        return !std::filesystem::exists(serverSocket, ec);
     }
 
     // Stops a running stream and returns once no callback runs any more. Never RtAudio's
@@ -359,15 +346,15 @@ void AudioOutput::runCallback(float* const* planes, int frames, bool underrun) n
                 for (int i = 0; i < frames; ++i) planes[c][i] *= gain;
     }
     const std::int64_t cpuNanos = threadProcessorNanos() - cpuBegin;
-    const auto nanos =
-        std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - begin).count();
+    const auto end = std::chrono::steady_clock::now();
+    const auto nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(end - begin).count();
     callbacks_.fetch_add(1, std::memory_order_relaxed);
     totalCpuNanos_.fetch_add(cpuNanos, std::memory_order_relaxed);
     if (cpuNanos > worstCpuNanos_.load(std::memory_order_relaxed))
         worstCpuNanos_.store(cpuNanos, std::memory_order_relaxed);
     if (underrun) underruns_.fetch_add(1, std::memory_order_relaxed);
     if (nanos > worstNanos_.load(std::memory_order_relaxed)) worstNanos_.store(nanos, std::memory_order_relaxed);
-    stream_->calledBack();
+    stream_->calledBack(end);
 }
 
 int AudioOutput::rtCallback(void* out, void*, unsigned frames, double, unsigned status, void* user)

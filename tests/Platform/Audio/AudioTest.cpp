@@ -276,46 +276,55 @@ TEST_F(AudioJack, StopReturnsWithinASecondAThousandTimesInARow)
 // ours at the same time must neither deadlock with it nor close the client twice (the sound bridge's
 // tests, which stop their server under a running engine, hung there now and then). A close that
 // hangs cannot be failed in an orderly way: past five seconds the watchdog ends the process.
-void closeAfterTheServerGoes(testsupport::JackServer& server, std::chrono::milliseconds pause)
-{
+class AudioJackServerLoss : public AudioJack {
+protected:
+    void SetUp() override
+    {
 #if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
-    // When the server goes, RtAudio's shutdown handler runs on libjack's process thread while its own
-    // close thread cancels that thread asynchronously. A sanitizer's runtime, which the handler's
-    // first use of the C++ library's thread-local data enters for a long while, cannot be unwound
-    // by that cancel, and the process aborts in the library's thread.
-    GTEST_SKIP() << "libjack's asynchronous cancel of its thread inside a sanitizer's runtime aborts the process";
+        // When the server goes, RtAudio's shutdown handler runs on libjack's process thread while its
+        // own close thread cancels that thread asynchronously. A sanitizer's runtime, which the
+        // handler's first use of the C++ library's thread-local data enters for a long while, cannot
+        // be unwound by that cancel, and the process aborts in the library's thread. Skipped before
+        // a server is started for nothing.
+        GTEST_SKIP() << "libjack's asynchronous cancel of its thread inside a sanitizer's runtime aborts the process";
 #endif
-    RampSource source;
-    InputSink sink;
-    auto out = std::make_unique<AudioOutput>(source);
-    auto in = std::make_unique<AudioInput>(sink, *out);
-    out->start();
-    in->start();
-    ASSERT_TRUE(waitFor([&] { return source.calls.load() > 4 && sink.frames.load() > 0; }));
-    server.stop();
-    std::this_thread::sleep_for(pause);
-    std::atomic<bool> closed{false};
-    std::thread watchdog([&] {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-        while (!closed.load()) {
-            if (std::chrono::steady_clock::now() > deadline) {
-                std::fprintf(stderr, "the streams did not close within five seconds of their server going\n");
-                std::_Exit(1);
+        AudioJack::SetUp();
+    }
+
+    void closeAfterTheServerGoes(std::chrono::milliseconds pause)
+    {
+        RampSource source;
+        InputSink sink;
+        auto out = std::make_unique<AudioOutput>(source);
+        auto in = std::make_unique<AudioInput>(sink, *out);
+        out->start();
+        in->start();
+        ASSERT_TRUE(waitFor([&] { return source.calls.load() > 4 && sink.frames.load() > 0; }));
+        server.stop();
+        std::this_thread::sleep_for(pause);
+        std::atomic<bool> closed{false};
+        std::thread watchdog([&] {
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+            while (!closed.load()) {
+                if (std::chrono::steady_clock::now() > deadline) {
+                    std::fprintf(stderr, "the streams did not close within five seconds of their server going\n");
+                    std::_Exit(1);
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
             }
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
-    });
-    in.reset();
-    out.reset();
-    closed.store(true);
-    watchdog.join();
-}
+        });
+        in.reset();
+        out.reset();
+        closed.store(true);
+        watchdog.join();
+    }
+};
 
-TEST_F(AudioJack, StreamsCloseRightAfterTheirServerGoes) { closeAfterTheServerGoes(server, {}); }
+TEST_F(AudioJackServerLoss, StreamsCloseRightAfterTheirServerGoes) { closeAfterTheServerGoes({}); }
 
-TEST_F(AudioJack, StreamsCloseAfterRtAudioHasClosedThemForTheServerThatWent)
+TEST_F(AudioJackServerLoss, StreamsCloseAfterRtAudioHasClosedThemForTheServerThatWent)
 {
-    closeAfterTheServerGoes(server, std::chrono::milliseconds(300));
+    closeAfterTheServerGoes(std::chrono::milliseconds(300));
 }
 
 TEST_F(AudioJack, MicrophoneDeliversTheCaptureChannelsAtTheSameRate)
