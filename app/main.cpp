@@ -1,5 +1,5 @@
 // Veltrane: the instrument. Opens its window and runs until the window is closed.
-#include "VeltraneApp/VeltraneMain.h"
+#include "VeltraneApp/Shell/VeltraneMain.h"
 
 #include <string>
 #include <vector>

@@ -9,7 +9,7 @@
 #include "Platform/Resources/Resources.h"
 #include "Presets/FactoryPresets.h"
 #include "Presets/PresetFile.h"
-#include "VeltraneApp/PresetLibrary.h"
+#include "VeltraneApp/Presets/PresetLibrary.h"
 
 #include <benchmark/benchmark.h>
 

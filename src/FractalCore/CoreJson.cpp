@@ -1,7 +1,7 @@
 #include "FractalCore/CoreJson.h"
 
 #include "Platform/Json/JsonFields.h"
-#include "Support/EnumTextJson.h"
+#include "Platform/Json/EnumTextJson.h"
 
 namespace veltrane {
 

@@ -110,7 +110,7 @@ public:
     Diagnostic renderDiagnostic(const RenderView& view, int width, int height,
                                 const std::optional<BigComplex>& standIn = std::nullopt);
 
-    static Image cgImage(GpuDevice& device, const std::shared_ptr<GpuImage>& texture);
+    static Image imageOf(GpuDevice& device, const std::shared_ptr<GpuImage>& texture);
     // Creates missing parent folders (their failure is thrown as std::filesystem::filesystem_error).
     static void writePNG(const Image& image, const std::filesystem::path& path);
 

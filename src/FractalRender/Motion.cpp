@@ -2,7 +2,7 @@
 
 #include "FractalCore/CoreJson.h"
 #include "Platform/Json/JsonFields.h"
-#include "Support/EnumTextJson.h"
+#include "Platform/Json/EnumTextJson.h"
 
 #include <cerrno>
 #include <climits>

@@ -160,7 +160,7 @@ std::vector<FlightFrame> runFlight(FractalRenderer& renderer, FractalType type, 
         frames.push_back({t, std::log10(view.zoom), gpuMs, (encodeEnd - encodeStart) * 1000, stats.renderScale,
                           stats.referenceStale, stats.referenceMs});
         if (snapshot && FlightPath::isSnapshotFrame(j, n, snapshotEvery))
-            snapshot(j, FractalRenderer::cgImage(*renderer.device(), texture));
+            snapshot(j, FractalRenderer::imageOf(*renderer.device(), texture));
     }
     return frames;
 }

@@ -112,7 +112,7 @@ Image FractalRenderer::renderStill(const RenderView& view, int width, int height
         settings.autoQuality = false;
         encodeAveraged(view, samples, audio, settings, time, target);
     }
-    return cgImage(*device_, target);
+    return imageOf(*device_, target);
 }
 
 std::vector<float> FractalRenderer::renderStillLinear(const RenderView& view, int width, int height,
@@ -216,16 +216,16 @@ FractalRenderer::Diagnostic FractalRenderer::renderDiagnostic(const RenderView& 
     return result;
 }
 
-Image FractalRenderer::cgImage(GpuDevice& device, const std::shared_ptr<GpuImage>& texture)
+Image FractalRenderer::imageOf(GpuDevice& device, const std::shared_ptr<GpuImage>& texture)
 {
-    if (texture->format() != GpuFormat::bgra8Unorm) throw RendererError::pipeline("CGImage");
+    if (texture->format() != GpuFormat::bgra8Unorm) throw RendererError::pipeline("image readback");
     Image image;
     image.width = texture->width();
     image.height = texture->height();
     try {
         image.bgrx = device.readImage(texture);
     } catch (const GpuError&) {
-        throw RendererError::pipeline("CGImage");
+        throw RendererError::pipeline("image readback");
     }
     return image;
 }

@@ -1,6 +1,6 @@
 #include "Music/AudioParams.h"
 
-#include "Support/EnumTextJson.h"
+#include "Platform/Json/EnumTextJson.h"
 
 #include <cmath>
 #include <string>

@@ -1,6 +1,6 @@
 #include "Music/Scale.h"
 
-#include "Support/EnumTextJson.h"
+#include "Platform/Json/EnumTextJson.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,7 +1,7 @@
 #pragma once
 // Stored texts of enumerations: one table per enumeration gives its cases in their significant order
 // together with the text that files carry. Everything else (allCases, toText, fromText, and the JSON
-// coding in EnumTextJson.h) is derived from that table, so a case and its text can never drift apart.
+// coding in Platform/Json/EnumTextJson.h) is derived from that table, so a case and its text can never drift apart.
 //
 //   template <> struct EnumTexts<FractalType> {
 //       static constexpr std::array table{ std::pair{FractalType::mandelbrot, std::string_view{"mandelbrot"}}, ... };

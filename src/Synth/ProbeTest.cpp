@@ -10,7 +10,7 @@
 #include "FractalCore/Orbits.h"
 #include "FractalCore/RandomSource.h"
 #include "Platform/Json/JsonFields.h"
-#include "Support/EnumTextJson.h"
+#include "Platform/Json/EnumTextJson.h"
 #include "Synth/OfflineRenderer.h"
 #include "Synth/Waveform.h"
 

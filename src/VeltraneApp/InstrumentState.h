@@ -39,6 +39,7 @@
 #include "Support/Observable.h"
 #include "Synth/Waveform.h"
 #include "VeltraneApp/KeyEvent.h"
+#include "VeltraneApp/MelodyLibrary.h"
 #include "VeltraneApp/SoundActions.h"
 
 #include <array>
@@ -49,14 +50,13 @@
 #include <map>
 #include <optional>
 #include <set>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
 namespace veltrane {
-
-class MelodyLibrary;
 
 class InstrumentState {
 public:
@@ -230,6 +230,9 @@ public:
     std::vector<Melody> allMelodies() const;
     void nudgeMelodyTempo(double delta);
     void removeMelody(const std::string& id);
+    // Imports the MIDI files into the library (MelodyLibrary::importFiles) and selects the last one
+    // that came in, at its own tempo, with the HUD shown. The outcome says what failed.
+    MelodyLibrary::ImportOutcome importMelodies(std::span<const std::filesystem::path> files);
     const std::map<std::string, std::int64_t>& heldQwerty() const noexcept { return heldQwerty_; }
 
     // ---- presets ----

@@ -216,4 +216,15 @@ void InstrumentState::removeMelody(const std::string& id)
     melodyBPM.set(std::nullopt);
 }
 
+MelodyLibrary::ImportOutcome InstrumentState::importMelodies(std::span<const std::filesystem::path> files)
+{
+    MelodyLibrary::ImportOutcome outcome = library.importFiles(files);
+    if (!outcome.last.empty()) {
+        melodyID.set(outcome.last);
+        melodyBPM.set(std::nullopt);
+        hudVisible.set(true);
+    }
+    return outcome;
+}
+
 } // namespace veltrane

@@ -2,7 +2,6 @@
 
 #include "Music/MIDIFile.h"
 #include "Platform/Files/Files.h"
-#include "VeltraneApp/InstrumentState.h"
 
 #include <algorithm>
 #include <cctype>
@@ -162,14 +161,14 @@ Melody MelodyLibrary::importFile(const fs::path& source)
     throw MIDIFile::Failure::noNotes();
 }
 
-MelodyLibrary::ImportOutcome MelodyLibrary::importFiles(std::span<const fs::path> sources, InstrumentState& state)
+MelodyLibrary::ImportOutcome MelodyLibrary::importFiles(std::span<const fs::path> sources)
 {
     std::optional<Melody> last;
     std::vector<std::string> failures;
     for (const fs::path& source : sources) {
         if (!hasMelodyExtension(source)) continue;
         try {
-            last = state.library.importFile(source);
+            last = importFile(source);
         } catch (const std::exception& error) {
             failures.push_back(source.filename().string() + ": " + error.what());
         }
@@ -177,10 +176,8 @@ MelodyLibrary::ImportOutcome MelodyLibrary::importFiles(std::span<const fs::path
 
     ImportOutcome outcome;
     if (last) {
-        state.melodyID.set(last->id());
-        state.melodyBPM.set(std::nullopt);
-        state.hudVisible.set(true);
         outcome.imported = true;
+        outcome.last = last->id();
     }
     if (!failures.empty()) {
         Alert alert;

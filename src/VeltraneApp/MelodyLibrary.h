@@ -27,8 +27,6 @@
 
 namespace veltrane {
 
-class InstrumentState;
-
 class MelodyLibrary {
 public:
     // Compared with the lower-cased extension.
@@ -63,13 +61,13 @@ public:
     };
     struct ImportOutcome {
         bool imported = false;      // the window reports a drop as accepted when true
+        std::string last;           // the id of the last melody imported ("" when none was)
         std::optional<Alert> alert; // for the host to show; absent when nothing failed
     };
 
-    // Imports the files with an accepted extension (others are skipped without a word) into the
-    // state's library, selects the last success in the state (at its own tempo, HUD shown) and
-    // gathers the failures into one alert.
-    static ImportOutcome importFiles(std::span<const std::filesystem::path> sources, InstrumentState& state);
+    // Imports the files with an accepted extension (others are skipped without a word) and gathers
+    // the failures into one alert. InstrumentState::importMelodies selects what came in.
+    ImportOutcome importFiles(std::span<const std::filesystem::path> sources);
 
     static bool hasMelodyExtension(const std::filesystem::path& path);
     // The ordering of `imported`: case-insensitive, runs of digits compared by value.

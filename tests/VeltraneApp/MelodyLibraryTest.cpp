@@ -116,7 +116,7 @@ TEST_F(MelodyLibraryTest, ImportFilesSelectsTheLastSuccessAndGathersFailures)
     s.hudVisible.set(false);
     const std::vector<fs::path> files{source("One.mid", tune({60})), source("notes.txt", tune({60})),
                                       source("Two.midi", tune({62})), source("Bad.mid", Bytes{1, 2, 3})};
-    const auto outcome = MelodyLibrary::importFiles(files, s);
+    const auto outcome = s.importMelodies(files);
     EXPECT_TRUE(outcome.imported);
     EXPECT_EQ(s.melodyID.get(), "midi:Two.midi");
     EXPECT_FALSE(s.melodyBPM.get());
@@ -127,9 +127,9 @@ TEST_F(MelodyLibraryTest, ImportFilesSelectsTheLastSuccessAndGathersFailures)
     EXPECT_EQ(outcome.alert->informative, "Bad.mid: This isn't a MIDI file.");
 
     const std::vector<fs::path> bad{source("A.mid", Bytes{1}), source("B.kar", Bytes{2})};
-    EXPECT_EQ(MelodyLibrary::importFiles(bad, s).alert->message, "Some MIDI files couldn't be imported");
+    EXPECT_EQ(s.importMelodies(bad).alert->message, "Some MIDI files couldn't be imported");
     const std::vector<fs::path> others{source("x.wav", Bytes{1})};
-    const auto none = MelodyLibrary::importFiles(others, s);
+    const auto none = s.importMelodies(others);
     EXPECT_FALSE(none.imported);
     EXPECT_FALSE(none.alert);
 

@@ -11,7 +11,7 @@
 // Main thread only. Failures are silent: no second display (outside test mode), no GPU device or a
 // renderer that cannot be made leave the stage closed.
 #include "Platform/Window/Window.h"
-#include "VeltraneApp/FractalSurface.h"
+#include "VeltraneApp/Shell/FractalCanvas.h"
 
 #include <memory>
 #include <optional>
@@ -32,7 +32,7 @@ public:
     void show(InstrumentState& state, bool testOnSameScreen);
     void hide(InstrumentState& state);
     Window* window() const { return window_.get(); }
-    FractalMetalView* canvas() const { return canvas_.get(); }
+    FractalCanvas* canvas() const { return canvas_.get(); }
 
     // The display the stage would use: the first one that is not the main window's; none when there
     // is no other.
@@ -49,7 +49,7 @@ private:
     Window* main_ = nullptr;
     std::shared_ptr<GpuDevice> device_;
     std::unique_ptr<Window> window_;
-    std::unique_ptr<FractalMetalView> canvas_;
+    std::unique_ptr<FractalCanvas> canvas_;
     bool testMode_ = false;
     WindowRect screen_;
 };

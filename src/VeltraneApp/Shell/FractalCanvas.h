@@ -1,21 +1,19 @@
 #pragma once
 // The fractal canvas: the surface on which the user flies through the fractal.
 //
-// `FractalMetalView` draws one frame per display frame through its own FractalRenderer into a
+// `FractalCanvas` draws one frame per display frame through its own FractalRenderer into a
 // window of the window layer, and turns mouse, wheel and keyboard input on that window into
 // changes of the InstrumentState's view: dragging pans the exact centre, the wheel zooms about the
 // pointer, Ctrl+wheel magnifies and Alt+wheel rotates (the window system has no pinch or twist
 // gestures; `magnify` and `rotate` take them as abstract inputs), a double-click zooms in by 2, a
 // right click asks for the view to be saved, and keys go to the state's key handling.
 //
-// Its draw is the one clock of the program: every frame first runs `onFrame` (the surface's
-// callback, which advances the state's camera flight and then runs the application's frame work:
-// benchmark, sound), then encodes the picture with the AudioVisuals that work wrote, presents it,
-// and writes the render statistics into the state. The stage variant (`isStage`) draws the same
-// state with a renderer of its own; it takes no input and reports nothing back.
-//
-// `FractalSurface` makes the main canvas: the renderer on the window's GPU device, the canvas, and
-// the frame callback.
+// A frame is drawn in two steps the application's frame sequence calls in its place
+// (VeltraneMain::step): `encode` takes the window's next drawable and encodes the picture with the
+// state's AudioVisuals of that frame, `present` presents it and writes the render statistics into
+// the state; whatever else goes into the frame (the HUD) is encoded between the two. The stage
+// variant (`isStage`) draws the same state with a renderer of its own; it takes no input and reports
+// nothing back.
 //
 // Coordinates: view points with the origin at the bottom-left corner and y growing upwards; the
 // shorter side of the view spans 2.5 / zoom plane units, and screen directions turn into plane
@@ -28,20 +26,19 @@
 #include "Platform/Window/Window.h"
 #include "VeltraneApp/InstrumentState.h"
 
-#include <functional>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <utility>
+#include <vector>
 
 namespace veltrane {
-
-class LiveBench;
 
 struct ViewPoint {
     double x = 0, y = 0;
 };
 
-class FractalMetalView {
+class FractalCanvas {
 public:
     // Zoom factors of the inputs: 2^(d / 300) for a wheel movement of d points, a notch counting 40.
     static constexpr double wheelPointsPerNotch = 40;
@@ -50,14 +47,18 @@ public:
     static constexpr double magnificationPerNotch = 0.1;
     static constexpr double degreesPerNotch = 5;
 
-    FractalMetalView(Window& window, InstrumentState& state, std::shared_ptr<FractalRenderer> renderer,
-                     bool isStage = false, const Clock& clock = Clock::steady());
-    FractalMetalView(const FractalMetalView&) = delete;
-    FractalMetalView& operator=(const FractalMetalView&) = delete;
+    FractalCanvas(Window& window, InstrumentState& state, std::shared_ptr<FractalRenderer> renderer,
+                  bool isStage = false, const Clock& clock = Clock::steady());
+    // The main canvas: a renderer on `device` drawing into `window`. Throws what the renderer's
+    // construction throws (the caller ends the program with rendererStartFailure).
+    static std::unique_ptr<FractalCanvas> makeMain(Window& window, InstrumentState& state,
+                                                   std::shared_ptr<GpuDevice> device,
+                                                   const Clock& clock = Clock::steady());
+    FractalCanvas(const FractalCanvas&) = delete;
+    FractalCanvas& operator=(const FractalCanvas&) = delete;
 
     InstrumentState& state;
     std::shared_ptr<FractalRenderer> renderer;
-    std::function<void(double now)> onFrame;
     const bool isStage;
     const double startTime;
     std::optional<ViewPoint> lastDrag;
@@ -90,8 +91,25 @@ public:
     // the event was the canvas's.
     bool handle(const WindowEvent& event);
 
-    // One frame: the frame callback, then the picture.
+    // One frame in the making: the drawable it goes to and the command buffer that draws it. Empty
+    // when there is nothing to draw into (no drawable, no renderer, or a failure already logged).
+    struct Frame {
+        std::optional<Drawable> drawable;
+        std::shared_ptr<GpuCommandBuffer> commands;
+        explicit operator bool() const { return drawable && commands; }
+    };
+    // Takes the next drawable and encodes the picture of the state's view at media time `now`.
+    // Failures are logged as "render failed: " and never thrown.
+    Frame encode(double now);
+    // Presents the frame (a drawable handed out is always presented) and reports the render
+    // statistics into the state (the main canvas only).
+    void present(Frame& frame);
+    // Both steps at the canvas's clock (the stage output draws this way).
     void draw();
+
+    const Clock& clock() const { return clock_; }
+    // The drawable's size in pixels.
+    std::vector<std::int64_t> drawableSize() const { return {window_.pixelWidth(), window_.pixelHeight()}; }
 
     // A point of the window layer (y down) in view points.
     ViewPoint viewPoint(double windowX, double windowY) const { return {windowX, height() - windowY}; }
@@ -102,18 +120,6 @@ private:
 
     Window& window_;
     const Clock& clock_;
-};
-
-struct FractalSurface {
-    InstrumentState& state;
-    std::function<void(double now)> onFrame;
-    LiveBench* bench = nullptr;
-
-    // Makes the renderer on `device` and the canvas in `window`, with the frame callback: advance the
-    // state's flight, run `onFrame`, and give the benchmark the drawable's size. Throws what the
-    // renderer's construction throws (the caller ends the program with rendererStartFailure).
-    std::unique_ptr<FractalMetalView> makeView(Window& window, std::shared_ptr<GpuDevice> device,
-                                               const Clock& clock = Clock::steady()) const;
 };
 
 } // namespace veltrane

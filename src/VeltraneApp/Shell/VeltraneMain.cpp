@@ -1,13 +1,13 @@
-#include "VeltraneApp/VeltraneMain.h"
+#include "VeltraneApp/Shell/VeltraneMain.h"
 
 #include "FractalRender/RenderTypes.h"
 #include "Platform/Clock/Clock.h"
 #include "Platform/Files/Files.h"
 #include "Platform/Json/Json.h"
 #include "Platform/Queues/MainQueue.h"
-#include "VeltraneApp/LaunchArguments.h"
+#include "VeltraneApp/Shell/LaunchArguments.h"
 #include "VeltraneApp/MelodyLibrary.h"
-#include "VeltraneApp/StageOutput.h"
+#include "VeltraneApp/Shell/StageOutput.h"
 
 #include <algorithm>
 #include <charconv>
@@ -108,8 +108,8 @@ int VeltraneMain::launch()
         window_->attach(device_, {device_->isCpu() ? 1 : 2});
         content_ = std::make_unique<ContentView>(state(), bench(),
                                                  ContentView::Environment{*system_, *window_, device_, arguments_,
-                                                                          options_.places, options_.dialogs, nullptr,
-                                                                          options_.makeSound});
+                                                                          options_.places, options_.dialogs,
+                                                                          options_.clock, options_.makeSound});
     } catch (const GpuNoDeviceError&) {
         std::fprintf(stderr, "%s\n", rendererStartFailure(RendererError::noDevice()).c_str());
         content_.reset();
@@ -156,13 +156,32 @@ void VeltraneMain::handle(const WindowEvent& event)
 bool VeltraneMain::step()
 {
     if (!running_) return false;
+    // Input first, so that this frame shows it.
     events_.clear();
     system_->poll(events_);
     for (const WindowEvent& event : events_) handle(event);
+    // Work handed to the main thread: MIDI input, timers, what background queues finished.
     MainQueue::main().pump();
     if (!running_) return false;
-    content_->draw();
+
+    InstrumentState& s = state();
+    FractalCanvas& canvas = content_->canvas();
+    const double now = content_->clock().now();
+    // A camera flight in progress moves the view.
+    s.advance(now);
+    // The live benchmark flies its script instead of the user.
+    if (LiveBench* b = bench()) {
+        b->tick(now, s);
+        b->drawableSize = canvas.drawableSize();
+    }
+    // The sound follows the view, and the analysis of the output becomes this frame's AudioVisuals.
+    if (SoundSide* sound = content_->sound()) sound->frame(s, now);
+    // The picture, drawn with those AudioVisuals, and presented.
+    FractalCanvas::Frame frame = canvas.encode(now);
+    canvas.present(frame);
+    // The stage output draws the same state with its own renderer.
     StageOutput::shared().draw();
+
     ++frames_;
     writeTestState(false);
     return running_;

@@ -1,8 +1,8 @@
 // The live benchmark: its switches, the settling and measuring frames, the per-segment summary and
 // the report.
 #include "Platform/Json/Json.h"
-#include "StateFixture.h"
-#include "VeltraneApp/LiveBench.h"
+#include "../StateFixture.h"
+#include "VeltraneApp/Shell/LiveBench.h"
 
 #include <fstream>
 

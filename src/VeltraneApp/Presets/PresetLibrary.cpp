@@ -1,4 +1,4 @@
-#include "VeltraneApp/PresetLibrary.h"
+#include "VeltraneApp/Presets/PresetLibrary.h"
 
 #include "FractalRender/FractalRenderer.h"
 #include "Platform/Files/Files.h"

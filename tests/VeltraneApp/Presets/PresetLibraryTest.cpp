@@ -3,10 +3,10 @@
 #include "Platform/Resources/Resources.h"
 #include "Presets/FactoryPresets.h"
 #include "Presets/PresetFile.h"
-#include "StateFixture.h"
+#include "../StateFixture.h"
 #include "Support/Base64.h"
-#include "../Support/ChildProcess.h"
-#include "VeltraneApp/PresetLibrary.h"
+#include "../../Support/ChildProcess.h"
+#include "VeltraneApp/Presets/PresetLibrary.h"
 
 #include <cstdlib>
 #include <fstream>

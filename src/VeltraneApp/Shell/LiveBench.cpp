@@ -1,10 +1,10 @@
-#include "VeltraneApp/LiveBench.h"
+#include "VeltraneApp/Shell/LiveBench.h"
 
 #include "FractalCore/ZoomRules.h"
 #include "Platform/Clock/Clock.h"
 #include "Platform/Files/Files.h"
 #include "VeltraneApp/InstrumentState.h"
-#include "VeltraneApp/LaunchArguments.h"
+#include "VeltraneApp/Shell/LaunchArguments.h"
 
 #include <algorithm>
 #include <cmath>

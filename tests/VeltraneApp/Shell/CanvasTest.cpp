@@ -2,8 +2,8 @@
 // double-clicks, the save request and keys. The renderer's own pixel mapping is the reference: the
 // plane point under the pointer must stay under it at any rotation.
 #include "Platform/Window/Window.h"
-#include "StateFixture.h"
-#include "VeltraneApp/FractalSurface.h"
+#include "../StateFixture.h"
+#include "VeltraneApp/Shell/FractalCanvas.h"
 
 #include <cmath>
 
@@ -15,7 +15,7 @@ protected:
     CanvasTest()
     {
         window = system->open({.width = 800, .height = 500});
-        canvas = std::make_unique<FractalMetalView>(*window, *state, nullptr, false, clock);
+        canvas = std::make_unique<FractalCanvas>(*window, *state, nullptr, false, clock);
     }
 
     // The plane point the renderer draws at view point p (y up): centre + R(rotation) (p - middle) x
@@ -40,7 +40,7 @@ protected:
 
     std::unique_ptr<WindowSystem> system = WindowSystem::create(WindowSystem::Backend::null);
     std::unique_ptr<Window> window;
-    std::unique_ptr<FractalMetalView> canvas;
+    std::unique_ptr<FractalCanvas> canvas;
 };
 
 TEST_F(CanvasTest, DragMovesTheCentreAgainstThePointer)
@@ -157,7 +157,7 @@ TEST_F(CanvasTest, WindowEventsModifiedWheelRightClickAndKeys)
 
 TEST_F(CanvasTest, TheStageCanvasTakesNoInput)
 {
-    FractalMetalView stage(*window, *state, nullptr, true, clock);
+    FractalCanvas stage(*window, *state, nullptr, true, clock);
     EXPECT_FALSE(stage.acceptsFirstResponder());
     EXPECT_FALSE(stage.handle(event(WindowEvent::Kind::mouseDown, 10, 10)));
     EXPECT_FALSE(stage.lastDrag);

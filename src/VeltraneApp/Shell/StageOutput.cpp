@@ -1,4 +1,4 @@
-#include "VeltraneApp/StageOutput.h"
+#include "VeltraneApp/Shell/StageOutput.h"
 
 #include <algorithm>
 
@@ -62,7 +62,7 @@ void StageOutput::show(InstrumentState& state, bool testOnSameScreen)
     try {
         auto window = system_->open(desc);
         window->attach(device, {device->isCpu() ? 1 : 2});
-        canvas_ = std::make_unique<FractalMetalView>(*window, state, std::move(renderer), true);
+        canvas_ = std::make_unique<FractalCanvas>(*window, state, std::move(renderer), true);
         window_ = std::move(window);
     } catch (const std::exception&) {
         canvas_.reset();

@@ -1,7 +1,6 @@
-#include "VeltraneApp/FractalSurface.h"
+#include "VeltraneApp/Shell/FractalCanvas.h"
 
 #include "FractalCore/ZoomRules.h"
-#include "VeltraneApp/LiveBench.h"
 
 #include <algorithm>
 #include <cmath>
@@ -9,15 +8,15 @@
 
 namespace veltrane {
 
-FractalMetalView::FractalMetalView(Window& window, InstrumentState& state, std::shared_ptr<FractalRenderer> renderer,
-                                   bool isStage, const Clock& clock)
+FractalCanvas::FractalCanvas(Window& window, InstrumentState& state, std::shared_ptr<FractalRenderer> renderer,
+                             bool isStage, const Clock& clock)
     : state(state), renderer(std::move(renderer)), isStage(isStage), startTime(clock.now()), window_(window),
       clock_(clock)
 {}
 
 // The renderer places a pixel at offset d (points, y up) from the centre at the plane offset
 // R(rotation) d x 2.5 / (m x zoom); the canvas inverts exactly that.
-std::pair<double, double> FractalMetalView::fractalDelta(double dx, double dy) const
+std::pair<double, double> FractalCanvas::fractalDelta(double dx, double dy) const
 {
     const double m = std::max(std::min(width(), height()), 1.0);
     const double s = 2.5 / (m * state.zoom.get());
@@ -26,7 +25,7 @@ std::pair<double, double> FractalMetalView::fractalDelta(double dx, double dy) c
     return {s * (dx * c - dy * sn), s * (dx * sn + dy * c)};
 }
 
-std::pair<double, double> FractalMetalView::normalisedOffset(ViewPoint p) const
+std::pair<double, double> FractalCanvas::normalisedOffset(ViewPoint p) const
 {
     const double w = width(), h = height();
     const double m = std::max(std::min(w, h), 1.0);
@@ -36,7 +35,7 @@ std::pair<double, double> FractalMetalView::normalisedOffset(ViewPoint p) const
     return {a * c - b * sn, a * sn + b * c};
 }
 
-void FractalMetalView::zoom(double factor, std::optional<ViewPoint> around)
+void FractalCanvas::zoom(double factor, std::optional<ViewPoint> around)
 {
     const double z = state.zoom.get();
     double z2 = factor * z;
@@ -51,7 +50,7 @@ void FractalMetalView::zoom(double factor, std::optional<ViewPoint> around)
     state.zoomTo(z2, dx, dy);
 }
 
-void FractalMetalView::mouseDown(ViewPoint location, int clickCount)
+void FractalCanvas::mouseDown(ViewPoint location, int clickCount)
 {
     state.userTookControl();
     if (clickCount == 2) {
@@ -62,7 +61,7 @@ void FractalMetalView::mouseDown(ViewPoint location, int clickCount)
     }
 }
 
-void FractalMetalView::mouseDragged(ViewPoint p)
+void FractalCanvas::mouseDragged(ViewPoint p)
 {
     if (!lastDrag) return;
     const double dx = p.x - lastDrag->x, dy = p.y - lastDrag->y;
@@ -72,9 +71,9 @@ void FractalMetalView::mouseDragged(ViewPoint p)
     state.centre.set(state.centre.get().offset(-x, -y));
 }
 
-void FractalMetalView::mouseUp() { lastDrag.reset(); }
+void FractalCanvas::mouseUp() { lastDrag.reset(); }
 
-void FractalMetalView::scrollWheel(double delta, bool precise, ViewPoint location)
+void FractalCanvas::scrollWheel(double delta, bool precise, ViewPoint location)
 {
     const double d = precise ? delta : delta * wheelPointsPerNotch;
     if (d == 0 || !std::isfinite(d)) return;
@@ -82,29 +81,29 @@ void FractalMetalView::scrollWheel(double delta, bool precise, ViewPoint locatio
     zoom(std::exp2(d / wheelPointsPerDoubling), location);
 }
 
-void FractalMetalView::magnify(double magnification, ViewPoint location)
+void FractalCanvas::magnify(double magnification, ViewPoint location)
 {
     state.userTookControl();
     zoom(1 + magnification, location);
 }
 
-void FractalMetalView::rotate(double degrees)
+void FractalCanvas::rotate(double degrees)
 {
     state.userTookControl();
     if (!std::isfinite(degrees)) return;
     state.rotation.set(state.rotation.get() + degrees * M_PI / 180);
 }
 
-void FractalMetalView::rightMouseDown()
+void FractalCanvas::rightMouseDown()
 {
     if (const auto& save = state.onSaveRequested.get()) save();
 }
 
-bool FractalMetalView::keyDown(const KeyEvent& event) { return state.handleKey(event); }
+bool FractalCanvas::keyDown(const KeyEvent& event) { return state.handleKey(event); }
 
-bool FractalMetalView::keyUp(const KeyEvent& event) { return state.handleKeyUp(event); }
+bool FractalCanvas::keyUp(const KeyEvent& event) { return state.handleKeyUp(event); }
 
-KeyEvent FractalMetalView::keyEvent(const KeyInput& key)
+KeyEvent FractalCanvas::keyEvent(const KeyInput& key)
 {
     KeyEvent e;
     switch (key.key) {
@@ -128,7 +127,7 @@ KeyEvent FractalMetalView::keyEvent(const KeyInput& key)
     return e;
 }
 
-bool FractalMetalView::handle(const WindowEvent& e)
+bool FractalCanvas::handle(const WindowEvent& e)
 {
     if (isStage || e.window != window_.id()) return false;
     using Kind = WindowEvent::Kind;
@@ -161,50 +160,53 @@ bool FractalMetalView::handle(const WindowEvent& e)
     }
 }
 
-void FractalMetalView::draw()
+FractalCanvas::Frame FractalCanvas::encode(double now)
 {
-    const double now = clock_.now();
-    if (onFrame) onFrame(now);
-    if (!renderer) return;
-    std::optional<Drawable> drawable;
-    std::shared_ptr<GpuCommandBuffer> cb;
+    Frame frame;
+    if (!renderer) return frame;
     try {
-        drawable = window_.nextDrawable();
-        if (!drawable) return;
-        cb = renderer->device()->makeCommandBuffer("frame");
+        frame.drawable = window_.nextDrawable();
+        if (!frame.drawable) return frame;
+        frame.commands = renderer->device()->makeCommandBuffer("frame");
     } catch (const std::exception& error) {
-        // A drawable handed out must still be presented; without a command buffer it cannot be.
         std::fprintf(stderr, "render failed: %s\n", error.what());
-        return;
+        // A drawable handed out must still be presented; without a command buffer it cannot be.
+        frame.commands.reset();
+        return frame;
     }
     try {
         renderer->encodeFrame(state.renderView(), state.audioVisuals.get(), state.postSettings(), now - startTime,
-                              drawable->texture, *cb, now);
+                              frame.drawable->texture, *frame.commands, now);
     } catch (const std::exception& error) {
         std::fprintf(stderr, "render failed: %s\n", error.what());
     }
+    return frame;
+}
+
+void FractalCanvas::present(Frame& frame)
+{
+    if (!frame) return;
     try {
-        window_.present(*drawable, cb);
+        window_.present(*frame.drawable, frame.commands);
     } catch (const std::exception& error) {
         std::fprintf(stderr, "render failed: %s\n", error.what());
     }
+    frame = {};
     if (!isStage) state.renderStats.set(renderer->stats());
 }
 
-std::unique_ptr<FractalMetalView> FractalSurface::makeView(Window& window, std::shared_ptr<GpuDevice> device,
-                                                           const Clock& clock) const
+void FractalCanvas::draw()
+{
+    Frame frame = encode(clock_.now());
+    present(frame);
+}
+
+std::unique_ptr<FractalCanvas> FractalCanvas::makeMain(Window& window, InstrumentState& state,
+                                                       std::shared_ptr<GpuDevice> device, const Clock& clock)
 {
     if (!device) throw RendererError::noDevice();
     auto renderer = std::make_shared<FractalRenderer>(std::move(device));
-    auto view = std::make_unique<FractalMetalView>(window, state, std::move(renderer), false, clock);
-    FractalMetalView* canvas = view.get();
-    InstrumentState* model = &state;
-    view->onFrame = [model, canvas, onFrame = onFrame, bench = bench](double t) {
-        model->advance(t);
-        if (onFrame) onFrame(t);
-        if (bench) bench->drawableSize = {canvas->window().pixelWidth(), canvas->window().pixelHeight()};
-    };
-    return view;
+    return std::make_unique<FractalCanvas>(window, state, std::move(renderer), false, clock);
 }
 
 } // namespace veltrane

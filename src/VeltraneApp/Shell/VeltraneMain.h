@@ -9,9 +9,11 @@
 // program with "Vulkan renderer failed to start: " and the error, status 1), the content's first
 // appearance and the application delegate's launch step.
 //
-// Each pass of the loop: window events (closing the window ends the program: it is the last one
-// that counts, the stage window being its auxiliary), the main queue, the canvas's frame (flight,
-// benchmark, sound, picture), the stage's frame.
+// Each pass of the loop is one display frame, in this order (all of it in `step`): window events
+// (closing the window ends the program: it is the last one that counts, the stage window being its
+// auxiliary), the main queue (MIDI input, timers, work finished in the background), the camera
+// flight, the benchmark's tick, the sound bridge's tick (which writes the frame's AudioVisuals), the
+// picture encoded with those AudioVisuals, the frame presented, the stage's frame.
 //
 // The program ends when the window is closed, when it is asked to (SIGINT, SIGTERM, the session),
 // after --quit-after, or once the benchmark has written its report. On the way out the content goes
@@ -23,9 +25,9 @@
 // Main thread only.
 #include "Platform/Window/FramePacer.h"
 #include "Platform/Window/Window.h"
-#include "VeltraneApp/ContentView.h"
+#include "VeltraneApp/Shell/ContentView.h"
 #include "VeltraneApp/InstrumentState.h"
-#include "VeltraneApp/LiveBench.h"
+#include "VeltraneApp/Shell/LiveBench.h"
 
 #include <filesystem>
 #include <memory>
@@ -62,6 +64,7 @@ public:
         Dialogs::Presenter* dialogs = nullptr;
         MelodyLibrary* melodies = nullptr; // default: the shared library
         std::shared_ptr<GpuDevice> device; // default: the shared device, made with the window's extensions
+        const Clock* clock = nullptr;      // the media clock of the frames; default: the steady clock
         // Makes the sound side for the content (default: the instrument's sound bridge).
         std::function<std::unique_ptr<SoundSide>(InstrumentState&)> makeSound;
     };

@@ -1,15 +1,15 @@
 // The application shell on the head-less window backend and lavapipe: the stage output, the window's
 // content (appearance, per-frame order, save hook, drops, closing while recording) and the run loop.
-#include "../Music/MIDIBuilder.h"
-#include "../Support/ChildProcess.h"
+#include "../../Music/MIDIBuilder.h"
+#include "../../Support/ChildProcess.h"
 #include "Platform/Resources/Resources.h"
-#include "StateFixture.h"
+#include "../StateFixture.h"
 #include "Platform/Files/Files.h"
 #include "Synth/WAV.h"
-#include "VeltraneApp/ContentView.h"
-#include "VeltraneApp/LiveBench.h"
-#include "VeltraneApp/StageOutput.h"
-#include "VeltraneApp/VeltraneMain.h"
+#include "VeltraneApp/Shell/ContentView.h"
+#include "VeltraneApp/Shell/LiveBench.h"
+#include "VeltraneApp/Shell/StageOutput.h"
+#include "VeltraneApp/Shell/VeltraneMain.h"
 
 #include <fstream>
 
@@ -63,6 +63,20 @@ protected:
         std::ofstream(folder / "drop" / name, std::ios::binary)
             .write(reinterpret_cast<const char*>(bytes.data()), long(bytes.size()));
         return folder / "drop" / name;
+    }
+
+    // The program on the head-less backend, on the fixture's clock, with the recording sound side.
+    VeltraneMain::Options options()
+    {
+        VeltraneMain::Options options;
+        options.backend = WindowSystem::Backend::null;
+        options.places = {folder / "p", folder / "t"};
+        options.dialogs = &dialogs;
+        options.melodies = library.get();
+        options.device = cpuDevice();
+        options.clock = &clock;
+        options.makeSound = [this](InstrumentState&) { return std::make_unique<Recorder>(&log); };
+        return options;
     }
 
     void drop(const std::vector<fs::path>& files, ContentView& view)
@@ -143,21 +157,22 @@ TEST_F(ShellTest, AppearanceIntroRuleSaveHookAndOneSoundSide)
 
 TEST_F(ShellTest, EachFrameAdvancesTicksTheSoundThenDrawsAndReports)
 {
-    auto view = content({"veltrane"});
-    view->appear();
+    VeltraneMain app({"veltrane"}, options());
+    ASSERT_EQ(app.launch(), 0);
+    InstrumentState& s = app.state();
     // A flight in progress moves on in the frame, before the sound sees it.
-    state->fly(BigComplex(0.25, 0, 2), 4, 0, 1000);
-    state->audioVisuals.modify([](AudioVisuals& a) { a.amplitude = 0.5; });
+    s.fly(BigComplex(0.25, 0, 2), 4, 0, 1000);
+    s.audioVisuals.modify([](AudioVisuals& a) { a.amplitude = 0.5; });
     clock.advance(2);
-    view->draw();
-    EXPECT_FALSE(state->flight.get());
-    EXPECT_EQ(state->zoom.get(), 4);
+    EXPECT_TRUE(app.step());
+    EXPECT_FALSE(s.flight.get());
+    EXPECT_EQ(s.zoom.get(), 4);
     EXPECT_EQ(log, std::vector<std::string>{"sound"});
-    window->waitIdle();
-    ASSERT_TRUE(window->lastPresented());
-    EXPECT_EQ(window->lastPresented()->width(), 320);
-    EXPECT_EQ(state->renderStats.get().renderScale, view->canvas().renderer->stats().renderScale);
-    view.reset();
+    app.window()->waitIdle();
+    ASSERT_TRUE(app.window()->lastPresented());
+    EXPECT_EQ(app.window()->lastPresented()->width(), VeltraneMain::defaultWidth);
+    EXPECT_EQ(s.renderStats.get().renderScale, app.content()->canvas().renderer->stats().renderScale);
+    app.shutdown();
     EXPECT_EQ(log.back(), "closed");
 }
 
@@ -167,15 +182,16 @@ TEST_F(ShellTest, ABenchmarkRunHasNoSound)
     std::ofstream(folder / "m.json") << R"({"centerX": 0, "centerY": 0, "durationSec": 1, "fractalType": "mandelbrot",
         "colorPalette": "obsidian", "canvasPixels": [320, 200],
         "segments": [{"from": 0, "to": 1, "zoomFrom": 1, "zoomTo": 1}]})";
-    auto bench = LiveBench::fromArguments({"veltrane", "--bench", folder / "m.json"});
-    ASSERT_TRUE(bench);
-    auto view = content({"veltrane", "--bench", folder / "m.json"}, bench.get());
-    view->appear();
-    EXPECT_FALSE(view->sound());
-    EXPECT_FALSE(state->introVisible.get());
-    view->draw();
-    EXPECT_EQ(bench->settle, 1);
-    EXPECT_EQ(bench->drawableSize, (std::vector<std::int64_t>{320, 200}));
+    VeltraneMain app({"veltrane", "--bench", folder / "m.json"}, options());
+    ASSERT_EQ(app.launch(), 0);
+    ASSERT_TRUE(app.bench());
+    EXPECT_FALSE(app.content()->sound());
+    EXPECT_FALSE(app.state().introVisible.get());
+    EXPECT_TRUE(app.step());
+    EXPECT_EQ(app.bench()->settle, 1);
+    EXPECT_EQ(app.bench()->drawableSize,
+              (std::vector<std::int64_t>{app.window()->pixelWidth(), app.window()->pixelHeight()}));
+    app.shutdown();
     EXPECT_TRUE(log.empty());
 }
 
@@ -232,13 +248,7 @@ TEST_F(ShellTest, ClosingTheWindowKeepsARunningRecording)
 TEST_F(ShellTest, TheRunLoopHeadless)
 {
     const fs::path stateFile = folder / "state.json";
-    VeltraneMain::Options options;
-    options.backend = WindowSystem::Backend::null;
-    options.places = {folder / "p", folder / "t"};
-    options.dialogs = &dialogs;
-    options.melodies = library.get();
-    options.device = cpuDevice();
-    options.makeSound = [this](InstrumentState&) { return std::make_unique<Recorder>(&log); };
+    const VeltraneMain::Options options = this->options();
     VeltraneMain app({"veltrane", "--test-state", stateFile.string()}, options);
     ASSERT_EQ(app.launch(), 0);
     EXPECT_EQ(app.window()->width(), VeltraneMain::defaultWidth);

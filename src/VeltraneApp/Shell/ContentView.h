@@ -2,9 +2,9 @@
 // The window's content: the fractal canvas at the back, the benchmark's test panels over it (only
 // with --bench and --materials) and the HUD's place at the front (absent during a benchmark). It owns
 // the sound side, the preset library and the canvas; it brings the sound side up when it first
-// appears, runs the per-frame work from the canvas's frame callback (benchmark, sound check, sound
-// bridge, in that order), imports MIDI files dropped on the window into the melody library, and
-// connects the state's save-view request to the preset library.
+// appears, imports MIDI files dropped on the window into the melody library, and connects the
+// state's save-view request to the preset library. The application's frame sequence
+// (VeltraneMain::step) ticks its sound side and draws its canvas.
 //
 // When it goes (the window closes, the program ends), it ends what must not be left half-done: the
 // sound side finishes a running recording where it can be found again and cancels a movie render,
@@ -14,9 +14,9 @@
 #include "Platform/Clock/Clock.h"
 #include "Platform/Dialogs/Dialogs.h"
 #include "Platform/Window/Window.h"
-#include "VeltraneApp/FractalSurface.h"
+#include "VeltraneApp/Shell/FractalCanvas.h"
 #include "VeltraneApp/InstrumentState.h"
-#include "VeltraneApp/PresetLibrary.h"
+#include "VeltraneApp/Presets/PresetLibrary.h"
 #include "VeltraneApp/SoundBridge.h"
 
 #include <filesystem>
@@ -81,14 +81,12 @@ public:
     // Each time the content comes on screen: the intro rule, the save hook, and (once, not during a
     // benchmark) the sound side.
     void appear();
-    // The frame callback: benchmark tick, sound check, sound bridge.
-    void frame(double now);
     // Drops and canvas input. True when the event was used.
     bool handle(const WindowEvent& event);
-    // One frame of the canvas (which calls `frame` first).
-    void draw() { canvas_->draw(); }
 
-    FractalMetalView& canvas() { return *canvas_; }
+    FractalCanvas& canvas() { return *canvas_; }
+    // The media clock the frames are stamped with.
+    const Clock& clock() const { return canvas_->clock(); }
     PresetLibrary& library() { return *library_; }
     SoundSide* sound() { return sound_.get(); }
 
@@ -100,7 +98,7 @@ private:
     Environment env_;
     std::unique_ptr<PresetLibrary> library_;
     std::unique_ptr<SoundSide> sound_;
-    std::unique_ptr<FractalMetalView> canvas_;
+    std::unique_ptr<FractalCanvas> canvas_;
     std::vector<std::filesystem::path> dropped_;
 };
 

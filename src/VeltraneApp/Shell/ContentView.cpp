@@ -1,6 +1,6 @@
-#include "VeltraneApp/ContentView.h"
+#include "VeltraneApp/Shell/ContentView.h"
 
-#include "VeltraneApp/LiveBench.h"
+#include "VeltraneApp/Shell/LiveBench.h"
 #include "VeltraneApp/MelodyLibrary.h"
 
 #include <algorithm>
@@ -59,8 +59,7 @@ ContentView::ContentView(InstrumentState& state, LiveBench* bench, Environment e
     : state_(state), bench_(bench), env_(std::move(environment))
 {
     library_ = std::make_unique<PresetLibrary>(env_.places, env_.dialogs);
-    FractalSurface surface{state_, [this](double now) { frame(now); }, bench_};
-    canvas_ = surface.makeView(env_.window, env_.device, env_.clock ? *env_.clock : Clock::steady());
+    canvas_ = FractalCanvas::makeMain(env_.window, state_, env_.device, env_.clock ? *env_.clock : Clock::steady());
     // The benchmark's test panels (--materials) and the HUD are drawn over the canvas here once the
     // interface layer exists.
 }
@@ -93,13 +92,6 @@ void ContentView::appear()
     // The start-up script (--ui) is applied here, once per window, right after the sound side.
 }
 
-void ContentView::frame(double now)
-{
-    if (bench_) bench_->tick(now, state_);
-    // The sound check (--sound-check) ticks here, before the bridge, once it exists.
-    if (sound_) sound_->frame(state_, now);
-}
-
 bool ContentView::handle(const WindowEvent& event)
 {
     if (event.window != env_.window.id()) return false;
@@ -115,7 +107,7 @@ void ContentView::importDropped()
     std::vector<std::filesystem::path> files;
     files.swap(dropped_);
     if (files.empty()) return;
-    const MelodyLibrary::ImportOutcome outcome = MelodyLibrary::importFiles(files, state_);
+    const MelodyLibrary::ImportOutcome outcome = state_.importMelodies(files);
     if (outcome.alert) {
         std::fprintf(stderr, "%s\n%s\n", outcome.alert->message.c_str(), outcome.alert->informative.c_str());
         env_.system.alert(outcome.alert->message, outcome.alert->informative, &env_.window);
