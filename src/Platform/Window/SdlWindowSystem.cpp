@@ -67,6 +67,17 @@ KeyInput keyInput(const SDL_KeyboardEvent& e, bool down)
     case SDLK_RIGHT: k.key = KeyInput::Key::right; return k;
     case SDLK_DOWN: k.key = KeyInput::Key::down; return k;
     case SDLK_UP: k.key = KeyInput::Key::up; return k;
+    case SDLK_LSHIFT:
+    case SDLK_RSHIFT:
+    case SDLK_LCTRL:
+    case SDLK_RCTRL:
+    case SDLK_LALT:
+    case SDLK_RALT:
+    case SDLK_LGUI:
+    case SDLK_RGUI:
+    case SDLK_CAPSLOCK:
+    case SDLK_NUMLOCKCLEAR:
+    case SDLK_MODE: k.key = KeyInput::Key::modifier; return k;
     default: break;
     }
     static const std::map<SDL_Keycode, const char*> keypad{

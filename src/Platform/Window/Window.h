@@ -61,8 +61,9 @@ struct WindowDesc {
 };
 
 struct KeyInput {
-    // Keys known by their position rather than by the text they type.
-    enum class Key { other, returnKey, keypadEnter, escape, left, right, down, up };
+    // Keys known by their position rather than by the text they type; `modifier` is Shift, Ctrl, Alt,
+    // Super or a lock key pressed on its own.
+    enum class Key { other, returnKey, keypadEnter, escape, left, right, down, up, modifier };
     enum Modifier : std::uint32_t { shift = 1u << 0, ctrl = 1u << 1, alt = 1u << 2, super = 1u << 3 };
 
     Key key = Key::other;

@@ -107,7 +107,8 @@ KeyEvent FractalCanvas::keyEvent(const KeyInput& key)
 {
     KeyEvent e;
     switch (key.key) {
-    case KeyInput::Key::other: e.key = KeyEvent::Key::other; break;
+    case KeyInput::Key::other:
+    case KeyInput::Key::modifier: e.key = KeyEvent::Key::other; break;
     case KeyInput::Key::returnKey: e.key = KeyEvent::Key::returnKey; break;
     case KeyInput::Key::keypadEnter: e.key = KeyEvent::Key::keypadEnter; break;
     case KeyInput::Key::escape: e.key = KeyEvent::Key::escape; break;

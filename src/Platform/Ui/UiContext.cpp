@@ -1,0 +1,378 @@
+#include "Platform/Ui/UiContext.h"
+
+#include "Platform/Resources/Resources.h"
+#include "Platform/Ui/UiPainter.h"
+
+#include <imgui.h>
+#include <stb/stb_truetype.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <limits>
+
+namespace veltrane {
+
+namespace {
+
+// The characters every font holds: Basic Latin and Latin-1, typographic punctuation, and the few
+// symbols the HUD shows. Kept short on purpose: every size of every weight rasterises all of them.
+// Pairs of first and last code point, ending in 0 (ImGui's range format); the array outlives the
+// atlas's build, as ImGui requires.
+constexpr ImWchar glyphRanges[] = {
+    0x0020, 0x007E, // Basic Latin
+    0x00A0, 0x00FF, // Latin-1: · × ° ± and accented letters
+    0x2010, 0x2027, // dashes, quotes, bullet, ellipsis
+    0x2030, 0x203A, // per mille, primes, angle quotes
+    0x20AC, 0x20AC, // euro
+    0x2190, 0x2195, // arrows
+    0x21E7, 0x21E7, // shift
+    0x2212, 0x2212, // minus
+    0x221E, 0x221E, // infinity
+    0x2248, 0x2248, // almost equal
+    0x2264, 0x2265, // less, greater or equal
+    0x2318, 0x2318, // command
+    0x2325, 0x2325, // option
+    0x232B, 0x232B, // erase
+    0x23CE, 0x23CE, // return
+    0x25A0, 0x25A1, // squares
+    0x25B2, 0x25B2, // triangles up, right, down, left
+    0x25B6, 0x25B6, //
+    0x25BC, 0x25BC, //
+    0x25C0, 0x25C0, //
+    0x25CB, 0x25CB, // circles
+    0x25CF, 0x25CF, //
+    0x266A, 0x266B, // notes
+    0x266D, 0x266D, // flat
+    0x266F, 0x266F, // sharp
+    0x2713, 0x2713, // check
+    0x2715, 0x2715, // cross
+    0x292E, 0x292E, // crossing arrows (only DejaVu Serif has it)
+    0,
+};
+
+// The files of each face and weight; later files only add the glyphs the earlier ones lack.
+struct FaceFiles {
+    UiFace face;
+    UiWeight weight;
+    const char* files[3];
+};
+constexpr FaceFiles faceFiles[] = {
+    {UiFace::system, UiWeight::regular, {"Inter-Regular.otf", "DejaVuSans.ttf", "DejaVuSerif.ttf"}},
+    {UiFace::system, UiWeight::medium, {"Inter-Medium.otf", "DejaVuSans.ttf", "DejaVuSerif.ttf"}},
+    {UiFace::system, UiWeight::semibold, {"Inter-SemiBold.otf", "DejaVuSans-Bold.ttf", "DejaVuSerif.ttf"}},
+    {UiFace::mono, UiWeight::regular, {"DejaVuSansMono.ttf", "DejaVuSans.ttf", "DejaVuSerif.ttf"}},
+    {UiFace::mono, UiWeight::medium, {"DejaVuSansMono.ttf", "DejaVuSans.ttf", "DejaVuSerif.ttf"}},
+    {UiFace::mono, UiWeight::semibold, {"DejaVuSansMono-Bold.ttf", "DejaVuSans-Bold.ttf", "DejaVuSerif.ttf"}},
+};
+
+const FaceFiles* filesOf(UiFace face, UiWeight weight)
+{
+    for (const FaceFiles& f : faceFiles)
+        if (f.face == face && f.weight == weight) return &f;
+    return nullptr;
+}
+
+// The whole file, or nothing when it cannot be read or is empty.
+std::vector<std::uint8_t> readFile(const std::filesystem::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return {};
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+int buttonIndex(MouseButton button)
+{
+    switch (button) {
+    case MouseButton::left: return 0;
+    case MouseButton::right: return 1;
+    case MouseButton::middle: return 2;
+    case MouseButton::other: break;
+    }
+    return -1;
+}
+
+} // namespace
+
+UiContext::UiContext(const Desc& desc) : pixelScale_(desc.pixelScale > 0 ? desc.pixelScale : 1), log_(desc.log)
+{
+    ImGuiContext* previous = ImGui::GetCurrentContext();
+    context_ = ImGui::CreateContext();
+    ImGui::SetCurrentContext(context_);
+    ImGuiIO& io = ImGui::GetIO();
+    io.IniFilename = nullptr;
+    io.LogFilename = nullptr;
+    io.DisplayFramebufferScale = ImVec2(pixelScale_, pixelScale_);
+    io.ConfigFlags |= ImGuiConfigFlags_NoMouseCursorChange;
+    buildFonts(desc);
+    painter_ = std::make_unique<UiPainter>(*this);
+    ImGui::SetCurrentContext(previous == context_ ? nullptr : previous);
+}
+
+UiContext::~UiContext()
+{
+    if (context_) ImGui::DestroyContext(context_);
+}
+
+void UiContext::makeCurrent() const { ImGui::SetCurrentContext(context_); }
+
+void UiContext::log(const std::string& line) const
+{
+    if (log_)
+        log_(line);
+    else
+        std::fprintf(stderr, "%s\n", line.c_str());
+}
+
+void UiContext::buildFonts(const Desc& desc)
+{
+    const auto start = std::chrono::steady_clock::now();
+    ImFontAtlas& atlas = *ImGui::GetIO().Fonts;
+    std::filesystem::path dir = desc.fontDir;
+    if (dir.empty()) {
+        const std::filesystem::path root = Resources::root();
+        if (!root.empty()) dir = root / "Fonts";
+    }
+
+    // Every file is read once, up front; a face whose first file is missing makes the whole set
+    // fall back (a HUD half in another face would look broken rather than plain).
+    std::string missing;
+    auto fileData = [&](const char* name) -> std::vector<std::uint8_t>* {
+        const std::filesystem::path path = dir / name;
+        for (std::size_t i = 0; i < fontFiles_.size(); ++i)
+            if (!fontFiles_[i].empty() && fontNames_[i] == name) return &fontFiles_[i];
+        std::vector<std::uint8_t> bytes = dir.empty() ? std::vector<std::uint8_t>{} : readFile(path);
+        if (bytes.empty()) {
+            if (missing.empty()) missing = path.string();
+            return nullptr;
+        }
+        fontNames_.emplace_back(name);
+        fontFiles_.push_back(std::move(bytes));
+        return &fontFiles_.back();
+    };
+
+    bool ok = true;
+    std::vector<UiFontKey> keys = desc.fonts;
+    if (keys.empty()) keys.push_back({});
+    fontFiles_.reserve(keys.size() * 3); // pointers into it are handed to the atlas
+    fontNames_.reserve(keys.size() * 3);
+    for (const UiFontKey& key : keys) {
+        const FaceFiles* files = filesOf(key.face, key.weight);
+        if (!files) {
+            ok = false;
+            break;
+        }
+        ImFont* font = nullptr;
+        for (const char* name : files->files) {
+            std::vector<std::uint8_t>* bytes = fileData(name);
+            if (!bytes) {
+                if (!font) ok = false; // the face's own file: no font without it
+                if (!font) break;
+                continue; // a fallback file: its symbols are missing, nothing more
+            }
+            // Sizes are em sizes, as everywhere else: ImGui sizes a font by its line (ascent to
+            // descent), so the em size is turned into that line's height for this file.
+            stbtt_fontinfo info;
+            const int offset = stbtt_GetFontOffsetForIndex(bytes->data(), 0);
+            if (offset < 0 || !stbtt_InitFont(&info, bytes->data(), offset)) {
+                if (missing.empty()) missing = (dir / name).string() + " (not a font)";
+                if (!font) ok = false;
+                if (!font) break;
+                continue;
+            }
+            const float lineToEm =
+                stbtt_ScaleForMappingEmToPixels(&info, 1.0f) / stbtt_ScaleForPixelHeight(&info, 1.0f);
+            ImFontConfig config;
+            config.FontDataOwnedByAtlas = false;
+            config.MergeMode = font != nullptr;
+            // Glyphs are placed on whole pixels (UiPainter snaps them), so sub-pixel copies of
+            // each would only fill the atlas.
+            config.OversampleH = 1;
+            config.OversampleV = 1;
+            config.PixelSnapH = true;
+            std::snprintf(config.Name, sizeof config.Name, "%s %.1f", name, double(key.size));
+            ImFont* made = atlas.AddFontFromMemoryTTF(bytes->data(), int(bytes->size()),
+                                                      key.size * pixelScale_ * lineToEm, &config, glyphRanges);
+            if (!font) font = made;
+        }
+        if (!ok || !font) {
+            ok = false;
+            break;
+        }
+        fonts_.push_back({key, font});
+    }
+    if (ok && !atlas.Build()) {
+        ok = false;
+        if (missing.empty()) missing = "a font file that does not read as a font";
+    }
+    if (!ok) {
+        atlas.Clear();
+        fonts_.clear();
+        fontFiles_.clear();
+        fontNames_.clear();
+        ImFontConfig config;
+        config.SizePixels = 13 * pixelScale_;
+        ImFont* fallback = atlas.AddFontDefault(&config);
+        atlas.Build();
+        // The built-in font is one pixel size; it stands in as that size in points.
+        for (const UiFontKey& key : keys) fonts_.push_back({{key.face, key.weight, 13}, fallback});
+        builtIn_ = true;
+        log("interface fonts unavailable (" + (missing.empty() ? std::string("no font folder") : missing) +
+            "): the built-in font stands in");
+    }
+    fontBuildSeconds_ = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+UiContext::FontAtlas UiContext::fontAtlas() const
+{
+    makeCurrent();
+    unsigned char* pixels = nullptr;
+    int width = 0, height = 0;
+    ImGui::GetIO().Fonts->GetTexDataAsRGBA32(&pixels, &width, &height);
+    return {pixels, width, height};
+}
+
+std::size_t UiContext::fontAtlasBytes() const
+{
+    const FontAtlas atlas = fontAtlas();
+    return std::size_t(atlas.width) * std::size_t(atlas.height) * 4;
+}
+
+void UiContext::setFontTexture(std::uint64_t textureId)
+{
+    makeCurrent();
+    ImGui::GetIO().Fonts->SetTexID(reinterpret_cast<ImTextureID>(static_cast<std::uintptr_t>(textureId)));
+}
+
+UiContext::FontRef UiContext::font(const UiFontKey& key) const
+{
+    const LoadedFont* best = nullptr;
+    float bestDistance = std::numeric_limits<float>::infinity();
+    for (const LoadedFont& f : fonts_) {
+        // The same key; else another size of the same face and weight; any font last.
+        const float distance =
+            std::abs(f.key.size - key.size) + (f.key.face != key.face || f.key.weight != key.weight ? 1000.0f : 0.0f);
+        if (distance < bestDistance) {
+            bestDistance = distance;
+            best = &f;
+        }
+        if (distance == 0) break;
+    }
+    if (!best) return {};
+    // Glyphs were rasterised with an em of key.size x pixelScale pixels.
+    const float scale = key.size / (best->key.size * pixelScale_);
+    return {best->font, scale, best->font->FontSize * scale};
+}
+
+void UiContext::handle(const WindowEvent& e)
+{
+    UiInput& in = pending_;
+    using Kind = WindowEvent::Kind;
+    switch (e.kind) {
+    case Kind::mouseMoved:
+        in.pointer = {float(e.x), float(e.y)};
+        in.pointerInside = true;
+        break;
+    case Kind::mouseDown: {
+        in.pointer = {float(e.x), float(e.y)};
+        in.pointerInside = true;
+        in.modifiers = e.modifiers;
+        const int b = buttonIndex(e.button);
+        if (b < 0) break;
+        in.down[b] = true;
+        in.pressed[b] = true;
+        in.pressedAt[b] = in.pointer;
+        in.clicks[b] = e.clicks;
+        break;
+    }
+    case Kind::mouseUp: {
+        in.pointer = {float(e.x), float(e.y)};
+        const int b = buttonIndex(e.button);
+        if (b < 0) break;
+        in.down[b] = false;
+        in.released[b] = true;
+        break;
+    }
+    case Kind::wheel:
+        in.pointer = {float(e.x), float(e.y)};
+        in.pointerInside = true;
+        in.modifiers = e.modifiers;
+        // A touchpad's points count as notches of 40 points, the canvas's own measure.
+        in.wheelX += float(e.precise ? e.dx / 40 : e.dx);
+        in.wheelY += float(e.precise ? e.dy / 40 : e.dy);
+        break;
+    case Kind::keyDown:
+        in.modifiers = e.key.modifiers;
+        in.keys.push_back(e.key);
+        if (!(e.key.modifiers & (KeyInput::ctrl | KeyInput::alt | KeyInput::super))) in.text += e.key.characters;
+        break;
+    case Kind::keyUp: in.modifiers = e.key.modifiers; break;
+    default: break;
+    }
+}
+
+void UiContext::pointerLeft()
+{
+    pending_.pointer = {-1e9f, -1e9f};
+    pending_.pointerInside = false;
+}
+
+void UiContext::beginFrame(double now, UiSize size)
+{
+    makeCurrent();
+    if (inFrame_) endFrame();
+    // This frame's input is what gathered since the last one; what is held stays held.
+    input_.pointer = pending_.pointer;
+    input_.pointerInside = pending_.pointerInside;
+    input_.modifiers = pending_.modifiers;
+    input_.down = pending_.down;
+    input_.pressed = pending_.pressed;
+    input_.released = pending_.released;
+    input_.pressedAt = pending_.pressedAt;
+    input_.clicks = pending_.clicks;
+    input_.wheelX = pending_.wheelX;
+    input_.wheelY = pending_.wheelY;
+    input_.keys.swap(pending_.keys);
+    input_.text.swap(pending_.text);
+    pending_.pressed = {};
+    pending_.released = {};
+    pending_.wheelX = pending_.wheelY = 0;
+    pending_.keys.clear();
+    pending_.text.clear();
+
+    ImGuiIO& io = ImGui::GetIO();
+    now_ = now;
+    size_ = {std::max(size.width, 1.0f), std::max(size.height, 1.0f)};
+    io.DisplaySize = ImVec2(size_.width, size_.height);
+    io.DisplayFramebufferScale = ImVec2(pixelScale_, pixelScale_);
+    // ImGui wants a positive step; a clock standing still (tests) still advances it a little.
+    io.DeltaTime = lastFrame_ >= 0 && now > lastFrame_ ? float(now - lastFrame_) : 1.0f / 120;
+    lastFrame_ = now;
+    io.MousePos = input_.pointerInside ? ImVec2(input_.pointer.x, input_.pointer.y) : ImVec2(-FLT_MAX, -FLT_MAX);
+    for (int b = 0; b < UiInput::buttonCount; ++b) io.MouseDown[b] = input_.down[b] || input_.pressed[b];
+    io.MouseWheel = input_.wheelY;
+    io.MouseWheelH = input_.wheelX;
+    pointerShape_ = UiPointer::arrow;
+    ImGui::NewFrame();
+    inFrame_ = true;
+    painter_->begin(ImGui::GetBackgroundDrawList(), size_);
+}
+
+void UiContext::endFrame()
+{
+    if (!inFrame_) return;
+    makeCurrent();
+    painter_->end();
+    ImGui::Render();
+    inFrame_ = false;
+}
+
+const ImDrawData* UiContext::drawData() const
+{
+    makeCurrent();
+    return ImGui::GetDrawData();
+}
+
+} // namespace veltrane

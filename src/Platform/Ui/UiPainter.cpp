@@ -1,0 +1,262 @@
+#include "Platform/Ui/UiPainter.h"
+
+#include "Platform/Ui/UiContext.h"
+
+#include <imgui.h>
+
+#include <cmath>
+
+namespace veltrane {
+
+namespace {
+
+constexpr float degrees = float(M_PI / 180.0);
+
+ImVec2 v(UiPoint p) { return ImVec2(p.x, p.y); }
+
+// A multiple of one target pixel: glyphs placed on the pixel grid stay sharp.
+float snap(float x, float scale) { return std::round(x * scale) / scale; }
+
+} // namespace
+
+char32_t uiUpperCase(char32_t c)
+{
+    if (c >= U'a' && c <= U'z') return c - 32;
+    // Latin-1 small letters à to þ, but not the division sign; ÿ's capital is outside Latin-1.
+    if (c >= 0xE0 && c <= 0xFE && c != 0xF7) return c - 32;
+    return c;
+}
+
+char32_t uiNextCodePoint(std::string_view s, std::size_t& i)
+{
+    const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
+    const unsigned char b0 = byte(i);
+    int length = b0 < 0x80 ? 1 : (b0 >> 5) == 0x6 ? 2 : (b0 >> 4) == 0xE ? 3 : (b0 >> 3) == 0x1E ? 4 : 0;
+    if (length == 0 || i + length > s.size()) {
+        ++i;
+        return 0xFFFD;
+    }
+    char32_t c = length == 1 ? b0 : b0 & (0x7F >> length);
+    for (int k = 1; k < length; ++k) {
+        const unsigned char b = byte(i + k);
+        if ((b & 0xC0) != 0x80) {
+            ++i;
+            return 0xFFFD;
+        }
+        c = (c << 6) | (b & 0x3F);
+    }
+    i += length;
+    return c;
+}
+
+void UiPainter::begin(ImDrawList* list, UiSize size)
+{
+    list_ = list;
+    size_ = size;
+    opacity_ = 1;
+    opacities_.clear();
+    clips_.clear();
+}
+
+void UiPainter::end()
+{
+    while (!clips_.empty()) popClip();
+    list_ = nullptr;
+}
+
+std::uint32_t UiPainter::colour(UiColour c) const
+{
+    const auto byte = [](float x) { return std::uint32_t(std::lround(std::clamp(x, 0.0f, 1.0f) * 255.0f)); };
+    // NaN opacities count as clear: nothing unreadable reaches a vertex.
+    const float a = std::isfinite(c.a) ? c.a * opacity_ : 0.0f;
+    return IM_COL32(byte(c.r), byte(c.g), byte(c.b), byte(a));
+}
+
+void UiPainter::fillRect(UiRect r, UiColour c, float radius)
+{
+    if (!list_ || r.empty() || c.isClear()) return;
+    list_->AddRectFilled(ImVec2(r.x, r.y), ImVec2(r.right(), r.bottom()), colour(c),
+                         std::min(radius, std::min(r.width, r.height) * 0.5f));
+}
+
+void UiPainter::strokeRect(UiRect r, UiColour c, float radius, float width)
+{
+    if (!list_ || r.empty() || c.isClear() || !(width > 0)) return;
+    // Inside the edge: the path runs half a line in from it.
+    const UiRect in = r.inset(width * 0.5f, width * 0.5f);
+    const float rad = std::max(std::min(radius - width * 0.5f, std::min(in.width, in.height) * 0.5f), 0.0f);
+    list_->AddRect(ImVec2(in.x, in.y), ImVec2(in.right(), in.bottom()), colour(c), rad, 0, width);
+}
+
+void UiPainter::fillCircle(UiPoint centre, float radius, UiColour c)
+{
+    if (!list_ || !(radius > 0) || c.isClear()) return;
+    list_->AddCircleFilled(v(centre), radius, colour(c), 0);
+}
+
+void UiPainter::strokeArc(UiPoint centre, float radius, float from, float to, UiColour c, float width, bool roundCaps)
+{
+    if (!list_ || !(radius > 0) || !(width > 0) || c.isClear() || !std::isfinite(from) || !std::isfinite(to)) return;
+    if (to < from) std::swap(from, to);
+    const int segments = std::max(4, int(std::ceil((to - from) / 6.0f)));
+    list_->PathArcTo(v(centre), radius, from * degrees, to * degrees, segments);
+    list_->PathStroke(colour(c), 0, width);
+    if (roundCaps) {
+        for (const float a : {from, to})
+            fillCircle({centre.x + radius * std::cos(a * degrees), centre.y + radius * std::sin(a * degrees)},
+                       width * 0.5f, c);
+    }
+}
+
+void UiPainter::line(UiPoint from, UiPoint to, UiColour c, float width, bool roundCaps)
+{
+    if (!list_ || !(width > 0) || c.isClear()) return;
+    list_->AddLine(v(from), v(to), colour(c), width);
+    if (roundCaps) {
+        fillCircle(from, width * 0.5f, c);
+        fillCircle(to, width * 0.5f, c);
+    }
+}
+
+void UiPainter::fillTriangle(UiPoint a, UiPoint b, UiPoint c, UiColour col)
+{
+    if (!list_ || col.isClear()) return;
+    list_->AddTriangleFilled(v(a), v(b), v(c), colour(col));
+}
+
+void UiPainter::shadow(UiRect rect, float radius, UiColour c, float blur, UiPoint offset)
+{
+    if (!list_ || rect.empty() || c.isClear()) return;
+    // Rings that grow outwards, each a little of the colour: together they fall off from the whole
+    // colour under the shape to nothing `blur` points beyond it (about a Gaussian's reach).
+    constexpr int layers = 6;
+    const UiRect base = rect.offset(offset.x, offset.y);
+    const UiColour step = c.opacity(1.0 / layers);
+    for (int i = layers; i >= 1; --i) {
+        const float grow = blur * float(i) / layers;
+        fillRect(base.inset(-grow, -grow), step, radius + grow);
+    }
+}
+
+void UiPainter::image(std::uint64_t texture, UiRect r, UiColour tint, UiPoint uv0, UiPoint uv1)
+{
+    if (!list_ || r.empty() || texture == 0) return;
+    list_->AddImage(reinterpret_cast<ImTextureID>(static_cast<std::uintptr_t>(texture)), ImVec2(r.x, r.y),
+                    ImVec2(r.right(), r.bottom()), v(uv0), v(uv1), colour(tint));
+}
+
+float UiPainter::lineHeight(const UiFontKey& key) const
+{
+    const UiContext::FontRef ref = context_.font(key);
+    return ref.font ? ref.lineHeight : key.size;
+}
+
+UiSize UiPainter::measure(std::string_view s, const UiTextStyle& style) const
+{
+    const UiContext::FontRef ref = context_.font(style.font);
+    const ImFont* font = ref.font;
+    if (!font) return {};
+    const float scale = ref.scale;
+    float width = 0;
+    for (std::size_t i = 0; i < s.size();) {
+        char32_t c = uiNextCodePoint(s, i);
+        if (style.upperCase) c = uiUpperCase(c);
+        if (c > 0xFFFF) c = 0xFFFD;
+        width += font->GetCharAdvance(ImWchar(c)) * scale + style.tracking;
+    }
+    return {width, lineHeight(style.font)};
+}
+
+std::size_t UiPainter::fitting(std::string_view s, const UiTextStyle& style, float width, bool& ellipsis) const
+{
+    ellipsis = false;
+    if (measure(s, style).width <= width) return s.size();
+    ellipsis = true;
+    const float room = width - measure("\u2026", style).width;
+    const UiContext::FontRef ref = context_.font(style.font);
+    const ImFont* font = ref.font;
+    if (!font || room <= 0) return 0;
+    const float scale = ref.scale;
+    float x = 0;
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < s.size();) {
+        char32_t c = uiNextCodePoint(s, i);
+        if (style.upperCase) c = uiUpperCase(c);
+        if (c > 0xFFFF) c = 0xFFFD;
+        x += font->GetCharAdvance(ImWchar(c)) * scale + style.tracking;
+        if (x > room) break;
+        kept = i;
+    }
+    return kept;
+}
+
+UiSize UiPainter::text(UiPoint topLeft, std::string_view s, const UiTextStyle& style, UiColour c)
+{
+    const UiContext::FontRef ref = context_.font(style.font);
+    const ImFont* font = ref.font;
+    if (!font) return {};
+    const float scale = ref.scale;
+    const float pixels = context_.pixelScale();
+    const std::uint32_t col = colour(c);
+    const bool visible = list_ && (col & IM_COL32_A_MASK) != 0;
+    float x = topLeft.x;
+    const float y = snap(topLeft.y, pixels);
+    for (std::size_t i = 0; i < s.size();) {
+        char32_t c32 = uiNextCodePoint(s, i);
+        if (style.upperCase) c32 = uiUpperCase(c32);
+        if (c32 > 0xFFFF) c32 = 0xFFFD;
+        const ImWchar ch = ImWchar(c32);
+        const ImFontGlyph* glyph = font->FindGlyph(ch);
+        if (visible && glyph && glyph->Visible) {
+            const float gx = snap(x, pixels);
+            list_->PrimReserve(6, 4);
+            list_->PrimRectUV(ImVec2(gx + glyph->X0 * scale, y + glyph->Y0 * scale),
+                              ImVec2(gx + glyph->X1 * scale, y + glyph->Y1 * scale), ImVec2(glyph->U0, glyph->V0),
+                              ImVec2(glyph->U1, glyph->V1), glyph->Colored ? (col | ~IM_COL32_A_MASK) : col);
+        }
+        x += font->GetCharAdvance(ch) * scale + style.tracking;
+    }
+    return {x - topLeft.x, lineHeight(style.font)};
+}
+
+void UiPainter::pushClip(UiRect r)
+{
+    const UiRect clipped = clips_.empty() ? r : r.intersection(clips_.back());
+    clips_.push_back(clipped);
+    if (list_) list_->PushClipRect(ImVec2(clipped.x, clipped.y), ImVec2(clipped.right(), clipped.bottom()), false);
+}
+
+void UiPainter::popClip()
+{
+    if (clips_.empty()) return;
+    clips_.pop_back();
+    if (list_) list_->PopClipRect();
+}
+
+void UiPainter::pushOpacity(float o)
+{
+    opacities_.push_back(opacity_);
+    opacity_ *= std::isfinite(o) ? std::clamp(o, 0.0f, 1.0f) : 0.0f;
+}
+
+void UiPainter::popOpacity()
+{
+    if (opacities_.empty()) return;
+    opacity_ = opacities_.back();
+    opacities_.pop_back();
+}
+
+std::size_t UiPainter::beginRotation() const { return list_ ? std::size_t(list_->VtxBuffer.Size) : 0; }
+
+void UiPainter::endRotation(std::size_t mark, UiPoint centre, float deg)
+{
+    if (!list_) return;
+    const float s = std::sin(deg * degrees), c = std::cos(deg * degrees);
+    for (int i = int(mark); i < list_->VtxBuffer.Size; ++i) {
+        ImVec2& p = list_->VtxBuffer[i].pos;
+        const float dx = p.x - centre.x, dy = p.y - centre.y;
+        p = ImVec2(centre.x + dx * c - dy * s, centre.y + dx * s + dy * c);
+    }
+}
+
+} // namespace veltrane

@@ -1,0 +1,101 @@
+#include "VeltraneApp/HUD/HUDView.h"
+
+#include "FractalCore/Palette.h"
+#include "VeltraneApp/HUD/Toolkit/HUDKit.h"
+
+#include <algorithm>
+
+namespace veltrane {
+
+namespace {
+// The stand-ins' fixed sizes: the side panel's and the keyboard's usual footprint.
+constexpr float standInSidePanelWidth = 320, standInSidePanelHeight = 560;
+constexpr float standInKeyboardWidth = 720, standInKeyboardHeight = 160;
+} // namespace
+
+HUDRootModel HUDRootModel::make(const InstrumentState& state, UiRect area, bool recording, bool menuOpen)
+{
+    HUDRootModel m;
+    m.accent = UiColour::hex(accentRGB(state.palette().get()));
+    m.hudLayer = state.hudVisible.get() || recording;
+    m.dismissLayer = menuOpen || state.presetMenuOpen.get();
+    m.keyboard = state.toneLocked.get();
+    m.intro = state.introVisible.get() && !recording;
+    m.k = m.keyboard ? lockedKeyboardRoom : 0;
+    m.readout = !m.keyboard;
+    m.sidePanelMaxHeight = std::max(area.height - 196 - m.k, 200.0f);
+    m.help = state.helpOpen.get();
+    m.helpMaxHeight = std::max(area.height - 120, 200.0f);
+    m.topBarLeadingInset = 0;
+    const float sideHeight = std::min(standInSidePanelHeight, m.sidePanelMaxHeight);
+    m.sidePanel = {area.right() - 8 - standInSidePanelWidth, area.y + 52, standInSidePanelWidth, sideHeight};
+    const float keyboardWidth = std::min(standInKeyboardWidth, std::max(area.width - 24, 0.0f));
+    m.keyboardRect = {area.x + (area.width - keyboardWidth) / 2, area.bottom() - 12 - standInKeyboardHeight,
+                      keyboardWidth, standInKeyboardHeight};
+    return m;
+}
+
+HUDView::HUDView(InstrumentState& state, bool recording, ActivityMonitor* activity)
+    : state_(state), recording_(recording), activity_(activity)
+{
+    // Opening the help or the preset menu (by a key, say) brings a faded HUD back.
+    if (activity_) {
+        helpWatch_ = state_.helpOpen.observe([this] {
+            if (state_.helpOpen.get()) activity_->wake();
+        });
+        presetWatch_ = state_.presetMenuOpen.observe([this] {
+            if (state_.presetMenuOpen.get()) activity_->wake();
+        });
+    }
+}
+
+void HUDView::build(HUDFrame& frame, UiRect area)
+{
+    model_ = HUDRootModel::make(state_, area, recording_, openMenu.has_value());
+    if (model_.hudLayer) buildHudLayer(frame, area);
+
+    if (model_.keyboard && standIns) {
+        HUDElement& e = hudPanelBackground(frame, hudId("keyboard"), "Keyboard", model_.keyboardRect, 10);
+        e.role = HUDRole::group;
+        hudPanelBorder(frame, model_.keyboardRect, 10, UiColour::white(0.08));
+    }
+}
+
+void HUDView::buildHudLayer(HUDFrame& frame, UiRect area)
+{
+    UiPainter& p = frame.paint();
+    const bool active = recording_ || !activity_ || activity_->active().get();
+    // The fade in and out take half a second, eased at both ends.
+    const double opacity = recording_ ? 1.0
+                                      : frame.animate(hudId("hud.layer"), active ? 1 : 0, ActivityMonitor::fadeSeconds,
+                                                      HUDCurve::easeInOut);
+    p.pushOpacity(float(opacity));
+    frame.pushInput(active && !recording_);
+
+    if (model_.dismissLayer) {
+        HUDElement& e = frame.tree().add(HUDRole::layer, hudId("dismiss"), "Dismiss menus", area);
+        if (frame.interact(e).clicked) post({HUDAction::Kind::dismissMenus});
+    }
+    if (standIns) {
+        hudPanelBackground(frame, hudId("side panel"), "Side panel", model_.sidePanel, 12);
+        hudPanelBorder(frame, model_.sidePanel, 12, UiColour::white(0.08));
+    }
+
+    frame.popInput();
+    p.popOpacity();
+}
+
+void HUDView::apply()
+{
+    for (const HUDAction& a : actions_) {
+        switch (a.kind) {
+        case HUDAction::Kind::dismissMenus:
+            openMenu.reset();
+            if (state_.presetMenuOpen.get()) state_.presetMenuOpen.set(false);
+            break;
+        }
+    }
+    actions_.clear();
+}
+
+} // namespace veltrane

@@ -1,0 +1,78 @@
+#pragma once
+// The root of the HUD: one view over the whole HUD area that places every panel, hands the palette's
+// accent down to them, fades the panels after the user has been idle and lets a click outside an
+// open dropdown close it.
+//
+// Back to front: the fading HUD layer (present while the HUD is shown, or always in a movie), the
+// virtual keyboard (while a tone is locked; it never fades) and the intro card. The HUD layer holds
+// the menu-dismiss layer (a hit area only, never drawn: a full-area blend would cost a CPU device a
+// whole frame) and the panels, each at its place from the table in `HUDRootModel`. A faded layer
+// takes no pointer input, so clicks reach the canvas.
+//
+// The side panel and the keyboard are fixed-size stand-ins here, drawn only when `standIns` is set
+// (tests); the other panels join as they are built.
+#include "VeltraneApp/HUD/ActivityMonitor.h"
+#include "VeltraneApp/HUD/Toolkit/HUDFrame.h"
+#include "VeltraneApp/InstrumentState.h"
+
+#include <optional>
+#include <vector>
+
+namespace veltrane {
+
+// The top bar's dropdowns; the open one is the root's view state.
+enum class TopBarMenu : std::uint8_t { fractal, theme, key, presets };
+
+// What the root shows for a state and an area: pure, computed once per frame.
+struct HUDRootModel {
+    static constexpr float lockedKeyboardRoom = 172; // k: room kept for the keyboard while locked
+
+    UiColour accent;
+    bool hudLayer = true; // the fading layer: while the HUD is shown, or always in a movie
+    bool dismissLayer = false;
+    bool keyboard = false; // while a tone is locked
+    bool intro = false;    // while the intro card is up, never in a movie
+    float k = 0;
+    bool readout = true; // hidden while a tone is locked
+    float sidePanelMaxHeight = 200;
+    bool help = false;
+    float helpMaxHeight = 200;
+    float topBarLeadingInset = 0; // no full-screen tracking here: always flush left
+    // The stand-ins' places (points of the frame).
+    UiRect sidePanel, keyboardRect;
+
+    static HUDRootModel make(const InstrumentState& state, UiRect area, bool recording, bool menuOpen);
+};
+
+// What a click in the HUD asks for; applied after the frame is built, in order.
+struct HUDAction {
+    enum class Kind : std::uint8_t { dismissMenus };
+    Kind kind;
+};
+
+class HUDView {
+public:
+    HUDView(InstrumentState& state, bool recording, ActivityMonitor* activity);
+
+    // Builds one frame of the HUD over `area` (points of the frame: below the window's menu bar).
+    void build(HUDFrame& frame, UiRect area);
+    // Carries out what the frame's clicks asked for.
+    void apply();
+
+    std::optional<TopBarMenu> openMenu;
+    bool standIns = false;
+    const HUDRootModel& model() const { return model_; }
+
+private:
+    void post(HUDAction action) { actions_.push_back(action); }
+    void buildHudLayer(HUDFrame& frame, UiRect area);
+
+    InstrumentState& state_;
+    const bool recording_;
+    ActivityMonitor* activity_;
+    HUDRootModel model_;
+    std::vector<HUDAction> actions_;
+    ObservationToken helpWatch_, presetWatch_;
+};
+
+} // namespace veltrane

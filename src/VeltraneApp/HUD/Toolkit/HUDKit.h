@@ -1,0 +1,85 @@
+#pragma once
+// The HUD's visual vocabulary: its named colours, the glass panel, the small-capitals label, the
+// hairline divider and the chip, the HUD's one kind of button. Every HUD view draws with these; none
+// styles a chip of its own.
+//
+// A view model holds what a chip shows and does (`HUDChipModel`); `hudChip` draws it at a place,
+// adds it to the tree and says whether it was clicked, and the caller turns a click into the
+// model's action. Sizes are in points.
+#include "VeltraneApp/HUD/Toolkit/HUDFrame.h"
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace veltrane {
+
+namespace HUD {
+inline constexpr UiColour background = UiColour::rgb(10, 10, 15, 0.68);
+inline constexpr UiColour menuBackground = UiColour::rgb(10, 10, 15, 0.94);
+inline constexpr UiColour record = UiColour::rgb(255, 77, 77);
+inline constexpr UiColour lock = UiColour::rgb(255, 215, 0);
+inline constexpr UiColour midi = UiColour::rgb(79, 195, 247);
+inline constexpr UiColour ableton = UiColour::rgb(171, 71, 188);
+inline constexpr UiColour hairline = UiColour::white(0.06);
+// What stands in for the platform's translucent material under HUD.background: a flat dark fill
+// (no blur of what lies behind), so a panel's colour is the same over any picture.
+inline constexpr UiColour material = UiColour::rgb(18, 18, 24, 0.35);
+} // namespace HUD
+
+// ---- panels ----
+// The glass panel behind a panel's content: its shadow (black at 0.35, 16 points of blur, 8 down),
+// the dark fill and HUD.background. Adds the panel to the tree as a hit area that keeps the HUD awake.
+HUDElement& hudPanelBackground(HUDFrame& frame, std::uint64_t id, std::string_view label, UiRect rect, float radius);
+// The 1-point border inside the panel's edge, drawn over the content.
+void hudPanelBorder(HUDFrame& frame, UiRect rect, float radius, UiColour border);
+
+// ---- labels ----
+// The small-capitals style: the system font at `size`, regular weight, upper case, `tracking`.
+UiTextStyle hudLabelStyle(float size, float tracking);
+UiSize hudLabel(HUDFrame& frame, UiPoint at, std::string_view text, float size, UiColour colour, float tracking);
+
+// A vertical hairline, 1 point wide (white at 0.1).
+void hudDivider(HUDFrame& frame, UiPoint at, float height);
+
+// ---- chips ----
+enum class HUDChipSize : std::uint8_t { bar, panel };
+
+struct HUDChipColours {
+    UiColour foreground, fill, stroke, glow;
+    friend bool operator==(const HUDChipColours&, const HUDChipColours&) = default;
+};
+// The chip's colours for its state, from its tint (its own colour, else the accent).
+HUDChipColours hudChipColours(bool active, bool disabled, HUDChipSize size, UiColour tint);
+
+struct HUDChipMetrics {
+    float fontSize, tracking, paddingX, paddingY, radius, glowRadius;
+};
+HUDChipMetrics hudChipMetrics(HUDChipSize size);
+
+struct HUDChipModel {
+    std::uint64_t id = 0;
+    std::string title;              // shown in capitals; the accessibility label unless `label` is set
+    std::string second;             // a second text 6 points after the first, or empty
+    bool active = false;            // the selected look
+    std::optional<UiColour> colour; // the tint; none: the accent
+    HUDChipSize size = HUDChipSize::panel;
+    bool disabled = false; // dimmed to 0.4 and inert
+    std::string help;      // the tooltip; empty: none
+    std::string label;     // accessibility label when it differs from the title
+};
+
+// The chip's size at its ideal width (its text never truncates or wraps), plus `extra` points of
+// content the caller draws itself after the texts (e.g. a symbol drawn as shapes).
+UiSize hudChipSize(HUDFrame& frame, const HUDChipModel& chip, float extra = 0);
+// Draws the chip with its top-left corner at `at` and returns what the pointer did to it (a click
+// on a disabled chip does nothing). The caller may draw `extra` points of its own content at the
+// returned element's rectangle's right end minus the padding.
+HUDInteraction hudChip(HUDFrame& frame, UiPoint at, const HUDChipModel& chip, float extra = 0, UiRect* drawn = nullptr);
+
+// The tooltip of the element under the pointer, once it has rested there long enough; drawn last,
+// over everything, so the HUD's root calls it at the end of a frame.
+void hudTooltip(HUDFrame& frame);
+
+} // namespace veltrane

@@ -1,0 +1,339 @@
+// The HUD's toolkit on a head-less interface context: chips, sliders, knobs, toggles, sections and
+// the flow row, read through the semantic tree; and the rules that decide their values.
+#include "HUDHarness.h"
+#include "VeltraneApp/HUD/Toolkit/HUDControls.h"
+
+#include <imgui.h>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+namespace veltrane::test {
+namespace {
+
+constexpr double nan = std::numeric_limits<double>::quiet_NaN();
+
+TEST(HUDChip, ColoursFollowTheStateTable)
+{
+    const UiColour tint = UiColour::rgb(255, 157, 69);
+    struct Case {
+        bool active, disabled;
+        HUDChipSize size;
+        HUDChipColours expected;
+    } cases[] = {
+        {true, false, HUDChipSize::bar, {tint, tint.opacity(0.12), tint, tint.opacity(0.2)}},
+        {true,
+         true,
+         HUDChipSize::panel,
+         {UiColour::white(0.35), UiColour::white(0.05), UiColour::white(0.15), UiColour::clear()}},
+        {false,
+         false,
+         HUDChipSize::bar,
+         {UiColour::white(0.6), UiColour::clear(), UiColour::white(0.15), UiColour::clear()}},
+        {false,
+         true,
+         HUDChipSize::bar,
+         {UiColour::white(0.6), UiColour::clear(), UiColour::white(0.15), UiColour::clear()}},
+        {false,
+         false,
+         HUDChipSize::panel,
+         {UiColour::white(0.5), UiColour::clear(), UiColour::white(0.12), UiColour::clear()}},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(hudChipColours(c.active, c.disabled, c.size, tint), c.expected)
+            << c.active << c.disabled << int(c.size);
+}
+
+TEST(HUDChip, DrawsInCapitalsTakesClicksAndCarriesItsAccessibility)
+{
+    HUDHarness h;
+    HUDChipModel bar{hudId("bar"), "julia", "", true, std::nullopt, HUDChipSize::bar, false, "Fractal type"};
+    HUDChipModel panel = bar;
+    panel.id = hudId("panel");
+    panel.size = HUDChipSize::panel;
+    HUDChipModel off{hudId("off"), "Rec", "", false, std::nullopt, HUDChipSize::bar, true, ""};
+    bool barClicked = false, offClicked = false;
+    const auto draw = [&](HUDFrame& f) {
+        barClicked = hudChip(f, {10, 10}, bar).clicked;
+        hudChip(f, {10, 40}, panel);
+        offClicked = hudChip(f, {10, 70}, off).clicked;
+    };
+    const HUDTree& tree = h.frame(draw);
+    const HUDElement* b = tree.find("julia");
+    ASSERT_TRUE(b);
+    EXPECT_EQ(b->role, HUDRole::button);
+    EXPECT_EQ(b->help, "Fractal type");
+    EXPECT_TRUE(b->traits & hudSelected);
+    // The same title in a panel chip: smaller type and 2 points less padding on each side.
+    UiSize barSize, panelSize;
+    h.frame([&](HUDFrame& f) {
+        barSize = hudChipSize(f, bar);
+        panelSize = hudChipSize(f, panel);
+        const UiTextStyle capitals = hudLabelStyle(11, 0.55f);
+        EXPECT_EQ(f.paint().measure("julia", capitals).width, f.paint().measure("JULIA", capitals).width);
+    });
+    EXPECT_GT(barSize.width - panelSize.width, 4.0f);
+    EXPECT_GT(barSize.height - panelSize.height, 2.0f);
+
+    // A disabled chip is dimmed and takes no click; the enabled one does.
+    const HUDElement* o = tree.find("Rec");
+    ASSERT_TRUE(o);
+    EXPECT_FALSE(o->enabled);
+    EXPECT_FALSE(o->takesPointer);
+    EXPECT_FLOAT_EQ(o->opacity, 0.4f);
+    h.click(o->rect.centre());
+    h.frame(draw);
+    EXPECT_FALSE(offClicked);
+    h.click(tree.find("julia")->rect.centre());
+    h.frame(draw);
+    EXPECT_TRUE(barClicked);
+}
+
+TEST(HUDSlider, ValueRulesAtTheEdges)
+{
+    namespace R = HUDSliderRules;
+    struct Case {
+        const char* what;
+        double x, width, lower, upper;
+        std::optional<double> step;
+        double expected;
+    } cases[] = {
+        {"far left sets the lower bound", 0, 100, 2, 8, std::nullopt, 2},
+        {"beyond the right end pins to the top", 150, 100, 2, 8, std::nullopt, 8},
+        {"beyond the left end pins to the bottom", -40, 100, 2, 8, std::nullopt, 2},
+        {"0.46 of a 0...1 slider with step 0.1", 46, 100, 0, 1, 0.1, 0.5},
+        {"halfway between steps rounds away from zero", 25, 100, 0, 1, 0.5, 0.5},
+        {"halfway below zero rounds away from zero", 25, 100, -1, 0, 0.5, -1},
+        {"1...10 step 4 at the left end rounds after clamping", 0, 100, 1, 10, 4, 0},
+        {"1...10 step 4 at the right end", 100, 100, 1, 10, 4, 12},
+        {"a pointer position that is not a number", nan, 100, 3, 5, std::nullopt, 3},
+    };
+    for (const Case& c : cases)
+        EXPECT_DOUBLE_EQ(R::valueAt(c.x, c.width, c.lower, c.upper, c.step), c.expected) << c.what;
+
+    EXPECT_EQ(R::fraction(nan, 0, 1), 0) << "a value that is not a number draws empty";
+    EXPECT_EQ(R::fraction(3, 3, 3), 0) << "equal bounds (0/0) draw empty";
+    EXPECT_EQ(R::fraction(-1, 0, 1), 0);
+    EXPECT_EQ(R::fraction(1, 0, 1), 1);
+    EXPECT_EQ(R::fraction(0.25, 0, 1), 0.25);
+
+    HUDSliderModel m{.value = 0.5, .lower = 0, .upper = 10};
+    EXPECT_DOUBLE_EQ(R::adjusted(m, +1), 0.7) << "a fiftieth of the range without a step";
+    m.step = 2;
+    m.value = 4;
+    EXPECT_DOUBLE_EQ(R::adjusted(m, +1), 6);
+    EXPECT_DOUBLE_EQ(R::adjusted(m, -1), 2);
+    m.value = 9.5;
+    EXPECT_DOUBLE_EQ(R::adjusted(m, +1), 10);
+}
+
+TEST(HUDSlider, ADragBegunOnTheTrackStaysWithItAndADisabledOneIgnoresThePointer)
+{
+    HUDHarness h;
+    HUDSliderModel m{.id = hudId("volume"), .label = "Volume", .value = 0.5, .lower = 0, .upper = 1};
+    m.valueText = "50%";
+    std::optional<double> written;
+    const auto draw = [&](HUDFrame& f) { written = hudSlider(f, {100, 100}, 200, m); };
+    const HUDTree& tree = h.frame(draw);
+    const HUDElement* e = tree.find("Volume");
+    ASSERT_TRUE(e);
+    EXPECT_EQ(e->role, HUDRole::adjustable);
+    EXPECT_EQ(e->value, "50%");
+    EXPECT_TRUE(e->traits & hudAdjustable);
+    EXPECT_FLOAT_EQ(e->rect.width, 200);
+    EXPECT_FLOAT_EQ(e->rect.height, 12);
+
+    // A plain press sets the value; the drag goes on past the end and far below the track.
+    h.press({e->rect.x + 50, e->rect.y + 6});
+    h.frame(draw);
+    ASSERT_TRUE(written);
+    EXPECT_DOUBLE_EQ(*written, 0.25);
+    h.move({e->rect.x + 400, e->rect.y + 300}, 1);
+    h.frame(draw);
+    ASSERT_TRUE(written);
+    EXPECT_DOUBLE_EQ(*written, 1);
+    h.release({e->rect.x + 400, e->rect.y + 300});
+    h.frame(draw);
+    h.move({e->rect.x + 10, e->rect.y + 6});
+    h.frame(draw);
+    EXPECT_FALSE(written) << "after the release the pointer moves freely";
+
+    m.disabled = true;
+    h.frame(draw);
+    const HUDElement* d = h.last->find("Volume");
+    EXPECT_FLOAT_EQ(d->opacity, 0.3f);
+    h.press(d->rect.centre());
+    h.frame(draw);
+    EXPECT_FALSE(written);
+}
+
+TEST(HUDSlider, NoNumberThatIsNotFiniteReachesAVertex)
+{
+    HUDHarness h;
+    for (const auto& [value, lower, upper] :
+         {std::tuple{nan, 0.0, 1.0}, std::tuple{2.0, 2.0, 2.0}, std::tuple{1.0, nan, 2.0}}) {
+        HUDSliderModel m{.id = hudId("s"), .label = "S", .value = value, .lower = lower, .upper = upper};
+        h.frame([&](HUDFrame& f) { hudSlider(f, {10, 10}, 100, m); });
+        const ImDrawData* data = h.ui.drawData();
+        ASSERT_TRUE(data);
+        for (int l = 0; l < data->CmdListsCount; ++l)
+            for (const ImDrawVert& v : data->CmdLists[l]->VtxBuffer)
+                ASSERT_TRUE(std::isfinite(v.pos.x) && std::isfinite(v.pos.y)) << value << " " << lower << " " << upper;
+    }
+}
+
+TEST(HUDKnob, DragsFromWhereItStartedAndPointsWhereTheRangeSays)
+{
+    namespace R = HUDKnobRules;
+    EXPECT_EQ(R::fraction(nan, 0, 1), 1) << "the knob keeps its own rule: no number as 1";
+    EXPECT_EQ(R::fraction(-5, 0, 1), 0);
+    EXPECT_DOUBLE_EQ(R::pointerDegrees(0), -225);
+    EXPECT_DOUBLE_EQ(R::pointerDegrees(0.5), -90);
+    EXPECT_DOUBLE_EQ(R::pointerDegrees(1), 45);
+    EXPECT_DOUBLE_EQ(R::dragged(0.5, -75, 0, 1), 1) << "75 points up from the middle reach the top";
+    EXPECT_DOUBLE_EQ(R::dragged(0.5, -300, 0, 1), 1);
+    EXPECT_DOUBLE_EQ(R::dragged(0.5, 30, 0, 1), 0.3);
+    HUDKnobModel m{.value = 0.99, .lower = 0, .upper = 1};
+    EXPECT_DOUBLE_EQ(R::adjusted(m, +1), 1);
+
+    HUDHarness h;
+    m = {.id = hudId("cutoff"), .label = "Cutoff", .value = 0.5, .lower = 0, .upper = 1, .size = 36};
+    std::optional<double> written;
+    const auto draw = [&](HUDFrame& f) {
+        written = hudKnob(f, {50, 50}, m);
+        if (written) m.value = *written; // the model takes the value, as the state does
+    };
+    const HUDElement* e = h.frame(draw).find("Cutoff");
+    ASSERT_TRUE(e);
+    h.move(e->rect.centre());
+    h.frame(draw);
+    EXPECT_EQ(h.ui.pointerShape(), UiPointer::resizeVertical);
+    const UiPoint start = e->rect.centre();
+    h.press(start);
+    h.frame(draw);
+    h.move({start.x + 40, start.y - 75}, 1);
+    h.frame(draw);
+    EXPECT_DOUBLE_EQ(m.value, 1);
+    h.move({start.x, start.y - 200}, 1);
+    h.frame(draw);
+    EXPECT_DOUBLE_EQ(m.value, 1);
+    h.release({start.x, start.y - 200});
+    h.frame(draw);
+    // A new drag starts from the value it finds.
+    h.press(start);
+    h.frame(draw);
+    h.move({start.x, start.y + 15}, 1);
+    h.frame(draw);
+    EXPECT_DOUBLE_EQ(m.value, 0.9);
+}
+
+TEST(HUDToggleAndSection, FlipOnClickAnimateAndDescribeThemselves)
+{
+    HUDHarness h;
+    HUDToggleModel t{hudId("loop"), "Loop", false};
+    bool flipped = false;
+    HUDSectionModel s{hudId("filter"), "Filter", false, "LP 24", true};
+    bool opened = false;
+    const auto draw = [&](HUDFrame& f) {
+        if (hudToggle(f, {10, 10}, t)) {
+            flipped = true;
+            t.isOn = !t.isOn;
+        }
+        if (hudSectionHeader(f, {10, 50}, 200, s).toggled) {
+            opened = true;
+            s.open = !s.open;
+        }
+    };
+    const HUDTree& tree = h.frame(draw);
+    const HUDElement* toggle = tree.find("Loop");
+    ASSERT_TRUE(toggle);
+    EXPECT_EQ(toggle->value, "off");
+    const HUDElement* header = tree.find("Filter section");
+    ASSERT_TRUE(header);
+    EXPECT_EQ(header->value, "collapsed");
+    EXPECT_TRUE(header->traits & hudHeader);
+    EXPECT_FLOAT_EQ(header->opacity, 0.4f) << "disabled and collapsed";
+
+    // A click on the caption flips the toggle.
+    h.click({toggle->rect.right() - 2, toggle->rect.centre().y});
+    h.frame(draw);
+    EXPECT_TRUE(flipped);
+    h.frame(draw);
+    EXPECT_EQ(h.last->find("Loop")->value, "on");
+    // The disabled section still opens; open, it is at full opacity.
+    h.click(header->rect.centre());
+    h.frame(draw);
+    EXPECT_TRUE(opened);
+    h.frame(draw);
+    EXPECT_EQ(h.last->find("Filter section")->value, "expanded");
+    EXPECT_FLOAT_EQ(h.last->find("Filter section")->opacity, 1.0f);
+}
+
+TEST(HUDAnimation, EasesFromWhereItStandsOverItsDuration)
+{
+    HUDHarness h;
+    double value = -1;
+    double target = 0;
+    const auto draw = [&](HUDFrame& f) { value = f.animate(hudId("a"), target, 0.5, HUDCurve::easeInOut); };
+    h.frame(draw);
+    EXPECT_EQ(value, 0) << "first seen: at its target";
+    target = 1;
+    h.frame(draw);
+    EXPECT_EQ(value, 0);
+    h.clock.advance(0.25);
+    h.frame(draw);
+    EXPECT_NEAR(value, 0.5, 1e-6) << "an ease in and out is halfway at half time";
+    h.clock.advance(0.1);
+    h.frame(draw);
+    EXPECT_GT(value, 0.5);
+    EXPECT_LT(value, 1);
+    h.clock.advance(0.2);
+    h.frame(draw);
+    EXPECT_EQ(value, 1);
+    EXPECT_NEAR(hudEase(HUDCurve::easeOut, 0.5), 0.6851, 1e-3);
+}
+
+TEST(HUDFlowRow, WrapsAtTheWidthAndNeverBeforeARowsFirstItem)
+{
+    const std::vector<UiSize> three{{90, 20}, {90, 24}, {90, 20}};
+    EXPECT_EQ(hudFlowRowSize(three, 6, 4, 200), (UiSize{186, 24 + 4 + 20}));
+    std::vector<UiPoint> at;
+    hudFlowRowPlace(three, 6, 4, {10, 10, 200, 100}, at);
+    EXPECT_EQ(at, (std::vector<UiPoint>{{10, 10}, {106, 10}, {10, 38}}));
+
+    EXPECT_EQ(hudFlowRowSize({}, 6, 4, 200), (UiSize{0, 0}));
+    const float infinite = std::numeric_limits<float>::infinity();
+    EXPECT_EQ(hudFlowRowSize(three, 6, 4, infinite), (UiSize{282, 24}));
+
+    const std::vector<UiSize> wide{{300, 20}, {50, 20}};
+    EXPECT_EQ(hudFlowRowSize(wide, 6, 4, 200), (UiSize{200, 44}));
+    hudFlowRowPlace(wide, 6, 4, {0, 0, 200, 100}, at);
+    EXPECT_EQ(at, (std::vector<UiPoint>{{0, 0}, {0, 24}})) << "the wide item overflows alone";
+}
+
+TEST(UiFonts, MissingFilesFallBackToTheBuiltInFontWithOneLine)
+{
+    std::vector<std::string> log;
+    UiContext ui(UiContext::Desc{1, hudFonts(), "/nonexistent/fonts", [&](const std::string& l) { log.push_back(l); }});
+    EXPECT_TRUE(ui.usingBuiltInFont());
+    ASSERT_EQ(log.size(), 1u);
+    EXPECT_NE(log[0].find("built-in font"), std::string::npos);
+    ui.beginFrame(1, {100, 100});
+    EXPECT_GT(ui.painter().measure("Rec", hudLabelStyle(11, 0.55f)).width, 10);
+    ui.endFrame();
+
+    HUDHarness h;
+    EXPECT_FALSE(h.ui.usingBuiltInFont()) << "the build copies the fonts";
+    EXPECT_TRUE(h.log.empty());
+    h.frame([](HUDFrame& f) {
+        // Every symbol the HUD shows is in the atlas, the crossing arrows included.
+        const ImFont* font = f.ui().font({UiFace::system, UiWeight::regular, 11}).font;
+        for (const ImWchar c : {0x25B6, 0x00D7, 0x292E, 0x266F, 0x2715})
+            EXPECT_TRUE(font->FindGlyphNoFallback(c)) << std::hex << c;
+    });
+}
+
+} // namespace
+} // namespace veltrane::test
