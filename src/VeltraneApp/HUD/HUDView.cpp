@@ -52,7 +52,10 @@ HUDView::HUDView(InstrumentState& state, bool recording, ActivityMonitor* activi
 void HUDView::build(HUDFrame& frame, UiRect area)
 {
     model_ = HUDRootModel::make(state_, area, recording_, openMenu.has_value());
-    if (model_.hudLayer) buildHudLayer(frame, area);
+    if (model_.hudLayer)
+        buildHudLayer(frame, area);
+    else
+        layerOpacity_ = 0;
 
     if (model_.keyboard && standIns) {
         HUDElement& e = hudPanelBackground(frame, hudId("keyboard"), "Keyboard", model_.keyboardRect, 10);
@@ -69,6 +72,7 @@ void HUDView::buildHudLayer(HUDFrame& frame, UiRect area)
     const double opacity = recording_ ? 1.0
                                       : frame.animate(hudId("hud.layer"), active ? 1 : 0, ActivityMonitor::fadeSeconds,
                                                       HUDCurve::easeInOut);
+    layerOpacity_ = opacity;
     p.pushOpacity(float(opacity));
     frame.pushInput(active && !recording_);
 

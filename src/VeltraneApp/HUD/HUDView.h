@@ -62,6 +62,8 @@ public:
     std::optional<TopBarMenu> openMenu;
     bool standIns = false;
     const HUDRootModel& model() const { return model_; }
+    // The fading layer's opacity as last drawn (0 faded out, 1 shown).
+    double layerOpacity() const { return layerOpacity_; }
 
 private:
     void post(HUDAction action) { actions_.push_back(action); }
@@ -71,6 +73,7 @@ private:
     const bool recording_;
     ActivityMonitor* activity_;
     HUDRootModel model_;
+    double layerOpacity_ = 1;
     std::vector<HUDAction> actions_;
     ObservationToken helpWatch_, presetWatch_;
 };

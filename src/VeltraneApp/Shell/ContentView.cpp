@@ -1,6 +1,9 @@
 #include "VeltraneApp/Shell/ContentView.h"
 
+#include "Platform/Ui/UiRenderer.h"
+#include "VeltraneApp/HUD/Toolkit/HUDKit.h"
 #include "VeltraneApp/Shell/LiveBench.h"
+#include "VeltraneApp/Shell/MaterialPanels.h"
 #include "VeltraneApp/MelodyLibrary.h"
 
 #include <algorithm>
@@ -60,8 +63,19 @@ ContentView::ContentView(InstrumentState& state, LiveBench* bench, Environment e
 {
     library_ = std::make_unique<PresetLibrary>(env_.places, env_.dialogs);
     canvas_ = FractalCanvas::makeMain(env_.window, state_, env_.device, env_.clock ? *env_.clock : Clock::steady());
-    // The benchmark's test panels (--materials) and the HUD are drawn over the canvas here once the
-    // interface layer exists.
+    const float pixelScale =
+        env_.window.width() > 0 ? float(env_.window.pixelWidth()) / float(env_.window.width()) : 1.0f;
+    if (!bench_) {
+        HUDHost::Desc desc;
+        desc.clock = &canvas_->clock();
+        desc.queue = &MainQueue::main();
+        desc.pixelScale = pixelScale;
+        desc.fontDir = env_.fontDir;
+        desc.standIns = env_.hudStandIns;
+        hud_ = std::make_unique<HUDHost>(state_, desc);
+    } else if (bench_->materials) {
+        benchPanels_ = std::make_unique<UiContext>(UiContext::Desc{pixelScale, hudFonts(), env_.fontDir, {}});
+    }
 }
 
 ContentView::~ContentView()
@@ -98,8 +112,97 @@ bool ContentView::handle(const WindowEvent& event)
     switch (event.kind) {
     case WindowEvent::Kind::fileDropped: dropped_.emplace_back(event.path); return true;
     case WindowEvent::Kind::dropComplete: importDropped(); return true;
+    case WindowEvent::Kind::mouseDown:
+    case WindowEvent::Kind::mouseUp:
+    case WindowEvent::Kind::mouseMoved:
+    case WindowEvent::Kind::wheel: return routePointer(event);
     default: return canvas_->handle(event);
     }
+}
+
+bool ContentView::routePointer(const WindowEvent& e)
+{
+    if (!hud_) return canvas_->handle(e);
+    const UiPoint at{float(e.x), float(e.y)};
+    using Kind = WindowEvent::Kind;
+    switch (e.kind) {
+    case Kind::mouseDown:
+        // The button that starts a gesture decides whose it is until every button is up again.
+        if (pointerOwner_ == PointerOwner::none)
+            pointerOwner_ = hud_->claimsPointer(at) ? PointerOwner::hud : PointerOwner::canvas;
+        if (pointerOwner_ == PointerOwner::hud) {
+            hud_->handle(e);
+            return true;
+        }
+        return canvas_->handle(e);
+    case Kind::mouseMoved:
+        hud_->handle(e); // the HUD follows the pointer for hovering, and for its own drags
+        if (pointerOwner_ == PointerOwner::hud) return true;
+        return canvas_->handle(e);
+    case Kind::mouseUp: {
+        const PointerOwner owner = pointerOwner_;
+        pointerOwner_ = PointerOwner::none;
+        if (owner == PointerOwner::hud) {
+            hud_->handle(e);
+            return true;
+        }
+        hud_->handle({.kind = Kind::mouseMoved, .window = e.window, .x = e.x, .y = e.y});
+        return canvas_->handle(e);
+    }
+    case Kind::wheel:
+        if (hud_->claimsPointer(at)) {
+            hud_->handle(e);
+            return true;
+        }
+        return canvas_->handle(e);
+    default: return canvas_->handle(e);
+    }
+}
+
+UiSize ContentView::windowSize() const { return {float(env_.window.width()), float(env_.window.height())}; }
+
+void ContentView::buildOverlay(double now)
+{
+    if (hud_) {
+        hud_->build(now, windowSize());
+    } else if (benchPanels_) {
+        benchPanels_->beginFrame(now, windowSize());
+        HUDFrame frame(*benchPanels_, benchTrees_[0], benchTrees_[1], benchMemory_, {});
+        drawMaterialPanels(frame, {0, 0, windowSize().width, windowSize().height});
+        frame.finish();
+        benchPanels_->endFrame();
+    }
+}
+
+void ContentView::logOnce(const std::string& line)
+{
+    if (loggedFailures_.insert(line).second) std::fprintf(stderr, "%s\n", line.c_str());
+}
+
+void ContentView::drawOverlay(FractalCanvas::Frame& frame)
+{
+    UiContext* ui = hud_ ? &hud_->ui() : benchPanels_.get();
+    if (!ui || !frame) return;
+    const ImDrawData* data = ui->drawData();
+    if (!data) return;
+    std::shared_ptr<GpuCommandBuffer> commands;
+    try {
+        if (!overlayRenderer_) {
+            overlayRenderer_ = std::make_unique<UiRenderer>(env_.device);
+            const UiContext::FontAtlas atlas = ui->fontAtlas();
+            fontTexture_ = overlayRenderer_->addFontAtlas(
+                {atlas.rgba, std::size_t(atlas.width) * std::size_t(atlas.height) * 4}, atlas.width, atlas.height);
+            ui->setFontTexture(fontTexture_);
+        }
+        commands = env_.device->makeCommandBuffer("hud");
+        overlayRenderer_->encode(*data, frame.drawable->texture, *commands);
+    } catch (const std::exception& error) {
+        // The picture is still whole and its command buffer not yet committed: it presents alone.
+        logOnce(std::string("render failed: ") + error.what());
+        return;
+    }
+    frame.commands->commit();
+    frame.commands = std::move(commands);
 }
 
 void ContentView::importDropped()

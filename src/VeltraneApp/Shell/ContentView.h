@@ -1,10 +1,15 @@
 #pragma once
 // The window's content: the fractal canvas at the back, the benchmark's test panels over it (only
-// with --bench and --materials) and the HUD's place at the front (absent during a benchmark). It owns
-// the sound side, the preset library and the canvas; it brings the sound side up when it first
+// with --bench and --materials) and the HUD at the front (absent during a benchmark). It owns the
+// sound side, the preset library, the canvas and the HUD; it brings the sound side up when it first
 // appears, imports MIDI files dropped on the window into the melody library, and connects the
 // state's save-view request to the preset library. The application's frame sequence
-// (VeltraneMain::step) ticks its sound side and draws its canvas.
+// (VeltraneMain::step) ticks its sound side, builds its HUD and draws its canvas and overlay.
+//
+// Input: a pointer press on a hit area of the HUD's last frame is the HUD's, and so is everything
+// up to its release; any other press is the canvas's, whose drags stay its own over panels. Pointer
+// motion also goes to the HUD, for hovering. The wheel over a panel is the panel's. Keys go to the
+// canvas unless a HUD view claims them.
 //
 // When it goes (the window closes, the program ends), it ends what must not be left half-done: the
 // sound side finishes a running recording where it can be found again and cancels a movie render,
@@ -14,6 +19,8 @@
 #include "Platform/Clock/Clock.h"
 #include "Platform/Dialogs/Dialogs.h"
 #include "Platform/Window/Window.h"
+#include "Platform/Ui/UiContext.h"
+#include "VeltraneApp/HUD/HUDHost.h"
 #include "VeltraneApp/Shell/FractalCanvas.h"
 #include "VeltraneApp/InstrumentState.h"
 #include "VeltraneApp/Presets/PresetLibrary.h"
@@ -22,12 +29,14 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
 namespace veltrane {
 
 class LiveBench;
+class UiRenderer;
 
 // What the window needs of the sound side: made on first appearance, ticked once per frame, told
 // when the window closes.
@@ -70,6 +79,8 @@ public:
         const Clock* clock = nullptr;          // default: the steady clock
         // Makes the sound side (created, started and wired); default: the instrument's sound bridge.
         std::function<std::unique_ptr<SoundSide>(InstrumentState&)> makeSound;
+        std::filesystem::path fontDir; // the HUD's fonts; empty: the resources' Fonts
+        bool hudStandIns = false;      // draw the HUD's stand-ins of panels not built yet (tests)
     };
 
     // Makes the preset library and the canvas. Throws what the renderer's construction throws.
@@ -84,7 +95,16 @@ public:
     // Drops and canvas input. True when the event was used.
     bool handle(const WindowEvent& event);
 
+    // The HUD's view models and drawing for a frame at `now` (nothing during a benchmark, which
+    // draws only its test panels).
+    void buildOverlay(double now);
+    // The HUD (or the test panels) drawn over the frame's picture, in a command buffer of its own so
+    // the renderer's measured GPU time stays the picture's. A failure here never costs the picture:
+    // it is logged once per kind ("render failed: ") and the frame presents without the overlay.
+    void drawOverlay(FractalCanvas::Frame& frame);
+
     FractalCanvas& canvas() { return *canvas_; }
+    HUDHost* hud() { return hud_.get(); }
     // The media clock the frames are stamped with.
     const Clock& clock() const { return canvas_->clock(); }
     PresetLibrary& library() { return *library_; }
@@ -92,6 +112,9 @@ public:
 
 private:
     void importDropped();
+    bool routePointer(const WindowEvent& event);
+    UiSize windowSize() const;
+    void logOnce(const std::string& line);
 
     InstrumentState& state_;
     LiveBench* bench_;
@@ -99,6 +122,15 @@ private:
     std::unique_ptr<PresetLibrary> library_;
     std::unique_ptr<SoundSide> sound_;
     std::unique_ptr<FractalCanvas> canvas_;
+    std::unique_ptr<HUDHost> hud_;
+    std::unique_ptr<UiContext> benchPanels_; // --bench --materials
+    HUDMemory benchMemory_;
+    HUDTree benchTrees_[2];
+    std::unique_ptr<UiRenderer> overlayRenderer_;
+    std::uint64_t fontTexture_ = 0;
+    enum class PointerOwner { none, hud, canvas };
+    PointerOwner pointerOwner_ = PointerOwner::none;
+    std::set<std::string> loggedFailures_;
     std::vector<std::filesystem::path> dropped_;
 };
 

@@ -49,6 +49,7 @@ VeltraneMain::VeltraneMain(std::vector<std::string> arguments, Options options)
     : arguments_(std::move(arguments)), options_(std::move(options))
 {
     if (const auto path = launchValue(arguments_, "--test-state")) testState_ = *path;
+    if (const auto path = launchValue(arguments_, "--test-hud")) testHud_ = *path;
 }
 
 VeltraneMain::~VeltraneMain()
@@ -109,7 +110,8 @@ int VeltraneMain::launch()
         content_ = std::make_unique<ContentView>(state(), bench(),
                                                  ContentView::Environment{*system_, *window_, device_, arguments_,
                                                                           options_.places, options_.dialogs,
-                                                                          options_.clock, options_.makeSound});
+                                                                          options_.clock, options_.makeSound,
+                                                                          options_.fontDir, options_.hudStandIns});
     } catch (const GpuNoDeviceError&) {
         std::fprintf(stderr, "%s\n", rendererStartFailure(RendererError::noDevice()).c_str());
         content_.reset();
@@ -149,6 +151,8 @@ void VeltraneMain::handle(const WindowEvent& event)
         break;
     default: break;
     }
+    // Any input on any of the program's windows keeps the HUD up, before it goes anywhere.
+    if (HUDHost* hud = content_->hud()) hud->note(event);
     if (StageOutput::shared().handle(event, state())) return;
     content_->handle(event);
 }
@@ -176,14 +180,18 @@ bool VeltraneMain::step()
     }
     // The sound follows the view, and the analysis of the output becomes this frame's AudioVisuals.
     if (SoundSide* sound = content_->sound()) sound->frame(s, now);
-    // The picture, drawn with those AudioVisuals, and presented.
+    // The HUD's view models and drawing, from the state as this frame leaves it.
+    content_->buildOverlay(now);
+    // The picture, drawn with those AudioVisuals; the HUD over it; presented.
     FractalCanvas::Frame frame = canvas.encode(now);
+    content_->drawOverlay(frame);
     canvas.present(frame);
     // The stage output draws the same state with its own renderer.
     StageOutput::shared().draw();
 
     ++frames_;
     writeTestState(false);
+    writeTestHud(false);
     return running_;
 }
 
@@ -205,7 +213,10 @@ int VeltraneMain::run()
 int VeltraneMain::shutdown()
 {
     running_ = false;
-    if (content_) writeTestState(true);
+    if (content_) {
+        writeTestState(true);
+        writeTestHud(true);
+    }
     if (state_) StageOutput::shared().hide(*state_);
     StageOutput::shared().connect(nullptr, nullptr);
     content_.reset();
@@ -255,6 +266,26 @@ void VeltraneMain::writeTestState(bool force)
                                  std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
     } catch (const std::exception& error) {
         std::fprintf(stderr, "test state not written: %s\n", error.what());
+    }
+}
+
+void VeltraneMain::writeTestHud(bool force)
+{
+    if (!testHud_ || !content_ || !content_->hud()) return;
+    const double now = Clock::steady().now();
+    if (!force && lastTestHud_ >= 0 && now - lastTestHud_ < 0.1) return;
+    lastTestHud_ = now;
+    HUDHost& hud = *content_->hud();
+    Json::OrderedValue j = Json::OrderedValue::object();
+    j["frames"] = frames_;
+    j["active"] = hud.activity().active().get();
+    j["hudOpacity"] = hud.view().layerOpacity();
+    j["elements"] = hud.tree().toJson();
+    const std::string text = Json::write(j, Json::Style::pretty) + "\n";
+    try {
+        Files::replaceAtomically(*testHud_, std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "test HUD not written: %s\n", error.what());
     }
 }
 

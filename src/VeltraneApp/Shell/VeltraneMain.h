@@ -20,7 +20,8 @@
 // first (it finishes recordings and cancels movie renders, see ContentView), then the windows.
 //
 // `--test-state FILE` (for tests) writes the state the tests check, as JSON, at most ten times a
-// second and once more at the end, replacing the file whole each time.
+// second and once more at the end, replacing the file whole each time; `--test-hud FILE` writes the
+// HUD's semantic tree of the last frame the same way (with the HUD layer's opacity).
 //
 // Main thread only.
 #include "Platform/Window/FramePacer.h"
@@ -65,6 +66,8 @@ public:
         MelodyLibrary* melodies = nullptr; // default: the shared library
         std::shared_ptr<GpuDevice> device; // default: the shared device, made with the window's extensions
         const Clock* clock = nullptr;      // the media clock of the frames; default: the steady clock
+        std::filesystem::path fontDir;     // the HUD's fonts; empty: the resources' Fonts
+        bool hudStandIns = false;          // the HUD's stand-ins of panels not built yet (tests)
         // Makes the sound side for the content (default: the instrument's sound bridge).
         std::function<std::unique_ptr<SoundSide>(InstrumentState&)> makeSound;
     };
@@ -99,6 +102,7 @@ public:
 private:
     void handle(const WindowEvent& event);
     void writeTestState(bool force);
+    void writeTestHud(bool force);
 
     std::vector<std::string> arguments_;
     Options options_;
@@ -114,6 +118,8 @@ private:
     std::optional<std::filesystem::path> testState_;
     double lastTestState_ = -1;
     std::string lastTestStateText_;
+    std::optional<std::filesystem::path> testHud_;
+    double lastTestHud_ = -1;
     std::vector<WindowEvent> events_;
 };
 

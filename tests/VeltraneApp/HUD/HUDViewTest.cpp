@@ -1,0 +1,207 @@
+// The HUD's root on a head-less interface context: where it places things for a state, the idle
+// fade and its clock, and the menu-dismiss layer.
+#include "../StateFixture.h"
+#include "Toolkit/HUDHarness.h"
+#include "VeltraneApp/HUD/HUDHost.h"
+
+#include <gtest/gtest.h>
+
+namespace veltrane::test {
+namespace {
+
+class HUDViewTest : public StateFixture {
+protected:
+    std::unique_ptr<HUDHost> host(bool standIns = true)
+    {
+        HUDHost::Desc desc;
+        desc.clock = &clock;
+        desc.queue = &queue;
+        desc.fontDir = testFontDir();
+        desc.standIns = standIns;
+        return std::make_unique<HUDHost>(*state, desc);
+    }
+    // Two frames: the first tree is what the second's input is routed by.
+    void frames(HUDHost& hud, int n = 2)
+    {
+        for (int i = 0; i < n; ++i) hud.build(clock.now(), size);
+    }
+    void idle(HUDHost& hud, double seconds)
+    {
+        const double until = clock.now() + seconds;
+        while (clock.now() + 1e-9 < until) {
+            clock.advance(std::min(0.05, until - clock.now()));
+            queue.pump();
+            hud.build(clock.now(), size);
+        }
+    }
+
+    MainQueue queue{clock};
+    UiSize size{1440, 880};
+};
+
+TEST_F(HUDViewTest, PlacesThePanelsForTheState)
+{
+    const UiRect area{0, 22, 1440, 300};
+    struct Case {
+        const char* what;
+        bool locked, hud, intro, presetMenu;
+        bool recording;
+        float k, sideMax;
+        bool readout, keyboard, layer, introShown, dismiss;
+    } cases[] = {
+        {"plain", false, true, false, false, false, 0, 200, true, false, true, false, false},
+        {"locked: keyboard room, readout hidden, floor of 200", true, true, false, false, false, 172, 200, false, true,
+         true, false, false},
+        {"hidden HUD keeps the keyboard and the intro", true, false, true, false, false, 172, 200, false, true, false, true,
+         false},
+        {"a movie draws the panels whatever, never the intro", false, false, true, false, true, 0, 200, true, false, true,
+         false, false},
+        {"an open preset menu lays the dismiss layer", false, true, false, true, false, 0, 200, true, false, true, false,
+         true},
+    };
+    for (const Case& c : cases) {
+        state->toneLocked.set(c.locked);
+        state->hudVisible.set(c.hud);
+        state->introVisible.set(c.intro);
+        state->presetMenuOpen.set(c.presetMenu);
+        const HUDRootModel m = HUDRootModel::make(*state, area, c.recording, false);
+        EXPECT_EQ(m.k, c.k) << c.what;
+        EXPECT_EQ(m.sidePanelMaxHeight, c.sideMax) << c.what;
+        EXPECT_EQ(m.readout, c.readout) << c.what;
+        EXPECT_EQ(m.keyboard, c.keyboard) << c.what;
+        EXPECT_EQ(m.hudLayer, c.layer) << c.what;
+        EXPECT_EQ(m.intro, c.introShown) << c.what;
+        EXPECT_EQ(m.dismissLayer, c.dismiss) << c.what;
+        EXPECT_EQ(m.topBarLeadingInset, 0) << c.what;
+    }
+    state->toneLocked.set(false);
+    EXPECT_EQ(HUDRootModel::make(*state, {0, 22, 1440, 858}, false, false).sidePanelMaxHeight, 858 - 196);
+    state->toneLocked.set(true);
+    EXPECT_EQ(HUDRootModel::make(*state, {0, 22, 1440, 858}, false, false).sidePanelMaxHeight, 858 - 196 - 172);
+    EXPECT_EQ(HUDRootModel::make(*state, {0, 22, 1440, 858}, false, true).dismissLayer, true) << "an open dropdown";
+    state->setPalette(Palette::ember);
+    EXPECT_EQ(HUDRootModel::make(*state, area, false, false).accent, UiColour::hex(0xff9d45));
+}
+
+TEST_F(HUDViewTest, WhichEventsKeepTheHUDAwake)
+{
+    using Kind = WindowEvent::Kind;
+    struct Case {
+        const char* what;
+        WindowEvent event;
+        bool counts;
+    } cases[] = {
+        {"left button down", {.kind = Kind::mouseDown, .button = MouseButton::left}, true},
+        {"right button down", {.kind = Kind::mouseDown, .button = MouseButton::right}, true},
+        {"middle button down", {.kind = Kind::mouseDown, .button = MouseButton::middle}, false},
+        {"button up", {.kind = Kind::mouseUp}, false},
+        {"plain motion", {.kind = Kind::mouseMoved}, true},
+        {"a left drag", {.kind = Kind::mouseMoved, .buttons = 1u << unsigned(MouseButton::left)}, true},
+        {"a right drag", {.kind = Kind::mouseMoved, .buttons = 1u << unsigned(MouseButton::right)}, false},
+        {"a key", {.kind = Kind::keyDown, .key = {.key = KeyInput::Key::other, .characters = "a"}}, true},
+        {"a function key", {.kind = Kind::keyDown, .key = {.key = KeyInput::Key::other}}, true},
+        {"Shift alone", {.kind = Kind::keyDown, .key = {.key = KeyInput::Key::modifier, .modifiers = KeyInput::shift}}, false},
+        {"a key going up", {.kind = Kind::keyUp, .key = {.characters = "a"}}, false},
+        {"the wheel", {.kind = Kind::wheel, .dy = 1}, true},
+        {"a resize", {.kind = Kind::resized}, false},
+    };
+    for (const Case& c : cases) EXPECT_EQ(ActivityMonitor::counts(c.event), c.counts) << c.what;
+}
+
+TEST_F(HUDViewTest, FadesStrictlyAfterFiveIdleSecondsAndComesBackOnInput)
+{
+    auto hud = host();
+    frames(*hud);
+    ActivityMonitor& activity = hud->activity();
+    EXPECT_TRUE(activity.active().get());
+    // Exactly 5.0 s idle: still shown (the check wants strictly more).
+    clock.advance(5.0);
+    activity.tick();
+    EXPECT_TRUE(activity.active().get());
+    clock.advance(0.01);
+    activity.tick();
+    EXPECT_FALSE(activity.active().get());
+    // The layer eases out over half a second and takes no pointer meanwhile.
+    frames(*hud, 1);
+    clock.advance(0.25);
+    frames(*hud, 1);
+    EXPECT_GT(hud->view().layerOpacity(), 0.0);
+    EXPECT_LT(hud->view().layerOpacity(), 1.0);
+    const HUDElement* side = hud->tree().find("Side panel");
+    ASSERT_TRUE(side);
+    EXPECT_FALSE(side->takesPointer);
+    clock.advance(0.3);
+    frames(*hud, 1);
+    EXPECT_EQ(hud->view().layerOpacity(), 0.0);
+    EXPECT_FALSE(hud->claimsPointer(side->rect.centre())) << "a faded HUD lets clicks through";
+
+    // A lone Shift does not wake it; a pointer move does.
+    hud->note({.kind = WindowEvent::Kind::keyDown, .key = {.key = KeyInput::Key::modifier}});
+    EXPECT_FALSE(activity.active().get());
+    hud->note({.kind = WindowEvent::Kind::mouseMoved, .x = 5, .y = 500});
+    EXPECT_TRUE(activity.active().get());
+    frames(*hud, 1);
+    clock.advance(0.6);
+    frames(*hud);
+    EXPECT_EQ(hud->view().layerOpacity(), 1.0);
+    EXPECT_TRUE(hud->claimsPointer(side->rect.centre()));
+}
+
+TEST_F(HUDViewTest, TheIdleCheckRunsOnTheQueueAndHoverOrKeepVisibleHoldIt)
+{
+    auto hud = host();
+    frames(*hud);
+    idle(*hud, 5.3);
+    EXPECT_FALSE(hud->activity().active().get()) << "faded between 5.0 and 5.25 s";
+    hud->note({.kind = WindowEvent::Kind::wheel, .dy = 1});
+
+    // Resting on a panel keeps it up; leaving it starts the idle time again from there.
+    const UiPoint onPanel = hud->view().model().sidePanel.centre();
+    hud->handle({.kind = WindowEvent::Kind::mouseMoved, .x = onPanel.x, .y = onPanel.y});
+    idle(*hud, 8);
+    EXPECT_TRUE(hud->activity().active().get());
+    hud->handle({.kind = WindowEvent::Kind::mouseMoved, .x = 10, .y = 600});
+    idle(*hud, 4.5);
+    EXPECT_TRUE(hud->activity().active().get());
+    idle(*hud, 1);
+    EXPECT_FALSE(hud->activity().active().get());
+
+    ActivityMonitor::keepVisible = true;
+    hud->activity().wake();
+    idle(*hud, 30);
+    EXPECT_TRUE(hud->activity().active().get());
+    ActivityMonitor::keepVisible = false;
+
+    // Opening the help or the preset menu brings a faded HUD back.
+    idle(*hud, 6);
+    EXPECT_FALSE(hud->activity().active().get());
+    state->helpOpen.set(true);
+    EXPECT_TRUE(hud->activity().active().get());
+}
+
+TEST_F(HUDViewTest, AClickOutsideThePanelsClosesAnOpenMenuAndStaysInTheHUD)
+{
+    auto hud = host();
+    state->presetMenuOpen.set(true);
+    frames(*hud);
+    const UiPoint empty{400, 400};
+    EXPECT_TRUE(hud->claimsPointer(empty)) << "the dismiss layer catches it, the canvas never sees it";
+    const HUDElement* layer = hud->tree().find("Dismiss menus");
+    ASSERT_TRUE(layer);
+    EXPECT_EQ(layer->role, HUDRole::layer);
+    // A click on a panel goes to the panel and leaves the menu open.
+    const UiPoint onPanel = hud->view().model().sidePanel.centre();
+    hud->handle({.kind = WindowEvent::Kind::mouseDown, .x = onPanel.x, .y = onPanel.y});
+    hud->handle({.kind = WindowEvent::Kind::mouseUp, .x = onPanel.x, .y = onPanel.y});
+    frames(*hud, 1);
+    EXPECT_TRUE(state->presetMenuOpen.get());
+    hud->handle({.kind = WindowEvent::Kind::mouseDown, .x = empty.x, .y = empty.y});
+    hud->handle({.kind = WindowEvent::Kind::mouseUp, .x = empty.x, .y = empty.y});
+    frames(*hud, 1);
+    EXPECT_FALSE(state->presetMenuOpen.get());
+    frames(*hud, 1);
+    EXPECT_FALSE(hud->claimsPointer(empty)) << "closed: the canvas gets its clicks again";
+}
+
+} // namespace
+} // namespace veltrane::test
