@@ -511,7 +511,7 @@ TEST_F(PresetLibraryTest, PicturesTooBigAreRefusedAndOthersReduced)
     const auto bytes = PresetFile::encode({big}, std::chrono::system_clock::now());
     write(file, std::string(bytes.begin(), bytes.end()));
     library->importFiles(std::span(&file, 1));
-    EXPECT_EQ(ids(library->user.get()), std::vector<std::string>{"big"});
+    ASSERT_EQ(ids(library->user.get()), std::vector<std::string>{"big"});
     EXPECT_FALSE(library->lastError.get());
     EXPECT_FALSE(library->thumbnail(library->user.get()[0]));
 }
