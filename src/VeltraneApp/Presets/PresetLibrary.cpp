@@ -137,16 +137,21 @@ void PresetLibrary::change(const Change& change)
         const Files::FileLock lock(file);
         Reading reading = readFile();
         presets = std::move(reading.presets);
-        std::optional<std::string> repeated; // told when they were first made
-        for (const Change& earlier : unsaved_) earlier(presets, repeated);
+        // Made again on the file as it is now, which may no longer take them (a library another
+        // instance has filled): what they say now is told.
+        for (const Change& earlier : unsaved_) {
+            std::optional<std::string> said;
+            earlier(presets, said);
+            if (said) append(message, *said);
+        }
         changed = change(presets, note);
         if (*changed || !unsaved_.empty()) {
             if (reading.problem) {
                 const std::optional<fs::path> aside =
                     reading.bytes ? std::optional(Files::keepCopyAside(file, *reading.bytes)) : Files::moveAside(file);
                 if (aside)
-                    message = "Could not read your presets: " + sentence(*reading.problem) + " A copy was kept as " +
-                              aside->filename().string() + ".";
+                    append(message, "Could not read your presets: " + sentence(*reading.problem) +
+                                        " A copy was kept as " + aside->filename().string() + ".");
             }
             Files::replaceAtomically(file, PresetFile::encode(presets, std::chrono::system_clock::now()));
             unsaved_.clear();

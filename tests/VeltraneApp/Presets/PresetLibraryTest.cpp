@@ -426,6 +426,28 @@ TEST_F(PresetLibraryTest, FailedSaveLeavesTheFileWhole)
     EXPECT_EQ(read(libraryFile()), before);
 }
 
+// A change that could not be written stays shown and is written with the next change that can be.
+TEST_F(PresetLibraryTest, UnwrittenChangeIsWrittenWithTheNextOne)
+{
+    auto library = open();
+    library->save(preset("a"));
+    // A folder where the lock file belongs: no change can be made until it goes.
+    const fs::path blocker = libraryFile().parent_path() / ".presets.veltrane.lock";
+    fs::remove(blocker);
+    fs::create_directories(blocker / "inside");
+    library->save(preset("b"));
+    library->rename("a", "Renamed");
+    EXPECT_TRUE(library->lastError.get().value_or("").starts_with("Could not save presets: "));
+    EXPECT_EQ(ids(library->user.get()), (std::vector<std::string>{"b", "a"}));
+    EXPECT_EQ(ids(decodeFile(libraryFile())), std::vector<std::string>{"a"});
+
+    fs::remove_all(blocker);
+    library->save(preset("c"));
+    const auto saved = decodeFile(libraryFile());
+    EXPECT_EQ(ids(saved), (std::vector<std::string>{"c", "b", "a"}));
+    EXPECT_EQ(saved.at(2).name, "Renamed");
+}
+
 TEST_F(PresetLibraryTest, ThumbnailsFromDataURLsFilesAndNames)
 {
     auto library = open();
