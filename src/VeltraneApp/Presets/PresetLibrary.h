@@ -28,12 +28,13 @@
 //   (one from elsewhere may hold any number) keeps them all; saving to it is refused and import
 //   takes only what fits, and `lastError` says so.
 // Imported presets with a number that is not finite, a zoom of 0 or less, an unknown fractal type
-// or a thumbnail that is not a picture are skipped (the others import) and `lastError` names them.
-// Names are cut to Preset::maxNameLength code points at import, save and rename.
+// or a thumbnail that is not a picture are skipped (the others import) and `lastError` names them; a
+// thumbnail too big to take (see Pictures) counts as none and comes in as it is. Names are cut to
+// Preset::maxNameLength code points at import, save and rename.
 //
 // Pictures: a preset's PNG (its data URL or its thumbnail file) whose header claims more than
 // maxPictureSide pixels on a side is no picture (the menu draws a placeholder) and is not decoded;
-// any other is reduced to thumbnailSide x thumbnailSide as it is decoded.
+// any other is reduced to thumbnailSide x thumbnailSide as it enters memory.
 //
 // Threads: everything here belongs to the main thread (observables, MainQueue), except the
 // thumbnail renders, which run on the library's own serial queue with one renderer shared by all
