@@ -3,6 +3,7 @@
 #include "Platform/Files/Files.h"
 
 #include <csetjmp>
+#include <cmath>
 #include <cstdio>
 #include <algorithm>
 #include <memory>
@@ -131,6 +132,82 @@ std::vector<uint8_t> encodePNG(const Image& image)
         },
         [](png_structp) {}, &out);
     return out;
+}
+
+std::optional<PNGSize> pngSize(std::span<const uint8_t> bytes)
+{
+    // Signature, then the IHDR chunk: length 13, type, width and height as big-endian 32-bit words.
+    static constexpr uint8_t head[16] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n', 0, 0, 0, 13, 'I', 'H', 'D', 'R'};
+    if (bytes.size() < 24 || !std::equal(std::begin(head), std::end(head), bytes.begin())) return std::nullopt;
+    const auto word = [&](size_t at) {
+        return uint32_t(bytes[at]) << 24 | uint32_t(bytes[at + 1]) << 16 | uint32_t(bytes[at + 2]) << 8 |
+               uint32_t(bytes[at + 3]);
+    };
+    const PNGSize size{word(16), word(20)};
+    if (size.width == 0 || size.height == 0) return std::nullopt;
+    return size;
+}
+
+std::optional<PNGSize> pngFileSize(const std::filesystem::path& path)
+{
+    std::unique_ptr<FILE, FileCloser> file(std::fopen(path.c_str(), "rb"));
+    if (!file) return std::nullopt;
+    uint8_t bytes[24];
+    const size_t n = std::fread(bytes, 1, sizeof bytes, file.get());
+    return pngSize(std::span(bytes, n));
+}
+
+namespace {
+
+// The source pixels an output pixel covers along one axis, with the share of each that it covers.
+struct Tap {
+    int index;
+    double weight;
+};
+
+std::vector<std::vector<Tap>> areaTaps(int from, int offset, int count)
+{
+    std::vector<std::vector<Tap>> taps(static_cast<size_t>(count));
+    const double scale = double(from) / count;
+    for (int i = 0; i < count; ++i) {
+        const double lo = i * scale, hi = (i + 1) * scale;
+        for (int k = int(std::floor(lo)); k < hi && k < from; ++k) {
+            const double covered = std::min(hi, k + 1.0) - std::max(lo, double(k));
+            if (covered > 0) taps[size_t(i)].push_back({offset + k, covered / scale});
+        }
+    }
+    return taps;
+}
+
+} // namespace
+
+Image squareThumbnail(const Image& image, int side)
+{
+    const int square = std::min(image.width, image.height);
+    if (square < 1 || side < 1) return Image{};
+    const int x0 = (image.width - square) / 2, y0 = (image.height - square) / 2;
+    if (image.width == side && image.height == side) return image;
+    const auto across = areaTaps(square, x0, side), down = areaTaps(square, y0, side);
+    // Rows first, into side columns of the square's rows (three channels), then the columns.
+    std::vector<double> rows(size_t(square) * size_t(side) * 3);
+    for (int y = 0; y < square; ++y) {
+        const uint8_t* src = image.bgrx.data() + size_t(y0 + y) * size_t(image.width) * 4;
+        double* out = rows.data() + size_t(y) * size_t(side) * 3;
+        for (int x = 0; x < side; ++x)
+            for (const Tap& tap : across[size_t(x)])
+                for (int c = 0; c < 3; ++c) out[x * 3 + c] += tap.weight * src[size_t(tap.index) * 4 + size_t(c)];
+    }
+    Image result{side, side, std::vector<uint8_t>(size_t(side) * size_t(side) * 4, 0)};
+    for (int y = 0; y < side; ++y)
+        for (int x = 0; x < side; ++x)
+            for (int c = 0; c < 3; ++c) {
+                double sum = 0;
+                for (const Tap& tap : down[size_t(y)])
+                    sum += tap.weight * rows[(size_t(tap.index - y0) * size_t(side) + size_t(x)) * 3 + size_t(c)];
+                result.bgrx[(size_t(y) * size_t(side) + size_t(x)) * 4 + size_t(c)] =
+                    uint8_t(std::clamp(std::lround(sum), 0L, 255L));
+            }
+    return result;
 }
 
 std::optional<Image> readPNG(const std::filesystem::path& path)

@@ -41,6 +41,22 @@ std::vector<uint8_t> encodePNG(const Image& image);
 // Pictures wider or taller than this are refused when reading (a header may claim any size).
 inline constexpr int maxPNGSide = 16384;
 
+// The size a PNG's header claims, read from its first 24 bytes (signature and image header) without
+// decoding anything, so a picture too big to hold can be refused before a byte of it is inflated.
+// Nothing when the bytes do not begin as a PNG does or claim a side of 0.
+struct PNGSize {
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+};
+std::optional<PNGSize> pngSize(std::span<const uint8_t> bytes);
+// The same for a file, reading only its first bytes.
+std::optional<PNGSize> pngFileSize(const std::filesystem::path& path);
+
+// The largest centred square of the image, scaled to side x side by area averaging (each new pixel
+// the mean of the part of the square it covers, partly covered pixels in proportion). An empty image
+// stays empty.
+Image squareThumbnail(const Image& image, int side);
+
 // Reads an 8-bit RGB or RGBA PNG file; nothing when it cannot be read.
 std::optional<Image> readPNG(const std::filesystem::path& path);
 // Reads a PNG held in memory; nothing when the bytes are not a readable PNG.

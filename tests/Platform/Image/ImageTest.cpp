@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <string>
 
 #include <unistd.h>
@@ -59,4 +60,74 @@ TEST(ImageTest, UnwritableDestinationIsReportedWithPathAndReasonAndLeavesNothing
     // No temporary file is left beside the destination.
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder), {}), 1);
     std::filesystem::remove_all(folder);
+}
+
+TEST(ImageTest, HeaderSizeIsReadWithoutTheRestOfThePicture)
+{
+    Image image{300, 7, std::vector<uint8_t>(300 * 7 * 4, 90)};
+    const std::vector<uint8_t> png = encodePNG(image);
+    const auto size = pngSize(png);
+    ASSERT_TRUE(size);
+    EXPECT_EQ(size->width, 300u);
+    EXPECT_EQ(size->height, 7u);
+
+    // Signature and image header alone, claiming a picture no decoder would be given memory for.
+    std::vector<uint8_t> head(png.begin(), png.begin() + 24);
+    head[16] = 0x7f, head[17] = head[18] = head[19] = 0xff;
+    head[20] = 0, head[21] = 0, head[22] = 0x4e, head[23] = 0x20;
+    const auto claimed = pngSize(head);
+    ASSERT_TRUE(claimed);
+    EXPECT_EQ(claimed->width, 0x7fffffffu);
+    EXPECT_EQ(claimed->height, 20000u);
+    EXPECT_FALSE(decodePNG(head));
+
+    const auto path = std::filesystem::temp_directory_path() / ("veltrane-size-" + std::to_string(::getpid()) + ".png");
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(head.data()), 24);
+    EXPECT_EQ(pngFileSize(path)->height, 20000u);
+    std::filesystem::remove(path);
+    EXPECT_FALSE(pngFileSize(path));
+
+    std::vector<uint8_t> notPNG = png;
+    notPNG[1] = 'J';
+    EXPECT_FALSE(pngSize(notPNG));
+    EXPECT_FALSE(pngSize(std::span(png).first(23)));
+    std::vector<uint8_t> empty = head;
+    empty[20] = empty[21] = empty[22] = empty[23] = 0;
+    EXPECT_FALSE(pngSize(empty));
+}
+
+// Against exact integer averaging: each source pixel cut into side x side parts, each new pixel the
+// mean of the square x square parts it covers.
+TEST(ImageTest, SquareThumbnailIsTheCentredSquareAveragedByArea)
+{
+    const struct {
+        int width, height, side;
+    } cases[] = {{7, 5, 3}, {12, 20, 5}, {9, 9, 9}, {2, 1, 4}, {64, 40, 16}, {5, 5, 2}};
+    uint32_t seed = 12345;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.width) + " x " + std::to_string(c.height) + " to " + std::to_string(c.side));
+        Image image{c.width, c.height, {}};
+        for (int i = 0; i < c.width * c.height * 4; ++i) {
+            seed = seed * 1664525u + 1013904223u;
+            image.bgrx.push_back(uint8_t(seed >> 24));
+        }
+        const Image thumb = squareThumbnail(image, c.side);
+        ASSERT_EQ(thumb.width, c.side);
+        ASSERT_EQ(thumb.height, c.side);
+        const int square = std::min(c.width, c.height);
+        const int x0 = (c.width - square) / 2, y0 = (c.height - square) / 2;
+        for (int y = 0; y < c.side; ++y)
+            for (int x = 0; x < c.side; ++x)
+                for (int channel = 0; channel < 3; ++channel) {
+                    long sum = 0;
+                    for (int v = y * square; v < (y + 1) * square; ++v)
+                        for (int u = x * square; u < (x + 1) * square; ++u)
+                            sum +=
+                                image.bgrx[size_t((y0 + v / c.side) * c.width + x0 + u / c.side) * 4 + size_t(channel)];
+                    const double mean = double(sum) / (double(square) * square);
+                    EXPECT_NEAR(thumb.bgrx[size_t(y * c.side + x) * 4 + size_t(channel)], mean, 0.5 + 1e-9)
+                        << x << ", " << y;
+                }
+    }
+    EXPECT_EQ(squareThumbnail(Image{}, 8).width, 0);
 }
