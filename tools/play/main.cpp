@@ -189,7 +189,8 @@ int main(int argc, char** argv)
     InstrumentState state(MelodyLibrary::shared());
     if (melodyID) {
         const auto melodies = state.allMelodies();
-        if (std::none_of(melodies.begin(), melodies.end(), [&](const Melody& m) { return m.id() == *melodyID; }))
+        if (std::none_of(melodies.begin(), melodies.end(),
+                         [&](const MelodyLibrary::Entry& m) { return m.id == *melodyID; }))
             fail("no melody with the id " + *melodyID);
     }
 
