@@ -68,13 +68,13 @@ public:
     // times over a tiny division) from asking for billions of bars.
     static constexpr int maxMelodyBars = 2000;
 
-    // The most notes a file may hold, drums included; the reader refuses more (`unsupported`, "more
-    // than 100,000 notes") as soon as it meets the note past the limit, so a huge file costs neither
-    // the time nor the memory of its notes. Long orchestral files hold a few tens of thousands.
-    // Nothing in the melody player caps a tune's total (its 32 key voices and the kernel's ring of
-    // 4,096 events bound what sounds at once, not how many notes a tune has), but every start copies
-    // and sorts the whole tune, a stop releases every note held, and a melody flight's plan walks the
-    // notes once per bar: at this limit each of these stays well under a second (bench/README.md).
+    // The most notes a file may hold, drums included: the reader refuses more (`unsupported`, "more
+    // than 100,000 notes") at the note past the limit, before it holds them. Long orchestral files hold
+    // a few tens of thousands. The player sets no bound of its own on a tune's total (its 32 key
+    // voices and the kernel's ring of 4,096 events bound what sounds at once), but every start copies
+    // and sorts the tune, a stop releases every note held and a melody flight's plan walks the notes
+    // once per bar: at this limit one chord of every note starts and stops in the sound bridge in
+    // 85 ms, and a flight over 2,000 bars of them plans in about 0.2 s (bench/README.md).
     static constexpr int maxNotes = 100'000;
     // The detail of the failure for a file past `maxNotes`.
     static std::string tooManyNotes();
