@@ -105,8 +105,9 @@ TEST_F(MelodyLibraryTest, AFailedImportChangesNothingOnDisk)
             ADD_FAILURE() << c.what;
         } catch (const MIDIFile::Failure& failure) {
             EXPECT_EQ(failure.kind(), c.kind) << c.what;
-            if (c.kind == MIDIFile::Failure::Kind::unsupported)
+            if (c.kind == MIDIFile::Failure::Kind::unsupported) {
                 EXPECT_STREQ(failure.what(), "This MIDI file uses more than 100,000 notes, which Veltrane can't read.");
+            }
         }
         EXPECT_EQ(stored(), before) << c.what; // nothing replaced, nothing half-written
     }
