@@ -27,6 +27,13 @@ const std::vector<GpuShaderLibrary::Entry>& functionsOf(const std::string& libra
     return none;
 }
 
+// What a library's source takes from this side's tables.
+std::vector<GpuShaderLibrary::Macro> macrosOf(const std::string& library)
+{
+    if (library == "Fractal") return renderPathMacros();
+    return {};
+}
+
 const GpuShaderFunction& requireFunction(const GpuShaderLibrary& library, const std::string& name)
 {
     const GpuShaderFunction* f = library.function(name);
@@ -62,7 +69,7 @@ GpuShaderLibrary FractalRenderer::makeLibrary(const std::string& name)
 {
     std::string source = shaderSource(name);
     try {
-        return GpuShaderLibrary::compile(name, source, functionsOf(name));
+        return GpuShaderLibrary::compile(name, source, functionsOf(name), macrosOf(name));
     } catch (const GpuShaderCompileError& error) {
         throw RendererError::library(name + ": " + error.what());
     }
@@ -258,7 +265,8 @@ FractalUniforms FractalRenderer::uniforms(const RenderView& view, const GpuImage
     reference.deltaOffset = deltaOffset_;
     reference.deltaOffsetScaled = deltaOffsetScaled_;
     passTable_ = nullptr;
-    if (uniformMode(view, deep, forceExtremePath) == 2) passTable_ = blaTable(view, target.width(), target.height());
+    if (renderPath(view, deep, forceExtremePath) == RenderPath::rescaled)
+        passTable_ = blaTable(view, target.width(), target.height());
     reference.blaLevels = passTable_ ? std::int32_t(passTable_->levels.size()) : 0;
     return makeUniforms(view, target.width(), target.height(), deep, juliaOffset, jitter, reference);
 }

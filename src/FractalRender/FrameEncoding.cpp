@@ -42,7 +42,8 @@ void FractalRenderer::bindFractalBuffers(GpuCommandBuffer& cb, const FractalUnif
 {
     // Reference points, scaled points, table entries and levels, point pairs and run starts: the
     // perturbation paths' inputs.
-    bool orbit = u.mode != 0 && reference_ && reference_->buffer && reference_->scaledBuffer && reference_->pairBuffer;
+    bool orbit = u.mode != RenderPath::direct && reference_ && reference_->buffer && reference_->scaledBuffer &&
+                 reference_->pairBuffer;
     bool table = orbit && u.blaLevels >= 1 && passTable_;
     cb.setBuffer(1, orbit ? reference_->buffer : emptyRef_);
     cb.setBuffer(2, orbit ? reference_->scaledBuffer : emptyRef_);
