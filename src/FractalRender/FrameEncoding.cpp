@@ -227,7 +227,7 @@ void FractalRenderer::encodeFrame(const RenderView& view, const AudioVisuals& au
     else
         source = sceneLow_;
 
-    if (source) encodePost(cb, source, audio, post, time, target);
+    if (source) postChain_->encode(cb, source, target, {audio, post, time});
 
     stats_.deep = deep;
     stats_.samples = sampleCount_;
