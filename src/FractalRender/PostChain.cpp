@@ -4,6 +4,9 @@
 // line (Post.glsl). The column pass stores the glow transposed, which a CPU device writes faster.
 #include "FractalRender/PostChain.h"
 
+#include <algorithm>
+#include <utility>
+
 #include "FractalRender/FractalUniforms.h"
 
 namespace veltrane {
@@ -29,9 +32,9 @@ PostChain::PostChain(std::shared_ptr<GpuDevice> device, const GpuShaderLibrary& 
         return device_->makeComputePipeline({function, {input, GpuBinding::packedStorageImage}, bytes, passes, kernel});
     };
     for (int32_t passes : {1, 2}) {
-        glowRowsPipelines_[passes - 1] =
+        glowRowsPipelines_[size_t(passes - 1)] =
             glowPipeline("glowRowsKernel", GpuBinding::sampledImage, sizeof(BrightBlock), passes);
-        glowColumnsPipelines_[passes - 1] =
+        glowColumnsPipelines_[size_t(passes - 1)] =
             glowPipeline("glowColumnsKernel", GpuBinding::packedStorageImage, 0, passes);
     }
 }
@@ -78,13 +81,13 @@ void PostChain::glowPass(GpuCommandBuffer& cb, const std::shared_ptr<GpuImage>& 
     // The first glow takes the scene's bright light, the second all the light of the first.
     const BrightBlock bright = makeBrightBlock(source->width(), source->height(), passes == 1);
     // Eight lines to a work group.
-    cb.setComputePipeline(glowRowsPipelines_[passes - 1]);
+    cb.setComputePipeline(glowRowsPipelines_[size_t(passes - 1)]);
     cb.setBytes(&bright, sizeof bright);
     cb.setImage(0, source);
     cb.setImage(1, scratch);
     cb.dispatch(uint32_t((scratch->height() + 7) / 8), 1);
     cb.mark(passes == 1 ? "glow half rows" : "glow quarter rows");
-    cb.setComputePipeline(glowColumnsPipelines_[passes - 1]);
+    cb.setComputePipeline(glowColumnsPipelines_[size_t(passes - 1)]);
     cb.setImage(0, scratch);
     cb.setImage(1, glow);
     cb.dispatch(uint32_t((scratch->width() + 7) / 8), 1);

@@ -3,12 +3,13 @@
 // scene and glows (the audio's light, bloom, hue drift, vignette, grain and the display encoding)
 // into the caller's target.
 //
-// Per frame it reads the scene (linear light, rgba16f, sampled; of any size, its full size given to
-// resize) and the frame's values (Frame). It writes its own glow textures, which nothing else reads,
-// and then every pixel of the target in one render pass that loads nothing (bgra8 or rgba16f, any
-// size). The owner makes it, resizes it with the scene and records it after the passes that write
-// the scene; one thread at a time.
+// Per frame it reads the scene (linear light, rgba16f, sampled, of any size: the glows keep the
+// size last given to resize, the scene's full size) and the frame's values (Frame). It writes its
+// own glow textures, which nothing else reads, and then every pixel of the target in one render
+// pass that loads nothing (bgra8 or rgba16f, any size). The owner makes it, resizes it with the
+// scene and records it after the passes that write the scene; one thread at a time.
 
+#include <array>
 #include <initializer_list>
 #include <map>
 #include <memory>
@@ -54,10 +55,10 @@ private:
                   const std::shared_ptr<GpuImage>& glow, const std::shared_ptr<GpuImage>& scratch);
 
     std::shared_ptr<GpuDevice> device_;
-    // Kept for the composite's pipelines, made later (absent ones fail there, as the driver's pipelines).
+    // Kept for the composite's pipelines, made later; one the library lacks fails them (GpuError).
     std::optional<GpuShaderFunction> compositeVertex_, compositeFragment_;
     std::map<GpuFormat, std::shared_ptr<GpuPipeline>> compositePipelines_;
-    std::shared_ptr<GpuPipeline> glowRowsPipelines_[2], glowColumnsPipelines_[2]; // one blur, two
+    std::array<std::shared_ptr<GpuPipeline>, 2> glowRowsPipelines_, glowColumnsPipelines_; // one blur, two
     // Half size, then quarter: each glow (transposed) and the scratch texture of its row pass.
     std::shared_ptr<GpuImage> halfGlow_, halfRows_, quarterGlow_, quarterRows_;
     std::optional<std::string> refusal_;
