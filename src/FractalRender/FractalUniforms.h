@@ -19,8 +19,7 @@ namespace veltrane {
 // The paths of the fractal kernel, one per pass (the uniform block's mode): plain iteration of each
 // pixel; deltas against a reference orbit in floats; the same deltas scaled by 2^E, past zooms a float
 // can hold. Fractal.glsl compares the mode only with the names of this table, which the renderer
-// defines for its compiler as the cases' values (renderPathMacros): the shader cannot hold numbers
-// of its own.
+// defines for its compiler as the cases' values (renderPathMacros); without them it does not compile.
 enum class RenderPath : std::int32_t { direct, perturbation, rescaled };
 
 template <>
