@@ -121,6 +121,30 @@ TEST_F(GpuTest, LibraryCompilesPresentFunctionsAndReportsMissingOnes)
     }
 }
 
+TEST(GpuShaderMacros, LibraryMacrosReachEveryFunctionWithTheirValues)
+{
+    // Each function checks the value it was given; a missing or other value stops its compilation.
+    const char* source = "#version 450\n"
+                         "#if LEVEL != 3 || !defined(SHADE)\n#error LEVEL or SHADE wrong\n#endif\n"
+                         "#ifdef FUNCTION_a\nlayout(local_size_x = 1) in;\nvoid main() {}\n#endif\n"
+                         "#ifdef FUNCTION_b\nlayout(local_size_x = 1) in;\nvoid main() {}\n#endif\n";
+    const std::vector<GpuShaderLibrary::Entry> entries = {{"a", GpuShaderStage::compute},
+                                                          {"b", GpuShaderStage::compute}};
+    auto library = GpuShaderLibrary::compile("Macros", source, entries, {{"LEVEL", "3"}, {"SHADE", "dark"}});
+    EXPECT_TRUE(library.function("a"));
+    EXPECT_TRUE(library.function("b"));
+    for (const std::vector<GpuShaderLibrary::Macro>& wrong :
+         {std::vector<GpuShaderLibrary::Macro>{{"LEVEL", "4"}, {"SHADE", ""}},
+          std::vector<GpuShaderLibrary::Macro>{{"LEVEL", "3"}}, std::vector<GpuShaderLibrary::Macro>{}}) {
+        try {
+            GpuShaderLibrary::compile("Macros", source, entries, wrong);
+            ADD_FAILURE() << "compiled with " << wrong.size() << " macros";
+        } catch (const GpuShaderCompileError& error) {
+            EXPECT_NE(std::string(error.what()).find("LEVEL or SHADE wrong"), std::string::npos) << error.what();
+        }
+    }
+}
+
 TEST(GpuLimits, ImagesAndBuffersPastTheDeviceLimitsAreRefusedWithTheirSizes)
 {
     // The allocation limit lowered to 24 KiB: a 64 x 64 image of 4 bytes a pixel fits, of 8 does not.
