@@ -380,8 +380,14 @@ TEST_F(UiRendererTest, SteadyFramesMakeNoGpuBuffersOrImages)
                                    ImVec2(float((i + frameNumber) % 60 + 3), float(i % 40 + 3)),
                                    colour(i % 255, 90, 200, 180));
             list.AddText({2, 2}, colour(255, 255, 255, 255), "frame");
-            list.AddRectFilled({60, 44}, {62, 46}, colour(0, 255, 0, 255));
+            // Last, in a corner of its own: green, magenta in frames of more than 64K vertices.
+            list.AddRectFilled({60, 44}, {62, 46}, shapes > 10000 ? colour(255, 0, 255, 255) : colour(0, 255, 0, 255));
         });
+        if (shapes > 10000) {
+            // ImGui split the list: its last command starts at a vertex offset.
+            const ImDrawList& list = *data.CmdLists[data.CmdListsCount - 1];
+            EXPECT_GT(list.CmdBuffer.back().VtxOffset, 0u);
+        }
         auto commands = device->makeCommandBuffer("interface");
         renderer->encode(data, target, *commands);
         return commands;
@@ -420,7 +426,7 @@ TEST_F(UiRendererTest, SteadyFramesMakeNoGpuBuffersOrImages)
     onScreen(0, 20000);
     idle();
     EXPECT_GT(device->resourceCounts().buffersMade, after.buffersMade);
-    EXPECT_TRUE(near(pixel(device->readImage(target), kWidth, 61, 45), {0, 255, 0, 255}, 0));
+    EXPECT_TRUE(near(pixel(device->readImage(target), kWidth, 61, 45), {255, 0, 255, 255}, 0));
     const auto grown = device->resourceCounts();
     for (int i = 0; i < 20; ++i) onScreen(i, 20000);
     idle();
