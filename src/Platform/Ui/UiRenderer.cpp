@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstring>
+#include <limits>
 #include <stdexcept>
 #include <string>
 
@@ -25,8 +26,12 @@ constexpr GpuIndexType kIndexType = sizeof(ImDrawIdx) == 2 ? GpuIndexType::uint1
 struct Transform {
     float scale[2];
     float offset[2];
+    float whitePixel[2];
 };
-static_assert(sizeof(Transform) == 16);
+static_assert(sizeof(Transform) == 24);
+
+constexpr std::array<float, 2> kNoWhitePixel = {std::numeric_limits<float>::quiet_NaN(),
+                                                std::numeric_limits<float>::quiet_NaN()};
 
 // First sizes of a buffer set: room for a sparse HUD, so that most sessions never grow them.
 constexpr size_t kFirstVertexBytes = 256 * 1024;
@@ -84,7 +89,8 @@ UiRenderer::UiRenderer(std::shared_ptr<GpuDevice> device) : device_(std::move(de
     pipeline_ = device_->makeRenderPipeline(desc);
 }
 
-UiTextureId UiRenderer::addFontAtlas(std::span<const std::uint8_t> rgba, int width, int height)
+UiTextureId UiRenderer::addFontAtlas(std::span<const std::uint8_t> rgba, int width, int height,
+                                     std::optional<std::array<float, 2>> whitePixel)
 {
     checkSize(width, height, rgba.size(), 4, "font atlas");
     std::vector<std::uint8_t> bgra(size_t(width) * size_t(height) * 4);
@@ -94,25 +100,25 @@ UiTextureId UiRenderer::addFontAtlas(std::span<const std::uint8_t> rgba, int wid
         for (int c = 0; c < 3; ++c) bgra[i + size_t(c)] = std::uint8_t((rgba[i + 2 - size_t(c)] * a + 127) / 255);
         bgra[i + 3] = std::uint8_t(a);
     }
-    return addTexture(bgra, width, height, false, "ui font atlas");
+    return addTexture(bgra, width, height, false, whitePixel.value_or(kNoWhitePixel), "ui font atlas");
 }
 
 UiTextureId UiRenderer::addImage(const Image& image)
 {
     checkSize(image.width, image.height, image.bgrx.size(), 4, "picture");
     // A picture without alpha shows its own bytes: its fourth byte is read as one.
-    return addTexture(image.bgrx, image.width, image.height, !image.premultipliedAlpha, "ui picture");
+    return addTexture(image.bgrx, image.width, image.height, !image.premultipliedAlpha, kNoWhitePixel, "ui picture");
 }
 
 UiTextureId UiRenderer::addTexture(const std::vector<std::uint8_t>& bgra, int width, int height, bool opaque,
-                                   const char* label)
+                                   std::array<float, 2> whitePixel, const char* label)
 {
     GpuImageDesc desc{width, height, GpuFormat::bgra8Unorm, gpuShaderRead, label};
     desc.opaque = opaque;
     auto image = device_->makeImage(desc);
     device_->uploadImage(image, bgra.data(), size_t(width) * size_t(height) * 4);
     const UiTextureId id = nextId_++;
-    textures_.emplace(id, std::move(image));
+    textures_.emplace(id, Texture{std::move(image), whitePixel});
     return id;
 }
 
@@ -177,12 +183,11 @@ void UiRenderer::record(const ImDrawData& data, const std::shared_ptr<GpuImage>&
         const ImVec2 origin = data.DisplayPos, scale = data.FramebufferScale;
         const float width = float(target->width()), height = float(target->height());
         // pixel = (point - origin) * scale; clip = pixel * 2 / size - 1 (Vulkan's y grows downwards).
-        Transform transform;
+        Transform transform{};
         transform.scale[0] = 2 * scale.x / width;
         transform.scale[1] = 2 * scale.y / height;
         transform.offset[0] = -1 - origin.x * transform.scale[0];
         transform.offset[1] = -1 - origin.y * transform.scale[1];
-        commands.setBytes(&transform, sizeof transform);
 
         UiTextureId bound = 0;
         int vertexBase = 0, indexBase = 0;
@@ -199,7 +204,10 @@ void UiRenderer::record(const ImDrawData& data, const std::shared_ptr<GpuImage>&
                 const int y1 = std::min(pixelEdge((cmd.ClipRect.w - origin.y) * scale.y), target->height());
                 if (x1 <= x0 || y1 <= y0) continue;
                 if (id != bound) {
-                    commands.setImage(1, texture->second);
+                    commands.setImage(1, texture->second.image);
+                    transform.whitePixel[0] = texture->second.whitePixel[0];
+                    transform.whitePixel[1] = texture->second.whitePixel[1];
+                    commands.setBytes(&transform, sizeof transform);
                     bound = id;
                 }
                 commands.setScissor(x0, y0, x1 - x0, y1 - y0);

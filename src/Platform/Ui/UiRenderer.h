@@ -30,8 +30,10 @@
 // the GPU layer lets the image go once the last such work is done. The renderer may be destroyed
 // while its work is in flight, which keeps what it uses alive.
 
+#include <array>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 #include <unordered_map>
 #include <vector>
@@ -64,9 +66,13 @@ public:
     UiRenderer& operator=(const UiRenderer&) = delete;
 
     // Dear ImGui's font atlas as ImFontAtlas::GetTexDataAsRGBA32 hands it out (RGBA bytes, rows
-    // packed). Uploaded at once in a command buffer of its own; later draws see it. Throws
-    // std::invalid_argument for an empty size or too few bytes, GpuError when the device refuses.
-    UiTextureId addFontAtlas(std::span<const std::uint8_t> rgba, int width, int height);
+    // packed), with the atlas's TexUvWhitePixel: triangles whose texture coordinate is that are
+    // drawn in their own colour without a texture lookup (every solid shape ImGui draws; without it
+    // they sample the white pixel, to the same effect). Uploaded at once in a command buffer of its
+    // own; later draws see it. Throws std::invalid_argument for an empty size or too few bytes,
+    // GpuError when the device refuses.
+    UiTextureId addFontAtlas(std::span<const std::uint8_t> rgba, int width, int height,
+                             std::optional<std::array<float, 2>> whitePixel = std::nullopt);
     // A picture (the logo, preset thumbnails). The same errors.
     UiTextureId addImage(const Image& image);
     // Forgets the id; the texture goes once the work that drew it has completed. Unknown ids and 0
@@ -92,15 +98,19 @@ private:
         // The work that reads the set: free once it has completed or no longer exists.
         std::weak_ptr<GpuCommandBuffer> reader;
     };
+    struct Texture {
+        std::shared_ptr<GpuImage> image;
+        std::array<float, 2> whitePixel; // NaN for none
+    };
     UiTextureId addTexture(const std::vector<std::uint8_t>& bgra, int width, int height, bool opaque,
-                           const char* label);
+                           std::array<float, 2> whitePixel, const char* label);
     BufferSet& bufferSetFor(GpuCommandBuffer& commands, size_t vertexBytes, size_t indexBytes);
     void record(const ImDrawData& data, const std::shared_ptr<GpuImage>& target, GpuCommandBuffer& commands,
                 GpuLoadAction load);
 
     std::shared_ptr<GpuDevice> device_;
     std::shared_ptr<GpuPipeline> pipeline_;
-    std::unordered_map<UiTextureId, std::shared_ptr<GpuImage>> textures_;
+    std::unordered_map<UiTextureId, Texture> textures_;
     UiTextureId nextId_ = 1;
     std::vector<BufferSet> sets_;
     std::shared_ptr<GpuImage> offscreen_;

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <deque>
 #include <functional>
@@ -84,7 +85,8 @@ protected:
         unsigned char* pixels = nullptr;
         int width = 0, height = 0;
         io.Fonts->GetTexDataAsRGBA32(&pixels, &width, &height);
-        font = renderer->addFontAtlas({pixels, size_t(width) * height * 4}, width, height);
+        font = renderer->addFontAtlas({pixels, size_t(width) * height * 4}, width, height,
+                                      std::array{io.Fonts->TexUvWhitePixel.x, io.Fonts->TexUvWhitePixel.y});
         io.Fonts->SetTexID(uiTextureHandle(font));
     }
     void TearDown() override
@@ -133,6 +135,18 @@ TEST_F(UiRendererTest, FilledRectanglesArePremultipliedOnTheTransparentBackgroun
         for (auto [x, y] : {std::pair{9, 8}, {30, 8}, {10, 7}, {10, 20}, {0, 0}, {63, 47}})
             EXPECT_TRUE(near(pixel(image, x, y), {0, 0, 0, 0}, 0)) << x << ", " << y;
     }
+    // Without the atlas's white pixel, solid shapes sample it, to the same effect.
+    ImGuiIO& io = ImGui::GetIO();
+    unsigned char* pixels = nullptr;
+    int width = 0, height = 0;
+    io.Fonts->GetTexDataAsRGBA32(&pixels, &width, &height);
+    io.Fonts->SetTexID(uiTextureHandle(renderer->addFontAtlas({pixels, size_t(width) * height * 4}, width, height)));
+    const Image sampled = renderer->renderOffscreen(frame([](ImDrawList& list) {
+                                                        list.AddRectFilled({0, 0}, {4, 4}, colour(30, 160, 240, 200));
+                                                    }),
+                                                    8, 8);
+    EXPECT_TRUE(near(pixel(sampled, 1, 1), premultiplied(30, 160, 240, 200)));
+
     // White at one half, as the straight-alpha PNG of it says.
     const Image half = renderer->renderOffscreen(frame([](ImDrawList& list) {
                                                      list.AddRectFilled({0, 0}, {4, 4}, colour(255, 255, 255, 128));
