@@ -7,7 +7,9 @@
 //   vertex colours (straight-alpha, display-encoded bytes) premultiplied in the shader, blended
 //   ONE, ONE_MINUS_SRC_ALPHA for colour and alpha; each command's clip rectangle as the scissor
 //   (a pixel is drawn when its centre is inside; clamped to the target; empty rectangles skipped);
-//   positions in points, offset by DisplayPos and scaled by FramebufferScale.
+//   positions in points, offset by DisplayPos and scaled by FramebufferScale. Draws each command
+//   from its vertex offset, so the context may declare ImGuiBackendFlags_RendererHasVtxOffset and
+//   draw lists of more than 64K vertices (16-bit indices) render whole.
 // - Keeps the textures the draw data names: the font atlas (premultiplied on the GPU) and pictures
 //   (Platform/Image's bytes as they are; alpha one unless the image has alpha of its own). A draw
 //   names a texture by a small integer id stored in ImTextureID (uiTextureHandle), never by a
