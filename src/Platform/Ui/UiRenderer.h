@@ -26,6 +26,11 @@
 // changes within a draw), mipmaps, targets of a format other than bgra8Unorm. Building the font
 // atlas, input and the ImGui context belong to the CPU side of the layer (UiContext).
 //
+// Ordering: the pass encode opens comes after everything submitted before it on the device's queue
+// (every pass of the GPU layer starts with a full barrier), so the interface's own command buffer
+// may draw over the picture that another command buffer wrote just before it, and a texture is
+// sampled only after its upload.
+//
 // Threads: everything here belongs to one thread (the main thread, which drives ImGui).
 // Lifetimes: the draw data is read during encode and not kept. A texture stays alive while any
 // command buffer that drew it (or uploads it) has not completed: release only forgets the id, and
@@ -84,7 +89,8 @@ public:
 
     // Records the draw lists into `commands`, drawn over the target's present contents. The target
     // is bgra8Unorm and a render target (the window's drawable, or an off-screen image); throws
-    // GpuError otherwise. Draw data that is not valid (before ImGui::Render) draws nothing.
+    // GpuError otherwise. Draw data that is not valid (before ImGui::Render) draws nothing. The
+    // buffer set it fills stays taken until `commands` has completed or is dropped uncommitted.
     void encode(const ImDrawData& data, const std::shared_ptr<GpuImage>& target, GpuCommandBuffer& commands);
 
     // The draw lists on a transparent background at this size in pixels, waited for and read back.
