@@ -25,6 +25,14 @@ struct FileCloser {
 
 namespace {
 
+// A premultiplied colour byte with its alpha undone, rounded to nearest. A colour above its alpha
+// (which premultiplied data cannot hold) saturates; where alpha is zero nothing remains to undo.
+uint8_t straight(unsigned colour, unsigned alpha)
+{
+    if (alpha == 0) return 0;
+    return uint8_t(std::min(255u, (colour * 255 + alpha / 2) / alpha));
+}
+
 // Encodes into whatever `sink` writes to (a file or a memory buffer).
 void encode(const Image& image, png_rw_ptr write, png_flush_ptr flush, void* sink)
 {
@@ -36,23 +44,34 @@ void encode(const Image& image, png_rw_ptr write, png_flush_ptr flush, void* sin
         png_destroy_write_struct(&png, &info);
         throw PngError(PngError::Stage::write, "PNG write: out of memory");
     }
-    std::vector<uint8_t> row(size_t(image.width) * 3);
+    const int channels = image.premultipliedAlpha ? 4 : 3;
+    std::vector<uint8_t> row(size_t(image.width) * channels);
     // libpng reports errors by longjmp; nothing with a destructor is created between here and the end.
     if (setjmp(png_jmpbuf(png))) {
         png_destroy_write_struct(&png, &info);
         throw PngError(PngError::Stage::write, "PNG write: encoding failed");
     }
     png_set_write_fn(png, sink, write, flush);
-    png_set_IHDR(png, info, uint32_t(image.width), uint32_t(image.height), 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
+    png_set_IHDR(png, info, uint32_t(image.width), uint32_t(image.height), 8,
+                 channels == 4 ? PNG_COLOR_TYPE_RGB_ALPHA : PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
                  PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
     png_set_sRGB_gAMA_and_cHRM(png, info, PNG_sRGB_INTENT_PERCEPTUAL);
     png_write_info(png, info);
     for (int y = 0; y < image.height; ++y) {
         const uint8_t* src = image.bgrx.data() + size_t(y) * image.width * 4;
-        for (int x = 0; x < image.width; ++x) {
-            row[size_t(x) * 3 + 0] = src[x * 4 + 2];
-            row[size_t(x) * 3 + 1] = src[x * 4 + 1];
-            row[size_t(x) * 3 + 2] = src[x * 4 + 0];
+        if (channels == 3) {
+            for (int x = 0; x < image.width; ++x) {
+                row[size_t(x) * 3 + 0] = src[x * 4 + 2];
+                row[size_t(x) * 3 + 1] = src[x * 4 + 1];
+                row[size_t(x) * 3 + 2] = src[x * 4 + 0];
+            }
+        } else {
+            for (int x = 0; x < image.width; ++x) {
+                uint8_t* out = &row[size_t(x) * 4];
+                const unsigned a = src[x * 4 + 3];
+                for (int c = 0; c < 3; ++c) out[c] = straight(src[x * 4 + 2 - c], a);
+                out[3] = uint8_t(a);
+            }
         }
         png_write_row(png, row.data());
     }

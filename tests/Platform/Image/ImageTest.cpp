@@ -34,6 +34,38 @@ TEST(ImageTest, PngRoundTripKeepsEveryChannel)
         }
 }
 
+// PNG stores straight alpha: an image with premultiplied alpha is written as RGBA with its colours
+// divided back out; one without keeps its RGB file.
+TEST(ImageTest, PremultipliedAlphaIsWrittenAsStraightRgba)
+{
+    const struct {
+        uint8_t bgra[4];
+        uint8_t straightRgb[3];
+    } cases[] = {
+        {{64, 64, 64, 128}, {128, 128, 128}}, // white at one half
+        {{10, 20, 30, 40}, {191, 128, 64}},   // 30 * 255 / 40 = 191.25, 20 * 255 / 40 = 127.5
+        {{0, 0, 0, 0}, {0, 0, 0}},            // nothing to undo
+        {{200, 100, 50, 255}, {50, 100, 200}},
+        {{90, 5, 5, 60}, {21, 21, 255}}, // a colour above its alpha saturates
+    };
+    Image image{int(std::size(cases)), 1, {}, true};
+    for (const auto& c : cases) image.bgrx.insert(image.bgrx.end(), c.bgra, c.bgra + 4);
+    const auto png = encodePNG(image);
+    ASSERT_GT(png.size(), 26u);
+    EXPECT_EQ(png[25], 6); // IHDR colour type: RGB with alpha
+    const auto back = decodePNG(png);
+    ASSERT_TRUE(back);
+    for (int x = 0; x < image.width; ++x) {
+        SCOPED_TRACE(x);
+        EXPECT_EQ(back->red(x, 0), cases[x].straightRgb[0]);
+        EXPECT_EQ(back->green(x, 0), cases[x].straightRgb[1]);
+        EXPECT_EQ(back->blue(x, 0), cases[x].straightRgb[2]);
+        EXPECT_EQ(back->bgrx[size_t(x) * 4 + 3], cases[x].bgra[3]);
+    }
+    image.premultipliedAlpha = false;
+    EXPECT_EQ(encodePNG(image)[25], 2); // RGB, the fourth byte ignored as before
+}
+
 TEST(ImageTest, UnwritableDestinationIsReportedWithPathAndReasonAndLeavesNothing)
 {
     Image image{1, 1, {1, 2, 3, 0}};
