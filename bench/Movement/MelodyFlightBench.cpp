@@ -7,6 +7,7 @@
 #include <filesystem>
 
 #include "Movement/MelodyFlight.h"
+#include "Music/MIDIFile.h"
 #include "Music/Classics.h"
 #include "Music/Melodies.h"
 #include "Platform/Resources/Resources.h"
@@ -47,6 +48,24 @@ void Plan(benchmark::State& state)
                    std::to_string(plan(m, 1).shots().size()) + " shots");
 }
 BENCHMARK(Plan)->Unit(benchmark::kMillisecond);
+
+// The largest tune an import allows: MIDIFile::maxNotes notes, a quarter of them bass, spread evenly
+// over the longest melody an import makes (MIDIFile::maxMelodyBars bars of 4/4). The analysis walks
+// the notes once per bar, so this is the plan's worst case.
+void PlanAtTheLimit(benchmark::State& state)
+{
+    static const Melody limit = [] {
+        const double beats = 4.0 * MIDIFile::maxMelodyBars;
+        std::vector<Melody::Note> notes, bass;
+        for (int i = 0; i < MIDIFile::maxNotes; ++i) {
+            const double beat = beats * i / MIDIFile::maxNotes;
+            (i % 4 == 0 ? bass : notes).push_back({beat, 0.5, (i * 7) % 24 - (i % 4 == 0 ? 24 : 0), 0.8});
+        }
+        return Melody("limit", "Limit", "", 120, 4, 60, std::move(notes), std::move(bass), beats);
+    }();
+    for (auto _ : state) benchmark::DoNotOptimize(plan(limit, 1));
+}
+BENCHMARK(PlanAtTheLimit)->Unit(benchmark::kMillisecond);
 
 // One pose per 120 Hz frame at the tune's tempo, cycling through the whole flight; from zoom 1 and
 // from 1e200 (centres of 12 limbs).

@@ -50,6 +50,39 @@ void BM_ImportMelody(benchmark::State& state)
 }
 BENCHMARK(BM_ImportMelody)->Arg(100)->Arg(1000);
 
+// One file at MIDIFile::maxNotes notes read and imported, and one of a million refused: the reader
+// stops at the note past the limit.
+std::vector<uint8_t> chord(int notes)
+{
+    // Note-ons in running status, then a beat (480 ticks) later the same keys at velocity 0.
+    std::vector<uint8_t> t = {0x00, 0x90, 36, 80};
+    for (int i = 1; i < notes; ++i) t.insert(t.end(), {0x00, uint8_t(36 + i % 48), 80});
+    t.insert(t.end(), {0x83, 0x60, 36, 0});
+    for (int i = 1; i < notes; ++i) t.insert(t.end(), {0x00, uint8_t(36 + i % 48), 0});
+    t.insert(t.end(), {0x00, 0xFF, 0x2F, 0x00});
+    std::vector<uint8_t> file = {'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 0, 0, 1, 0x01, 0xE0};
+    const uint32_t size = uint32_t(t.size());
+    file.insert(file.end(),
+                {'M', 'T', 'r', 'k', uint8_t(size >> 24), uint8_t(size >> 16), uint8_t(size >> 8), uint8_t(size)});
+    file.insert(file.end(), t.begin(), t.end());
+    return file;
+}
+
+void BM_ImportChord(benchmark::State& state)
+{
+    const auto bytes = chord(int(state.range(0)));
+    bool refused = false;
+    for (auto _ : state) {
+        try {
+            benchmark::DoNotOptimize(Melody::fromMIDI(MIDIFile(std::span<const uint8_t>(bytes)), "bench", "Bench"));
+        } catch (const MIDIFile::Failure&) {
+            refused = true;
+        }
+    }
+    state.SetLabel(refused ? "refused" : "imported");
+}
+BENCHMARK(BM_ImportChord)->Arg(MIDIFile::maxNotes)->Arg(1'000'000)->Unit(benchmark::kMillisecond);
+
 // What the first use of the classics costs: forty files read and imported.
 void BM_LoadClassics(benchmark::State& state)
 {

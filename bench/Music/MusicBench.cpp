@@ -1,5 +1,7 @@
 // The music model's per-frame costs: mapping a view to a sound, and scheduling a tune each display
-// frame. "allocs" counts heap allocations per call (the mapping should make none).
+// frame; and what the largest tune an import allows costs the player from its start to its stop.
+// "allocs" counts heap allocations per call (the mapping should make none).
+#include "Music/MIDIFile.h"
 #include "Music/Mapping.h"
 #include "Music/MelodyPlayer.h"
 
@@ -99,6 +101,23 @@ void BM_ScheduleDisplayFrame(benchmark::State& state)
         benchmark::Counter(static_cast<double>(allocations.load() - before), benchmark::Counter::kAvgIterations);
 }
 BENCHMARK(BM_ScheduleDisplayFrame);
+
+// The worst tune an import lets through: MIDIFile::maxNotes notes in one chord. The player is made
+// (the tune copied and sorted), hands out every note in one display frame, and is stopped after a
+// stalled frame, when every note's off still waits: the release the display frame then sends.
+void BM_ChordAtTheLimitPlaysAndStops(benchmark::State& state)
+{
+    const Melody chord("limit", "Limit", "", 120, 4, 60,
+                       std::vector<Melody::Note>(std::size_t(MIDIFile::maxNotes), Melody::Note{0, 4, 0, 0.8}), {}, 4);
+    std::size_t released = 0;
+    for (auto _ : state) {
+        MelodyPlayer player(chord, 60, std::nullopt, false, false, 0, 48000);
+        benchmark::DoNotOptimize(player.schedule(7200));
+        released = player.stop(48000 * 60).size();
+    }
+    state.counters["released"] = static_cast<double>(released);
+}
+BENCHMARK(BM_ChordAtTheLimitPlaysAndStops)->Unit(benchmark::kMillisecond);
 
 } // namespace
 

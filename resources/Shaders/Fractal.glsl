@@ -15,14 +15,24 @@
 //
 // Bindings of fractalKernel and fractalKernelPrecise: push constants = the 112-byte uniform block;
 // binding 0 = the target (rgba16f, written; fractalFragment draws into its colour attachment and
-// leaves binding 0 unread); bindings 1-6 = reference points, scaled reference
-// points, approximation table entries, table levels, the reference points in pairs and the table's
-// run starts, read by the perturbation modes (mode 1 and 2) only. newtonKernel binds the target
-// alone; accumulateKernel its own two images (in its section).
+// leaves binding 0 unread); bindings 1-6 = reference points, scaled reference points, approximation
+// table entries, table levels, the reference points in pairs and the table's run starts, read by
+// the perturbation paths only. newtonKernel binds the target alone; accumulateKernel its own two
+// images (in its section).
 //
 // Outputs are linear light and may exceed 1; the post chain tone-maps. Pixel row 0 is the largest
 // imaginary part.
+//
+// The uniform block's mode is the pass's path: PATH_DIRECT, PATH_PERTURBATION or PATH_RESCALED. The
+// renderer defines those names for the compiler from its own table (RenderPath), so they are never
+// defined here and the mode is never compared with a number.
 #version 450
+
+#if !defined(PATH_DIRECT) || !defined(PATH_PERTURBATION) || !defined(PATH_RESCALED)
+#error the render paths come from the renderer (RenderPath in FractalUniforms.h)
+#elif PATH_DIRECT == PATH_PERTURBATION || PATH_DIRECT == PATH_RESCALED || PATH_PERTURBATION == PATH_RESCALED
+#error the render paths need values of their own: a deep pass that is not perturbation is rescaled
+#endif
 
 #ifdef FUNCTION_fractalFragment
 #define FUNCTION_fractalKernel 1
@@ -441,9 +451,9 @@ real2 formulaStep(real2 z, real2 c) {
 float formulaDegree() { return kFormula == kMultibrot3 ? 3.0 : (kFormula == kMultibrot4 ? 4.0 : 2.0); }
 
 // ---------------------------------------------------------------------------------------------
-// Deep views: every pixel is a small delta from one reference orbit. Mode 1 keeps the delta in
-// plain floats (zooms up to 1e30); mode 2 keeps it as w * 2^S with |w| near 1, so deltas far below
-// float range keep their precision.
+// Deep views: every pixel is a small delta from one reference orbit. The perturbation path keeps
+// the delta in plain floats (zooms up to 1e30); the rescaled path keeps it as w * 2^S with |w| near
+// 1, so deltas far below float range keep their precision.
 //
 // One reference serves the whole view and may be a substitute or an orbit that escaped early, so
 // every pixel rebases: when its full value relative to the orbit's start becomes smaller than its
@@ -688,13 +698,13 @@ real2 referenceZ(int m) {
 #endif
 }
 
-// One perturbed iteration of the float paths (mode 1, and the rescaled path's float phase), inline
-// in a loop, on the locals w (delta), d (pixel offset), m, n and the loop's constants julia, last,
-// maxN, Z0: escape, the iteration limit, the rebase onto the orbit's start, then `step`. Breaks out
-// when the pixel is done, and when `leave` holds (it may read `full` and `rebase`), with the state
-// at this iteration. Whether and how it escaped is worked out again after the loop from m and w:
-// every value the loop carries costs a masked store per iteration on a CPU device, and every break
-// a mask update.
+// One perturbed iteration of the float paths (perturbation, and the rescaled path's float phase),
+// inline in a loop, on the locals w (delta), d (pixel offset), m, n and the loop's constants julia,
+// last, maxN, Z0: escape, the iteration limit, the rebase onto the orbit's start, then `step`.
+// Breaks out when the pixel is done, and when `leave` holds (it may read `full` and `rebase`), with
+// the state at this iteration. Whether and how it escaped is worked out again after the loop from m
+// and w: every value the loop carries costs a masked store per iteration on a CPU device, and every
+// break a mask update.
 #define PERTURBED_ITERATION(Vec, referenceAtM, leave, step)                                     \
   {                                                                                           \
     Vec Z = referenceAtM;                                                                     \
@@ -915,18 +925,18 @@ void tableRuns(inout DeepState st, vec2 dcM, int entries) {
 }
 
 // The float phase of the rescaled path with a table: while the delta lies in float range with room
-// for its square (S >= kFloatExponent), plain perturbed iterations as in mode 1, up to two per loop
-// trip from one fetch of a pair of points, and table runs of at least 2^kFloatRun iterations where
-// one is valid (FLOAT_TABLE_RUNS), tried at the top of a trip. Runs start from an odd m (m - 1 a
-// multiple of their length), so the second iteration of a trip is taken only from an even m: every
-// trip then starts from an odd one (after the first, which may start anywhere), and a rebase in the
-// first iteration, to m = 1, ends its trip there. Breaks out, with the state at the iteration it
-// cannot take, when |Z| |dz| falls below kProductFloor (where 2 Z dz, or dz^2 with Z as small as dz,
-// would underflow and the pixel lose its delta, and where a rebase could be due with |dz|^2 below
-// float range), and when a rebase is due onto a full value below the plain floor (whose square would
-// underflow, or leave the pixel offset's lost bits in sight): the scaled step then rebases it in
-// scaled form. |Z|^2 |dz|^2 is compared as
-// (|Z|^2 2^100) |dz|^2 against 2^-100, which cannot overflow, and underflows only below the floor.
+// for its square (S >= kFloatExponent), plain perturbed iterations as on the perturbation path, up
+// to two per loop trip from one fetch of a pair of points, and table runs of at least 2^kFloatRun
+// iterations where one is valid (FLOAT_TABLE_RUNS), tried at the top of a trip. Runs start from an
+// odd m (m - 1 a multiple of their length), so the second iteration of a trip is taken only from an
+// even m: every trip then starts from an odd one (after the first, which may start anywhere), and a
+// rebase in the first iteration, to m = 1, ends its trip there. Breaks out, with the state at the
+// iteration it cannot take, when |Z| |dz| falls below kProductFloor (where 2 Z dz, or dz^2 with Z
+// as small as dz, would underflow and the pixel lose its delta, and where a rebase could be due
+// with |dz|^2 below float range), and when a rebase is due onto a full value below the plain floor
+// (whose square would underflow, or leave the pixel offset's lost bits in sight): the scaled step
+// then rebases it in scaled form. |Z|^2 |dz|^2 is compared as (|Z|^2 2^100) |dz|^2 against 2^-100,
+// which cannot overflow, and underflows only below the floor.
 const float kProductFloor = 7.8886091e-31;  // 2^-100
 const float kPlainFloor = 2.1684043e-19;    // 2^-62
 // With part of the pixel offset flushed (up to 2^-126, a component below float range), a rebased
@@ -1059,10 +1069,10 @@ vec4 escapeTexel(bool escaped, int n, float r2) {
 
 // The texel of one pixel of the view.
 vec4 fractalTexel(uvec2 pixel) {
-  if (u.mode != 0) {
+  if (u.mode != PATH_DIRECT) {
     // The pixel's offset from the orbit's start: (pixel - view centre) - (orbit start - view centre).
     vec2 dc = pixelOffset(pixel) * u.pixelScale - u.deltaOffset;
-    DeepResult deep = u.mode == 1 ? perturbationPath(dc) : rescaledPath(dc);
+    DeepResult deep = u.mode == PATH_PERTURBATION ? perturbationPath(dc) : rescaledPath(dc);
     return escapeTexel(deep.escaped, deep.n, deep.r2);
   }
 

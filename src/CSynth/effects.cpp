@@ -186,53 +186,54 @@ VK_INLINE void filterCoefficients(vk_fx_filter* f, const FrameSines& sines, floa
     auto zero = [&] { b0 = b1 = b2 = a1 = a2 = 0.0; };
     bool formula = false;
     switch (type) {
-    case 0: // lowpass
+    case VK_FILTER_LOWPASS:
         if (d <= 0.0)
             zero();
         else if (d < 1.0)
             formula = true;
         break;
-    case 1: // highpass
+    case VK_FILTER_HIGHPASS:
         if (d >= 1.0)
             zero();
         else if (d > 0.0)
             formula = true;
         break;
-    case 2: // bandpass
-    case 3: // notch
+    case VK_FILTER_BANDPASS:
+    case VK_FILTER_NOTCH:
         if (!(d > 0.0 && d < 1.0)) {
-            if (type == 2) zero();
+            if (type == VK_FILTER_BANDPASS) zero();
         } else if (q <= 0.0f) {
-            if (type == 3) zero();
+            if (type == VK_FILTER_NOTCH) zero();
         } else {
             formula = true;
         }
         break;
-    default: // no other type comes out of the parameter vector: pass the signal
+    default: // VK_FILTER_COUNT: no type the parameter vector holds; the signal passes
         break;
     }
     if (formula) {
         const double h = sines.filterH;
         const double e = 2.0 * h * h; // 1 - e = cos(w)
         const double s = sines.filterS;
-        const double alpha = type <= 1 ? s * f->halfInverseGain : s / (2.0 * q);
+        const bool qInDecibels = type == VK_FILTER_LOWPASS || type == VK_FILTER_HIGHPASS;
+        const double alpha = qInDecibels ? s * f->halfInverseGain : s / (2.0 * q);
         const double k = 1.0 / (1.0 + alpha);
         switch (type) {
-        case 0:
+        case VK_FILTER_LOWPASS:
             b0 = h * h * k;
             b1 = e * k;
             b2 = h * h * k;
             break;
-        case 1:
+        case VK_FILTER_HIGHPASS:
             b0 = b2 = ((2.0 - e) / 2.0) * k;
             b1 = -(2.0 - e) * k;
             break;
-        case 2:
+        case VK_FILTER_BANDPASS:
             b0 = alpha * k;
             b1 = 0.0;
             b2 = -alpha * k;
             break;
-        default:
+        default: // VK_FILTER_NOTCH
             b0 = b2 = k;
             b1 = -2.0 * (1.0 - e) * k;
             break;
@@ -278,7 +279,9 @@ VK_INLINE void process(vk_fx_filter* f, float rate, const vk_fx_params* p, const
         f->halfInverseGain = 0.5 / f->cachedGain;
     }
     // Negative and NaN types become lowpass; large ones fall to the pass-through default.
-    const int type = p->filterType >= 0.0f ? (p->filterType < 4.0f ? static_cast<int>(p->filterType) : 4) : 0;
+    int type = VK_FILTER_LOWPASS;
+    if (p->filterType >= 0.0f)
+        type = p->filterType < float(VK_FILTER_COUNT) ? static_cast<int>(p->filterType) : int(VK_FILTER_COUNT);
     filterCoefficients(f, sines, p->q, type);
     runSections(f, l, r);
 }

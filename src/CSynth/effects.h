@@ -37,6 +37,17 @@ inline void vk_delay_write(vk_delay_line* line, float x)
     line->write = (line->write + 1) & line->mask;
 }
 
+// The filter types of parameter 4: AudioParams::FilterType's cases in their order. VK_FILTER_COUNT
+// stands for every value past them, which the parameter vector never holds: the filter then passes
+// the signal.
+enum {
+    VK_FILTER_LOWPASS = 0,
+    VK_FILTER_HIGHPASS = 1,
+    VK_FILTER_BANDPASS = 2,
+    VK_FILTER_NOTCH = 3,
+    VK_FILTER_COUNT = 4
+};
+
 // The parameter values the chain reads in one frame, each either its ramp's value for this frame or
 // the value last received, as vk_fx_reads (params.h) lists.
 struct vk_fx_params {

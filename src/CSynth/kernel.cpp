@@ -39,7 +39,8 @@ struct DenormalGuard {
 #endif
 };
 
-inline int modeOf(float value) { return vk_int_clamped(value, -1, 4); } // -1 and 4: no such voice
+// -1 and VK_MODE_COUNT: no such voice.
+inline int modeOf(float value) { return vk_int_clamped(value, -1, VK_MODE_COUNT); }
 
 void droneSubTo(vk_state* st, float level, float seconds, bool ramped)
 {
@@ -292,7 +293,7 @@ void vk_render(vk_state* st, float* const* outputs, int channels, int frames, in
         float left = voice, right = voice;
         const float noiseLevel = st->ramps[VK_P_NOISE_LEVEL].current;
         if (noiseLevel > 1e-6f) {
-            const int type = vk_int_clamped(st->params[VK_P_NOISE_TYPE], 0, 3);
+            const int type = vk_noise_code(st->params[VK_P_NOISE_TYPE]);
             left += noiseLevel * vk_noise_tick(v, 0, type);
             right += noiseLevel * vk_noise_tick(v, 1, type);
         }

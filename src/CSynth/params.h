@@ -31,7 +31,7 @@ inline constexpr std::array<vk_param_info, VK_PARAM_COUNT> vk_param_table{{
     {VK_P_HARMONIC_RATIO, "harmonicRatio", 1.0f, 0.5f, 12.0f, VK_RAMP_LINEAR, 0.05f},
     {VK_P_FILTER_CUTOFF, "filterCutoff", 2000.0f, 20.0f, 20000.0f, VK_RAMP_NONE, 0.0f},
     {VK_P_FILTER_Q, "filterQ", 2.0f, 0.5f, 15.0f, VK_RAMP_LINEAR, 0.05f},
-    {VK_P_FILTER_TYPE, "filterType", 0.0f, 0.0f, 3.0f, VK_RAMP_NONE, 0.0f},       // lowpass highpass bandpass notch
+    {VK_P_FILTER_TYPE, "filterType", 0.0f, 0.0f, float(VK_FILTER_COUNT - 1), VK_RAMP_NONE, 0.0f}, // VK_FILTER_*
     {VK_P_FILTER_ROLLOFF, "filterRolloff", 1.0f, 1.0f, 3.0f, VK_RAMP_NONE, 0.0f}, // sections: 12, 24, 48 dB
     {VK_P_DISTORTION, "distortionAmount", 0.0f, 0.0f, 1.0f, VK_RAMP_NONE, 0.0f},
     {VK_P_REVERB_WET, "reverbWet", 0.3f, 0.0f, 1.0f, VK_RAMP_LINEAR, 0.1f},
@@ -45,7 +45,7 @@ inline constexpr std::array<vk_param_info, VK_PARAM_COUNT> vk_param_table{{
     {VK_P_CHORUS, "chorusAmount", 0.3f, 0.0f, 1.0f, VK_RAMP_LINEAR, 0.1f},
     {VK_P_STEREO_WIDTH, "stereoWidth", 0.7f, 0.0f, 1.0f, VK_RAMP_LINEAR, 0.1f},
     {VK_P_NOISE_LEVEL, "noiseLevel", 0.0f, 0.0f, 1.0f, VK_RAMP_LINEAR, 0.1f},
-    {VK_P_NOISE_TYPE, "noiseType", 0.0f, 0.0f, 2.0f, VK_RAMP_NONE, 0.0f}, // white pink brown
+    {VK_P_NOISE_TYPE, "noiseType", 0.0f, 0.0f, float(VK_NOISE_COUNT - 1), VK_RAMP_NONE, 0.0f}, // VK_NOISE_*
     {VK_P_BIT_CRUSH, "bitCrushDepth", 16.0f, 1.0f, 16.0f, VK_RAMP_NONE, 0.0f},
     {VK_P_PHASER_RATE, "phaserRate", 0.5f, 0.1f, 8.0f, VK_RAMP_NONE, 0.0f},
     {VK_P_PHASER_DEPTH, "phaserDepth", 0.0f, 0.0f, 1.0f, VK_RAMP_LINEAR, 0.1f},
@@ -55,10 +55,10 @@ inline constexpr std::array<vk_param_info, VK_PARAM_COUNT> vk_param_table{{
     {VK_P_SUB_LEVEL, "subLevel", 0.25f, 0.0f, 1.0f, VK_RAMP_NONE, 0.0f},
     {VK_P_GLIDE, "glide", 0.06f, 0.0f, 1.0f, VK_RAMP_NONE, 0.0f},
     {VK_P_GLUE, "glue", 0.35f, 0.0f, 1.0f, VK_RAMP_NONE, 0.0f},
-    {VK_P_SYNTH_MODE, "synthMode", 0.0f, 0.0f, 3.0f, VK_RAMP_NONE, 0.0f}, // subtractive fm am orbit
-    {VK_P_WAVEFORM, "waveform", 0.0f, 0.0f, 5.0f, VK_RAMP_NONE, 0.0f},    // of the drone and the keys
+    {VK_P_SYNTH_MODE, "synthMode", 0.0f, 0.0f, float(VK_MODE_COUNT - 1), VK_RAMP_NONE, 0.0f}, // VK_MODE_*
+    {VK_P_WAVEFORM, "waveform", 0.0f, 0.0f, float(VK_WAVE_COUNT - 1), VK_RAMP_NONE, 0.0f}, // drone and keys, VK_WAVE_*
     {VK_P_MIC_GAIN, "micGain", 0.0f, 0.0f, 1.0f, VK_RAMP_LINEAR, 0.05f},
-    {VK_P_STEP_WAVEFORM, "stepWaveform", 3.0f, 0.0f, 5.0f, VK_RAMP_NONE, 0.0f},
+    {VK_P_STEP_WAVEFORM, "stepWaveform", float(VK_WAVE_TRIANGLE), 0.0f, float(VK_WAVE_COUNT - 1), VK_RAMP_NONE, 0.0f},
 }};
 
 // The fields of the sound record fill indices 0 up to this one; the rest come from elsewhere.

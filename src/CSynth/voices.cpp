@@ -270,13 +270,13 @@ void vk_bank_restart(vk_bank* b)
 float vk_bank_tick(vk_bank* b, float frequency, float rate, int waveform)
 {
     const float dt = frequency / rate;
-    if (waveform == 4 || waveform == 5) {
-        // Pulse and PWM: one oscillator on the first phase, no detune, no weight.
+    if (waveform == VK_WAVE_PULSE || waveform == VK_WAVE_PWM) {
+        // One oscillator on the first phase, no detune, no weight.
         const float p = b->phase[0];
         b->phase[0] = wrap01(p + dt);
         float duty = 0.6f;
         float o;
-        if (waveform == 4) {
+        if (waveform == VK_WAVE_PULSE) {
             o = wrap01(p + 0.05f);
         } else {
             const float s = std::sin(kTwoPi * b->lfo);
@@ -297,14 +297,14 @@ float vk_bank_tick(vk_bank* b, float frequency, float rate, int waveform)
         b->phase[k] = wrap01(p + d);
         const int w = (n == 3 && k > 0) ? 1 : 0;
         switch (waveform) {
-        case 1: sum += std::sin(kTwoPi * p); break;
-        case 2: {
+        case VK_WAVE_SINE: sum += std::sin(kTwoPi * p); break;
+        case VK_WAVE_SQUARE: {
             const float q = wrap01(p + 0.5f);
             sum += (blep(p, d) + (p < 0.5f ? 1.0f : -1.0f) - blep(q, d)) * kSquareNorm[w];
             break;
         }
-        case 3: sum += 1.0f - 4.0f * std::fabs(p - 0.25f - std::floor(p + 0.25f)); break;
-        default: sum += polyBlepSaw(p, d, kSawNorm[w]); break;
+        case VK_WAVE_TRIANGLE: sum += 1.0f - 4.0f * std::fabs(p - 0.25f - std::floor(p + 0.25f)); break;
+        default: sum += polyBlepSaw(p, d, kSawNorm[w]); break; // VK_WAVE_SAWTOOTH
         }
     }
     return sum * bankGain(n);
@@ -320,7 +320,7 @@ float vk_noise_tick(vk_voices* v, int channel, int type)
     x ^= x << 5;
     v->noiseState[channel] = x;
     const float w = (float)(int32_t)x * 4.656612873077393e-10f; // 2^-31
-    if (type == 1) {
+    if (type == VK_NOISE_PINK) {
         float* b = v->pink[channel];
         b[0] = 0.99886f * b[0] + 0.0555179f * w;
         b[1] = 0.99332f * b[1] + 0.0750759f * w;
@@ -332,8 +332,8 @@ float vk_noise_tick(vk_voices* v, int channel, int type)
         b[6] = 0.115926f * w;
         return out;
     }
-    if (type == 2) return vk_brown_step(&v->brown[channel], w);
-    return w;
+    if (type == VK_NOISE_BROWN) return vk_brown_step(&v->brown[channel], w);
+    return w; // VK_NOISE_WHITE
 }
 
 // ---------------------------------------------------------------- voices
@@ -622,7 +622,7 @@ keysTick(vk_voices* v, float rate, int waveform)
     if (!any) return 0.0f;
 
     float out = 0.0f;
-    if (waveform == 0 || waveform == 6) {
+    if (waveform == VK_WAVE_SAWTOOTH) {
         alignas(32) float acc[VK_KEY_VOICES] = {};
         for (int k = 0; k < 3; ++k) {
             const vf8 weight = vf8{} + kSawNorm[k > 0 ? 1 : 0];
@@ -663,7 +663,7 @@ float vk_voices_tick(vk_voices* v, const float* params, const vk_ramp* ramps, fl
                      int selectedSlot)
 {
     const float f = ramps[VK_P_FREQUENCY].current;
-    const int waveform = vk_int_clamped(params[VK_P_WAVEFORM], 0, 6);
+    const int waveform = vk_waveform_code(params[VK_P_WAVEFORM]);
     float out = 0.0f;
 
     if (v->subtractiveEnv.stage != VK_ENV_IDLE) {
@@ -718,7 +718,7 @@ float vk_voices_tick(vk_voices* v, const float* params, const vk_ramp* ramps, fl
         v->stepReleaseFrame = -1;
     }
     if (v->stepEnv.stage != VK_ENV_IDLE) {
-        const int stepWaveform = vk_int_clamped(params[VK_P_STEP_WAVEFORM], 0, 6);
+        const int stepWaveform = vk_waveform_code(params[VK_P_STEP_WAVEFORM]);
         const float s = vk_bank_tick(&v->stepBank, v->stepFrequency, rate, stepWaveform);
         out += s * vk_env_tick(&v->stepEnv) * 0.6f;
     }

@@ -61,7 +61,23 @@ struct vk_key_voice {
     int32_t held;
 };
 
-enum { VK_MODE_SUBTRACTIVE = 0, VK_MODE_FM = 1, VK_MODE_AM = 2, VK_MODE_ORBIT = 3 };
+// The drone's voices, parameter 27: AudioParams::SynthMode's cases in their order (KernelParams.cpp
+// holds the two lists together). Values outside them sound no drone.
+enum { VK_MODE_SUBTRACTIVE = 0, VK_MODE_FM = 1, VK_MODE_AM = 2, VK_MODE_ORBIT = 3, VK_MODE_COUNT = 4 };
+
+// The oscillator shapes of parameters 28 and 30: the engine's Waveform cases in their order.
+enum {
+    VK_WAVE_SAWTOOTH = 0,
+    VK_WAVE_SINE = 1,
+    VK_WAVE_SQUARE = 2,
+    VK_WAVE_TRIANGLE = 3,
+    VK_WAVE_PULSE = 4,
+    VK_WAVE_PWM = 5,
+    VK_WAVE_COUNT = 6,
+};
+
+// The noise colours of parameter 18: AudioParams::NoiseType's cases in their order.
+enum { VK_NOISE_WHITE = 0, VK_NOISE_PINK = 1, VK_NOISE_BROWN = 2, VK_NOISE_COUNT = 3 };
 
 struct vk_voices {
     int32_t droneOn;
@@ -155,7 +171,7 @@ inline float vk_brown_step(float* accumulator, float w)
     return y * (3.5f / 1.02f);
 }
 
-// Noise: channel 0 or 1; type 0 white, 1 pink, 2 brown (others white).
+// Noise: channel 0 or 1; type VK_NOISE_* (others white).
 float vk_noise_tick(vk_voices* v, int channel, int type);
 
 // Integer part of v after clamping it into [lo, hi]; NaN gives lo. Every float that becomes an
@@ -165,6 +181,22 @@ inline int vk_int_clamped(float v, int lo, int hi)
     if (!(v >= (float)lo)) return lo;
     if (v >= (float)hi) return hi;
     return (int)v;
+}
+
+// A value of parameter 28 or 30 as a VK_WAVE_* shape, its integer part. Values past the shapes (6 and
+// above), which no Waveform gives but an event may carry, sound as sawtooth; so do negative values
+// and NaN, clamped to it.
+inline int vk_waveform_code(float v)
+{
+    const int w = vk_int_clamped(v, VK_WAVE_SAWTOOTH, VK_WAVE_COUNT);
+    return w == VK_WAVE_COUNT ? VK_WAVE_SAWTOOTH : w;
+}
+
+// A value of parameter 18 as a VK_NOISE_* colour; values outside the colours (NaN included) are white.
+inline int vk_noise_code(float v)
+{
+    const int t = vk_int_clamped(v, VK_NOISE_WHITE, VK_NOISE_COUNT);
+    return t == VK_NOISE_COUNT ? VK_NOISE_WHITE : t;
 }
 
 // Voices as a whole. `params` is the parameter vector (values last received), `ramps` its ramps.

@@ -27,6 +27,13 @@ const std::vector<GpuShaderLibrary::Entry>& functionsOf(const std::string& libra
     return none;
 }
 
+// What a library's source takes from this side's tables.
+std::vector<GpuShaderLibrary::Macro> macrosOf(const std::string& library)
+{
+    if (library == "Fractal") return renderPathMacros();
+    return {};
+}
+
 const GpuShaderFunction& requireFunction(const GpuShaderLibrary& library, const std::string& name)
 {
     const GpuShaderFunction* f = library.function(name);
@@ -62,7 +69,7 @@ GpuShaderLibrary FractalRenderer::makeLibrary(const std::string& name)
 {
     std::string source = shaderSource(name);
     try {
-        return GpuShaderLibrary::compile(name, source, functionsOf(name));
+        return GpuShaderLibrary::compile(name, source, functionsOf(name), macrosOf(name));
     } catch (const GpuShaderCompileError& error) {
         throw RendererError::library(name + ": " + error.what());
     }
@@ -72,7 +79,7 @@ FractalRenderer::FractalRenderer(std::shared_ptr<GpuDevice> device) : device_(st
 {
     if (!device_) throw RendererError::noDevice();
     GpuShaderLibrary fractal = makeLibrary("Fractal");
-    postLibrary_ = std::make_unique<GpuShaderLibrary>(makeLibrary("Post"));
+    GpuShaderLibrary post = makeLibrary("Post");
 
     // The compute pipelines are made when a frame first needs them, the rest in the background once
     // the renderer has lived five seconds, longer than a deep still from the command line takes
@@ -85,7 +92,7 @@ FractalRenderer::FractalRenderer(std::shared_ptr<GpuDevice> device) : device_(st
     if (!accumulate) throw RendererError::pipeline("accumulateKernel");
     fractalKernel_ = std::make_unique<GpuShaderFunction>(kernel);
     fractalFragment_ = std::make_unique<GpuShaderFunction>(requireFunction(fractal, "fractalFragment"));
-    const GpuShaderFunction* vertex = postLibrary_->function("fullscreenVertex");
+    const GpuShaderFunction* vertex = post.function("fullscreenVertex");
     if (!vertex) throw RendererError::pipeline("fullscreenVertex");
     fullscreenVertex_ = std::make_unique<GpuShaderFunction>(*vertex);
     newtonKernel_ = std::make_unique<GpuShaderFunction>(*newton);
@@ -130,27 +137,9 @@ FractalRenderer::FractalRenderer(std::shared_ptr<GpuDevice> device) : device_(st
         precisePipelines_ = std::make_unique<DeferredPipelines>(std::move(precise), false);
     }
 
-    auto renderPipeline = [&](const char* fragment, uint32_t bytes) {
-        return device_->makeRenderPipeline({vertex,
-                                            postLibrary_->function(fragment),
-                                            {GpuBinding::sampledImage},
-                                            bytes,
-                                            GpuFormat::rgba16Float,
-                                            fragment});
-    };
-    copyPipeline_ = renderPipeline("copyFragment", 0);
-    // The glow kernels, each for one blur and for two.
-    auto glowPipeline = [&](const char* kernel, GpuBinding input, uint32_t bytes, int32_t passes) {
-        const GpuShaderFunction* function = postLibrary_->function(kernel);
-        if (!function) throw RendererError::pipeline(kernel);
-        return device_->makeComputePipeline({function, {input, GpuBinding::packedStorageImage}, bytes, passes, kernel});
-    };
-    for (int32_t passes : {1, 2}) {
-        glowRowsPipelines_[size_t(passes - 1)] =
-            glowPipeline("glowRowsKernel", GpuBinding::sampledImage, sizeof(BrightBlock), passes);
-        glowColumnsPipelines_[size_t(passes - 1)] =
-            glowPipeline("glowColumnsKernel", GpuBinding::packedStorageImage, 0, passes);
-    }
+    copyPipeline_ = device_->makeRenderPipeline(
+        {vertex, post.function("copyFragment"), {GpuBinding::sampledImage}, 0, GpuFormat::rgba16Float, "copyFragment"});
+    postChain_ = std::make_unique<PostChain>(device_, post);
 
     references_ = std::make_unique<ReferenceStore>(device_);
     emptyRef_ = device_->makeBuffer(64, "emptyRef");
@@ -199,6 +188,7 @@ std::optional<RendererError> FractalRenderer::refusal(const RenderView& view, co
     if (auto fault = view.fault()) return RendererError::view(*fault);
     if (target.width() != width_ || target.height() != height_) resize(target.width(), target.height());
     if (!refusedTextures_.empty()) return RendererError::texture(refusedTextures_.begin()->second);
+    if (postChain_->refusal()) return RendererError::texture(*postChain_->refusal());
     return std::nullopt;
 }
 
@@ -211,11 +201,7 @@ void FractalRenderer::resize(int width, int height)
     sceneHigh_ = makeTexture(w, h, "sceneHigh");
     sampleTex_ = makeTexture(w, h, "sampleTex");
     accum_ = makeTexture(w, h, "accum");
-    // The glows are stored transposed (Post.glsl); the scratch textures of their row passes are not.
-    bloomA_ = makeTexture(height < 2 ? 1 : height / 2, width < 2 ? 1 : width / 2, "bloomA");
-    bloomA2_ = makeTexture(width < 2 ? 1 : width / 2, height < 2 ? 1 : height / 2, "bloomA2");
-    bloomB_ = makeTexture(height < 4 ? 1 : height / 4, width < 4 ? 1 : width / 4, "bloomB");
-    bloomB2_ = makeTexture(width < 4 ? 1 : width / 4, height < 4 ? 1 : height / 4, "bloomB2");
+    postChain_->resize(width, height);
     allocLow();
     geometryKey_.clear();
     highValid_ = false;
@@ -258,7 +244,8 @@ FractalUniforms FractalRenderer::uniforms(const RenderView& view, const GpuImage
     reference.deltaOffset = deltaOffset_;
     reference.deltaOffsetScaled = deltaOffsetScaled_;
     passTable_ = nullptr;
-    if (uniformMode(view, deep, forceExtremePath) == 2) passTable_ = blaTable(view, target.width(), target.height());
+    if (renderPath(view, deep, forceExtremePath) == RenderPath::rescaled)
+        passTable_ = blaTable(view, target.width(), target.height());
     reference.blaLevels = passTable_ ? std::int32_t(passTable_->levels.size()) : 0;
     return makeUniforms(view, target.width(), target.height(), deep, juliaOffset, jitter, reference);
 }

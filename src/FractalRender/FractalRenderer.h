@@ -1,7 +1,8 @@
 #pragma once
 // The GPU renderer of fractal views: construction (device, shader libraries, pipelines), the
-// progressive frame loop with adaptive resolution, tiled refinement and supersampling, the post
-// chain, and off-screen stills and diagnostic renders.
+// progressive frame loop with adaptive resolution, tiled refinement and supersampling, and
+// off-screen stills and diagnostic renders. Every frame ends in the post chain (PostChain), which
+// the renderer makes and resizes and hands the frame's scene.
 //
 // One renderer is used by one thread at a time. Only the timing box is shared, with the GPU
 // completion thread, under its own lock.
@@ -19,6 +20,7 @@
 #include "FractalRender/DeferredPipelines.h"
 #include "FractalRender/FractalUniforms.h"
 #include "FractalRender/FrameScheduler.h"
+#include "FractalRender/PostChain.h"
 #include "FractalRender/ReferenceStore.h"
 #include "FractalRender/RenderTypes.h"
 #include "Platform/Gpu/Gpu.h"
@@ -180,16 +182,6 @@ private:
                         FractalUniforms u, int x, int y, int w, int h, bool precise = false);
     void encodeTiles(GpuCommandBuffer& cb, const RenderView& view, const std::shared_ptr<GpuImage>& target, bool deep,
                      Complex juliaOffset, std::array<float, 2> jitter, int budget, int& encoded);
-    void encodePost(GpuCommandBuffer& cb, const std::shared_ptr<GpuImage>& source, const AudioVisuals& audio,
-                    const PostSettings& post, double time, const std::shared_ptr<GpuImage>& target);
-    // The bright light of `source` into `glow`, blurred `passes` times each way, through `scratch` (of
-    // the glow's size).
-    void glowPass(GpuCommandBuffer& cb, const std::shared_ptr<GpuImage>& source, const BrightBlock& bright, int passes,
-                  const std::shared_ptr<GpuImage>& glow, const std::shared_ptr<GpuImage>& scratch);
-    void drawFullscreen(GpuCommandBuffer& cb, const std::shared_ptr<GpuPipeline>& pipeline,
-                        const std::shared_ptr<GpuImage>& target,
-                        std::initializer_list<std::shared_ptr<GpuImage>> inputs, const void* bytes, uint32_t size);
-    std::shared_ptr<GpuPipeline> compositePipeline(GpuFormat format);
     std::shared_ptr<GpuImage> makeTexture(int w, int h, const std::string& label);
     // Chooses the reference orbit of a deep view and sets the offsets and reference statistics.
     void prepareReference(const RenderView& view, bool wait);
@@ -209,13 +201,14 @@ private:
     // functions they read.
     std::unique_ptr<DeferredPipelines> pipelines_;
     std::unique_ptr<DeferredPipelines> precisePipelines_; // each made by the first diagnostic of its formula
-    std::shared_ptr<GpuPipeline> copyPipeline_;
-    std::array<std::shared_ptr<GpuPipeline>, 2> glowRowsPipelines_, glowColumnsPipelines_; // one blur, two
-    std::unique_ptr<GpuShaderLibrary> postLibrary_;
-    std::map<GpuFormat, std::shared_ptr<GpuPipeline>> compositePipelines_;
+    std::shared_ptr<GpuPipeline> copyPipeline_;           // the low image upscaled, where refinement starts
+    std::unique_ptr<PostChain> postChain_;
 
+    // The frame loop's scenes, linear light at width_ x height_: the low image (at the render scale),
+    // the full one, the sample being drawn and the running mean of samples. Each frame hands one of
+    // them to the post chain.
     int width_ = 0, height_ = 0;
-    std::shared_ptr<GpuImage> sceneLow_, sceneHigh_, sampleTex_, accum_, bloomA_, bloomA2_, bloomB_, bloomB2_;
+    std::shared_ptr<GpuImage> sceneLow_, sceneHigh_, sampleTex_, accum_;
     std::map<std::string, std::string> refusedTextures_; // label -> the device's reason, while absent
     std::optional<RendererError> droppedFrame_;
 

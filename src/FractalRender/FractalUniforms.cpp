@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <string>
 
 #include "FractalCore/BigFixed.h"
 
@@ -10,7 +11,7 @@ namespace veltrane {
 
 namespace {
 
-constexpr double kExtremeZoomThreshold = 1e30; // above it deep passes use the rescaled mode
+constexpr double kExtremeZoomThreshold = 1e30; // above it deep passes take the rescaled path
 
 } // namespace
 
@@ -39,10 +40,18 @@ Complex audioJuliaOffset(const RenderView& view, const AudioVisuals& audio, bool
             double(std::lround(audio.juliaCOffset.y * 400)) / 400};
 }
 
-std::int32_t uniformMode(const RenderView& view, bool deep, bool forceExtremePath)
+std::vector<GpuShaderLibrary::Macro> renderPathMacros()
 {
-    if (!deep) return 0;
-    return (view.zoom > kExtremeZoomThreshold || forceExtremePath) ? 2 : 1;
+    std::vector<GpuShaderLibrary::Macro> macros;
+    for (RenderPath path : allCases<RenderPath>)
+        macros.push_back({std::string(toText(path)), std::to_string(static_cast<std::int32_t>(path))});
+    return macros;
+}
+
+RenderPath renderPath(const RenderView& view, bool deep, bool forceExtremePath)
+{
+    if (!deep) return RenderPath::direct;
+    return (view.zoom > kExtremeZoomThreshold || forceExtremePath) ? RenderPath::rescaled : RenderPath::perturbation;
 }
 
 FractalUniforms makeUniforms(const RenderView& view, int width, int height, bool deep, Complex juliaOffset,
@@ -55,12 +64,12 @@ FractalUniforms makeUniforms(const RenderView& view, int width, int height, bool
     u.centre[1] = float(view.centerY);
     u.jitter[0] = jitter[0];
     u.jitter[1] = jitter[1];
-    u.mode = uniformMode(view, deep, reference.forceExtremePath);
+    u.mode = renderPath(view, deep, reference.forceExtremePath);
 
     // E: the largest integer with 2^E <= zoom. frexp gives zoom = m * 2^k with m in [0.5, 1).
     double zoomField = view.zoom;
     int exponentE = 0;
-    if (u.mode == 2) {
+    if (u.mode == RenderPath::rescaled) {
         int k = 0;
         double m = std::frexp(view.zoom, &k);
         exponentE = k - 1;
@@ -79,10 +88,10 @@ FractalUniforms makeUniforms(const RenderView& view, int width, int height, bool
     u.juliaC[1] = float(view.juliaC.y);
     u.juliaOffset[0] = float(juliaOffset.x);
     u.juliaOffset[1] = float(juliaOffset.y);
-    if (u.mode == 1) {
+    if (u.mode == RenderPath::perturbation) {
         u.deltaOffset[0] = reference.deltaOffset[0];
         u.deltaOffset[1] = reference.deltaOffset[1];
-    } else if (u.mode == 2) {
+    } else if (u.mode == RenderPath::rescaled) {
         // Mantissas times 2^(e + E): the offset in units of 2^-E, where the shader works.
         Complex m = reference.deltaOffsetScaled.mantissas(-std::int64_t(exponentE));
         u.deltaOffset[0] = float(m.x);

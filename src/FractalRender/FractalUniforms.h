@@ -5,12 +5,34 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <string_view>
+#include <utility>
+#include <vector>
 
 #include "FractalCore/ScaledComplex.h"
 #include "FractalRender/RenderTypes.h"
 #include "Platform/Gpu/Gpu.h"
+#include "Support/EnumText.h"
 
 namespace veltrane {
+
+// The paths of the fractal kernel, one per pass (the uniform block's mode): plain iteration of each
+// pixel; deltas against a reference orbit in floats; the same deltas scaled by 2^E, past zooms a float
+// can hold. Fractal.glsl compares the mode only with the names of this table, which the renderer
+// defines for its compiler as the cases' values (renderPathMacros); without them it does not compile.
+enum class RenderPath : std::int32_t { direct, perturbation, rescaled };
+
+template <>
+struct EnumTexts<RenderPath> {
+    static constexpr std::array table{
+        std::pair{RenderPath::direct, std::string_view{"PATH_DIRECT"}},
+        std::pair{RenderPath::perturbation, std::string_view{"PATH_PERTURBATION"}},
+        std::pair{RenderPath::rescaled, std::string_view{"PATH_RESCALED"}},
+    };
+};
+
+// Each path's name defined as its value, for the Fractal library's compiler.
+std::vector<GpuShaderLibrary::Macro> renderPathMacros();
 
 struct FractalUniforms {
     float resolution[2]; // target texture, pixels
@@ -18,23 +40,24 @@ struct FractalUniforms {
     std::uint32_t tileSize[2];
     float centre[2];
     float jitter[2]; // pixels
-    float zoom;      // mode 2: the significand, zoom * 2^-E in [1, 2)
+    float zoom;      // rescaled: the significand, zoom * 2^-E in [1, 2)
     float rotation;
     float pixelScale;    // 2.5 / (zoom field * min(width, height))
     float typeParameter; // 3 for newton, 2.5 otherwise
     std::int32_t maxIterations;
     std::int32_t palette;
-    std::int32_t mode; // 0 direct, 1 perturbation, 2 rescaled
+    RenderPath mode;
     std::int32_t referenceLength;
     float juliaC[2];
     float juliaOffset[2];
     float deltaOffset[2];
     std::int32_t diagnostic;
-    std::int32_t scaleExponent; // mode 2: -E
+    std::int32_t scaleExponent; // rescaled: -E
     std::int32_t blaLevels;
     float colourShift; // fractional part
 };
 static_assert(sizeof(FractalUniforms) == 112);
+static_assert(sizeof(RenderPath) == 4); // an int in the shader
 static_assert(offsetof(FractalUniforms, tileOrigin) == 8);
 static_assert(offsetof(FractalUniforms, tileSize) == 16);
 static_assert(offsetof(FractalUniforms, centre) == 24);
@@ -74,7 +97,7 @@ struct ReferenceInputs {
     std::int64_t referenceLength = 1; // 1 without a reference
     std::array<float, 2> deltaOffset{0, 0};
     ScaledComplex deltaOffsetScaled;
-    std::int32_t blaLevels = 0; // levels of the approximation table, mode 2 only
+    std::int32_t blaLevels = 0; // levels of the approximation table, rescaled path only
 };
 
 // The block for one pass over a target of width x height. tileOrigin, tileSize and diagnostic are
@@ -87,8 +110,8 @@ FractalUniforms makeUniforms(const RenderView& view, int width, int height, bool
 // do not restart refinement every frame.
 Complex audioJuliaOffset(const RenderView& view, const AudioVisuals& audio, bool deep);
 
-// Mode of a pass: 0 direct, 1 perturbation, 2 rescaled.
-std::int32_t uniformMode(const RenderView& view, bool deep, bool forceExtremePath);
+// The path of a pass: direct unless deep, rescaled past 1e30 or when forced.
+RenderPath renderPath(const RenderView& view, bool deep, bool forceExtremePath);
 
 struct BrightBlock {
     float texel[2];

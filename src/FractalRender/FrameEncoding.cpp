@@ -42,7 +42,8 @@ void FractalRenderer::bindFractalBuffers(GpuCommandBuffer& cb, const FractalUnif
 {
     // Reference points, scaled points, table entries and levels, point pairs and run starts: the
     // perturbation paths' inputs.
-    bool orbit = u.mode != 0 && reference_ && reference_->buffer && reference_->scaledBuffer && reference_->pairBuffer;
+    bool orbit = u.mode != RenderPath::direct && reference_ && reference_->buffer && reference_->scaledBuffer &&
+                 reference_->pairBuffer;
     bool table = orbit && u.blaLevels >= 1 && passTable_;
     cb.setBuffer(1, orbit ? reference_->buffer : emptyRef_);
     cb.setBuffer(2, orbit ? reference_->scaledBuffer : emptyRef_);
@@ -226,7 +227,7 @@ void FractalRenderer::encodeFrame(const RenderView& view, const AudioVisuals& au
     else
         source = sceneLow_;
 
-    if (source) encodePost(cb, source, audio, post, time, target);
+    if (source) postChain_->encode(cb, source, target, {audio, post, time});
 
     stats_.deep = deep;
     stats_.samples = sampleCount_;

@@ -157,7 +157,7 @@ void FractalRenderer::encodeAveraged(const RenderView& view, int samples, const 
         cb->commit(); // the queue keeps them in order; only the post chain is waited for
     }
     auto cb = device_->makeCommandBuffer("averaged post");
-    encodePost(*cb, accum_, audio, post, time, target);
+    postChain_->encode(*cb, accum_, target, {audio, post, time});
     cb->commit();
     cb->waitUntilCompleted();
     if (cb->status() != GpuCommandBuffer::Status::completed) throw RendererError::pipeline(cb->errorText());

@@ -30,6 +30,14 @@ MIDIFile::Failure MIDIFile::Failure::noNotes()
     return Failure(Kind::noNotes, {}, "This MIDI file has no notes to play.");
 }
 
+std::string MIDIFile::tooManyNotes()
+{
+    // Thousands grouped, as the user reads a count.
+    std::string digits = std::to_string(maxNotes);
+    for (auto i = digits.size(); i > 3; i -= 3) digits.insert(i - 3, ",");
+    return "more than " + digits + " notes";
+}
+
 namespace {
 
 // A cursor over bytes; every read fails with `truncated` when too few bytes remain.
@@ -211,6 +219,9 @@ struct OpenList {
 struct OpenNotes {
     std::array<int32_t, 16 * 128> listOf; // index into `lists`, or -1
     std::vector<OpenList> lists;
+    // Every note-on becomes a note (closed by its off or by the end of its track), so counting them
+    // refuses a huge file before its notes are held.
+    int64_t started = 0;
     OpenNotes() { listOf.fill(-1); }
 };
 
@@ -276,6 +287,7 @@ void readTrack(std::span<const uint8_t> bytes, int track, OpenNotes& open, MIDIF
         const int velocity = second & 0x7F;
         const int slot = channel * 128 + key;
         if (kind == 0x90 && velocity > 0) {
+            if (++open.started > MIDIFile::maxNotes) throw MIDIFile::Failure::unsupported(MIDIFile::tooManyNotes());
             int32_t& index = open.listOf[slot];
             if (index < 0) {
                 index = int32_t(open.lists.size());

@@ -2,6 +2,7 @@
 // Standard MIDI File reader: the notes, the first tempo, time signature and key signature, and the
 // track names of a file (formats 0, 1 and 2, ticks-per-quarter timing). Everything else in a file is
 // skipped. Reading is a pure function of the bytes; the first failure ends it with MIDIFile::Failure.
+// A file of more than `maxNotes` notes is refused.
 
 #include <cstdint>
 #include <map>
@@ -66,6 +67,17 @@ public:
     // The longest melody an import makes. Far beyond any real piece, it stops a hostile file (huge delta
     // times over a tiny division) from asking for billions of bars.
     static constexpr int maxMelodyBars = 2000;
+
+    // The most notes a file may hold, drums included: the reader refuses more (`unsupported`, "more
+    // than 100,000 notes") at the note past the limit, before it holds them. Long orchestral files hold
+    // a few tens of thousands. The player sets no bound of its own on a tune's total (its 32 key
+    // voices and the kernel's ring of 4,096 events bound what sounds at once), but every start copies
+    // and sorts the tune, a stop releases every note held and a melody flight's plan walks the notes
+    // once per bar: at this limit one chord of every note starts and stops in the sound bridge in
+    // 85 ms, and a flight over 2,000 bars of them plans in about 0.2 s (bench/README.md).
+    static constexpr int maxNotes = 100'000;
+    // The detail of the failure for a file past `maxNotes`.
+    static std::string tooManyNotes();
 
     MIDIFile() = default;
     // Throws Failure.

@@ -67,7 +67,8 @@ public:
 
     // A Standard MIDI File as a tune: drums left out, the bass separated (exactly the parts of
     // `bassTracks` when given), tempo, bar length, start and tonic settled. Throws MIDIFile::Failure:
-    // noNotes, or unsupported for a piece longer than MIDIFile::maxMelodyBars.
+    // noNotes, or unsupported for a piece longer than MIDIFile::maxMelodyBars or of more than
+    // MIDIFile::maxNotes notes (drums left out).
     static Melody fromMIDI(const MIDIFile& file, std::string id, std::string name,
                            std::optional<std::string> credit = std::nullopt, std::optional<double> bpm = std::nullopt,
                            const std::optional<std::set<int>>& bassTracks = std::nullopt);

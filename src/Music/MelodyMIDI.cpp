@@ -60,11 +60,16 @@ int tonicPitchClass(const MIDIFile& file, const std::vector<MIDIFile::Note>& not
 Melody Melody::fromMIDI(const MIDIFile& file, std::string id, std::string name, std::optional<std::string> credit,
                         std::optional<double> bpm, const std::optional<std::set<int>>& bassTracks)
 {
+    const auto playable = std::count_if(file.notes.begin(), file.notes.end(),
+                                        [](const MIDIFile::Note& n) { return n.channel != drumChannel; });
+    if (playable == 0) throw MIDIFile::Failure::noNotes();
+    // The reader refuses such a file; a MIDIFile made by hand is held to the same limit, before
+    // anything is copied.
+    if (playable > MIDIFile::maxNotes) throw MIDIFile::Failure::unsupported(MIDIFile::tooManyNotes());
     std::vector<MIDIFile::Note> notes;
-    notes.reserve(file.notes.size());
+    notes.reserve(size_t(playable));
     for (const auto& n : file.notes)
         if (n.channel != drumChannel) notes.push_back(n);
-    if (notes.empty()) throw MIDIFile::Failure::noNotes();
 
     std::map<PartKey, PartStats> parts;
     for (const auto& n : notes) {

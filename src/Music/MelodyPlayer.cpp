@@ -141,9 +141,14 @@ std::vector<MelodyPlayer::Event> MelodyPlayer::schedule(std::int64_t until)
     return result;
 }
 
-bool MelodyPlayer::offPending(std::int32_t id) const noexcept
+// One set for a whole release: asking `offs` note by note costs the square of the notes held (after a
+// stalled frame, 0.4 s for a chord of 50,000 notes, hours for one of six million).
+std::unordered_set<std::int32_t> MelodyPlayer::pendingOffs() const
 {
-    return std::any_of(offs_.begin(), offs_.end(), [id](const Event& e) { return e.id == id; });
+    std::unordered_set<std::int32_t> ids;
+    ids.reserve(offs_.size());
+    for (const Event& e : offs_) ids.insert(e.id);
+    return ids;
 }
 
 std::vector<MelodyPlayer::Event> MelodyPlayer::release(const std::vector<Handed>& entries, std::int64_t at) const
@@ -161,9 +166,10 @@ std::vector<MelodyPlayer::Event> MelodyPlayer::release(const std::vector<Handed>
 // without releasing those notes would leave them sounding for good.
 std::vector<MelodyPlayer::Event> MelodyPlayer::stop(std::int64_t at)
 {
+    const std::unordered_set<std::int32_t> pending = pendingOffs();
     std::vector<Handed> sounding;
     for (const Handed& h : handed_)
-        if (h.off > at || offPending(h.id)) sounding.push_back(h);
+        if (h.off > at || pending.contains(h.id)) sounding.push_back(h);
     std::vector<Event> result = release(sounding, at);
     handed_.clear();
     offs_.clear();
@@ -178,9 +184,10 @@ std::vector<MelodyPlayer::Event> MelodyPlayer::setBass(bool on, std::int64_t at)
     bass_ = on;
     if (on) return {}; // bass notes resume from the next one that falls due
 
+    const std::unordered_set<std::int32_t> pending = pendingOffs();
     std::vector<Handed> sounding;
     std::erase_if(handed_, [&](const Handed& h) {
-        const bool take = h.part == Melody::Part::bass && (h.off > at || offPending(h.id));
+        const bool take = h.part == Melody::Part::bass && (h.off > at || pending.contains(h.id));
         if (take) sounding.push_back(h);
         return take;
     });

@@ -11,6 +11,7 @@
 #include "Music/Melody.h"
 
 #include <cstdint>
+#include <unordered_set>
 #include <vector>
 
 namespace veltrane {
@@ -99,7 +100,7 @@ private:
         Melody::Part part;
     };
 
-    bool offPending(std::int32_t id) const noexcept;
+    std::unordered_set<std::int32_t> pendingOffs() const; // the ids of the offs not handed out yet
     std::vector<Event> release(const std::vector<Handed>& entries, std::int64_t at) const;
 
     Melody melody_;

@@ -63,6 +63,17 @@ std::optional<T> optionalValue(const Json::Value& json, const char* key)
 
 } // namespace
 
+std::string Preset::cappedName(std::string_view name)
+{
+    std::size_t points = 0;
+    for (std::size_t i = 0; i < name.size(); ++i) {
+        // A byte that is no continuation byte (10xxxxxx) begins a code point.
+        if ((static_cast<unsigned char>(name[i]) & 0xc0) != 0x80 && ++points > maxNameLength)
+            return std::string(name.substr(0, i));
+    }
+    return std::string(name);
+}
+
 double Preset::effectiveLog2Zoom() const noexcept
 {
     if (log2Zoom) return *log2Zoom;

@@ -40,6 +40,9 @@ struct Preset {
     static constexpr double decimalCentreZoom = 1e12;
     static constexpr double maxWrittenZoom = 1e300;
     static constexpr int guardBits = 64;
+    // The longest name a preset menu tile shows, in code points. The library cuts longer names when
+    // a preset is imported, saved or renamed; a preset file may hold any name.
+    static constexpr std::size_t maxNameLength = 64;
 
     std::string id;
     std::string name = "Untitled";
@@ -60,6 +63,9 @@ struct Preset {
     std::optional<double> log2Zoom; // the authority on depth when present
 
     bool isFactory() const noexcept { return std::string_view(id).starts_with(factoryPrefix); }
+    // The first maxNameLength code points of a UTF-8 name (bytes of a broken sequence count one each),
+    // never cutting a code point in two.
+    static std::string cappedName(std::string_view name);
     // log2Zoom, else log2(max(zoom, 1e-300)) with a NaN zoom counting as 1e-300.
     double effectiveLog2Zoom() const noexcept;
     // The zoom to apply: the stored zoom unless log2Zoom disagrees with it (by 1e-9 or more in

@@ -196,7 +196,7 @@ std::vector<Checked> decodeChecked(std::span<const std::uint8_t> bytes)
     for (std::size_t i = 0; i < presets.size(); ++i) {
         Checked checked{std::move(presets[i]), std::nullopt};
         const Preset& p = checked.preset;
-        const std::string named = "the preset \"" + p.name + "\"";
+        const std::string named = "the preset \"" + Preset::cappedName(p.name) + "\"";
         std::optional<std::string> typeText;
         if (raw && i < raw->size()) {
             const Json::Value& object = (*raw)[i];
@@ -210,6 +210,129 @@ std::vector<Checked> decodeChecked(std::span<const std::uint8_t> bytes)
             checked.defect = named + " has a zoom of 0 or less";
         else if (typeText)
             checked.defect = named + " has an unknown fractal type " + *typeText;
+        out.push_back(std::move(checked));
+    }
+    return out;
+}
+
+namespace {
+
+bool holdsOverflowMarker(const Json::Value& value)
+{
+    if (value.is_string()) return value.get_ref<const std::string&>() == std::string("\0overflow", 9);
+    if (value.is_structured())
+        for (const auto& child : value)
+            if (holdsOverflowMarker(child)) return true;
+    return false;
+}
+
+// The list of presets of an envelope or a bare array, read as decode reads them apart from the
+// presets themselves; nothing when the text is neither. An envelope of another version fails here.
+const Json::Value* presetList(const Json::Value& json)
+{
+    if (json.is_array()) return &json;
+    if (!json.is_object()) return nullptr;
+    const auto version = json.find("version");
+    if (version == json.end() || !version->is_number_integer() ||
+        (version->is_number_unsigned() && version->get<std::uint64_t>() > INT64_MAX))
+        return nullptr;
+    if (const auto at = json.find("exportedAt"); at != json.end() && !at->is_null() && !at->is_string()) return nullptr;
+    const auto list = json.find("presets");
+    if (list == json.end() || !list->is_array()) return nullptr;
+    const std::int64_t v = version->get<std::int64_t>();
+    if (v != 1 && v != 2) throw Error::unsupportedVersion(v);
+    return &*list;
+}
+
+// Where a preset as written back would differ from the object it was read from: the key path of the
+// first value the writing loses or changes; nothing when it keeps everything. A null is as good as
+// a missing key (both read as the default).
+struct Loss {
+    std::string path;
+    bool unknownKey = false;
+    const Json::Value* value = nullptr;
+};
+
+std::optional<Loss> firstLoss(const Json::Value& read, const Json::Value& written, const std::string& path = {})
+{
+    if (read.is_object() && written.is_object()) {
+        for (const auto& [key, value] : read.items()) {
+            if (value.is_null()) continue;
+            const std::string at = path.empty() ? key : path + "." + key;
+            const auto it = written.find(key);
+            if (it == written.end()) return Loss{at, true, &value};
+            if (auto loss = firstLoss(value, *it, at)) return loss;
+        }
+        return std::nullopt;
+    }
+    // nlohmann compares an integer with a floating-point number by value, as wanted ("1e3" is 1000).
+    if (read == written) return std::nullopt;
+    return Loss{path, false, &read};
+}
+
+std::string quoted(const std::string& text) { return Json::write(Json::Value(Preset::cappedName(text))); }
+
+std::string describe(const Loss& loss)
+{
+    const std::string shown = loss.value ? Json::write(*loss.value) : std::string();
+    const std::string value = shown.size() > 80 ? shown.substr(0, 77) + "..." : shown;
+    // Unknown values of these read as a default (or, for the scale, as none: no key written).
+    if (loss.path == "fractalType") return "has an unknown fractal type " + value;
+    if (loss.path == "colorPalette") return "has an unknown palette " + value;
+    if (loss.path == "scale") return "has an unknown scale " + value;
+    if (loss.unknownKey) return "has a key this version does not know: " + quoted(loss.path);
+    return "has a value under " + quoted(loss.path) + " that would not be kept as it is (" + value + ")";
+}
+
+} // namespace
+
+std::vector<Checked> decodeEach(std::span<const std::uint8_t> bytes)
+{
+    const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    std::optional<Json::Value> json;
+    bool marked = false;
+    try {
+        json = Json::parse(text);
+    } catch (const Json::Error&) {
+        // A number past the range of a double fails the parser for the whole text: only its own
+        // preset is to blame.
+        const std::string retry = markOverflowingNumbers(text);
+        if (retry != text) {
+            try {
+                json = Json::parse(retry);
+                marked = true;
+            } catch (const Json::Error&) {}
+        }
+    }
+    const Json::Value* list = json ? presetList(*json) : nullptr;
+    if (!list) {
+        decode(bytes); // fails with the file's own error
+        throw Error::invalidFormat();
+    }
+    std::vector<Checked> out;
+    out.reserve(list->size());
+    for (std::size_t i = 0; i < list->size(); ++i) {
+        const Json::Value& object = (*list)[i];
+        Checked checked;
+        const auto name = object.is_object() ? object.find("name") : object.end();
+        const std::string named = object.is_object() && name != object.end() && name->is_string()
+                                      ? "the preset " + quoted(name->get<std::string>())
+                                      : "preset " + std::to_string(i + 1);
+        if (marked && holdsOverflowMarker(object)) {
+            checked.defect = named + " has a number that is not finite";
+        } else {
+            try {
+                from_json(object, checked.preset);
+                Json::Value written;
+                to_json(written, checked.preset);
+                if (const auto loss = firstLoss(object, written)) checked.defect = named + " " + describe(*loss);
+            } catch (const Json::Error& error) {
+                checked.defect = named + " cannot be read: " + error.what();
+            } catch (const nlohmann::json::exception& error) {
+                checked.defect = named + " cannot be read: " + error.what();
+            }
+        }
+        if (checked.defect) checked.preset = Preset{};
         out.push_back(std::move(checked));
     }
     return out;

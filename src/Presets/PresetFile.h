@@ -1,7 +1,7 @@
 #pragma once
 // Preset files (".veltrane"): a JSON envelope {"exportedAt", "presets", "version"} written pretty
 // with sorted keys, version 2. Reading accepts envelopes of version 1 and 2 and bare JSON arrays of
-// presets; one unreadable preset fails the whole file (presets are never skipped one by one).
+// presets; for decode one unreadable preset fails the whole file (decodeEach reads them one by one).
 //
 // Failures: PresetFile::Error (an envelope of another version; bytes that read as an envelope only
 // on the last attempt) or Json::Error (malformed JSON, a missing key, a value of the wrong type,
@@ -68,5 +68,14 @@ struct Checked {
 };
 // decode, with each preset checked; fails as decode does.
 std::vector<Checked> decodeChecked(std::span<const std::uint8_t> bytes);
+
+// For a file nothing may be lost from (the user's library): each preset read on its own. The file as
+// a whole fails as decode fails (bytes that are not JSON, an envelope of another version, neither an
+// envelope nor a list), but a preset that cannot be read whole comes back with a defect instead of
+// failing the file or being read as something else: one that does not read, one with a number past
+// the range of a double, and one that would not be written back as it stands (a fractal type,
+// palette or scale the reader does not know, a key it does not know, a zoom past the writer's cap).
+// The defect names the preset by its name, or by its place in the file ("preset 3") without one.
+std::vector<Checked> decodeEach(std::span<const std::uint8_t> bytes);
 
 } // namespace veltrane::PresetFile

@@ -1,7 +1,9 @@
 #include "Synth/KernelParams.h"
 
 #include <cmath>
+#include <initializer_list>
 #include <limits>
+#include <utility>
 
 #include "CSynth/params.h"
 #include "Music/Notes.h"
@@ -25,6 +27,7 @@ constexpr float toFloat(double x)
 // rolloff as its count of filter sections.
 constexpr float kernelValue(double x) { return toFloat(x); }
 constexpr float kernelValue(AudioParams::Rolloff r) { return (float)stages(r); }
+constexpr float kernelValue(Waveform w) { return (float)rawValue(w); }
 template <TextEnum E>
 constexpr float kernelValue(E e)
 {
@@ -51,6 +54,40 @@ static_assert(VK_P_WAVEFORM == vk_sound_record_params && VK_P_MIC_GAIN == VK_P_W
                   VK_P_STEP_WAVEFORM == VK_P_MIC_GAIN + 1 && VK_P_STEP_WAVEFORM + 1 == VK_PARAM_COUNT,
               "after the record: the waveform, the microphone gain and the step waveform");
 
+// The kernel's codes are the cases of the enumerations that give them: each case, in their order,
+// is sent as the code named for it, and the kernel knows no case more.
+template <TextEnum E>
+constexpr bool sentAsKernelCodes(std::initializer_list<std::pair<E, int>> codes, int kernelCount)
+{
+    if (codes.size() != allCases<E>.size() || kernelCount != (int)codes.size()) return false;
+    std::size_t i = 0;
+    for (const auto& [value, code] : codes)
+        if (value != allCases<E>[i++] || kernelValue(value) != (float)code) return false;
+    return true;
+}
+using Filter = AudioParams::FilterType;
+using Noise = AudioParams::NoiseType;
+using Mode = AudioParams::SynthMode;
+static_assert(sentAsKernelCodes<Filter>({{Filter::lowpass, VK_FILTER_LOWPASS},
+                                         {Filter::highpass, VK_FILTER_HIGHPASS},
+                                         {Filter::bandpass, VK_FILTER_BANDPASS},
+                                         {Filter::notch, VK_FILTER_NOTCH}},
+                                        VK_FILTER_COUNT));
+static_assert(sentAsKernelCodes<Noise>(
+    {{Noise::white, VK_NOISE_WHITE}, {Noise::pink, VK_NOISE_PINK}, {Noise::brown, VK_NOISE_BROWN}}, VK_NOISE_COUNT));
+static_assert(sentAsKernelCodes<Mode>({{Mode::subtractive, VK_MODE_SUBTRACTIVE},
+                                       {Mode::fm, VK_MODE_FM},
+                                       {Mode::am, VK_MODE_AM},
+                                       {Mode::orbit, VK_MODE_ORBIT}},
+                                      VK_MODE_COUNT));
+static_assert(sentAsKernelCodes<Waveform>({{Waveform::sawtooth, VK_WAVE_SAWTOOTH},
+                                           {Waveform::sine, VK_WAVE_SINE},
+                                           {Waveform::square, VK_WAVE_SQUARE},
+                                           {Waveform::triangle, VK_WAVE_TRIANGLE},
+                                           {Waveform::pulse, VK_WAVE_PULSE},
+                                           {Waveform::pwm, VK_WAVE_PWM}},
+                                          VK_WAVE_COUNT));
+
 } // namespace
 
 KernelParams::KernelParams() { last.fill(std::numeric_limits<float>::quiet_NaN()); }
@@ -61,9 +98,9 @@ std::array<float, KernelParams::count> KernelParams::values(const AudioParams& p
     std::array<float, count> v{};
     std::size_t i = 0;
     AudioParams::forEachField([&](const char*, auto member) { v[i++] = kernelValue(p.*member); });
-    v[VK_P_WAVEFORM] = (float)rawValue(waveform);
+    v[VK_P_WAVEFORM] = kernelValue(waveform);
     v[VK_P_MIC_GAIN] = 0.0f;
-    v[VK_P_STEP_WAVEFORM] = (float)rawValue(stepWaveform);
+    v[VK_P_STEP_WAVEFORM] = kernelValue(stepWaveform);
     return v;
 }
 

@@ -347,15 +347,7 @@ std::vector<ProbeTest> ProbeTest::all(const std::vector<Preset>& presets)
     return table;
 }
 
-int ProbeTest::waveformValue() const
-{
-    if (waveform == "sine") return 1;
-    if (waveform == "square") return 2;
-    if (waveform == "triangle") return 3;
-    if (waveform == "pulse") return 4;
-    if (waveform == "pwm") return 5;
-    return 0;
-}
+int ProbeTest::waveformValue() const { return rawValue(fromText<Waveform>(waveform).value_or(Waveform::sawtooth)); }
 
 int ProbeTest::webLatencyFrames() const
 {

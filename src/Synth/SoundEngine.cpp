@@ -6,6 +6,7 @@
 #include "Platform/Queues/SpscRing.h"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cerrno>
 #include <cmath>
@@ -13,6 +14,8 @@
 #include <cstring>
 #include <limits>
 #include <thread>
+
+#include <unistd.h>
 
 namespace veltrane {
 
@@ -23,11 +26,6 @@ constexpr int kMicFrames = 8192;
 constexpr int kGlide = VK_P_GLIDE;
 constexpr double kReverbHysteresis = 0.05; // seconds of decay that do not justify a rebuild
 constexpr double kReverbRetry = 0.05;      // seconds between attempts while the kernel is busy
-
-void putLE(unsigned char* at, std::uint32_t value, int bytes)
-{
-    for (int i = 0; i < bytes; ++i) at[i] = static_cast<unsigned char>(value >> (8 * i));
-}
 
 } // namespace
 
@@ -50,6 +48,7 @@ struct SoundEngine::Recorder {
     std::FILE* file = nullptr;
     int rate = 48000;
     std::uint64_t frames = 0;                                                   // frames in the file
+    std::uint64_t framesInHeader = 0;                                           // what its header says
     std::vector<std::vector<float>> chunk = std::vector<std::vector<float>>(2); // left, right
     std::string error;
 
@@ -104,10 +103,29 @@ struct SoundEngine::Recorder {
                 } catch (const WAV::EncodeError&) {
                     fail("the recording is too long for a WAV file");
                 }
+                // At every whole second of sound, checked after each chunk so that a writer catching
+                // up on a stalled disk keeps the header up to date as well.
+                const auto second = static_cast<std::uint64_t>(rate);
+                if (error.empty() && frames / second != framesInHeader / second) writeHeader();
             }
             r += n;
             ring.readTo(r);
         }
+    }
+
+    // Brings the header's sizes up to the frames written, so that a recording whose process dies
+    // (a crash, a kill) leaves a file that plays up to here: once a second of sound while it runs,
+    // and with the final sizes at its end. The samples are flushed first, so the header never counts
+    // one the file does not hold; pwrite leaves the stream's position at the end of the data.
+    void writeHeader()
+    {
+        const std::array<std::uint8_t, 44> header = WAV::header(2, frames, rate, 24);
+        if (std::fflush(file) != 0 ||
+            ::pwrite(fileno(file), header.data(), header.size(), 0) != static_cast<ssize_t>(header.size())) {
+            fail(std::strerror(errno));
+            return;
+        }
+        framesInHeader = frames;
     }
 
     void run()
@@ -122,19 +140,21 @@ struct SoundEngine::Recorder {
 
     void begin(const std::filesystem::path& path, double sampleRate)
     {
+        rate = static_cast<int>(sampleRate);
+        // A valid header from the start (no samples yet): a recording cut off before its first
+        // second is still a WAV file.
+        const std::array<std::uint8_t, 44> header = WAV::header(2, 0, rate, 24);
         file = std::fopen(path.c_str(), "wb");
         if (!file)
             throw RecordingError("Could not create the recording " + path.string() + ": " + std::strerror(errno));
-        // Room for the header, written with the final sizes when the recording ends.
-        const unsigned char placeholder[44] = {};
-        if (std::fwrite(placeholder, 1, sizeof placeholder, file) != sizeof placeholder) {
+        if (std::fwrite(header.data(), 1, header.size(), file) != header.size()) {
             const std::string why = std::strerror(errno);
             std::fclose(file);
             file = nullptr;
             throw RecordingError("Could not create the recording " + path.string() + ": " + why);
         }
-        rate = static_cast<int>(sampleRate);
         frames = 0;
+        framesInHeader = 0;
         error.clear();
         lostFrames.store(0);
         finishing.store(false);
@@ -153,14 +173,7 @@ struct SoundEngine::Recorder {
         if (const std::uint64_t lost = lostFrames.load(); lost > 0)
             fail(std::to_string(lost) + " frames were lost because the disk did not keep up");
 
-        // The codec's header for two empty channels, with the sizes of the data written.
-        std::vector<std::uint8_t> header = WAV::encode({{}, {}}, rate, 24);
-        const auto dataBytes = static_cast<std::uint32_t>(frames * 6);
-        putLE(&header[4], 36 + dataBytes, 4);
-        putLE(&header[40], dataBytes, 4);
-        if (std::fseek(file, 0, SEEK_SET) != 0 || std::fwrite(header.data(), 1, header.size(), file) != header.size())
-            fail(std::strerror(errno));
-        if (std::fflush(file) != 0) fail(std::strerror(errno));
+        writeHeader();
         if (std::fclose(file) != 0) fail(std::strerror(errno));
         file = nullptr;
         return error;

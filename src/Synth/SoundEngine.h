@@ -128,7 +128,9 @@ public:
     void disableMic();
 
     // Records the kernel's output to a 24-bit stereo WAV file. Throws RecordingError when the
-    // file cannot be created or a recording is already running.
+    // file cannot be created or a recording is already running. The file is a valid WAV from the
+    // start and its header follows the samples written about once a second, so a process that dies
+    // while recording leaves a file that plays up to its last second.
     void startRecording(const std::filesystem::path& url);
     // The file just finished, or nothing when idle; throws RecordingError when the file did not
     // receive every sample.

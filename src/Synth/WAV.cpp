@@ -10,16 +10,11 @@ namespace veltrane::WAV {
 
 namespace {
 
-void put32(std::vector<uint8_t>& out, uint32_t v)
-{
-    for (int i = 0; i < 4; ++i) out.push_back((uint8_t)(v >> (8 * i)));
-}
 void put16(std::vector<uint8_t>& out, uint32_t v)
 {
     out.push_back((uint8_t)v);
     out.push_back((uint8_t)(v >> 8));
 }
-void putTag(std::vector<uint8_t>& out, const char* tag) { out.insert(out.end(), tag, tag + 4); }
 
 uint32_t get32(const uint8_t* p) { return p[0] | (p[1] << 8) | (p[2] << 16) | ((uint32_t)p[3] << 24); }
 uint16_t get16(const uint8_t* p) { return (uint16_t)(p[0] | (p[1] << 8)); }
@@ -41,30 +36,45 @@ uint32_t dataSize(uint64_t c, uint64_t frames, int sampleRate, int bits)
     return (uint32_t)(c * frames * b);
 }
 
+std::array<uint8_t, 44> header(uint64_t c, uint64_t frames, int sampleRate, int bits)
+{
+    const uint32_t d = dataSize(c, frames, sampleRate, bits);
+    const uint64_t b = (uint64_t)bits / 8;
+    std::array<uint8_t, 44> out{};
+    uint8_t* at = out.data();
+    const auto tag = [&](const char* name) {
+        std::memcpy(at, name, 4);
+        at += 4;
+    };
+    const auto le = [&](uint32_t v, int bytes) {
+        for (int i = 0; i < bytes; ++i) *at++ = (uint8_t)(v >> (8 * i));
+    };
+    tag("RIFF");
+    le(36 + d, 4);
+    tag("WAVE");
+    tag("fmt ");
+    le(16, 4);
+    le(kFormatPCM, 2);
+    le((uint32_t)c, 2);
+    le((uint32_t)sampleRate, 4);
+    le((uint32_t)((uint64_t)sampleRate * c * b), 4);
+    le((uint32_t)(c * b), 2);
+    le((uint32_t)bits, 2);
+    tag("data");
+    le(d, 4);
+    return out;
+}
+
 std::vector<uint8_t> encode(const std::vector<std::vector<float>>& channels, int sampleRate, int bits)
 {
     const uint64_t c = channels.size();
     const uint64_t frames = channels.empty() ? 0 : channels[0].size();
-    const uint32_t d = dataSize(c, frames, sampleRate, bits);
-    const uint64_t b = (uint64_t)bits / 8;
+    const std::array<uint8_t, 44> head = header(c, frames, sampleRate, bits);
     for (const std::vector<float>& ch : channels)
         if (ch.size() < frames) throw EncodeError("WAV channels differ in length");
 
-    std::vector<uint8_t> out;
-    out.reserve(44 + (size_t)d);
-    putTag(out, "RIFF");
-    put32(out, 36 + d);
-    putTag(out, "WAVE");
-    putTag(out, "fmt ");
-    put32(out, 16);
-    put16(out, kFormatPCM);
-    put16(out, (uint32_t)c);
-    put32(out, (uint32_t)sampleRate);
-    put32(out, (uint32_t)((uint64_t)sampleRate * c * b));
-    put16(out, (uint32_t)(c * b));
-    put16(out, (uint32_t)bits);
-    putTag(out, "data");
-    put32(out, d);
+    std::vector<uint8_t> out(head.begin(), head.end());
+    out.reserve(44 + (size_t)(c * frames * ((uint64_t)bits / 8)));
 
     for (uint64_t i = 0; i < frames; ++i) {
         for (const std::vector<float>& ch : channels) {

@@ -1,6 +1,7 @@
 #pragma once
 // PCM WAV file images: 16- or 24-bit integer PCM written, 16/24-bit PCM and 32-bit float read.
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -24,6 +25,10 @@ struct Decoded {
 // The data size in bytes of an image of that shape; throws EncodeError when a header field
 // cannot hold it (data past 4 GiB, a byte rate or frame size past its field, a negative rate).
 uint32_t dataSize(uint64_t channels, uint64_t frames, int sampleRate, int bits);
+
+// The canonical 44-byte header of an image of that shape, the one encode writes before the samples;
+// throws EncodeError as dataSize does.
+std::array<uint8_t, 44> header(uint64_t channels, uint64_t frames, int sampleRate, int bits);
 
 // Channels interleaved frame by frame; every channel holds as many samples as the first.
 // Samples are clamped to [-1, 1] (NaN becomes 1) and scaled by 2^(bits-1) - 1.

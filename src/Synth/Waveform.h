@@ -1,5 +1,6 @@
 #pragma once
-// Oscillator waveform of the drone, key and step voices; the raw value is what the kernel reads.
+// Oscillator waveform of the drone, key and step voices; the raw value is what the kernel reads (its
+// VK_WAVE_* codes, held to these cases in KernelParams.cpp).
 
 #include "Support/EnumText.h"
 
@@ -18,24 +19,7 @@ enum class Waveform : int {
     pwm = 5,
 };
 
-namespace Waveforms {
-inline constexpr std::array<Waveform, 6> allCases = {Waveform::sawtooth, Waveform::sine,  Waveform::square,
-                                                     Waveform::triangle, Waveform::pulse, Waveform::pwm};
-}
-
-constexpr int rawValue(Waveform w) { return static_cast<int>(w); }
-
-// Nothing for a raw value outside 0...5.
-constexpr std::optional<Waveform> waveformFromRawValue(int raw)
-{
-    if (raw < 0 || raw > 5) return std::nullopt;
-    return static_cast<Waveform>(raw);
-}
-
-// "SAW", "SIN", "SQU", "TRI", "PLS", "PWM".
-std::string_view label(Waveform w);
-
-// The case names, as a locked tone stores its waveform.
+// The case names, as a locked tone stores its waveform; the cases in their raw values' order.
 template <>
 struct EnumTexts<Waveform> {
     static constexpr std::array table{
@@ -47,5 +31,18 @@ struct EnumTexts<Waveform> {
         std::pair{Waveform::pwm, std::string_view{"pwm"}},
     };
 };
+
+constexpr int rawValue(Waveform w) { return static_cast<int>(w); }
+
+// Nothing for a raw value no case has.
+constexpr std::optional<Waveform> waveformFromRawValue(int raw)
+{
+    for (Waveform w : allCases<Waveform>)
+        if (rawValue(w) == raw) return w;
+    return std::nullopt;
+}
+
+// "SAW", "SIN", "SQU", "TRI", "PLS", "PWM".
+std::string_view label(Waveform w);
 
 } // namespace veltrane

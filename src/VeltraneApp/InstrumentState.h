@@ -226,8 +226,11 @@ public:
     void releaseAllNotes();
     // With a locked tone: back to the preset's sound (or the defaults), keeping the volume.
     void resetTone();
+    // The selected melody: built-in, else imported (parsed on first use), else the first built-in tune.
     Melody melody() const;
-    std::vector<Melody> allMelodies() const;
+    // Every melody the menus list, by id and name: Melodies::all, then Classics::all, then the
+    // library's imported entries, which are known by their file names and parsed only when chosen.
+    std::vector<MelodyLibrary::Entry> allMelodies() const;
     void nudgeMelodyTempo(double delta);
     void removeMelody(const std::string& id);
     // Imports the MIDI files into the library (MelodyLibrary::importFiles) and selects the last one

@@ -189,11 +189,11 @@ Melody InstrumentState::melody() const
     return Melodies::all().front();
 }
 
-std::vector<Melody> InstrumentState::allMelodies() const
+std::vector<MelodyLibrary::Entry> InstrumentState::allMelodies() const
 {
-    std::vector<Melody> all = Melodies::all();
-    const auto& classics = Classics::all();
-    all.insert(all.end(), classics.begin(), classics.end());
+    std::vector<MelodyLibrary::Entry> all;
+    for (const Melody& m : Melodies::all()) all.push_back({m.id(), m.name()});
+    for (const Melody& m : Classics::all()) all.push_back({m.id(), m.name()});
     const auto& imported = library.imported().get();
     all.insert(all.end(), imported.begin(), imported.end());
     return all;

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <stdexcept>
 #include <system_error>
 
 namespace veltrane {
@@ -15,16 +16,7 @@ namespace {
 
 constexpr std::string_view idPrefix = "midi:";
 
-std::optional<Melody> melodyFromFile(const fs::path& path)
-{
-    try {
-        const auto bytes = Files::readAll(path);
-        const MIDIFile file(bytes);
-        return Melody::fromMIDI(file, std::string(idPrefix) + path.filename().string(), path.stem().string());
-    } catch (const std::exception&) {
-        return std::nullopt;
-    }
-}
+std::string idOf(const fs::path& file) { return std::string(idPrefix) + file.filename().string(); }
 
 char folded(char c) { return static_cast<char>(std::tolower(static_cast<unsigned char>(c))); }
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
@@ -84,31 +76,84 @@ bool MelodyLibrary::nameLess(std::string_view a, std::string_view b)
 
 void MelodyLibrary::reload()
 {
-    std::vector<fs::path> entries;
-    std::error_code error;
-    for (fs::directory_iterator it(directory_, error), end; !error && it != end; it.increment(error))
-        entries.push_back(it->path());
-
-    std::vector<Melody> melodies;
+    std::vector<Entry> entries;
     std::map<std::string, fs::path> paths;
-    for (const fs::path& entry : entries) {
-        if (!hasMelodyExtension(entry)) continue;
-        auto melody = melodyFromFile(entry);
-        if (!melody) continue;
-        paths[melody->id()] = entry;
-        melodies.push_back(std::move(*melody));
+    std::map<std::string, Stamp> stamps;
+    std::error_code error;
+    for (fs::directory_iterator it(directory_, error), end; !error && it != end; it.increment(error)) {
+        const fs::path& path = it->path();
+        std::error_code unreadable;
+        // A folder named like a melody is no entry; a file that cannot be read leaves when asked for.
+        if (!hasMelodyExtension(path) || !it->is_regular_file(unreadable)) continue;
+        Stamp stamp;
+        stamp.size = it->file_size(unreadable);
+        stamp.time = it->last_write_time(unreadable);
+        const std::string id = idOf(path);
+        entries.push_back({id, path.stem().string()});
+        paths[id] = path;
+        stamps[id] = stamp;
     }
-    std::stable_sort(melodies.begin(), melodies.end(),
-                     [](const Melody& a, const Melody& b) { return nameLess(a.name(), b.name()); });
+    std::stable_sort(entries.begin(), entries.end(),
+                     [](const Entry& a, const Entry& b) { return nameLess(a.name, b.name); });
+    std::erase_if(cache_, [&](const Cached& c) {
+        const auto stamp = stamps.find(c.id);
+        return stamp == stamps.end() || stamp->second != c.stamp;
+    });
+    stamps_ = std::move(stamps);
     files_.set(std::move(paths));
-    imported_.set(std::move(melodies));
+    imported_.set(std::move(entries));
 }
 
-std::optional<Melody> MelodyLibrary::melody(std::string_view id) const
+std::optional<Melody> MelodyLibrary::melody(std::string_view id)
 {
-    for (const Melody& m : imported_.get())
-        if (m.id() == id) return m;
-    return std::nullopt;
+    try {
+        return load(id);
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
+Melody MelodyLibrary::load(std::string_view id)
+{
+    const std::string key(id);
+    if (const auto hit = std::find_if(cache_.begin(), cache_.end(), [&](const Cached& c) { return c.id == key; });
+        hit != cache_.end()) {
+        std::rotate(cache_.begin(), hit, hit + 1);
+        return *cache_.front().melody;
+    }
+    const auto file = files_.get().find(key);
+    if (file == files_.get().end()) throw std::out_of_range("no imported melody with the id " + key);
+    const fs::path path = file->second;
+    try {
+        ++parses_;
+        const auto bytes = Files::readAll(path);
+        auto parsed = std::make_shared<const Melody>(Melody::fromMIDI(MIDIFile(bytes), key, path.stem().string()));
+        remember(key, parsed);
+        return *parsed;
+    } catch (const std::exception&) {
+        drop(key);
+        throw;
+    }
+}
+
+void MelodyLibrary::remember(const std::string& id, std::shared_ptr<const Melody> melody)
+{
+    std::erase_if(cache_, [&](const Cached& c) { return c.id == id; });
+    const auto stamp = stamps_.find(id);
+    cache_.insert(cache_.begin(), {id, stamp != stamps_.end() ? stamp->second : Stamp{}, std::move(melody)});
+    if (cache_.size() > cacheSize) cache_.resize(cacheSize);
+}
+
+// The entry leaves the lists as a reload without it would have left it.
+void MelodyLibrary::drop(const std::string& id)
+{
+    std::erase_if(cache_, [&](const Cached& c) { return c.id == id; });
+    stamps_.erase(id);
+    if (files_.get().contains(id)) files_.modify([&](auto& paths) { paths.erase(id); });
+    const auto& entries = imported_.get();
+    if (std::any_of(entries.begin(), entries.end(), [&](const Entry& e) { return e.id == id; }))
+        imported_.modify(
+            [&](std::vector<Entry>& list) { std::erase_if(list, [&](const Entry& e) { return e.id == id; }); });
 }
 
 void MelodyLibrary::remove(std::string_view id)
@@ -125,7 +170,8 @@ Melody MelodyLibrary::importFile(const fs::path& source)
     const std::vector<std::uint8_t> bytes = Files::readAll(source);
     const std::string base = source.stem().string();
     // Parsing throws MIDIFile::Failure before anything is written.
-    (void)Melody::fromMIDI(MIDIFile(bytes), "check", base);
+    const MIDIFile file(bytes);
+    (void)Melody::fromMIDI(file, "check", base);
     Files::createFolders(directory_);
     const std::string ext = source.has_extension() ? source.extension().string().substr(1) : "mid";
 
@@ -151,9 +197,16 @@ Melody MelodyLibrary::importFile(const fs::path& source)
     }
 
     reload();
-    if (auto melody = this->melody(std::string(idPrefix) + destination.filename().string())) return *melody;
+    // The stored copy holds the bytes just checked: its melody is made from them, under the copy's
+    // id and name (a numbered copy's name is the file's own), and kept for the selection that follows.
+    const std::string id = idOf(destination);
+    if (files_.get().contains(id)) {
+        auto melody = std::make_shared<const Melody>(Melody::fromMIDI(file, id, destination.stem().string()));
+        remember(id, melody);
+        return *melody;
+    }
     if (wrote) {
-        // Our own copy makes no melody after all: leave nothing behind.
+        // Our own copy is no entry after all (an extension the library does not list): leave nothing behind.
         std::error_code ignored;
         fs::remove(destination, ignored);
         reload();

@@ -1,11 +1,20 @@
 #pragma once
 // The user's own tunes: Standard MIDI Files copied into the library folder (`Melodies` in the data
-// folder), each parsed into a Melody the player and the melody flight use like a built-in tune.
+// folder), each played and flown like a built-in tune.
 //
 // An imported melody's id is "midi:" + its file name (with extension), its name the file name
 // without extension; `imported` is sorted by name the way a file browser sorts (case-insensitive,
-// digit runs by value). `imported` and `files` change only in reload(), which runs on construction,
-// after every import and after every removal; they are observable (Support/Observable.h).
+// digit runs by value). `imported` and `files` are observable (Support/Observable.h); they change in
+// reload(), which runs on construction, after every import and after every removal, and when an
+// entry's file turns out to make no melody (below).
+//
+// Entries are read lazily. A library lists its files and their names, which is all the lists and
+// menus need, and parses a file into a Melody only when `melody(id)` or `load(id)` asks for it, keeping
+// the last few it parsed: a large stored file no longer costs every start its reading (a file of six
+// million notes took 6 s and 726 MB at each start). So an entry whose file cannot be read or makes no
+// melody is listed until it is asked for; then it leaves `imported` and `files` (their observers are
+// told) and `melody(id)` answers nothing, as if the folder had been read without it. A caller walking
+// `imported` must not hold on to the list across `melody(id)`.
 //
 // Importing never replaces or deletes a stored file: the source is checked to make a melody before
 // anything is written; a name already taken by different bytes moves the copy to "name 2.mid",
@@ -18,7 +27,9 @@
 
 #include <array>
 #include <filesystem>
+#include <cstdint>
 #include <map>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -40,14 +51,31 @@ public:
     MelodyLibrary(const MelodyLibrary&) = delete;
     MelodyLibrary& operator=(const MelodyLibrary&) = delete;
 
+    // The parsed melodies kept for `melody(id)`; the one playing and the last ones chosen.
+    static constexpr std::size_t cacheSize = 4;
+
+    // One imported melody as the lists show it, known from its file name alone.
+    struct Entry {
+        std::string id;   // "midi:" + the file name
+        std::string name; // the file name without extension
+        friend bool operator==(const Entry&, const Entry&) = default;
+    };
+
     const std::filesystem::path& directory() const noexcept { return directory_; }
-    const Observable<std::vector<Melody>>& imported() const noexcept { return imported_; }
+    const Observable<std::vector<Entry>>& imported() const noexcept { return imported_; }
     const Observable<std::map<std::string, std::filesystem::path>>& files() const noexcept { return files_; }
 
-    // Rescans the folder. Entries that cannot be read or make no melody are left out silently; a
-    // missing folder is an empty library.
+    // Rescans the folder: every regular file (or link to one) with a melody extension is an entry;
+    // nothing is parsed. A missing folder is an empty library. Parsed melodies whose files kept their
+    // size and time stay cached.
     void reload();
-    std::optional<Melody> melody(std::string_view id) const;
+    // The melody of an entry, parsed on first use; nothing for an unknown id or an entry whose file
+    // makes no melody (which leaves the lists, see above).
+    std::optional<Melody> melody(std::string_view id);
+    // The same, with the reason: throws std::out_of_range for an id not listed, Files::Error when the
+    // file cannot be read and MIDIFile::Failure when it makes no melody (then the entry leaves the
+    // lists).
+    Melody load(std::string_view id);
     // Deletes the melody's file (a failure is ignored) and reloads; an unknown id does nothing.
     void remove(std::string_view id);
 
@@ -73,10 +101,32 @@ public:
     // The ordering of `imported`: case-insensitive, runs of digits compared by value.
     static bool nameLess(std::string_view a, std::string_view b);
 
+    // How many files the library has parsed into melodies so far (imports' checks of their sources
+    // aside), for tests.
+    std::size_t parses() const noexcept { return parses_; }
+
 private:
+    // What a file looked like when listed: a cached melody is kept by reload() only while it matches.
+    struct Stamp {
+        std::uintmax_t size = 0;
+        std::filesystem::file_time_type time;
+        friend bool operator==(const Stamp&, const Stamp&) = default;
+    };
+    struct Cached {
+        std::string id;
+        Stamp stamp;
+        std::shared_ptr<const Melody> melody;
+    };
+
+    void remember(const std::string& id, std::shared_ptr<const Melody> melody);
+    void drop(const std::string& id);
+
     std::filesystem::path directory_;
-    Observable<std::vector<Melody>> imported_;
+    Observable<std::vector<Entry>> imported_;
     Observable<std::map<std::string, std::filesystem::path>> files_;
+    std::map<std::string, Stamp> stamps_;
+    std::vector<Cached> cache_; // most recently used first, at most cacheSize
+    std::size_t parses_ = 0;
 };
 
 } // namespace veltrane

@@ -75,7 +75,15 @@ SoundBridge::SoundBridge(Setup setup)
     : setup_(std::move(setup)), main_(setup_.mainQueue ? *setup_.mainQueue : MainQueue::main()),
       clock_(setup_.clock ? *setup_.clock : Clock::steady()), alive_(std::make_shared<Alive>(Alive{this})),
       midi_(setup_.midiName, setup_.midiBackend, main_), midiOut_(setup_.midiName, setup_.midiBackend),
-      engine_(std::make_unique<SoundEngine>(setup_.audio, main_))
+      engine_(std::make_unique<SoundEngine>(setup_.audio, main_)),
+      recordings_(RecordingsController::Services{.host = this,
+                                                 .engine = engine_.get(),
+                                                 .main = &main_,
+                                                 .clock = &clock_,
+                                                 .log = setup_.log,
+                                                 .dialogs = setup_.dialogs,
+                                                 .defaultsFile = setup_.defaultsFile,
+                                                 .hudOverlay = setup_.hudOverlay})
 {}
 
 SoundBridge::~SoundBridge()
@@ -84,8 +92,7 @@ SoundBridge::~SoundBridge()
     // Work still queued for the orbit tail gives up at once.
     tailLatest_->store(-1);
     midi_.onEvent = nullptr;
-    if (takes_.isRecording()) takes_.stop(); // the recorder lets go of the engine's observers while the engine exists
-    if (state_) stopMelody(*state_);         // every melody note ends, also one whose start is still ahead
+    if (state_) stopMelody(*state_); // every melody note ends, also one whose start is still ahead
     // Whatever still sounds on MIDI out ends now: the drone's note, the clock, and (through the
     // output's own stop) every note turned on, melody notes waiting to leave included.
     if (midiOut_.isRunning()) {
@@ -133,10 +140,16 @@ void SoundBridge::wire(InstrumentState& state)
             if (SoundBridge* b = bridge(weak)) (b->*operation)(*s);
         };
     };
+    const auto onRecordings = [weak, s, bridge](void (RecordingsController::*operation)(InstrumentState&)) {
+        return [weak, s, bridge, operation] {
+            if (SoundBridge* b = bridge(weak)) (b->recordings_.*operation)(*s);
+        };
+    };
+    using Tone = RecordingsController::ToneExportFormat;
 
     SoundActions actions;
     actions.togglePlay = onBridge(&SoundBridge::togglePlay);
-    actions.toggleRecord = onBridge(&SoundBridge::toggleRecord);
+    actions.toggleRecord = onRecordings(&RecordingsController::toggleRecord);
     actions.toggleLock = onBridge(&SoundBridge::toggleLock);
     actions.keyOn = [weak, bridge](std::int32_t id, double frequency, double velocity) {
         if (SoundBridge* b = bridge(weak)) b->playKey(id, frequency, velocity);
@@ -147,15 +160,15 @@ void SoundBridge::wire(InstrumentState& state)
     actions.allKeysOff = [weak, bridge] {
         if (SoundBridge* b = bridge(weak)) b->engine_->allKeysOff();
     };
-    actions.exportMIDI = [s, d = setup_.dialogs] { exportLockedTone(*s, ToneExportFormat::midi, d); };
-    actions.exportAbleton = [s, d = setup_.dialogs] { exportLockedTone(*s, ToneExportFormat::ableton, d); };
+    actions.exportMIDI = [s, d = setup_.dialogs] { RecordingsController::exportLockedTone(*s, Tone::midi, d); };
+    actions.exportAbleton = [s, d = setup_.dialogs] { RecordingsController::exportLockedTone(*s, Tone::ableton, d); };
     actions.toggleMic = onBridge(&SoundBridge::toggleMic);
-    actions.toggleTake = onBridge(&SoundBridge::toggleTake);
-    actions.exportMovie = onBridge(&SoundBridge::exportMovie);
+    actions.toggleTake = onRecordings(&RecordingsController::toggleTake);
+    actions.exportMovie = onRecordings(&RecordingsController::exportMovie);
     actions.cancelMovie = [weak, bridge] {
-        if (SoundBridge* b = bridge(weak)) b->cancelMovie();
+        if (SoundBridge* b = bridge(weak)) b->recordings_.cancelMovie();
     };
-    actions.toggleMelodyCapture = onBridge(&SoundBridge::toggleMelodyCapture);
+    actions.toggleMelodyCapture = onRecordings(&RecordingsController::toggleMelodyCapture);
     state.actions.set(std::move(actions));
 
     // The input belongs to the bridge, so the bridge outlives every delivery.
@@ -212,10 +225,10 @@ const AudioVisuals& SoundBridge::frame(InstrumentState& state, double now)
     runMovement(state, now, dt);
     runMelody(state);
     runFlight(state, now);
-    runCapture(state);
+    recordings_.runCapture(state);
     runMIDIOut(state);
 
-    if (takes_.isRecording()) logTakeFrame(state);
+    recordings_.logTakeFrame(state, hudState);
     updateDeviceList(state);
     updateViewPhase(state);
     const bool navChanged = updateNavKey(state);
@@ -283,20 +296,6 @@ void SoundBridge::releaseEverything(InstrumentState& state)
     state.releaseAllNotes();
     engine_->allKeysOff();
     releaseDroneNote();
-}
-
-void SoundBridge::logTakeFrame(InstrumentState& state)
-{
-    takes_.addView(Take::View(0, state.fractalType.get(), state.centre.get(), state.zoom.get(), state.rotation.get(),
-                              state.juliaC.get(), state.palette().get(), state.maxIterations.get(), state.bloom.get(),
-                              state.grain.get(), state.colourShift.get()));
-    if (hudState) {
-        try {
-            if (std::optional<std::string> bytes = hudState(state)) takes_.addHUD(std::move(*bytes));
-        } catch (const std::exception&) {
-            // A HUD state that cannot be encoded is left out of this frame.
-        }
-    }
 }
 
 void SoundBridge::updateDeviceList(InstrumentState& state)

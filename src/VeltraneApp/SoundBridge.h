@@ -1,8 +1,8 @@
 #pragma once
 // The sound bridge: the one controller between the InstrumentState and everything that makes or
-// records sound. It owns the live SoundEngine, MIDI input and output, the take recorder, the
-// orbit-tail queue and, while they run, the movement Conductor, a MelodyPlayer, a MelodyFlight and
-// the flight's own off-screen renderer.
+// records sound. It owns the live SoundEngine, MIDI input and output, the orbit-tail queue, the
+// RecordingsController (recordings, takes, captures, movie and tone exports) and, while they run,
+// the movement Conductor, a MelodyPlayer, a MelodyFlight and the flight's own off-screen renderer.
 //
 // The window creates one bridge, calls start() and then wire(state), and from then on calls
 // frame(state, now) once per display frame, after InstrumentState::advance and before the renderer
@@ -51,12 +51,10 @@
 #include "Platform/Queues/MainQueue.h"
 #include "Platform/Queues/SerialQueue.h"
 #include "Synth/SoundEngine.h"
-#include "Takes/TakeRecorder.h"
 #include "Platform/Dialogs/Dialogs.h"
-#include "VeltraneApp/CancelFlag.h"
-#include "VeltraneApp/CaptureTail.h"
 #include "VeltraneApp/InstrumentState.h"
 #include "VeltraneApp/MovieExport.h"
+#include "VeltraneApp/RecordingsController.h"
 
 #include <atomic>
 #include <cstdint>
@@ -94,7 +92,7 @@ AudioParams mapDepth(const InstrumentState& state, std::pair<double, double> vie
 Orbits::Centre orbit(const InstrumentState& state);
 } // namespace SoundMapping
 
-class SoundBridge {
+class SoundBridge : private RecordingsController::Host {
 public:
     // Where the bridge's parts live; the defaults are the program's.
     struct Setup {
@@ -121,8 +119,8 @@ public:
     // and the drone's MIDI note is withdrawn until the clock moves again.
     static constexpr double audioLossSeconds = 1.0;
 
-    // Fields in the order they are made, the engine last: a kernel that cannot be made throws
-    // SoundEngineError (fatal to the program). Neither MIDI port is started.
+    // Fields in the order they are made, the engine and then the recordings last: a kernel that
+    // cannot be made throws SoundEngineError (fatal to the program). Neither MIDI port is started.
     SoundBridge();
     explicit SoundBridge(Setup setup);
     // Releases every note still sounding on MIDI out; the state's callbacks turn into no-ops.
@@ -155,35 +153,16 @@ public:
     const SoundEngine& engine() const { return *engine_; }
     MIDIInput& midiInput() { return midi_; }
     MIDIOutput& midiOutput() { return midiOut_; }
-    TakeRecorder& takes() { return takes_; }
     const std::optional<Conductor>& conductor() const { return conductor_; }
     const std::optional<MelodyPlayer>& melodyPlayer() const { return melodyPlayer_; }
     const std::optional<MelodyFlight>& flightPlan() const { return flightPlan_; }
-    bool audioLost() const { return audioLost_; }
+    bool audioLost() const override { return audioLost_; }
     // Requests made to the orbit-tail queue so far, and that queue (tests wait on it).
     std::int64_t tailRequests() const { return tailToken_; }
     SerialQueue& tailQueue() { return tailQueue_; }
 
-    // ======== Recordings, takes, melody capture, movie and locked-tone exports ========
-    // These operations live in SoundBridgeRecordings.cpp. The wiring and the frame tick call them;
-    // nothing else in the bridge depends on how they work.
-    enum class ToneExportFormat { midi, ableton };
-    void toggleRecord(InstrumentState& state);
-    void toggleTake(InstrumentState& state);
-    void startTake(InstrumentState& state);
-    void toggleMelodyCapture(InstrumentState& state);
-    void runCapture(InstrumentState& state);
-    void exportMovie(InstrumentState& state);
-    void exportMovie(InstrumentState& state, Take take, std::string suggestedName);
-    void renderMovie(const Take& take, const std::filesystem::path& to, const TakeRenderer::Options& options, bool wav,
-                     bool hud, bool interactive, InstrumentState& state);
-    void cancelMovie();
-    // Holds only the state (and the presenter, which outlives every bridge); null: the system one.
-    static void exportLockedTone(InstrumentState& state, ToneExportFormat format,
-                                 Dialogs::Presenter* dialogs = nullptr);
-    // The movie side: its render, its queue of movies waiting their turn (tests watch it).
-    MovieExport& movies();
-    // ======== end of recordings block ========
+    // Recordings, takes, melody captures, movie and locked-tone exports.
+    RecordingsController& recordings() { return recordings_; }
 
 private:
     struct Alive; // what callbacks and queued work hold weakly
@@ -206,7 +185,6 @@ private:
 
     // frame tick parts
     void watchAudioDevice(InstrumentState& state, double now);
-    void logTakeFrame(InstrumentState& state);
     void updateDeviceList(InstrumentState& state);
     void updateViewPhase(const InstrumentState& state);
     // Rebuilds the navigation key when what it is made of changed; true then.
@@ -230,7 +208,8 @@ private:
     // melody playback and flight
     void runMelody(InstrumentState& state);
     void runFlight(InstrumentState& state, double now);
-    void stopMelody(InstrumentState& state);
+    void stopMelody(InstrumentState& state) override;
+    std::vector<MelodyPlayer::Event> melodyCarryOver(std::int64_t frame) override;
     void sendMelody(const std::vector<MelodyPlayer::Event>& events);
     std::optional<FlightClock> clockOf(const std::optional<MelodyPlayer>& player) const;
 
@@ -246,7 +225,7 @@ private:
     std::shared_ptr<Alive> alive_;
     InstrumentState* state_ = nullptr; // set by wire
 
-    // ---- fields, in the order they are made (the engine last) ----
+    // ---- fields, in the order they are made (the engine and the recordings last) ----
     std::string lastNavKey_;
     std::string lastOrbitKey_;
     // What the navigation key was last made of, the key itself and the Julia constant of the last
@@ -291,9 +270,6 @@ private:
     std::optional<std::uint8_t> droneNote_;
     std::map<std::uint8_t, std::uint8_t> sentCC_;
 
-    TakeRecorder takes_;
-    std::shared_ptr<CancelFlag> movieCancel_ = std::make_shared<CancelFlag>();
-
     std::optional<MelodyPlayer> melodyPlayer_;
     std::string melodyPlayingID_;
     std::vector<MelodyPlayer::Event> melodySent_;
@@ -312,15 +288,14 @@ private:
     std::unique_ptr<FractalRenderer> flightRenderer_;
     bool flightRendererFailed_ = false;
 
-    CaptureTail captureTail_;             // its end frame is the capture's tail end
-    std::unique_ptr<MovieExport> movies_; // made on first use; cancels its render when the bridge goes
-
     // lost-device watch
     std::int64_t watchedFrame_ = -1;
     double watchedSince_ = 0;
     bool audioLost_ = false;
 
-    std::unique_ptr<SoundEngine> engine_; // made last
+    std::unique_ptr<SoundEngine> engine_;
+    // Made after the engine and gone before it: a take that runs holds the engine's observers.
+    RecordingsController recordings_;
 };
 
 } // namespace veltrane

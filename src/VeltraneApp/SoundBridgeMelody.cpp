@@ -132,6 +132,12 @@ void SoundBridge::sendMelody(const std::vector<MelodyPlayer::Event>& events)
                      [](const MelodyPlayer::Event& a, const MelodyPlayer::Event& b) { return a.frame < b.frame; });
 }
 
+std::vector<MelodyPlayer::Event> SoundBridge::melodyCarryOver(std::int64_t frame)
+{
+    MelodyPlayer::prune(melodySent_, frame);
+    return MelodyPlayer::carryOver(melodySent_, frame);
+}
+
 std::optional<SoundBridge::FlightClock> SoundBridge::clockOf(const std::optional<MelodyPlayer>& player) const
 {
     if (!player) return std::nullopt;

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "CSynth/kernel.h"
+#include "CSynth/voices.h"
 
 namespace csynth_test {
 
@@ -18,14 +19,15 @@ inline std::vector<vk_event> eventMix(int64_t block, int64_t start)
     };
     const int b = (int)(block % 16);
     add(VK_EVENT_PARAM, 0, VK_P_FREQUENCY, 110.0f + 20.0f * b);
-    add(VK_EVENT_PARAM, 3, VK_P_SYNTH_MODE, (float)(b % 4));
-    add(VK_EVENT_PARAM_NO_RAMP, 5, VK_P_NOISE_TYPE, (float)(b % 3));
+    add(VK_EVENT_PARAM, 3, VK_P_SYNTH_MODE, (float)(b % VK_MODE_COUNT));
+    add(VK_EVENT_PARAM_NO_RAMP, 5, VK_P_NOISE_TYPE, (float)(b % VK_NOISE_COUNT));
     add(VK_EVENT_PARAM, 6, VK_P_NOISE_LEVEL, 0.05f);
     add(VK_EVENT_PARAM, 7, VK_P_GLIDE, 0.01f * b);
     add(VK_EVENT_PARAM, 8, VK_P_SUB_LEVEL, 0.3f);
     add(VK_EVENT_PARAM, 9, VK_P_HARMONIC_RATIO, 1.0f + b);
-    add(VK_EVENT_PARAM, 10, VK_P_WAVEFORM, (float)(b % 7));
-    add(VK_EVENT_PARAM_NO_RAMP, 11, VK_P_STEP_WAVEFORM, (float)((b + 3) % 7));
+    // Every shape and one past them.
+    add(VK_EVENT_PARAM, 10, VK_P_WAVEFORM, (float)(b % (VK_WAVE_COUNT + 1)));
+    add(VK_EVENT_PARAM_NO_RAMP, 11, VK_P_STEP_WAVEFORM, (float)((b + 3) % (VK_WAVE_COUNT + 1)));
     add(VK_EVENT_PARAM, 12, VK_P_MIC_GAIN, 0.5f);
     add(VK_EVENT_PARAM, 13, VK_P_FREQ_SHIFT, b % 2 ? 5.0f : -5.0f);
     add(VK_EVENT_DRONE_ON, 14);

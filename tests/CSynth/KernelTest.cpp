@@ -209,6 +209,58 @@ TEST(Kernel, OutOfRangeEventFieldsNeverReachTheVoices)
 
 // A take seeded with type-9 events must sound as the performance did: type 9 has every side
 // effect of type 0 except the ramps.
+// Values past the codes of a parameter, which no enumeration of the engine sends but an event may
+// carry: waveforms 6 and above sound as sawtooth, noise types 3 and above as white, filter types 4
+// and above pass the signal; negative values sound as the first code.
+TEST(Kernel, ValuesPastTheCodesSoundAsTheirStandIns)
+{
+    // Drone, a key and a step note, with a little noise, heard at `tap`.
+    auto sound = [](int param, float value, vk_tap tap) {
+        Kernel k = makeKernel();
+        vk_state* s = k.get();
+        vk_set_tap(s, static_cast<int>(tap));
+        push(s, event(VK_EVENT_PARAM_NO_RAMP, 0, param, value));
+        push(s, event(VK_EVENT_PARAM_NO_RAMP, 0, VK_P_NOISE_LEVEL, 0.2f));
+        push(s, event(VK_EVENT_DRONE_ON));
+        push(s, event(VK_EVENT_KEY_ON, 0, 0, 330.0f, 1, 0, 0.9f));
+        push(s, event(VK_EVENT_STEP, 0, 0, 220.0f, 0, 0.05f, 0.9f));
+        std::vector<float> right, left = render(s, 4800, 0, &right);
+        left.insert(left.end(), right.begin(), right.end());
+        return left;
+    };
+    struct Case {
+        int param;
+        float value;
+        float standIn; // NaN: the signal as it enters the stage
+        vk_tap tap;
+    };
+    const float through = std::nanf("");
+    for (const Case& c : {Case{VK_P_WAVEFORM, 6.0f, VK_WAVE_SAWTOOTH, vk_tap::voices},
+                          Case{VK_P_WAVEFORM, 7.5f, VK_WAVE_SAWTOOTH, vk_tap::voices},
+                          Case{VK_P_WAVEFORM, 3e38f, VK_WAVE_SAWTOOTH, vk_tap::voices},
+                          Case{VK_P_WAVEFORM, -2.0f, VK_WAVE_SAWTOOTH, vk_tap::voices},
+                          Case{VK_P_WAVEFORM, 5.9f, VK_WAVE_PWM, vk_tap::voices},
+                          Case{VK_P_STEP_WAVEFORM, 6.0f, VK_WAVE_SAWTOOTH, vk_tap::voices},
+                          Case{VK_P_STEP_WAVEFORM, 1e9f, VK_WAVE_SAWTOOTH, vk_tap::voices},
+                          Case{VK_P_NOISE_TYPE, 3.0f, VK_NOISE_WHITE, vk_tap::voices},
+                          Case{VK_P_NOISE_TYPE, -1.0f, VK_NOISE_WHITE, vk_tap::voices},
+                          Case{VK_P_NOISE_TYPE, 2.5f, VK_NOISE_BROWN, vk_tap::voices},
+                          Case{VK_P_FILTER_TYPE, -1.0f, VK_FILTER_LOWPASS, vk_tap::filter},
+                          Case{VK_P_FILTER_TYPE, 3.5f, VK_FILTER_NOTCH, vk_tap::filter},
+                          Case{VK_P_FILTER_TYPE, 4.0f, through, vk_tap::filter},
+                          Case{VK_P_FILTER_TYPE, 1e9f, through, vk_tap::filter}}) {
+        SCOPED_TRACE(testing::Message() << "parameter " << c.param << " at " << c.value);
+        const std::vector<float> heard = sound(c.param, c.value, c.tap);
+        const std::vector<float> expected =
+            std::isnan(c.standIn) ? sound(c.param, 0.0f, vk_tap::voices) : sound(c.param, c.standIn, c.tap);
+        EXPECT_EQ(heard, expected);
+        // The stand-in is not what the default value sounds like anyway.
+        if (c.standIn != 0.0f) {
+            EXPECT_NE(heard, sound(c.param, 0.0f, c.tap));
+        }
+    }
+}
+
 TEST(Kernel, ParameterWithoutRampHasTheSideEffectsOfType0)
 {
     for (int type : {VK_EVENT_PARAM, VK_EVENT_PARAM_NO_RAMP}) {

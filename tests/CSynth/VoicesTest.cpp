@@ -115,7 +115,7 @@ TEST(Bank, StartPhasesAndLevels)
     // Triangles at their peak: the bank's output is N x 10^(-0.3 - 0.055 N).
     for (vk_bank* b : {&v.subtractiveBank, &v.stepBank}) {
         for (int k = 0; k < b->n; ++k) b->phase[k] = 0.25f;
-        EXPECT_NEAR(vk_bank_tick(b, 0.0f, kRate, 3), b->n * std::pow(10.0, -0.3 - 0.055 * b->n), 1e-6);
+        EXPECT_NEAR(vk_bank_tick(b, 0.0f, kRate, VK_WAVE_TRIANGLE), b->n * std::pow(10.0, -0.3 - 0.055 * b->n), 1e-6);
     }
 }
 
@@ -123,7 +123,7 @@ TEST(Bank, PulseIgnoresDetuneAndHighIndicesAreSawtooth)
 {
     vk_voices v;
     vk_voices_reset(&v, kRate, 0.06f);
-    for (int waveform : {4, 5}) {
+    for (int waveform : {VK_WAVE_PULSE, VK_WAVE_PWM}) {
         vk_bank three = v.subtractiveBank, two = v.stepBank;
         float peak = 0;
         for (int i = 0; i < 4000; ++i) {
@@ -136,8 +136,8 @@ TEST(Bank, PulseIgnoresDetuneAndHighIndicesAreSawtooth)
     }
     vk_bank saw = v.subtractiveBank, six = saw, big = saw;
     for (int i = 0; i < 1000; ++i) {
-        const float s = vk_bank_tick(&saw, 500.0f, kRate, 0);
-        ASSERT_EQ(s, vk_bank_tick(&six, 500.0f, kRate, 6));
+        const float s = vk_bank_tick(&saw, 500.0f, kRate, VK_WAVE_SAWTOOTH);
+        ASSERT_EQ(s, vk_bank_tick(&six, 500.0f, kRate, VK_WAVE_COUNT));
         ASSERT_EQ(s, vk_bank_tick(&big, 500.0f, kRate, 99));
     }
 }
@@ -192,7 +192,7 @@ TEST(Noise, WhiteIsUniformAndChannelsAreIndependent)
     double sum = 0, sumSq = 0, cross = 0;
     const int n = 200000;
     for (int i = 0; i < n; ++i) {
-        const float a = vk_noise_tick(&v, 0, 0), b = vk_noise_tick(&v, 1, 0);
+        const float a = vk_noise_tick(&v, 0, VK_NOISE_WHITE), b = vk_noise_tick(&v, 1, VK_NOISE_WHITE);
         ASSERT_LE(std::fabs(a), 1.0f);
         sum += a;
         sumSq += a * a;
@@ -257,14 +257,19 @@ TEST(OrbitVoice, HarmonicCountNeverShrinksAndTablesMorph)
 }
 
 // The key voices run their sawtooth oscillators in vector lanes; each voice must still sound like
-// its own unison bank ticked alone.
+// its own unison bank ticked alone. A value past the shapes sounds as sawtooth.
 TEST(KeyVoices, VectorLanesMatchTheBankOscillators)
 {
-    for (int waveform : {0, 2, 6}) {
+    struct Case {
+        float value;
+        int waveform;
+    };
+    for (auto [value, waveform] : {Case{0, VK_WAVE_SAWTOOTH}, Case{2, VK_WAVE_SQUARE}, Case{6, VK_WAVE_SAWTOOTH},
+                                   Case{1e9f, VK_WAVE_SAWTOOTH}}) {
         vk_voices v;
         vk_voices_reset(&v, kRate, 0.06f);
         float params[VK_PARAM_COUNT] = {};
-        params[VK_P_WAVEFORM] = (float)waveform;
+        params[VK_P_WAVEFORM] = value;
         vk_ramp ramps[VK_PARAM_COUNT] = {};
         const float freqs[] = {440.0f, 4000.0f, 27.5f, 1234.5f, 96.0f};
         const int slots[] = {0, 1, 2, 3, 4};
@@ -283,7 +288,7 @@ TEST(KeyVoices, VectorLanesMatchTheBankOscillators)
                 const float s = vk_bank_tick(&banks[i], freqs[i], kRate, waveform);
                 expected += s * 0.7f * vk_env_tick(&envs[i]);
             }
-            ASSERT_NEAR(vk_voices_tick(&v, params, ramps, kRate, n, -1), expected, 2e-5) << waveform << " " << n;
+            ASSERT_NEAR(vk_voices_tick(&v, params, ramps, kRate, n, -1), expected, 2e-5) << value << " " << n;
         }
     }
 }

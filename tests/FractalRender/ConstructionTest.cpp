@@ -102,6 +102,35 @@ TEST_F(ShaderResources, MissingKernelFailsItsPipeline)
     EXPECT_EQ(constructionError(), "Pipeline failed: newtonKernel");
 }
 
+// The renderer compiles the Fractal library with each render path's name defined as RenderPath's
+// value: a stand-in source checks them in the preprocessor, and fails when one differs.
+TEST_F(ShaderResources, FractalLibrarySeesTheRenderPathsOfTheTable)
+{
+    auto probe = [](RenderPath wrong) {
+        std::string text = "#version 450\n";
+        for (RenderPath path : allCases<RenderPath>) {
+            const std::string name(toText(path));
+            const int value = static_cast<int>(path) + (path == wrong ? 1 : 0);
+            text += "#if !defined(" + name + ") || " + name + " != " + std::to_string(value) + "\n#error " + name +
+                    " differs\n#endif\n";
+        }
+        return text + "#ifdef FUNCTION_fractalKernel\nlayout(local_size_x = 1) in;\nvoid main() {}\n#endif\n";
+    };
+    const auto none = static_cast<RenderPath>(-1);
+    writeFile(root / "Shaders" / "Fractal.glsl", probe(none));
+    EXPECT_TRUE(FractalRenderer::makeLibrary("Fractal").function("fractalKernel"));
+    for (RenderPath path : allCases<RenderPath>) {
+        writeFile(root / "Shaders" / "Fractal.glsl", probe(path));
+        try {
+            FractalRenderer::makeLibrary("Fractal");
+            ADD_FAILURE() << toText(path) << " was not checked";
+        } catch (const RendererError& error) {
+            EXPECT_NE(std::string(error.what()).find(std::string(toText(path)) + " differs"), std::string::npos)
+                << error.what();
+        }
+    }
+}
+
 TEST_F(ShaderResources, ShadersFolderWinsOverTheRoot)
 {
     writeFile(root / "Post.glsl", "root copy");

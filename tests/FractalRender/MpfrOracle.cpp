@@ -170,7 +170,7 @@ std::string Agreement::summary() const
 
 Agreement compare(FractalRenderer& renderer, const RenderView& view, int width, int height, const Options& options)
 {
-    const bool rescaled = uniformMode(view, true, renderer.forceExtremePath) == 2;
+    const bool rescaled = renderPath(view, true, renderer.forceExtremePath) == RenderPath::rescaled;
     const PixelGrid grid(width, height, view.zoom, rescaled);
     const long log2Zoom = long(std::max(0.0, std::log2(view.zoom)));
     const double shift = 1e-5 * grid.pixelSize();

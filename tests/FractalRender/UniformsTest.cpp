@@ -95,7 +95,7 @@ TEST(UniformsTest, EdgeValuesOfTheBlock)
     }
     FractalUniforms newton = makeUniforms(view(FractalType::newton, 1e40, 100), 3, 3, false, {}, {0, 0}, {});
     EXPECT_EQ(newton.typeParameter, 3.0f);
-    EXPECT_EQ(newton.mode, 0);
+    EXPECT_EQ(newton.mode, RenderPath::direct);
 }
 
 TEST(UniformsTest, ModesFollowTheDepth)
@@ -108,12 +108,12 @@ TEST(UniformsTest, ModesFollowTheDepth)
 
     FractalUniforms shallow =
         makeUniforms(view(FractalType::mandelbrot, 2500, 100), 300, 200, false, {}, {0, 0}, reference);
-    EXPECT_EQ(shallow.mode, 0);
+    EXPECT_EQ(shallow.mode, RenderPath::direct);
     EXPECT_EQ(shallow.deltaOffset[0], 0.0f);
 
     FractalUniforms perturbed =
         makeUniforms(view(FractalType::mandelbrot, 1e30, 100), 300, 200, true, {}, {0, 0}, reference);
-    EXPECT_EQ(perturbed.mode, 1);
+    EXPECT_EQ(perturbed.mode, RenderPath::perturbation);
     EXPECT_EQ(perturbed.referenceLength, 1234);
     EXPECT_EQ(perturbed.deltaOffset[0], 1e-5f);
     EXPECT_EQ(perturbed.scaleExponent, 0);
@@ -123,7 +123,7 @@ TEST(UniformsTest, ModesFollowTheDepth)
     double zoom = std::nextafter(1e30, 1e31);
     FractalUniforms rescaled =
         makeUniforms(view(FractalType::mandelbrot, zoom, 100), 300, 200, true, {}, {0, 0}, reference);
-    EXPECT_EQ(rescaled.mode, 2);
+    EXPECT_EQ(rescaled.mode, RenderPath::rescaled);
     EXPECT_EQ(rescaled.scaleExponent, -99);
     EXPECT_GE(rescaled.zoom, 1.0f);
     EXPECT_LT(rescaled.zoom, 2.0f);
@@ -135,7 +135,8 @@ TEST(UniformsTest, ModesFollowTheDepth)
     EXPECT_EQ(rescaled.blaLevels, 7);
 
     reference.forceExtremePath = true;
-    EXPECT_EQ(makeUniforms(view(FractalType::mandelbrot, 3000, 100), 300, 200, true, {}, {0, 0}, reference).mode, 2);
+    EXPECT_EQ(makeUniforms(view(FractalType::mandelbrot, 3000, 100), 300, 200, true, {}, {0, 0}, reference).mode,
+              RenderPath::rescaled);
 }
 
 TEST(UniformsTest, JuliaOffsetMovesInSteps)
@@ -192,15 +193,20 @@ TEST(UniformsTest, PostBlocksAreByteExact)
     EXPECT_EQ(makeCompositeBlock(1, 1, GpuFormat::bgra8Unorm, loud, bright, 0).headroom, 1.0f);
 }
 
+std::string fractalSource()
+{
+    std::ifstream file(std::filesystem::path(VELTRANE_SOURCE_DIR) / "resources" / "Shaders" / "Fractal.glsl");
+    EXPECT_TRUE(file);
+    std::stringstream text;
+    text << file.rdbuf();
+    return text.str();
+}
+
 // The shader numbers formulas and palettes by name; the processor side derives the same numbers from
 // FractalType and Palette. Reads the shader source, as the renderer does.
 TEST(UniformsTest, ShaderNumbersMatchTheEnumerations)
 {
-    std::ifstream file(std::filesystem::path(VELTRANE_SOURCE_DIR) / "resources" / "Shaders" / "Fractal.glsl");
-    ASSERT_TRUE(file);
-    std::stringstream text;
-    text << file.rdbuf();
-    const std::string source = text.str();
+    const std::string source = fractalSource();
     std::map<std::string, int> constants;
     const std::regex constant(R"(const int (k\w+) = (\d+);)");
     for (std::sregex_iterator it(source.begin(), source.end(), constant), end; it != end; ++it)
@@ -226,4 +232,25 @@ TEST(UniformsTest, ShaderNumbersMatchTheEnumerations)
 
     EXPECT_EQ(constants["kPaletteCount"], int(allCases<Palette>.size()));
     EXPECT_EQ(constants["kThermal"], shaderIndex(Palette::thermal));
+}
+
+// The render paths are RenderPath's cases in the shader too: its code names each by the macro the
+// renderer defines from the table (ConstructionTest holds the values the compiler gets), compares the
+// mode with those names only and defines none of them itself.
+TEST(UniformsTest, ShaderNamesEveryRenderPathAndNumbersNone)
+{
+    const std::string code = std::regex_replace(fractalSource(), std::regex("//[^\\n]*"), "");
+    for (RenderPath path : allCases<RenderPath>) {
+        const std::string name(toText(path));
+        EXPECT_TRUE(std::regex_search(code, std::regex("\\b" + name + "\\b"))) << name;
+        EXPECT_FALSE(std::regex_search(code, std::regex("#\\s*define\\s+" + name + "\\b"))) << name;
+    }
+    int comparisons = 0;
+    const std::regex comparison(R"((\w+)\s*(==|!=|<=|>=|<|>)\s*u\.mode\b|\bu\.mode\s*(==|!=|<=|>=|<|>)\s*(\w+))");
+    for (std::sregex_iterator it(code.begin(), code.end(), comparison), end; it != end; ++it, ++comparisons) {
+        const std::string other = (*it)[1].matched ? (*it)[1].str() : (*it)[4].str();
+        EXPECT_TRUE(fromText<RenderPath>(other)) << it->str();
+    }
+    EXPECT_GE(comparisons, 2);
+    EXPECT_FALSE(std::regex_search(code, std::regex(R"(switch\s*\(\s*u\.mode)")));
 }

@@ -2,6 +2,7 @@
 // Writes small Standard MIDI Files byte by byte for tests: each call appends exactly the bytes named,
 // so a test can also write malformed files.
 
+#include <algorithm>
 #include <cstdint>
 #include <initializer_list>
 #include <string>
@@ -123,6 +124,22 @@ inline Bytes smf(int format, int division, const std::vector<TrackBuilder>& trac
         out.insert(out.end(), c.begin(), c.end());
     }
     return out;
+}
+
+// `count` notes at 120 beats a minute and 480 ticks a beat, in chords of `chordSize` (the last may be
+// smaller) of keys from 36 up, one chord after another, each held `length` ticks: as large a file as
+// a test needs.
+inline Bytes chords(int count, int chordSize, uint32_t length)
+{
+    TrackBuilder t;
+    t.tempo(500000);
+    for (int first = 0; first < count; first += chordSize) {
+        const int size = std::min(chordSize, count - first);
+        for (int i = 0; i < size; ++i) t.on(0, 36 + i % 48);
+        for (int i = 0; i < size; ++i) t.off(i == 0 ? length : 0, 36 + i % 48);
+    }
+    t.end();
+    return smf(0, 480, {t});
 }
 
 inline Bytes operator+(Bytes a, const Bytes& b)

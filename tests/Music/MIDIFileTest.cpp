@@ -97,6 +97,40 @@ TEST(MIDIFileFailure, MalformedFilesFailWithTheirKind)
     }
 }
 
+// A chord of six million notes took 12 s and 748 MB to import; the reader now stops at the note past
+// the limit. Notes count when they start: drums and notes left open at the end of a track count too.
+TEST(MIDIFileFailure, AFileOfMoreNotesThanTheLimitIsRefusedWithTheLimitInItsText)
+{
+    const int limit = MIDIFile::maxNotes;
+    const Bytes atLimit = chords(limit, limit, 480);
+    EXPECT_EQ(read(atLimit).notes.size(), size_t(limit));
+
+    // The limit's notes, then a second track (declared in the header) with one note more.
+    const auto withTrack = [&](TrackBuilder track) {
+        Bytes bytes = atLimit + chunk("MTrk", track.bytes());
+        bytes[11] = 2;
+        return bytes;
+    };
+    TrackBuilder drum, open;
+    drum.on(0, 36, 100, 9).off(96, 36, 9).end();
+    open.on(0, 60).end(); // no note-off closes it
+    const struct {
+        const char* what;
+        Bytes bytes;
+    } cases[] = {
+        {"a million notes", chords(1'000'000, 1000, 120)},
+        {"one past the limit", chords(limit + 1, 500, 120)},
+        {"a drum past the limit", withTrack(drum)},
+        {"an open note past the limit", withTrack(open)},
+    };
+    for (const auto& c : cases) {
+        const auto failure = failureOf(c.bytes);
+        ASSERT_TRUE(failure) << c.what;
+        EXPECT_EQ(*failure, MIDIFile::Failure::unsupported("more than 100,000 notes")) << c.what;
+        EXPECT_STREQ(failure->what(), "This MIDI file uses more than 100,000 notes, which Veltrane can't read.");
+    }
+}
+
 TEST(MIDIFile, ReadsAScaleWithItsTimingAndSignatures)
 {
     TrackBuilder t;

@@ -243,5 +243,19 @@ TEST(MelodyFromMIDI, RefusesAPieceLongerThanAnyRealOne)
     EXPECT_EQ(justOver->kind(), MIDIFile::Failure::Kind::unsupported);
 }
 
+// A MIDIFile made by hand is held to the reader's limit, counted without the drums.
+TEST(MelodyFromMIDI, RefusesMoreNotesThanTheLimitLeavingTheDrumsOut)
+{
+    const std::size_t limit = MIDIFile::maxNotes;
+    MIDIFile file = fileOf(std::vector<N>(limit, N{0, 96, 60, 100, 0, 0}));
+    file.notes.insert(file.notes.end(), 10, N{0, 96, 36, 100, 9, 0});
+    EXPECT_EQ(Melody::fromMIDI(file, "a", "A").notes().size(), limit);
+
+    file.notes.push_back({96, 96, 62, 100, 1, 0});
+    const auto failure = importFailure(file);
+    ASSERT_TRUE(failure);
+    EXPECT_EQ(*failure, MIDIFile::Failure::unsupported("more than 100,000 notes"));
+}
+
 } // namespace
 } // namespace veltrane

@@ -1,12 +1,18 @@
+#include "../Support/WaitFor.h"
+#include "Music/MIDIFile.h"
 #include "Music/MelodyPlayer.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <limits>
 #include <map>
+#include <memory>
 #include <random>
+#include <thread>
+#include <unordered_set>
 
 using namespace veltrane;
 using Event = MelodyPlayer::Event;
@@ -278,6 +284,38 @@ TEST(MelodyPlayer, StopAfterAStalledFrameReleasesWaitingNotes)
     auto offs = player.stop(50000); // the clock jumped past the off at 22600
     ASSERT_EQ(offs.size(), 1u);
     EXPECT_EQ(offs[0], (Event{50000, Kind::off, 60, 0, on[0].id, Part::melody}));
+}
+
+// A chord as large as an import allows, and one ten times larger (the player itself takes any tune),
+// all handed out, then stopped after a stalled frame: every note is released once. Released note by
+// note against the waiting offs, six million notes took hours; the stop runs on a thread of its own
+// and is waited for with a generous deadline.
+TEST(MelodyPlayer, AHugeChordStopsAfterAStalledFrameReleasingEveryNoteOnce)
+{
+    for (const int count : {MIDIFile::maxNotes, 10 * MIDIFile::maxNotes}) {
+        struct Run {
+            std::atomic<bool> done{false};
+            std::size_t ons = 0, offs = 0, released = 0;
+        };
+        auto run = std::make_shared<Run>();
+        std::thread([run, count] {
+            const std::vector<Melody::Note> chord(static_cast<std::size_t>(count), Melody::Note{0, 4, 0, 0.8});
+            MelodyPlayer player(tune(chord), 60, std::nullopt, false, false, 0, rate);
+            std::unordered_set<std::int32_t> sounding;
+            for (const Event& e : player.schedule(100)) {
+                run->ons += e.kind == Kind::on;
+                sounding.insert(e.id);
+            }
+            const std::vector<Event> offs = player.stop(48000 * 60); // long past every off
+            run->offs = offs.size();
+            for (const Event& e : offs) run->released += e.kind == Kind::off && sounding.erase(e.id) == 1;
+            run->done = true;
+        }).detach(); // on a timeout the test fails and leaves the thread to the process's end
+        ASSERT_TRUE(testsupport::waitFor([&] { return run->done.load(); }, 60)) << count << " notes did not stop";
+        EXPECT_EQ(run->ons, std::size_t(count));
+        EXPECT_EQ(run->offs, std::size_t(count));
+        EXPECT_EQ(run->released, std::size_t(count));
+    }
 }
 
 TEST(MelodyPlayer, BassOffAfterAStalledFrameReleasesWaitingBassNotes)

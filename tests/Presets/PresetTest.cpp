@@ -216,6 +216,77 @@ TEST(PresetFile, CheckedDecodingNamesPresetsUnfitToImport)
     EXPECT_THROW(PresetFile::decodeChecked(bytes(R"([{"id": "a", "zoom": 1e999}, {"name": "no id"}])")), Json::Error);
 }
 
+// The library's reading: a preset that cannot be read whole is set apart, the others read as decode
+// reads them; the file fails only where decode's reading fails before any preset.
+TEST(PresetFile, EachPresetReadOnItsOwnSetsApartWhatCannotBeKept)
+{
+    const struct {
+        const char* object;
+        const char* defect; // nothing: the preset reads, as decode reads it
+    } cases[] = {
+        {R"({"id": "a", "name": "Fine", "maxIterations": 1e3, "scale": "major", "rootNote": 2})", nullptr},
+        {R"({"id": "b", "name": null, "zoom": 1e300, "log2Zoom": 996.6, "juliaC": {"x": 0, "y": 1}})", nullptr},
+        {R"({"id": "c", "name": "Deep", "centerY": -1e400})", R"(the preset "Deep" has a number that is not finite)"},
+        {R"({"id": "d", "audioParams": {"volume": 1e999}})", "preset 4 has a number that is not finite"},
+        {R"({"id": "e", "name": "Odd", "fractalType": "mandelbrat"})",
+         R"(the preset "Odd" has an unknown fractal type "mandelbrat")"},
+        {R"({"id": "f", "name": "Grey", "colorPalette": 5})", R"(the preset "Grey" has an unknown palette 5)"},
+        {R"({"id": "g", "scale": "lydian flat 13"})", R"(preset 7 has an unknown scale "lydian flat 13")"},
+        {R"({"id": "h", "name": "New", "sparkle": true})",
+         R"(the preset "New" has a key this version does not know: "sparkle")"},
+        {R"({"id": "i", "juliaC": {"x": 0, "y": 1, "z": 2}})",
+         R"(preset 9 has a key this version does not know: "juliaC.z")"},
+        {R"({"id": "j", "zoom": 1e305})",
+         R"(preset 10 has a value under "zoom" that would not be kept as it is (1e+305))"},
+        {R"({"id": "k", "name": "Text", "centerX": "0.25"})", R"(the preset "Text" cannot be read: )"},
+        {R"({"name": "No id"})", R"(the preset "No id" cannot be read: )"},
+        {"5", "preset 13 cannot be read: Preset: expected an object"},
+    };
+    for (const bool envelope : {true, false}) {
+        std::string list;
+        for (const auto& c : cases) list += (list.empty() ? "" : ",") + std::string(c.object);
+        const std::string text =
+            envelope ? R"({"version": 1, "exportedAt": null, "presets": [)" + list + "]}" : "[" + list + "]";
+        const auto read = PresetFile::decodeEach(bytes(text));
+        ASSERT_EQ(read.size(), std::size(cases));
+        for (std::size_t i = 0; i < read.size(); ++i) {
+            SCOPED_TRACE(cases[i].object);
+            if (!cases[i].defect) {
+                EXPECT_FALSE(read[i].defect) << *read[i].defect;
+                EXPECT_EQ(read[i].preset, readOne(cases[i].object));
+            } else {
+                ASSERT_TRUE(read[i].defect);
+                EXPECT_TRUE(read[i].defect->starts_with(cases[i].defect)) << *read[i].defect;
+            }
+        }
+    }
+    // What the library writes reads back whole.
+    Preset p = readOne(cases[0].object);
+    EXPECT_FALSE(PresetFile::decodeEach(PresetFile::encode({p}, {})).at(0).defect);
+
+    // The file as a whole fails where decode fails before any preset.
+    EXPECT_THROW(PresetFile::decodeEach(bytes("not json")), Json::Error);
+    EXPECT_THROW(PresetFile::decodeEach(bytes(R"({"presets": [{"id": "a", "zoom": 1e400}]})")), Json::Error);
+    EXPECT_THROW(PresetFile::decodeEach(bytes(R"({"version": 2, "presets": {}})")), Json::Error);
+    EXPECT_THROW(PresetFile::decodeEach(bytes(R"({"version": 3, "presets": [{"id": 1}]})")), PresetFile::Error);
+}
+
+TEST(Preset, NamesAreCappedAtWholeCodePoints)
+{
+    const std::string letters(Preset::maxNameLength, 'a');
+    EXPECT_EQ(Preset::maxNameLength, 64u);
+    EXPECT_EQ(Preset::cappedName(letters), letters);
+    EXPECT_EQ(Preset::cappedName(letters + "b"), letters);
+    EXPECT_EQ(Preset::cappedName(""), "");
+    // Two-, three- and four-byte code points count one each and are never cut in two.
+    for (const std::string point : {"\u00e9", "\u65e5", "\U0001F300"}) {
+        std::string name;
+        for (std::size_t i = 0; i < Preset::maxNameLength + 3; ++i) name += point;
+        EXPECT_EQ(Preset::cappedName(name), name.substr(0, point.size() * Preset::maxNameLength)) << point;
+    }
+    EXPECT_EQ(Preset::cappedName(letters.substr(1) + "\U0001F300" + "tail"), letters.substr(1) + "\U0001F300");
+}
+
 TEST(FactoryPresets, SixteenDistinctDecodablePresetsOverAllFormulas)
 {
     Resources::setRoot(std::filesystem::path(VELTRANE_SOURCE_DIR) / "resources");

@@ -109,10 +109,11 @@ TEST(OrbitTable, NonFinitePointsAddNothing)
 TEST(Waveform, RawValuesAndLabels)
 {
     const char* labels[] = {"SAW", "SIN", "SQU", "TRI", "PLS", "PWM"};
+    ASSERT_EQ(allCases<Waveform>.size(), 6u);
     for (int i = 0; i < 6; ++i) {
-        EXPECT_EQ(rawValue(Waveforms::allCases[i]), i);
-        EXPECT_EQ(waveformFromRawValue(i), Waveforms::allCases[i]);
-        EXPECT_EQ(label(Waveforms::allCases[i]), labels[i]);
+        EXPECT_EQ(rawValue(allCases<Waveform>[i]), i);
+        EXPECT_EQ(waveformFromRawValue(i), allCases<Waveform>[i]);
+        EXPECT_EQ(label(allCases<Waveform>[i]), labels[i]);
     }
     EXPECT_FALSE(waveformFromRawValue(6));
     EXPECT_FALSE(waveformFromRawValue(-1));

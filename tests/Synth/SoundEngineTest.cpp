@@ -1,9 +1,12 @@
 #include "Synth/SoundEngine.h"
 
+#include "../Support/ChildProcess.h"
 #include "../Support/JackServer.h"
+#include "../Support/MovieProbe.h"
 #include "../Support/RealtimeWatch.h"
 #include "../Support/WaitFor.h"
 #include "../Support/WavFile.h"
+#include "Synth/WAV.h"
 
 #include <gtest/gtest.h>
 
@@ -12,6 +15,8 @@
 #include <deque>
 #include <mutex>
 #include <cmath>
+#include <csignal>
+#include <cstring>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -378,6 +383,81 @@ TEST(SoundEngine, RecordingFailuresAreReportedNotSaved)
     ASSERT_TRUE(readWav(path));
     EXPECT_EQ(readWav(path)->samples.size(), 1024u);
     std::filesystem::remove(path);
+}
+
+// A recording whose process is killed: the file on the disk is what the user has left. The child
+// records the drone in real time on the null device; once the disk holds three and a half seconds of
+// samples, the parent kills it without warning.
+TEST(SoundEngine, RecordingKilledMidwayPlaysUpToItsLastWholeSecond)
+{
+    const auto path = tempFile("killed.wav");
+    std::filesystem::remove(path);
+    const pid_t child = testsupport::spawnSelf("SoundEngineRecordingChild.RecordsUntilKilled",
+                                               {"VELTRANE_RECORDING_CHILD=" + path.string()});
+    ASSERT_GT(child, 0);
+    constexpr std::uint64_t rate = 48000, frameBytes = 6;
+    const auto framesOnDisk = [&]() -> std::uint64_t {
+        std::error_code error;
+        const std::uintmax_t size = std::filesystem::file_size(path, error);
+        return error || size < 44 ? 0 : (size - 44) / frameBytes;
+    };
+    const bool recorded = waitFor([&] { return framesOnDisk() >= rate * 7 / 2; }, 60);
+    const std::uint64_t seen = framesOnDisk();
+    ::kill(child, SIGKILL);
+    EXPECT_EQ(testsupport::exitStatus(child), 128);
+    ASSERT_TRUE(recorded) << "the child recorded " << seen << " frames";
+
+    std::ifstream in(path, std::ios::binary);
+    const std::vector<std::uint8_t> image((std::istreambuf_iterator<char>(in)), {});
+    const auto decoded = WAV::decode(image);
+    ASSERT_TRUE(decoded) << "a killed recording is not a WAV file";
+    EXPECT_EQ(decoded->sampleRate, 48000);
+    ASSERT_EQ(decoded->channels.size(), 2u);
+    const std::uint64_t frames = decoded->channels[0].size();
+    // Every whole second on the disk is counted; only the chunk the writer was writing at the kill
+    // (at most 4096 frames) may be on the disk before the header that counts it.
+    EXPECT_GE(frames, (seen - 4096) / rate * rate) << seen << " frames were on the disk";
+    EXPECT_LE(frames, (image.size() - 44) / frameBytes);
+    double energy = 0;
+    for (const float x : decoded->channels[0]) energy += double(x) * x;
+    EXPECT_GT(energy, 1.0); // the drone, not a file of zeros
+
+    // FFmpeg reads the same samples.
+    const auto ffmpeg =
+        testsupport::runCommand("ffmpeg -v error -i " + testsupport::quoted(path) + " -f s32le -c:a pcm_s32le -");
+    ASSERT_EQ(ffmpeg.status, 0);
+    ASSERT_EQ(ffmpeg.bytes.size(), frames * 2 * 4);
+    for (std::uint64_t i = 0; i < frames; ++i)
+        for (int c = 0; c < 2; ++c) {
+            std::int32_t sample;
+            std::memcpy(&sample, ffmpeg.bytes.data() + (2 * i + std::uint64_t(c)) * 4, 4);
+            ASSERT_EQ(sample >> 8, std::lround(decoded->channels[std::size_t(c)][i] * 8388608.0)) << i << " " << c;
+        }
+    std::filesystem::remove(path);
+}
+
+// Run by RecordingKilledMidwayPlaysUpToItsLastWholeSecond, which kills it.
+TEST(SoundEngineRecordingChild, RecordsUntilKilled)
+{
+    const char* path = std::getenv("VELTRANE_RECORDING_CHILD");
+    if (!path) GTEST_SKIP() << "run by RecordingKilledMidwayPlaysUpToItsLastWholeSecond";
+    MainQueue queue;
+    SoundEngine engine(nullAudio(), queue);
+    applyDefaults(engine, 0);
+    engine.play();
+    engine.start();
+    engine.startRecording(path);
+    // Periods at the pace of a device, so that the writer keeps up as it does with a real one.
+    const auto period =
+        std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(256.0 / 48000));
+    auto next = std::chrono::steady_clock::now();
+    const auto end = next + std::chrono::minutes(2); // a parent that never kills
+    while (next < end) {
+        engine.audio().renderNull(256);
+        next += period;
+        std::this_thread::sleep_until(next);
+    }
+    FAIL() << "the recording was not killed";
 }
 
 TEST(SoundEngine, WithoutAnAudioServerStartFailsCleanlyAndTheRestWorks)

@@ -7,6 +7,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <stdexcept>
 
 namespace veltrane {
 namespace {
@@ -43,7 +44,7 @@ protected:
     std::vector<std::string> importedNames() const
     {
         std::vector<std::string> names;
-        for (const Melody& m : library->imported().get()) names.push_back(m.name());
+        for (const MelodyLibrary::Entry& m : library->imported().get()) names.push_back(m.name);
         return names;
     }
 };
@@ -95,6 +96,8 @@ TEST_F(MelodyLibraryTest, AFailedImportChangesNothingOnDisk)
          MIDIFile::Failure::Kind::notMIDI},
         {"cut short", source("Short.mid", Bytes(whole.begin(), whole.end() - 3)), MIDIFile::Failure::Kind::truncated},
         {"no notes", source("Silent.mid", test::smf(0, 480, {silent})), MIDIFile::Failure::Kind::noNotes},
+        {"a million notes", source("Huge.mid", test::chords(1'000'000, 1000, 120)),
+         MIDIFile::Failure::Kind::unsupported},
     };
     for (const Case& c : cases) {
         try {
@@ -102,6 +105,9 @@ TEST_F(MelodyLibraryTest, AFailedImportChangesNothingOnDisk)
             ADD_FAILURE() << c.what;
         } catch (const MIDIFile::Failure& failure) {
             EXPECT_EQ(failure.kind(), c.kind) << c.what;
+            if (c.kind == MIDIFile::Failure::Kind::unsupported) {
+                EXPECT_STREQ(failure.what(), "This MIDI file uses more than 100,000 notes, which Veltrane can't read.");
+            }
         }
         EXPECT_EQ(stored(), before) << c.what; // nothing replaced, nothing half-written
     }
@@ -134,8 +140,8 @@ TEST_F(MelodyLibraryTest, ImportFilesSelectsTheLastSuccessAndGathersFailures)
     EXPECT_FALSE(none.alert);
 
     const auto all = s.allMelodies();
-    EXPECT_EQ(all.front(), Melodies::all().front());
-    EXPECT_EQ(all.back().id(), "midi:Two.midi");
+    EXPECT_EQ(all.front(), (MelodyLibrary::Entry{Melodies::all().front().id(), Melodies::all().front().name()}));
+    EXPECT_EQ(all.back(), (MelodyLibrary::Entry{"midi:Two.midi", "Two"}));
 }
 
 TEST_F(MelodyLibraryTest, RemovingAMelodyAndTheSelection)
@@ -161,6 +167,8 @@ TEST_F(MelodyLibraryTest, RemovingAMelodyAndTheSelection)
     s.removeMelody("midi:Unknown.mid"); // nothing to do
 }
 
+// Entries are listed from their file names; a file that makes no melody is found out when it is asked
+// for, and then leaves the lists as a reload without it would have left it.
 TEST_F(MelodyLibraryTest, ListingOrderAndUnreadableEntries)
 {
     for (const char* name : {"Song 10.mid", "song 9.mid", "Alpha.mid", "Song 2.smf"})
@@ -169,8 +177,97 @@ TEST_F(MelodyLibraryTest, ListingOrderAndUnreadableEntries)
 
     std::ofstream(library->directory() / "broken.mid") << "not midi";
     fs::create_directories(library->directory() / "folder.mid");
+    std::ofstream(library->directory() / "notes.txt") << "not a melody's extension";
     library->reload();
-    EXPECT_EQ(importedNames().size(), 4u);
+    EXPECT_EQ(importedNames(), (std::vector<std::string>{"Alpha", "broken", "Song 2", "song 9", "Song 10"}));
+    EXPECT_TRUE(library->files().get().contains("midi:broken.mid"));
+
+    int listChanges = 0, fileChanges = 0;
+    ObservationToken listToken = library->imported().observe([&] { ++listChanges; });
+    ObservationToken fileToken = library->files().observe([&] { ++fileChanges; });
+    EXPECT_FALSE(library->melody("midi:broken.mid"));
+    EXPECT_EQ(importedNames(), (std::vector<std::string>{"Alpha", "Song 2", "song 9", "Song 10"}));
+    EXPECT_FALSE(library->files().get().contains("midi:broken.mid"));
+    EXPECT_EQ(listChanges, 1);
+    EXPECT_EQ(fileChanges, 1);
+    EXPECT_TRUE(fs::exists(library->directory() / "broken.mid")); // never deleted
+    EXPECT_FALSE(library->melody("midi:broken.mid"));
+    EXPECT_EQ(listChanges, 1);
+    EXPECT_THROW(library->load("midi:broken.mid"), std::out_of_range);
+}
+
+// A file of six million notes in the folder took 6 s and 726 MB at every start. A library now starts
+// without parsing anything, however large its files; it parses one when asked and keeps the last few.
+TEST_F(MelodyLibraryTest, AStoredMelodyIsParsedOnlyWhenAskedFor)
+{
+    fs::create_directories(library->directory());
+    const auto store = [&](const std::string& name, const test::Bytes& bytes) {
+        std::ofstream(library->directory() / name, std::ios::binary)
+            .write(reinterpret_cast<const char*>(bytes.data()), long(bytes.size()));
+    };
+    store("Big.mid", test::chords(MIDIFile::maxNotes, 1000, 480)); // a melody at the limit
+    store("Huge.mid", test::chords(1'000'000, 1000, 120));         // stored before there was a limit
+    // A large file that is no MIDI past its header: parsed at start, it would leave the list.
+    using test::operator+;
+    store("Garbage.mid", test::header(0, 1, 480) + test::chunk("MTrk", test::Bytes(4'000'000, 0xF5)));
+    for (int i = 1; i <= int(MelodyLibrary::cacheSize); ++i) store("Small " + std::to_string(i) + ".mid", tune({60}));
+
+    MelodyLibrary fresh(library->directory());
+    EXPECT_EQ(fresh.parses(), 0u);
+    EXPECT_EQ(fresh.imported().get().size(), 3 + MelodyLibrary::cacheSize);
+
+    const auto big = fresh.melody("midi:Big.mid");
+    ASSERT_TRUE(big);
+    EXPECT_EQ(big->name(), "Big");
+    EXPECT_EQ(big->notes().size() + big->bass().size(), std::size_t(MIDIFile::maxNotes));
+    EXPECT_EQ(fresh.melody("midi:Big.mid"), big);
+    EXPECT_EQ(fresh.parses(), 1u);
+
+    const struct {
+        const char* id;
+        const char* says;
+    } refused[] = {
+        {"midi:Huge.mid", "This MIDI file uses more than 100,000 notes, which Veltrane can't read."},
+        {"midi:Garbage.mid", "This isn't a MIDI file."},
+    };
+    for (const auto& r : refused) {
+        try {
+            fresh.load(r.id);
+            ADD_FAILURE() << r.id;
+        } catch (const MIDIFile::Failure& failure) {
+            EXPECT_STREQ(failure.what(), r.says) << r.id;
+        }
+        EXPECT_FALSE(fresh.files().get().contains(r.id));
+    }
+    EXPECT_EQ(fresh.imported().get().size(), 1 + MelodyLibrary::cacheSize);
+
+    // A reload keeps what it parsed while the file stays as it was; a changed file is parsed anew.
+    fresh.reload();
+    EXPECT_TRUE(fresh.melody("midi:Big.mid"));
+    EXPECT_EQ(fresh.parses(), 3u);
+    store("Big.mid", tune({62, 64}));
+    fresh.reload();
+    EXPECT_EQ(fresh.melody("midi:Big.mid")->notes().size(), 2u);
+    EXPECT_EQ(fresh.parses(), 4u);
+
+    // The cache holds the last cacheSize melodies: the oldest is parsed again.
+    for (int i = 1; i <= int(MelodyLibrary::cacheSize); ++i)
+        EXPECT_TRUE(fresh.melody("midi:Small " + std::to_string(i) + ".mid"));
+    EXPECT_EQ(fresh.parses(), 4 + MelodyLibrary::cacheSize);
+    EXPECT_TRUE(fresh.melody("midi:Big.mid"));
+    EXPECT_EQ(fresh.parses(), 5 + MelodyLibrary::cacheSize);
+}
+
+// An import hands back the melody it checked, kept for the selection that follows: the stored copy is
+// not read again.
+TEST_F(MelodyLibraryTest, AnImportedMelodyIsNotParsedAgainWhenSelected)
+{
+    InstrumentState& s = *state;
+    const std::vector<fs::path> files{source("Air.mid", tune({60, 62}))};
+    ASSERT_TRUE(s.importMelodies(files).imported);
+    EXPECT_EQ(s.melody().id(), "midi:Air.mid");
+    EXPECT_EQ(s.melody().notes().size(), 2u);
+    EXPECT_EQ(library->parses(), 0u);
 }
 
 TEST(MelodyLibraryShared, LivesInTheDataFolder)

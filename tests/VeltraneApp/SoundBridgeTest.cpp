@@ -143,14 +143,14 @@ TEST_F(BridgeFixture, ViewChangesReachTheEngineAsChangedParametersOnly)
         ++hudCalls;
         return "{\"zoom\":" + std::to_string(s.zoom.get()) + "}";
     };
-    bridge->takes().start(bridge->engine());
+    bridge->recordings().takes().start(bridge->engine());
     tick(3);
     state->zoom.set(2);
     tick(3);
     EXPECT_EQ(hudCalls, 6);
-    EXPECT_EQ(bridge->takes().views().size(), 2u);
-    EXPECT_EQ(bridge->takes().hud().size(), 2u);
-    bridge->takes().stop();
+    EXPECT_EQ(bridge->recordings().takes().views().size(), 2u);
+    EXPECT_EQ(bridge->recordings().takes().hud().size(), 2u);
+    bridge->recordings().takes().stop();
     EXPECT_TRUE(logLines.empty()) << logLines.front();
 }
 

@@ -17,6 +17,7 @@
 #include <sys/wait.h>
 
 #include <array>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
@@ -124,6 +125,20 @@ public:
     {
         return waitFor([&] { return condition(state()); }, seconds);
     }
+    // The HUD's tree the program wrote last (with --test-hud); an empty object before the first.
+    Json::Value hud() const
+    {
+        try {
+            return Json::parse(readFile(folder_ / "hud.json"));
+        } catch (const std::exception&) {
+            return Json::Value::object();
+        }
+    }
+    bool untilHud(const std::function<bool(const Json::Value&)>& condition, double seconds = 30)
+    {
+        return waitFor([&] { return condition(hud()); }, seconds);
+    }
+    const fs::path& folder() const { return folder_; }
 
 private:
     fs::path folder_;
@@ -240,6 +255,36 @@ TEST_F(InstrumentTest, WithSoundTheEngineStartsOnTheServer)
     EXPECT_EQ(program.wait(60), 0) << program.errors();
 }
 
+TEST_F(InstrumentTest, TheHUDFadesWhenIdleAndComesBackOnInput)
+{
+    auto env = display();
+    env.push_back("JACK_DEFAULT_SERVER=veltrane-no-such-server");
+    Program program(folder, {"--test-hud", (folder / "hud.json").string()}, env);
+    ASSERT_TRUE(program.drawsOn(3, 120)) << program.errors();
+    const auto w = window();
+    ASSERT_TRUE(w);
+    const auto opacity = [](const Json::Value& h) { return h.value("hudOpacity", -1.0); };
+    const auto moveTo = [&](int x, int y) {
+        return xdotool("mousemove " + std::to_string(w->x + x) + " " + std::to_string(w->y + y));
+    };
+    ASSERT_EQ(moveTo(700, 400), 0);
+    const auto lastInput = std::chrono::steady_clock::now();
+    ASSERT_TRUE(program.untilHud([&](const Json::Value& h) { return opacity(h) == 1.0; }, 60));
+    // Faded some five seconds after the last input (the check wants strictly more than five; a
+    // loaded machine may take longer to show it, never less).
+    ASSERT_TRUE(program.untilHud([&](const Json::Value& h) { return opacity(h) == 0.0; }, 60)) << program.hud().dump();
+    const double idle = std::chrono::duration<double>(std::chrono::steady_clock::now() - lastInput).count();
+    EXPECT_GT(idle, 5.0);
+    // A lone Shift leaves it faded; a pointer move brings it back.
+    xdotool("search --name '^Veltrane$' windowfocus --sync key shift");
+    EXPECT_FALSE(program.untilHud([&](const Json::Value& h) { return h.value("active", false); }, 1.5));
+    ASSERT_EQ(moveTo(720, 420), 0);
+    EXPECT_TRUE(program.untilHud([&](const Json::Value& h) { return opacity(h) == 1.0; }, 30)) << program.hud().dump();
+    ASSERT_TRUE(askToClose(x_->display(), w->id));
+    EXPECT_EQ(program.wait(60), 0) << program.errors();
+    EXPECT_EQ(program.errors().find("render failed"), std::string::npos) << program.errors();
+}
+
 TEST_F(InstrumentTest, FliesWithRealInputShowsTheViewAndClosesCleanly)
 {
     // No sound server here (the window works silent): the JACK servers of the tests take turns, and
@@ -280,7 +325,12 @@ TEST_F(InstrumentTest, FliesWithRealInputShowsTheViewAndClosesCleanly)
     xdotool("click 3");
     EXPECT_TRUE(program.until(
         [&](const Json::Value& s) { return s.value("userPresets", 0) == 1 && s.value("presetMenuOpen", false); }));
-    // A double-click zooms in by 2.
+    // A click outside every panel closes the menu and does not reach the canvas; then a double-click
+    // zooms in by 2.
+    const double unchanged = program.state()["zoom"].get<double>();
+    xdotool("click 1");
+    EXPECT_TRUE(program.until([&](const Json::Value& s) { return !s.value("presetMenuOpen", true); }));
+    EXPECT_TRUE(near(program.state(), "zoom", unchanged));
     const double before = program.state()["zoom"].get<double>();
     xdotool("click --repeat 2 --delay 60 1");
     EXPECT_TRUE(program.until([&](const Json::Value& s) { return near(s, "zoom", before * 2); }));

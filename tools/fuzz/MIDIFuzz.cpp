@@ -17,6 +17,7 @@ void checkFile(const MIDIFile& file)
 {
     require(file.format >= 0 && file.format <= 2, "format 0...2");
     require(file.ticksPerQuarter >= 1, "ticks per quarter >= 1");
+    require(file.notes.size() <= size_t(MIDIFile::maxNotes), "at most maxNotes notes");
     for (size_t i = 0; i < file.notes.size(); ++i) {
         const auto& n = file.notes[i];
         require(n.tick >= 0 && n.length >= 1, "note timing");

@@ -2,6 +2,9 @@
 // starts the sound and runs the frame tick at 120 Hz while it flies a views file or follows a motion
 // script, optionally playing a melody on a locked tone, running a movement engine, sending MIDI out
 // and recording the output to a WAV file. It prints what it does.
+//
+// SIGINT and SIGTERM end it at any stage: the handler only notes the signal, and every stage that can
+// take a while looks at the note (a second signal ends the program at once).
 #include "../common/ArgNumbers.h"
 
 #include "FractalCore/BigFixed.h"
@@ -11,15 +14,19 @@
 #include "Platform/Clock/Clock.h"
 #include "Platform/Json/Json.h"
 #include "Platform/Queues/MainQueue.h"
+#include "Platform/Files/Files.h"
 #include "VeltraneApp/InstrumentState.h"
 #include "VeltraneApp/MelodyLibrary.h"
+#include "VeltraneApp/RecordingFiles.h"
 #include "VeltraneApp/SoundBridge.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <csignal>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <limits>
 #include <optional>
@@ -36,7 +43,34 @@ constexpr double tickRate = 120;
 constexpr double viewHoldSeconds = 1.0; // at each view of a views file before flying on
 constexpr double viewFlightMs = 2600;   // base duration of each flight, as the window's launch flight
 
-volatile std::sig_atomic_t interrupted = 0;
+// The signal that asked the program to end, 0 while none has. A lock-free atomic is safe to store from
+// a signal handler.
+std::atomic<int> endSignal{0};
+static_assert(std::atomic<int>::is_always_lock_free);
+
+void onEndSignal(int signal)
+{
+    endSignal.store(signal, std::memory_order_relaxed);
+    // Only the first signal waits for the orderly end; a second one ends the program as if no handler
+    // had been there (sigaction is async-signal-safe).
+    struct sigaction fallback {};
+    fallback.sa_handler = SIG_DFL;
+    sigaction(SIGINT, &fallback, nullptr);
+    sigaction(SIGTERM, &fallback, nullptr);
+}
+
+void installEndHandlers()
+{
+    struct sigaction action {};
+    action.sa_handler = onEndSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART; // the libraries' reads and writes go on; the loops look at the note
+    sigaction(SIGINT, &action, nullptr);
+    sigaction(SIGTERM, &action, nullptr);
+}
+
+// The shell's status for a program a signal ended.
+int endStatus() { return 128 + endSignal.load(std::memory_order_relaxed); }
 
 void usage(std::FILE* out)
 {
@@ -52,13 +86,46 @@ void usage(std::FILE* out)
                  "  --movement MODE  run a movement engine: arpeggiator, euclidean, markov or lsystem\n"
                  "  --lock           lock the tone (the drone falls silent, keys and melodies play it)\n"
                  "  --midi-out       send notes, controllers and clock on the MIDI output \"Veltrane\"\n"
-                 "  --record OUT.wav record the output to a 24-bit WAV file\n");
+                 "  --record OUT.wav record the output to a 24-bit WAV file; it is written beside OUT.wav\n"
+                 "                   and takes its place only when the recording is whole: an interrupted\n"
+                 "                   or failed one leaves OUT.wav as it was and is kept as \"OUT (partial).wav\"\n"
+                 "                   (needs an audio device)\n"
+                 "exit status: 0 played; 1 the sound stopped under it (its server went away) or the\n"
+                 "recording could not be saved; 2 cannot start as asked; 130 or 143 ended by SIGINT or\n"
+                 "SIGTERM, after finishing what it had begun (a second signal ends it at once)\n");
 }
 
+void say(const std::string& message) { std::fprintf(stderr, "veltrane-play: %s\n", message.c_str()); }
+
+// Only before the sound bridge exists: std::exit runs no destructor of main's.
 [[noreturn]] void fail(const std::string& message)
 {
-    std::fprintf(stderr, "veltrane-play: %s\n", message.c_str());
+    say(message);
     std::exit(2);
+}
+
+namespace fs = std::filesystem;
+
+// "OUT (partial).wav" beside the destination, or the next free numbered name.
+fs::path partialName(const fs::path& destination)
+{
+    const fs::path wanted =
+        destination.parent_path() / (destination.stem().string() + " (partial)" + destination.extension().string());
+    return RecordingFiles::freeName(wanted);
+}
+
+// Moves an unfinished recording out of its hidden place to a name of its own; where it went, or why
+// it could not stay (then the pending file removes it).
+std::string keepPartial(const fs::path& recording, const fs::path& destination)
+{
+    try {
+        for (;;) {
+            const fs::path kept = partialName(destination);
+            if (Files::moveWithoutReplacing(recording, kept)) return "the recording so far is kept at " + kept.string();
+        }
+    } catch (const Files::Error& e) {
+        return std::string("the recording so far could not be kept: ") + e.what();
+    }
 }
 
 struct View {
@@ -130,6 +197,7 @@ std::string noteName(double frequency)
 
 int main(int argc, char** argv)
 {
+    installEndHandlers();
     double seconds = 10;
     std::optional<std::string> viewsPath, motionPath, melodyID, movementMode, recordPath;
     bool lock = false, fly = false, midiOut = false;
@@ -169,6 +237,9 @@ int main(int argc, char** argv)
     }
     if (viewsPath && motionPath) fail("give --views or --motion, not both");
     if (fly && !melodyID) fail("--fly flies along a melody: give --melody too");
+    std::error_code folderCheck;
+    if (recordPath && fs::is_directory(*recordPath, folderCheck))
+        fail("cannot record to " + *recordPath + ": it is a folder");
 
     std::vector<View> views;
     if (viewsPath) views = readViews(*viewsPath);
@@ -185,16 +256,25 @@ int main(int argc, char** argv)
         mode = fromText<MovementMode>(*movementMode);
         if (!mode) fail("unknown movement mode " + *movementMode + " (arpeggiator, euclidean, markov or lsystem)");
     }
+    if (endSignal) return endStatus();
 
     InstrumentState state(MelodyLibrary::shared());
     if (melodyID) {
         const auto melodies = state.allMelodies();
-        if (std::none_of(melodies.begin(), melodies.end(), [&](const Melody& m) { return m.id() == *melodyID; }))
+        if (std::none_of(melodies.begin(), melodies.end(),
+                         [&](const MelodyLibrary::Entry& m) { return m.id == *melodyID; }))
             fail("no melody with the id " + *melodyID);
+        // An imported melody is read now, so that one that cannot be played says why instead of
+        // leaving the selection to the first built-in tune.
+        if (state.library.files().get().contains(*melodyID)) {
+            try {
+                (void)state.library.load(*melodyID);
+            } catch (const std::exception& e) {
+                fail("cannot play the melody " + *melodyID + ": " + e.what());
+            }
+        }
     }
-
-    std::signal(SIGINT, [](int) { interrupted = 1; });
-    std::signal(SIGTERM, [](int) { interrupted = 1; });
+    if (endSignal) return endStatus();
 
     MainQueue& queue = MainQueue::main();
     SoundBridge bridge;
@@ -204,6 +284,13 @@ int main(int argc, char** argv)
     std::printf("audio: %s%s, %.0f Hz, output latency %lld frames\n", toText(engine.audio().backend()),
                 engine.isRunning() ? "" : " (not running: silent)", engine.sampleRate(),
                 static_cast<long long>(engine.outputLatencyFrames()));
+    std::fflush(stdout);
+    // From here on every way out returns from main, so that the bridge and the recording end in order.
+    if (recordPath && !engine.isRunning()) {
+        say("cannot record " + *recordPath + ": no audio device plays, so there is no sound to record");
+        return 2;
+    }
+    if (endSignal) return endStatus();
 
     if (motion) {
         state.fractalType.set(motion->fractalType);
@@ -219,12 +306,17 @@ int main(int argc, char** argv)
                     viewsPath->c_str());
     }
 
+    // The recording goes to a hidden file beside its destination, which keeps its old bytes until the
+    // recording is whole.
+    std::optional<Files::PendingFile> recording;
     if (recordPath) {
         try {
-            engine.startRecording(*recordPath);
+            recording.emplace(*recordPath);
+            engine.startRecording(recording->path());
             std::printf("recording to %s\n", recordPath->c_str());
         } catch (const std::exception& e) {
-            fail(std::string("could not start recording: ") + e.what());
+            say(std::string("could not start recording: ") + e.what());
+            return 2;
         }
     }
 
@@ -259,6 +351,7 @@ int main(int argc, char** argv)
         std::printf("melody %s (\"%s\") at %.0f bpm, %.1f beats%s\n", melody.id().c_str(), melody.name().c_str(),
                     melody.bpm(), melody.length(), fly ? ", flying along it" : "");
     }
+    std::fflush(stdout);
 
     const double start = clock.now();
     const auto period = std::chrono::duration<double>(1.0 / tickRate);
@@ -267,8 +360,9 @@ int main(int argc, char** argv)
     double landed = start;
     int reported = -1;
     bool midiReported = false, melodyWasPlaying = state.melodyPlaying.get();
+    bool soundStopped = false, serverGone = false;
     std::uint64_t frames = 0;
-    while (!interrupted) {
+    while (!endSignal) {
         now = clock.now();
         const double t = now - start;
         if (t >= seconds) break;
@@ -293,17 +387,35 @@ int main(int argc, char** argv)
         bridge.frame(state, now);
         ++frames;
 
+        // The bridge releases every note once the audio clock has stood still for a second; a JACK
+        // server that went away never comes back in this process, so the run ends there.
+        if (engine.isRunning() && bridge.audioLost() != soundStopped) {
+            soundStopped = bridge.audioLost();
+            serverGone = soundStopped && engine.audio().serverLost();
+            if (serverGone)
+                std::printf("%6.2f s  sound stopped: the audio server (%s) went away\n", t,
+                            toText(engine.audio().backend()));
+            else
+                std::printf(soundStopped ? "%6.2f s  sound stopped: the audio output stands still\n"
+                                         : "%6.2f s  sound back\n",
+                            t);
+        }
         if (midiOut && !midiReported && bridge.midiOutput().isRunning()) {
             std::printf("%6.2f s  MIDI out on \"%s\"\n", t, bridge.midiOutput().name().c_str());
             midiReported = true;
         }
-        if (melodyWasPlaying && !state.melodyPlaying.get()) std::printf("%6.2f s  melody finished\n", t);
+        if (melodyWasPlaying && !state.melodyPlaying.get())
+            std::printf(soundStopped ? "%6.2f s  melody stopped with the sound\n" : "%6.2f s  melody finished\n", t);
         melodyWasPlaying = state.melodyPlaying.get();
+        if (serverGone) break;
         if (static_cast<int>(t) != reported) {
             reported = static_cast<int>(t);
             const AudioParams& p = state.audioParams.get();
-            std::printf("%6.2f s  zoom %.3g  %.1f Hz  level %.2f", t, state.zoom.get(), p.frequency,
-                        state.audioVisuals.get().amplitude);
+            std::printf("%6.2f s  zoom %.3g  %.1f Hz", t, state.zoom.get(), p.frequency);
+            if (soundStopped)
+                std::printf("  no sound");
+            else
+                std::printf("  level %.2f", state.audioVisuals.get().amplitude);
             if (state.melodyPlaying.get()) std::printf("  melody %3.0f%%", 100 * state.melodyProgress.get());
             if (state.movement.get().enabled) std::printf("  movement%s", state.movementPaused.get() ? " (held)" : "");
             std::printf("\n");
@@ -315,15 +427,36 @@ int main(int argc, char** argv)
         if (next < wake) next = wake; // a late frame is not caught up with a burst
         std::this_thread::sleep_until(next);
     }
+    const double played = clock.now() - start;
+    if (endSignal) std::printf("%6.2f s  ended by %s\n", played, endSignal == SIGINT ? "SIGINT" : "SIGTERM");
+    std::fflush(stdout);
 
-    if (recordPath) {
+    int status = endSignal ? endStatus() : serverGone ? 1 : 0;
+    if (recording) {
+        // A recording the run did not finish (a signal, a server gone) or that lost samples leaves the
+        // destination as it was.
+        std::string failure = endSignal ? "it was interrupted" : serverGone ? "the sound stopped under it" : "";
         try {
-            if (const auto file = engine.stopRecording()) std::printf("recorded %s\n", file->c_str());
-        } catch (const std::exception& e) {
-            std::fprintf(stderr, "veltrane-play: could not save recording: %s\n", e.what());
-            return 1;
+            engine.stopRecording();
+        } catch (const RecordingError& e) {
+            failure = e.what();
         }
+        if (failure.empty()) {
+            try {
+                recording->commit();
+                std::printf("recorded %s\n", recordPath->c_str());
+            } catch (const Files::Error& e) {
+                say(std::string("could not save recording: ") + e.what());
+                status = std::max(status, 1);
+            }
+        } else {
+            say("not recorded to " + *recordPath + " (" + failure + "), which is as it was; " +
+                keepPartial(recording->path(), *recordPath));
+            status = std::max(status, 1);
+        }
+        recording.reset();
     }
-    std::printf("played %.1f s, %llu frames\n", clock.now() - start, static_cast<unsigned long long>(frames));
-    return 0;
+    std::printf("played %.1f s, %llu frames\n", played, static_cast<unsigned long long>(frames));
+    std::fflush(stdout);
+    return status;
 }

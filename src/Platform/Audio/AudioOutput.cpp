@@ -304,6 +304,8 @@ void AudioOutput::stop()
     running_.store(false, std::memory_order_release);
 }
 
+bool AudioOutput::serverLost() const { return stream_->lostServer(); }
+
 long AudioOutput::latencyFrames() const
 {
     if (!stream_->isOpen()) return 0;

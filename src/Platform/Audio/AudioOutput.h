@@ -95,6 +95,11 @@ public:
     void stop();
     bool isRunning() const { return running_.load(std::memory_order_acquire); }
 
+    // True once the JACK server of the open stream has gone away (its request socket is gone and no
+    // callback has come for 20 ms); false on every other backend, which has no server to lose. Such a
+    // stream never runs again in this process.
+    bool serverLost() const;
+
     // Output latency in frames and the device's buffer size; 0 when no stream is open.
     long latencyFrames() const;
     unsigned bufferFrames() const;

@@ -1,15 +1,20 @@
 #include "Platform/Files/Files.h"
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <fstream>
 #include <mutex>
 #include <random>
+#include <thread>
 #include <utility>
 
 #include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace veltrane::Files {
@@ -50,11 +55,20 @@ std::optional<fs::path> userMusicDir()
     return std::nullopt;
 }
 
-// Writes all the bytes to the file at `path`, which exists.
-void writeAll(const fs::path& path, const fs::path& reported, std::span<const std::uint8_t> bytes)
+// Writes all the bytes to the file at `path`, which exists. With `like`, the file first takes the
+// permission bits of that one (before any byte is in it, so a private file's bytes are never readable
+// by others on the way), and its owner and group where the process may give them.
+void writeAll(const fs::path& path, const fs::path& reported, std::span<const std::uint8_t> bytes,
+              const struct stat* like = nullptr)
 {
     const int fd = ::open(path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
     if (fd < 0) throw systemError(reported, errno);
+    if (like) {
+        // Failures are left be: a file system without Unix permissions (a FAT stick) refuses both,
+        // and the file is still to be written.
+        if (::fchown(fd, like->st_uid, like->st_gid) != 0) {}
+        if (::fchmod(fd, like->st_mode & 07777) != 0) {}
+    }
     std::size_t written = 0;
     int failure = 0;
     while (written < bytes.size()) {
@@ -106,11 +120,117 @@ void createFolders(const fs::path& folder)
     if (error) throw Error(folder, error.message());
 }
 
+namespace {
+
+// The file a symbolic link at `path` finally points to (relative links resolved against the folder
+// of the link that holds them); `path` itself when it is no link. It need not exist.
+fs::path finalTarget(const fs::path& path)
+{
+    fs::path target = path;
+    for (int hop = 0; hop < 40; ++hop) { // the kernel's own limit of links in a path
+        struct stat st {};
+        if (::lstat(target.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return target;
+        std::error_code error;
+        const fs::path next = fs::read_symlink(target, error);
+        if (error) throw Error(path, error.message());
+        target = next.is_absolute() ? next : target.parent_path() / next;
+    }
+    throw systemError(path, ELOOP);
+}
+
+} // namespace
+
 void replaceAtomically(const fs::path& path, std::span<const std::uint8_t> bytes)
 {
-    PendingFile file(path);
-    writeAll(file.path(), path, bytes);
+    const fs::path target = finalTarget(path);
+    struct stat old {};
+    const bool existed = ::stat(target.c_str(), &old) == 0 && S_ISREG(old.st_mode);
+    PendingFile file(target);
+    writeAll(file.path(), path, bytes, existed ? &old : nullptr);
     file.commit();
+}
+
+namespace {
+
+// "stem 2025-03-01 09-15-42.ext" in local time, " 2", " 3" ... added for later attempts.
+fs::path asideName(const fs::path& file, int attempt)
+{
+    const std::time_t now = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
+    std::tm local{};
+    localtime_r(&now, &local);
+    char stamp[64];
+    std::strftime(stamp, sizeof stamp, "%Y-%m-%d %H-%M-%S", &local);
+    std::string name = file.stem().string() + " " + stamp;
+    if (attempt > 1) name += " " + std::to_string(attempt);
+    return file.parent_path() / (name + file.extension().string());
+}
+
+constexpr int asideAttempts = 1000;
+
+} // namespace
+
+fs::path keepCopyAside(const fs::path& file, std::span<const std::uint8_t> bytes)
+{
+    for (int attempt = 1; attempt <= asideAttempts; ++attempt) {
+        const fs::path aside = asideName(file, attempt);
+        if (createAtomically(aside, bytes)) return aside;
+    }
+    throw Error(file, "no free name to keep a copy under");
+}
+
+std::optional<fs::path> moveAside(const fs::path& file)
+{
+    for (int attempt = 1; attempt <= asideAttempts; ++attempt) {
+        const fs::path aside = asideName(file, attempt);
+        try {
+            if (moveWithoutReplacing(file, aside)) return aside;
+        } catch (const Error&) {
+            std::error_code ignored;
+            if (!fs::exists(fs::symlink_status(file, ignored))) return std::nullopt; // gone meanwhile
+            throw;
+        }
+    }
+    throw Error(file, "no free name to keep a copy under");
+}
+
+FileLock::FileLock(const fs::path& file, double patience)
+{
+    const fs::path lockFile = file.parent_path() / ("." + file.filename().string() + ".lock");
+    fd_ = ::open(lockFile.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    if (fd_ < 0 && errno == EACCES) fd_ = ::open(lockFile.c_str(), O_RDONLY | O_CLOEXEC); // another's lock file
+    if (fd_ < 0) throw systemError(file, errno);
+    // Polled rather than waited for in flock: a process that hangs holding the lock must not hang
+    // this one's main thread with it. The holders keep it for one read and one write.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(patience);
+    auto pause = std::chrono::microseconds(200);
+    while (::flock(fd_, LOCK_EX | LOCK_NB) != 0) {
+        const int code = errno;
+        if (code == EINTR) continue;
+        if (code != EWOULDBLOCK || std::chrono::steady_clock::now() > deadline) {
+            ::close(fd_);
+            fd_ = -1;
+            if (code == EWOULDBLOCK) throw Error(file, "another process keeps the file locked");
+            throw systemError(file, code);
+        }
+        std::this_thread::sleep_for(pause);
+        pause = std::min(pause * 2, std::chrono::microseconds(10000));
+    }
+}
+
+FileLock::~FileLock()
+{
+    if (fd_ >= 0) ::close(fd_); // closing the last descriptor releases the lock
+}
+
+FileLock::FileLock(FileLock&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+
+FileLock& FileLock::operator=(FileLock&& other) noexcept
+{
+    if (this != &other) {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = std::exchange(other.fd_, -1);
+    }
+    return *this;
 }
 
 bool createAtomically(const fs::path& path, std::span<const std::uint8_t> bytes)
@@ -309,7 +429,29 @@ bool UserDefaults::boolValue(std::string_view key, bool fallback) const
 
 void UserDefaults::set(std::string_view key, const Json::Value& value)
 {
-    Json::Value json = read();
+    createFolders(file_.parent_path());
+    const FileLock lock(file_);
+    std::vector<std::uint8_t> bytes;
+    try {
+        bytes = readAll(file_);
+    } catch (const Error&) {
+        // Missing (a link to nothing included: the write creates what it points to): nothing to
+        // keep. There but unreadable (a folder in its place): kept as it is.
+        std::error_code ignored;
+        if (fs::exists(file_, ignored)) moveAside(file_);
+    }
+    Json::Value json = Json::Value::object();
+    if (!bytes.empty()) {
+        try {
+            json = Json::parse(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+        } catch (const Json::Error&) {
+            json = nullptr;
+        }
+        if (!json.is_object()) {
+            keepCopyAside(file_, bytes);
+            json = Json::Value::object();
+        }
+    }
     json[std::string(key)] = value;
     std::string text;
     try {
@@ -317,7 +459,6 @@ void UserDefaults::set(std::string_view key, const Json::Value& value)
     } catch (const Json::Error& error) {
         throw Error(file_, error.what());
     }
-    createFolders(file_.parent_path());
     replaceAtomically(file_, std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
 }
 

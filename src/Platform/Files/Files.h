@@ -9,12 +9,17 @@
 //   of `user-dirs.dirs` in the config home (what `xdg-user-dir MUSIC` reads), else `~/Music`.
 //   The folders are looked up at each call, so a test may point the variables at a temporary folder.
 // - Writes files so that a reader never sees a half-written one: the bytes go to a temporary file in
-//   the same folder, are flushed to disk, and the temporary file is renamed into place.
+//   the same folder, are flushed to disk, and the temporary file is renamed into place. A file
+//   replaced this way keeps what the user made of it: a symbolic link stays a link (the file it
+//   points to is replaced, beside itself) and the permissions stay as they were.
+// - Keeps a file that is about to be replaced but could not be read aside under a dated name.
+// - Locks a file that several processes of the program rewrite, for the time of one
+//   read-modify-write (an advisory lock on a lock file beside it).
 // - Keeps the user defaults: a JSON object in `defaults.json` of the config folder.
 //
-// What it does not do: create folders unless a write asks for it, watch files, lock files between
-// processes, or follow the Freedesktop trash. Every failure is a `Files::Error` carrying the
-// system's own description ("No such file or directory") and the path.
+// What it does not do: create folders unless a write asks for it, watch files, keep out programs
+// that ignore the lock, or follow the Freedesktop trash. Every failure is a `Files::Error` carrying
+// the system's own description ("No such file or directory") and the path.
 #include "Platform/Json/Json.h"
 
 #include <cstdint>
@@ -52,6 +57,9 @@ std::vector<std::uint8_t> readAll(const std::filesystem::path& path);
 void createFolders(const std::filesystem::path& folder);
 
 // Replaces (or creates) the file at `path` in one step: readers see the old bytes or the new ones.
+// A symbolic link at `path` is followed to the file it finally points to, which is replaced (so the
+// link stays); a replaced file keeps its permission bits (and, where the process may set them, its
+// owner and group).
 void replaceAtomically(const std::filesystem::path& path, std::span<const std::uint8_t> bytes);
 
 // Creates a file at `path` with the bytes in one step, never replacing one that exists: false (and
@@ -69,6 +77,34 @@ bool moveWithoutReplacing(const std::filesystem::path& from, const std::filesyst
 // move cannot be done: then `from` is where it was and `to` as it was. A folder at `to` is refused,
 // never replaced.
 void moveReplacing(const std::filesystem::path& from, const std::filesystem::path& to);
+
+// Keeps `bytes`, what was read of `file` before it is replaced, in a new file beside it named after it
+// with the local date and time: "presets 2025-03-01 09-15-42.veltrane", then "... 09-15-42 2.veltrane"
+// and so on, never replacing a file. Returns the new file's path. Throws Error.
+std::filesystem::path keepCopyAside(const std::filesystem::path& file, std::span<const std::uint8_t> bytes);
+
+// Renames `file` itself to such a name, for one that could not even be read (a folder in its place).
+// Returns the new path; nothing when `file` is gone. Throws Error.
+std::optional<std::filesystem::path> moveAside(const std::filesystem::path& file);
+
+// An exclusive advisory lock (flock) on the lock file "." + name + ".lock" beside `file`, held for the
+// object's life. Every process of the program that reads a shared file, changes it and writes it
+// back takes it first, so that no process writes over a change it has not read. The lock file is
+// made when missing and never removed (a process could otherwise lock a file another has just
+// unlinked). Waits while another process holds the lock, for `patience` seconds at most. Throws
+// Error when the lock file cannot be opened or the wait runs out. Move-only.
+class FileLock {
+public:
+    explicit FileLock(const std::filesystem::path& file, double patience = 10);
+    ~FileLock();
+    FileLock(FileLock&& other) noexcept;
+    FileLock& operator=(FileLock&& other) noexcept;
+    FileLock(const FileLock&) = delete;
+    FileLock& operator=(const FileLock&) = delete;
+
+private:
+    int fd_ = -1;
+};
 
 // A file written under a hidden temporary name in its destination's folder, which takes the
 // destination's place only when committed. Until then, and for good when it is dropped, the
@@ -103,7 +139,9 @@ private:
 
 // The user defaults: a flat JSON object of values by key. Reads the file at every call (it is
 // tiny, read rarely, and another instance may have written it); a missing or unreadable file, or one
-// that is not a JSON object, reads as empty. `set` rewrites the file atomically.
+// that is not a JSON object, reads as empty. `set` reads the file again under its FileLock and
+// rewrites it atomically with the one key changed, so keys that other instances set meanwhile stay;
+// a file that is there but is not a JSON object is first kept aside (keepCopyAside).
 class UserDefaults {
 public:
     // The standard file, `defaults.json` in the config folder.

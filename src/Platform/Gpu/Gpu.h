@@ -11,12 +11,18 @@
 //   behaves. That costs little at our pass counts and keeps synchronization validation quiet.
 // - Retains every resource a command buffer uses until the GPU has finished with it, so callers can
 //   drop their own references at any time.
+// - Render pipelines without vertex inputs (vertices are pulled from storage buffers), blended as
+//   premultiplied colour or not at all, drawn with dynamic scissors, indexed or not; rendering that
+//   keeps, clears or discards the target's contents; pixels uploaded through a staging buffer;
+//   sampled images with one linear, clamping sampler, read as opaque when their fourth byte is not
+//   alpha.
+// - Counts the buffers and images it makes and holds (resourceCounts), for tests and statistics.
 // - Runs completion handlers on one completion thread per device.
 // - Compiles GLSL at run time with shaderc: one compilation per function, the function selected by
 //   the macro FUNCTION_<name>; a source without that function is "missing", not a compile error.
 //
 // What it does not do: swapchains and windows (Platform/Window), descriptor sets beyond push
-// descriptors, mipmaps, multisampling, more than one queue.
+// descriptors, vertex-input state, depth and stencil, mipmaps, multisampling, more than one queue.
 
 #include "Platform/Gpu/GpuBuffer.h"
 #include "Platform/Gpu/GpuCommandBuffer.h"

@@ -18,7 +18,7 @@ GpuBuffer::GpuBuffer(std::shared_ptr<GpuDevice> device, size_t bytes, const std:
     // At least one wide texel, so that every buffer can be bound as either kind of texel buffer.
     info.size = std::max<size_t>(bytes, 2 * kTexelBytes);
     info.usage = VK_BUFFER_USAGE_STORAGE_BUFFER_BIT | VK_BUFFER_USAGE_STORAGE_TEXEL_BUFFER_BIT |
-                 VK_BUFFER_USAGE_TRANSFER_DST_BIT | VK_BUFFER_USAGE_TRANSFER_SRC_BIT;
+                 VK_BUFFER_USAGE_INDEX_BUFFER_BIT | VK_BUFFER_USAGE_TRANSFER_DST_BIT | VK_BUFFER_USAGE_TRANSFER_SRC_BIT;
     info.sharingMode = VK_SHARING_MODE_EXCLUSIVE;
     VkBuffer buffer;
     checkVk(vkCreateBuffer(vk, &info, nullptr, &buffer), "vkCreateBuffer");
@@ -44,11 +44,13 @@ GpuBuffer::GpuBuffer(std::shared_ptr<GpuDevice> device, size_t bytes, const std:
     };
     view_ = makeView(VK_FORMAT_R32G32_UINT, kTexelBytes);
     wideView_ = makeView(VK_FORMAT_R32G32B32A32_UINT, 2 * kTexelBytes);
+    device_->noteBuffer(+1);
 }
 
 GpuBuffer::~GpuBuffer()
 {
     if (memory_ && mapped_) vkUnmapMemory(device_->vk(), memory_.get());
+    device_->noteBuffer(-1);
 }
 
 } // namespace veltrane

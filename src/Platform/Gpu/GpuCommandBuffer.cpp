@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cstring>
 #include <mutex>
 
@@ -76,6 +77,7 @@ void GpuCommandBuffer::mark(const char* stage)
     begin();
     pipeline_.reset();
     bound_.clear();
+    bindingsChanged_ = true;
     lastMark_ = std::chrono::steady_clock::now();
 }
 
@@ -105,6 +107,7 @@ void GpuCommandBuffer::setComputePipeline(std::shared_ptr<GpuPipeline> pipeline)
     vkCmdBindPipeline(cmd_, VK_PIPELINE_BIND_POINT_COMPUTE, pipeline->vk());
     pipeline_ = std::move(pipeline);
     bound_.assign(pipeline_->bindings().size(), Bound{});
+    bindingsChanged_ = true;
     retained_.push_back(pipeline_);
 }
 
@@ -115,6 +118,7 @@ void GpuCommandBuffer::setRenderPipeline(std::shared_ptr<GpuPipeline> pipeline)
     vkCmdBindPipeline(cmd_, VK_PIPELINE_BIND_POINT_GRAPHICS, pipeline->vk());
     pipeline_ = std::move(pipeline);
     bound_.assign(pipeline_->bindings().size(), Bound{});
+    bindingsChanged_ = true;
     retained_.push_back(pipeline_);
 }
 
@@ -132,6 +136,7 @@ void GpuCommandBuffer::setImage(uint32_t binding, std::shared_ptr<GpuImage> imag
     if (!pipeline_ || binding >= bound_.size()) throw GpuError("image bound to a binding the pipeline lacks");
     retained_.push_back(image);
     bound_[binding] = Bound{std::move(image), nullptr};
+    bindingsChanged_ = true;
 }
 
 void GpuCommandBuffer::setBuffer(uint32_t binding, std::shared_ptr<GpuBuffer> buffer)
@@ -139,10 +144,13 @@ void GpuCommandBuffer::setBuffer(uint32_t binding, std::shared_ptr<GpuBuffer> bu
     if (!pipeline_ || binding >= bound_.size()) throw GpuError("buffer bound to a binding the pipeline lacks");
     retained_.push_back(buffer);
     bound_[binding] = Bound{nullptr, std::move(buffer)};
+    bindingsChanged_ = true;
 }
 
 void GpuCommandBuffer::flushBindings()
 {
+    // Pushed descriptors stay bound until the pipeline or a binding changes.
+    if (!bindingsChanged_) return;
     const auto& kinds = pipeline_->bindings();
     std::vector<VkWriteDescriptorSet> writes(kinds.size());
     std::vector<VkDescriptorImageInfo> images(kinds.size());
@@ -158,8 +166,9 @@ void GpuCommandBuffer::flushBindings()
         case GpuBinding::packedStorageImage:
         case GpuBinding::sampledImage:
             if (!bound_[i].image) throw GpuError("pass with image binding " + std::to_string(i) + " unset");
-            images[i].imageView =
-                kinds[i] == GpuBinding::packedStorageImage ? bound_[i].image->packedView() : bound_[i].image->view();
+            images[i].imageView = kinds[i] == GpuBinding::packedStorageImage ? bound_[i].image->packedView()
+                                  : kinds[i] == GpuBinding::sampledImage     ? bound_[i].image->sampledView()
+                                                                             : bound_[i].image->view();
             if (!images[i].imageView) throw GpuError("pass with a packed image that has no packed view");
             images[i].imageLayout = VK_IMAGE_LAYOUT_GENERAL;
             images[i].sampler = device_->linearSampler();
@@ -187,6 +196,7 @@ void GpuCommandBuffer::flushBindings()
         device_->pushDescriptorSet(
             cmd_, pipeline_->isCompute() ? VK_PIPELINE_BIND_POINT_COMPUTE : VK_PIPELINE_BIND_POINT_GRAPHICS,
             pipeline_->layout(), 0, uint32_t(writes.size()), writes.data());
+    bindingsChanged_ = false;
 }
 
 void GpuCommandBuffer::dispatch(uint32_t groupsX, uint32_t groupsY)
@@ -198,14 +208,17 @@ void GpuCommandBuffer::dispatch(uint32_t groupsX, uint32_t groupsY)
     vkCmdDispatch(cmd_, groupsX, groupsY, 1);
 }
 
-void GpuCommandBuffer::beginRendering(std::shared_ptr<GpuImage> target)
+void GpuCommandBuffer::beginRendering(std::shared_ptr<GpuImage> target, GpuLoadAction load)
 {
     if (rendering_) throw GpuError("rendering already begun");
     beginPass();
     VkRenderingAttachmentInfo attachment{VK_STRUCTURE_TYPE_RENDERING_ATTACHMENT_INFO};
     attachment.imageView = target->view();
     attachment.imageLayout = VK_IMAGE_LAYOUT_GENERAL;
-    attachment.loadOp = VK_ATTACHMENT_LOAD_OP_DONT_CARE;
+    attachment.loadOp = load == GpuLoadAction::load    ? VK_ATTACHMENT_LOAD_OP_LOAD
+                        : load == GpuLoadAction::clear ? VK_ATTACHMENT_LOAD_OP_CLEAR
+                                                       : VK_ATTACHMENT_LOAD_OP_DONT_CARE;
+    attachment.clearValue.color = {{0, 0, 0, 0}};
     attachment.storeOp = VK_ATTACHMENT_STORE_OP_STORE;
     VkRenderingInfo info{VK_STRUCTURE_TYPE_RENDERING_INFO};
     info.renderArea = {{0, 0}, {uint32_t(target->width()), uint32_t(target->height())}};
@@ -219,14 +232,43 @@ void GpuCommandBuffer::beginRendering(std::shared_ptr<GpuImage> target)
     vkCmdSetScissor(cmd_, 0, 1, &scissor);
     retained_.push_back(target);
     rendering_ = true;
+    renderArea_ = info.renderArea.extent;
     pipeline_.reset();
 }
 
-void GpuCommandBuffer::draw(uint32_t vertexCount)
+void GpuCommandBuffer::setScissor(int x, int y, int width, int height)
+{
+    if (!rendering_) throw GpuError("scissor set outside rendering");
+    const int right = std::clamp(x + std::max(width, 0), 0, int(renderArea_.width));
+    const int bottom = std::clamp(y + std::max(height, 0), 0, int(renderArea_.height));
+    x = std::clamp(x, 0, int(renderArea_.width));
+    y = std::clamp(y, 0, int(renderArea_.height));
+    VkRect2D scissor{{x, y}, {uint32_t(std::max(right - x, 0)), uint32_t(std::max(bottom - y, 0))}};
+    vkCmdSetScissor(cmd_, 0, 1, &scissor);
+}
+
+void GpuCommandBuffer::draw(uint32_t vertexCount, uint32_t firstVertex)
 {
     if (!rendering_ || !pipeline_) throw GpuError("draw without a render pipeline");
     flushBindings();
-    vkCmdDraw(cmd_, vertexCount, 1, 0, 0);
+    vkCmdDraw(cmd_, vertexCount, 1, firstVertex, 0);
+}
+
+void GpuCommandBuffer::setIndexBuffer(std::shared_ptr<GpuBuffer> indices, GpuIndexType type)
+{
+    if (!rendering_) throw GpuError("index buffer set outside rendering");
+    vkCmdBindIndexBuffer(cmd_, indices->vk(), 0,
+                         type == GpuIndexType::uint16 ? VK_INDEX_TYPE_UINT16 : VK_INDEX_TYPE_UINT32);
+    retained_.push_back(std::move(indices));
+    hasIndices_ = true;
+}
+
+void GpuCommandBuffer::drawIndexed(uint32_t indexCount, uint32_t firstIndex, int32_t vertexOffset)
+{
+    if (!rendering_ || !pipeline_) throw GpuError("draw without a render pipeline");
+    if (!hasIndices_) throw GpuError("indexed draw without an index buffer");
+    flushBindings();
+    vkCmdDrawIndexed(cmd_, indexCount, 1, firstIndex, vertexOffset, 0);
 }
 
 void GpuCommandBuffer::endRendering()
@@ -234,6 +276,7 @@ void GpuCommandBuffer::endRendering()
     if (!rendering_) throw GpuError("rendering not begun");
     vkCmdEndRendering(cmd_);
     rendering_ = false;
+    hasIndices_ = false;
     pipeline_.reset();
 }
 
@@ -273,6 +316,20 @@ void GpuCommandBuffer::copyImageToBuffer(std::shared_ptr<GpuImage> source, std::
     dependency.memoryBarrierCount = 1;
     dependency.pMemoryBarriers = &barrier;
     vkCmdPipelineBarrier2(cmd_, &dependency);
+    retained_.push_back(source);
+    retained_.push_back(destination);
+}
+
+void GpuCommandBuffer::copyBufferToImage(std::shared_ptr<GpuBuffer> source, std::shared_ptr<GpuImage> destination)
+{
+    if (rendering_) throw GpuError("copy inside rendering");
+    if (source->size() < size_t(destination->width()) * destination->height() * destination->bytesPerPixel())
+        throw GpuError("upload buffer too small for " + destination->label());
+    beginPass();
+    VkBufferImageCopy region{};
+    region.imageSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
+    region.imageExtent = {uint32_t(destination->width()), uint32_t(destination->height()), 1};
+    vkCmdCopyBufferToImage(cmd_, source->vk(), destination->vk(), VK_IMAGE_LAYOUT_GENERAL, 1, &region);
     retained_.push_back(source);
     retained_.push_back(destination);
 }

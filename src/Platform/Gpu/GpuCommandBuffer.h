@@ -39,15 +39,24 @@ public:
     void setBuffer(uint32_t binding, std::shared_ptr<GpuBuffer> buffer);
     void dispatch(uint32_t groupsX, uint32_t groupsY);
 
-    // Rendering into one colour attachment; its old contents are not loaded.
-    void beginRendering(std::shared_ptr<GpuImage> target);
+    // Rendering into one colour attachment, starting from what `load` says (by default its old
+    // contents are not loaded). The scissor starts as the whole target; a pipeline's bindings and
+    // bytes are set after the pipeline, and stay set for every draw until changed.
+    void beginRendering(std::shared_ptr<GpuImage> target, GpuLoadAction load = GpuLoadAction::discard);
     void setRenderPipeline(std::shared_ptr<GpuPipeline> pipeline);
-    void draw(uint32_t vertexCount);
+    // Pixels outside the rectangle are left alone; the rectangle is clamped to the target.
+    void setScissor(int x, int y, int width, int height);
+    void draw(uint32_t vertexCount, uint32_t firstVertex = 0);
+    // Indexed draws: gl_VertexIndex is the index plus vertexOffset.
+    void setIndexBuffer(std::shared_ptr<GpuBuffer> indices, GpuIndexType type);
+    void drawIndexed(uint32_t indexCount, uint32_t firstIndex, int32_t vertexOffset);
     void endRendering();
 
-    // Copies between images of equal size and format, and from an image into a buffer (rows packed).
+    // Copies between images of equal size and format, from an image into a buffer and from a buffer
+    // into an image (rows packed in the buffer).
     void copyImage(std::shared_ptr<GpuImage> source, std::shared_ptr<GpuImage> destination);
     void copyImageToBuffer(std::shared_ptr<GpuImage> source, std::shared_ptr<GpuBuffer> destination);
+    void copyBufferToImage(std::shared_ptr<GpuBuffer> source, std::shared_ptr<GpuImage> destination);
 
     // For the window layer, which records the copy into a swapchain image itself: raw commands as one
     // more pass (ordered after everything before it), semaphores the submission waits for and
@@ -104,7 +113,10 @@ private:
         std::shared_ptr<GpuBuffer> buffer;
     };
     std::vector<Bound> bound_;
+    bool bindingsChanged_ = false; // since they were last pushed
     bool rendering_ = false;
+    bool hasIndices_ = false;
+    VkExtent2D renderArea_{0, 0};
     std::vector<std::shared_ptr<void>> retained_;
     std::vector<VkSemaphoreSubmitInfo> waits_, signals_;
     std::vector<std::function<void(GpuCommandBuffer&)>> handlers_;

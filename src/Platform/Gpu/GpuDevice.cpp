@@ -473,6 +473,24 @@ void GpuDevice::setName(VkObjectType type, uint64_t handle, const std::string& n
     setObjectName_(device_, &info);
 }
 
+void GpuDevice::noteBuffer(int change)
+{
+    if (change > 0) buffersMade_.fetch_add(change, std::memory_order_relaxed);
+    buffersLive_.fetch_add(change, std::memory_order_relaxed);
+}
+
+void GpuDevice::noteImage(int change)
+{
+    if (change > 0) imagesMade_.fetch_add(change, std::memory_order_relaxed);
+    imagesLive_.fetch_add(change, std::memory_order_relaxed);
+}
+
+GpuDevice::ResourceCounts GpuDevice::resourceCounts() const
+{
+    return {buffersMade_.load(std::memory_order_relaxed), imagesMade_.load(std::memory_order_relaxed),
+            buffersLive_.load(std::memory_order_relaxed), imagesLive_.load(std::memory_order_relaxed)};
+}
+
 int GpuDevice::validationErrorCount() const
 {
     std::lock_guard lock(messagesMutex_);
@@ -540,6 +558,21 @@ std::vector<uint8_t> GpuDevice::readImage(const std::shared_ptr<GpuImage>& image
     if (cb->status() != GpuCommandBuffer::Status::completed) throw GpuError(cb->errorText());
     const auto* data = static_cast<const uint8_t*>(buffer->contents());
     return std::vector<uint8_t>(data, data + bytes);
+}
+
+std::shared_ptr<GpuCommandBuffer> GpuDevice::uploadImage(const std::shared_ptr<GpuImage>& image, const void* pixels,
+                                                         size_t bytes)
+{
+    const size_t needed = size_t(image->width()) * size_t(image->height()) * image->bytesPerPixel();
+    if (bytes < needed)
+        throw GpuError("upload into " + image->label() + ": " + std::to_string(bytes) + " bytes for " +
+                       std::to_string(needed));
+    auto staging = makeBuffer(needed, "upload " + image->label());
+    std::memcpy(staging->contents(), pixels, needed);
+    auto cb = makeCommandBuffer("upload " + image->label());
+    cb->copyBufferToImage(staging, image);
+    cb->commit();
+    return cb;
 }
 
 VkResult GpuDevice::present(const VkPresentInfoKHR& info)

@@ -7,6 +7,7 @@
 // it lets finish on its own: it touches nothing of the device once the destructor has run. The
 // program's exit waits a few seconds at most for work in flight and such a teardown to end.
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -100,6 +101,20 @@ public:
     // Waits until the queue has finished everything submitted and presented so far.
     void waitQueueIdle();
 
+    // Buffers and images this device has made, and those still alive: tests and statistics read them
+    // to see that steady work makes none.
+    struct ResourceCounts {
+        std::int64_t buffersMade = 0, imagesMade = 0;
+        std::int64_t buffersLive = 0, imagesLive = 0;
+    };
+    ResourceCounts resourceCounts() const;
+
+    // Copies rows of packed pixels (bytesPerPixel each) into the image through a staging buffer, in a
+    // command buffer of its own that is committed at once; every pass recorded afterwards sees the
+    // pixels. Returns that command buffer, for a caller that wants to wait.
+    std::shared_ptr<GpuCommandBuffer> uploadImage(const std::shared_ptr<GpuImage>& image, const void* pixels,
+                                                  size_t bytes);
+
     // Validation messages of severity error seen so far (only with options.validation).
     int validationErrorCount() const;
     std::vector<std::string> validationErrors() const;
@@ -116,6 +131,9 @@ public:
     VkPipelineCache pipelineCache() const { return pipelineCache_.get(); }
     // Called by every pipeline once made, with the driver's report on it.
     void notePipelineCreated(const VkPipelineCreationFeedback& feedback);
+    // Called by every buffer and image once made (+1) and as it goes (-1).
+    void noteBuffer(int change);
+    void noteImage(int change);
     float timestampPeriodNs() const { return timestampPeriod_; }
     bool timestampsUsable() const { return timestamps_; }
     uint32_t maxTexelBufferElements() const { return maxTexelBufferElements_; }
@@ -180,6 +198,8 @@ private:
     PipelineCacheStats pipelineCacheStats_;
     std::mutex pipelineSaveMutex_;
     int buildsSaved_ = 0; // builds already in the file; under pipelineSaveMutex_
+
+    std::atomic<std::int64_t> buffersMade_{0}, imagesMade_{0}, buffersLive_{0}, imagesLive_{0};
 
     mutable std::mutex messagesMutex_;
     std::vector<std::string> errors_;

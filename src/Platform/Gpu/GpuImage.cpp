@@ -28,7 +28,10 @@ GpuImage::GpuImage(std::shared_ptr<GpuDevice> device, const GpuImageDesc& desc)
     } catch (const GpuError& error) {
         throw GpuError(what + error.what());
     }
+    device_->noteImage(+1);
 }
+
+GpuImage::~GpuImage() { device_->noteImage(-1); }
 
 void GpuImage::create()
 {
@@ -65,6 +68,13 @@ void GpuImage::create()
     VkImageView view;
     checkVk(vkCreateImageView(vk, &viewInfo, nullptr, &view), "vkCreateImageView");
     view_ = VulkanHandle<VkImageView>(vk, view, vkDestroyImageView);
+    // Colour attachments need an identity swizzle, so the opaque reading is a view of its own.
+    if (desc_.opaque && (desc_.usage & gpuShaderRead)) {
+        viewInfo.components.a = VK_COMPONENT_SWIZZLE_ONE;
+        checkVk(vkCreateImageView(vk, &viewInfo, nullptr, &view), "vkCreateImageView");
+        opaqueView_ = VulkanHandle<VkImageView>(vk, view, vkDestroyImageView);
+        viewInfo.components.a = VK_COMPONENT_SWIZZLE_IDENTITY;
+    }
     if (packed) {
         viewInfo.format = VK_FORMAT_R32G32_UINT;
         checkVk(vkCreateImageView(vk, &viewInfo, nullptr, &view), "vkCreateImageView");

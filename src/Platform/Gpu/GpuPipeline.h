@@ -1,6 +1,7 @@
 #pragma once
-// Compute pipelines and full-screen render pipelines with dynamic rendering; bindings are push
-// descriptors of set 0, inline bytes are push constants.
+// Compute pipelines and render pipelines with dynamic rendering; bindings are push descriptors of
+// set 0, inline bytes are push constants. Render pipelines have no vertex inputs: vertex shaders make
+// their positions from gl_VertexIndex, or pull their vertices from a storage buffer with it.
 
 #include <cstdint>
 #include <memory>
@@ -34,6 +35,7 @@ struct GpuRenderPipelineDesc {
     GpuFormat colourFormat = GpuFormat::rgba16Float;
     std::string label;
     std::optional<int32_t> constant0; // specialization constant 0 of the fragment function
+    GpuBlend blend = GpuBlend::replace;
 };
 
 class GpuPipeline {

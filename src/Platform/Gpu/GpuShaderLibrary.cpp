@@ -60,12 +60,12 @@ std::string compilerVersion()
 
 // Everything the SPIR-V of one function depends on.
 GpuDiskCache::Digest cacheKey(const std::string& libraryName, const std::string& source,
-                              const GpuShaderLibrary::Entry& entry)
+                              const GpuShaderLibrary::Entry& entry, const std::vector<GpuShaderLibrary::Macro>& macros)
 {
     unsigned spirvVersion = 0, spirvRevision = 0;
     shaderc_get_spv_version(&spirvVersion, &spirvRevision);
-    return GpuDiskCache::Hasher()
-        .text(compilerVersion())
+    GpuDiskCache::Hasher hasher;
+    hasher.text(compilerVersion())
         .number(spirvVersion)
         .number(spirvRevision)
         .number(kTargetVersion)
@@ -74,7 +74,9 @@ GpuDiskCache::Digest cacheKey(const std::string& libraryName, const std::string&
         .text(macroOf(entry))
         .text(libraryName)
         .text(source)
-        .digest();
+        .number(macros.size());
+    for (const auto& macro : macros) hasher.text(macro.name).text(macro.value);
+    return hasher.digest();
 }
 
 std::filesystem::path cacheFile(const std::string& libraryName, const GpuShaderLibrary::Entry& entry,
@@ -110,7 +112,7 @@ std::optional<Outcome> fromCache(const std::vector<uint8_t>& payload)
 }
 
 Outcome compileWithShaderc(const std::string& libraryName, const std::string& source,
-                           const GpuShaderLibrary::Entry& entry)
+                           const GpuShaderLibrary::Entry& entry, const std::vector<GpuShaderLibrary::Macro>& macros)
 {
     Outcome outcome;
     shaderc_compiler_t shaderc = compiler();
@@ -124,6 +126,9 @@ Outcome compileWithShaderc(const std::string& libraryName, const std::string& so
     shaderc_compile_options_set_optimization_level(options, kOptimization);
     std::string macro = macroOf(entry);
     shaderc_compile_options_add_macro_definition(options, macro.data(), macro.size(), "1", 1);
+    for (const auto& m : macros)
+        shaderc_compile_options_add_macro_definition(options, m.name.data(), m.name.size(), m.value.data(),
+                                                     m.value.size());
     shaderc_compilation_result_t result = shaderc_compile_into_spv(
         shaderc, source.data(), source.size(), kind(entry.stage), (libraryName + ".glsl").c_str(), "main", options);
     shaderc_compile_options_release(options);
@@ -140,13 +145,14 @@ Outcome compileWithShaderc(const std::string& libraryName, const std::string& so
     return outcome;
 }
 
-Outcome loadOrCompile(const std::string& libraryName, const std::string& source, const GpuShaderLibrary::Entry& entry)
+Outcome loadOrCompile(const std::string& libraryName, const std::string& source, const GpuShaderLibrary::Entry& entry,
+                      const std::vector<GpuShaderLibrary::Macro>& macros)
 {
-    const GpuDiskCache::Digest key = cacheKey(libraryName, source, entry);
+    const GpuDiskCache::Digest key = cacheKey(libraryName, source, entry, macros);
     const std::filesystem::path file = cacheFile(libraryName, entry, key);
     if (auto payload = GpuDiskCache::read(file, GpuDiskCache::Kind::spirv, key))
         if (auto cached = fromCache(*payload)) return std::move(*cached);
-    Outcome outcome = compileWithShaderc(libraryName, source, entry);
+    Outcome outcome = compileWithShaderc(libraryName, source, entry, macros);
     if (outcome.compiled || outcome.missing) {
         std::span<const uint8_t> payload;
         if (outcome.compiled)
@@ -160,14 +166,14 @@ Outcome loadOrCompile(const std::string& libraryName, const std::string& source,
 } // namespace
 
 GpuShaderLibrary GpuShaderLibrary::compile(const std::string& libraryName, const std::string& source,
-                                           const std::vector<Entry>& functions)
+                                           const std::vector<Entry>& functions, const std::vector<Macro>& macros)
 {
     // Each function is its own compilation of the whole source; they run side by side, and the
     // results are taken in the order given so the first failing function is the one reported.
     std::vector<std::future<Outcome>> pending;
     for (const Entry& entry : functions)
-        pending.push_back(
-            std::async(std::launch::async, loadOrCompile, std::cref(libraryName), std::cref(source), std::cref(entry)));
+        pending.push_back(std::async(std::launch::async, loadOrCompile, std::cref(libraryName), std::cref(source),
+                                     std::cref(entry), std::cref(macros)));
     std::vector<Outcome> outcomes;
     for (auto& f : pending) outcomes.push_back(f.get());
 

@@ -19,7 +19,20 @@ struct GpuImageDesc {
     GpuFormat format = GpuFormat::rgba16Float;
     unsigned usage = 0; // GpuImageUsage bits; copies in and out are always allowed
     std::string label;
+    // Sampled with alpha read as one, whatever the fourth byte holds (pictures stored as BGRX). Only
+    // the sampled view is swizzled: as a target, storage image or copy the image is its plain bytes.
+    bool opaque = false;
 };
+
+// How a render pipeline writes its colour: replacing the target's, or blended over it as
+// premultiplied colour (ONE, ONE_MINUS_SRC_ALPHA for colour and alpha alike).
+enum class GpuBlend { replace, premultipliedAlpha };
+
+// What rendering starts from: contents left undefined (every pixel is written), the target's present
+// contents, or transparent black.
+enum class GpuLoadAction { discard, load, clear };
+
+enum class GpuIndexType { uint16, uint32 };
 
 // texelBuffer: a buffer read in shaders as a readonly uimageBuffer (rg32ui) of texels of two 32-bit
 // words; wideTexelBuffer: the same with four words per texel (rgba32ui). CPU devices load storage

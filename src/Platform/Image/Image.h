@@ -1,7 +1,10 @@
 #pragma once
 // 8-bit images in memory and PNG files (libpng). Pixels are stored as the renderer's still targets
-// hold them: blue, green, red and one ignored byte per pixel, rows from the top, sRGB-encoded.
-// PNG files are written as 8-bit RGB without alpha.
+// hold them: blue, green, red and one ignored byte per pixel, rows from the top, sRGB-encoded. An
+// image that says so holds alpha in the fourth byte, its colours premultiplied by it (what a GPU
+// renders over a transparent background).
+// PNG files are written as 8-bit RGB without alpha, or as RGBA with straight alpha (as PNG defines
+// it) for an image with alpha.
 
 #include <cstdint>
 #include <filesystem>
@@ -15,11 +18,13 @@ namespace veltrane {
 struct Image {
     int width = 0;
     int height = 0;
-    std::vector<uint8_t> bgrx; // 4 * width * height bytes
+    std::vector<uint8_t> bgrx;       // 4 * width * height bytes
+    bool premultipliedAlpha = false; // the fourth byte is alpha, and the colours are multiplied by it
 
     uint8_t red(int x, int y) const { return bgrx[size_t(y * width + x) * 4 + 2]; }
     uint8_t green(int x, int y) const { return bgrx[size_t(y * width + x) * 4 + 1]; }
     uint8_t blue(int x, int y) const { return bgrx[size_t(y * width + x) * 4 + 0]; }
+    uint8_t alpha(int x, int y) const { return premultipliedAlpha ? bgrx[size_t(y * width + x) * 4 + 3] : 255; }
 };
 
 class PngError : public std::runtime_error {
@@ -40,6 +45,22 @@ std::vector<uint8_t> encodePNG(const Image& image);
 
 // Pictures wider or taller than this are refused when reading (a header may claim any size).
 inline constexpr int maxPNGSide = 16384;
+
+// The size a PNG's header claims, read from its first 24 bytes (signature and image header) without
+// decoding anything, so a picture too big to hold can be refused before a byte of it is inflated.
+// Nothing when the bytes do not begin as a PNG does or claim a side of 0.
+struct PNGSize {
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+};
+std::optional<PNGSize> pngSize(std::span<const uint8_t> bytes);
+// The same for a file, reading only its first bytes.
+std::optional<PNGSize> pngFileSize(const std::filesystem::path& path);
+
+// The largest centred square of the image, scaled to side x side by area averaging (each new pixel
+// the mean of the part of the square it covers, partly covered pixels in proportion). An empty image
+// stays empty.
+Image squareThumbnail(const Image& image, int side);
 
 // Reads an 8-bit RGB or RGBA PNG file; nothing when it cannot be read.
 std::optional<Image> readPNG(const std::filesystem::path& path);

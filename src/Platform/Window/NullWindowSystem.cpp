@@ -65,6 +65,8 @@ public:
         frame_.height = std::max(frame_.height, minHeight_);
     }
     void raise(bool) override {}
+    void setPointerShape(PointerShape shape) override { pointerShape_ = shape; }
+    PointerShape pointerShape() const override { return pointerShape_; }
 
     void attach(std::shared_ptr<GpuDevice> device, const SwapchainDesc&) override { device_ = std::move(device); }
     std::optional<Drawable> nextDrawable() override
@@ -101,6 +103,7 @@ private:
     std::weak_ptr<Registry> registry_;
     WindowRect frame_;
     int minWidth_ = 0, minHeight_ = 0;
+    PointerShape pointerShape_ = PointerShape::arrow;
     std::shared_ptr<GpuDevice> device_;
     std::shared_ptr<GpuImage> texture_, last_;
     std::shared_ptr<GpuCommandBuffer> inFlight_;

@@ -1,4 +1,5 @@
 // The SDL2 backend of the window layer.
+#include <array>
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
@@ -126,12 +127,72 @@ std::uint32_t buttonsOf(std::uint32_t state)
     return b;
 }
 
+SDL_SystemCursor systemCursor(PointerShape shape)
+{
+    switch (shape) {
+    case PointerShape::arrow: return SDL_SYSTEM_CURSOR_ARROW;
+    case PointerShape::pointingHand: return SDL_SYSTEM_CURSOR_HAND;
+    case PointerShape::textBeam: return SDL_SYSTEM_CURSOR_IBEAM;
+    case PointerShape::resizeUpDown: return SDL_SYSTEM_CURSOR_SIZENS;
+    case PointerShape::resizeLeftRight: return SDL_SYSTEM_CURSOR_SIZEWE;
+    case PointerShape::resizeAll: return SDL_SYSTEM_CURSOR_SIZEALL;
+    case PointerShape::resizeUpRightDownLeft: return SDL_SYSTEM_CURSOR_SIZENESW;
+    case PointerShape::resizeUpLeftDownRight: return SDL_SYSTEM_CURSOR_SIZENWSE;
+    case PointerShape::notAllowed: return SDL_SYSTEM_CURSOR_NO;
+    case PointerShape::hidden: break;
+    }
+    return SDL_SYSTEM_CURSOR_ARROW;
+}
+
+// SDL has one pointer for all its windows: each window keeps the shape asked of it, and the shape of
+// the window under the pointer is shown (now, or when the pointer enters it). The system's cursors
+// are made when first shown and freed with the window system, before SDL stops.
+class SdlPointerShapes {
+public:
+    SdlPointerShapes() = default;
+    SdlPointerShapes(const SdlPointerShapes&) = delete;
+    SdlPointerShapes& operator=(const SdlPointerShapes&) = delete;
+    ~SdlPointerShapes()
+    {
+        for (SDL_Cursor* cursor : cursors_)
+            if (cursor) SDL_FreeCursor(cursor);
+    }
+
+    void show(PointerShape shape)
+    {
+        // Setting a cursor redefines it on every window of the display: only changes go to the server.
+        if (shown_ == shape) return;
+        shown_ = shape;
+        if (shape == PointerShape::hidden) {
+            SDL_ShowCursor(SDL_DISABLE);
+            return;
+        }
+        SDL_Cursor*& cursor = cursors_[size_t(shape)];
+        if (!cursor) cursor = SDL_CreateSystemCursor(systemCursor(shape));
+        // A shape the system lacks leaves the one shown.
+        if (cursor) SDL_SetCursor(cursor);
+        SDL_ShowCursor(SDL_ENABLE);
+    }
+
+private:
+    std::array<SDL_Cursor*, size_t(PointerShape::hidden) + 1> cursors_{};
+    std::optional<PointerShape> shown_;
+};
+
+// Where an SDL window keeps its SdlWindow, for events that name the window.
+constexpr const char* kWindowData = "veltrane.window";
+
 class SdlWindow final : public Window {
 public:
-    SdlWindow(SDL_Window* window, bool borderless) : window_(window), borderless_(borderless) {}
+    SdlWindow(SDL_Window* window, bool borderless, SdlPointerShapes& pointerShapes)
+        : window_(window), borderless_(borderless), pointerShapes_(pointerShapes)
+    {
+        SDL_SetWindowData(window_, kWindowData, this);
+    }
     ~SdlWindow() override
     {
         swapchain_.reset(); // the surface goes before its window
+        SDL_SetWindowData(window_, kWindowData, nullptr);
         SDL_DestroyWindow(window_);
     }
 
@@ -182,6 +243,14 @@ public:
         else
             SDL_ShowWindow(window_);
     }
+    void setPointerShape(PointerShape shape) override
+    {
+        pointerShape_ = shape;
+        if (SDL_GetMouseFocus() == window_) pointerShapes_.show(shape);
+    }
+    PointerShape pointerShape() const override { return pointerShape_; }
+    // The pointer came over this window.
+    void pointerEntered() { pointerShapes_.show(pointerShape_); }
 
     void attach(std::shared_ptr<GpuDevice> device, const SwapchainDesc& desc) override
     {
@@ -213,6 +282,8 @@ public:
 private:
     SDL_Window* window_;
     bool borderless_;
+    SdlPointerShapes& pointerShapes_;
+    PointerShape pointerShape_ = PointerShape::arrow;
     std::unique_ptr<Swapchain> swapchain_;
 };
 
@@ -248,6 +319,7 @@ public:
     }
     ~SdlWindowSystem() override
     {
+        pointerShapes_.reset();
         if (vulkanLoaded_) SDL_Vulkan_UnloadLibrary();
         SDL_Quit();
     }
@@ -277,7 +349,7 @@ public:
         if (!window) throw WindowError(sdlError("could not open a window"));
         if (desc.minWidth > 0 || desc.minHeight > 0) SDL_SetWindowMinimumSize(window, desc.minWidth, desc.minHeight);
         if (desc.takeFocus) SDL_RaiseWindow(window);
-        return std::make_unique<SdlWindow>(window, borderless);
+        return std::make_unique<SdlWindow>(window, borderless, *pointerShapes_);
     }
 
     std::vector<WindowRect> displays() const override
@@ -357,6 +429,12 @@ private:
         case SDL_QUIT: ev.kind = WindowEvent::Kind::quitRequested; break;
         case SDL_WINDOWEVENT:
             ev.window = e.window.windowID;
+            if (e.window.event == SDL_WINDOWEVENT_ENTER) {
+                SDL_Window* entered = SDL_GetWindowFromID(e.window.windowID);
+                if (auto* window = entered ? static_cast<SdlWindow*>(SDL_GetWindowData(entered, kWindowData)) : nullptr)
+                    window->pointerEntered();
+                return;
+            }
             if (e.window.event == SDL_WINDOWEVENT_CLOSE) {
                 ev.kind = WindowEvent::Kind::closeRequested;
             } else if (e.window.event == SDL_WINDOWEVENT_SIZE_CHANGED) {
@@ -430,6 +508,7 @@ private:
     }
 
     bool vulkanLoaded_ = false;
+    std::unique_ptr<SdlPointerShapes> pointerShapes_ = std::make_unique<SdlPointerShapes>();
     std::uint32_t modifiers_ = 0;
     std::optional<std::uint32_t> buttonModifiers_; // of the X11 button event SDL turns into the next one
 };

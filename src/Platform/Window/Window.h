@@ -15,10 +15,11 @@
 //   that buffer. FIFO presentation; the caller paces its own frames (FramePacer.h), because FIFO
 //   does not pace under every X server (Xvfb presents at once).
 // - Shows a modal alert (SDL's message box).
+// - Shapes the pointer over a window (`setPointerShape`) from the system's own cursors, made once.
 //
 // What it does not do: menus, text input methods, gestures (SDL2 has no pinch or rotate on Linux:
-// the application maps modified wheel notches to them), cursors, high-dynamic-range output (the
-// swapchain is 8-bit UNORM), or drawing of any kind.
+// the application maps modified wheel notches to them), cursors of our own drawing (only the system's
+// shapes), high-dynamic-range output (the swapchain is 8-bit UNORM), or drawing of any kind.
 //
 // The null backend (`Backend::null`) opens no display: its windows are sizes and ids; events come
 // only from `inject`; drawables are plain GpuImages the caller can read back after `present`. It
@@ -75,6 +76,21 @@ struct KeyInput {
 };
 
 enum class MouseButton { left, right, middle, other };
+
+// The system's pointer shapes. The resize shapes are named by the directions they move in:
+// resizeUpDown for a row's edge, resizeLeftRight for a column's.
+enum class PointerShape {
+    arrow,
+    pointingHand,
+    textBeam,
+    resizeUpDown,
+    resizeLeftRight,
+    resizeAll,
+    resizeUpRightDownLeft,
+    resizeUpLeftDownRight,
+    notAllowed,
+    hidden,
+};
 
 struct WindowEvent {
     enum class Kind {
@@ -138,6 +154,11 @@ public:
     virtual int display() const = 0;
     virtual void setFrame(const WindowRect& frame) = 0;
     virtual void raise(bool takeFocus) = 0;
+
+    // The pointer's shape while it is over this window (the arrow until set); cheap to call every
+    // frame with the same shape. pointerShape is the shape last set.
+    virtual void setPointerShape(PointerShape shape) = 0;
+    virtual PointerShape pointerShape() const = 0;
 
     // Presentation. `attach` makes the surface and swapchain on the device (which must have been made
     // with the window system's instance extensions); throws GpuError or WindowError.

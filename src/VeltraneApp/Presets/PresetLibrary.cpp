@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <functional>
 #include <cwctype>
 #include <ctime>
 #include <mutex>
@@ -31,17 +32,22 @@ std::string sentence(std::string text)
     return text;
 }
 
-// "presets 2025-03-01 09-15-42.veltrane" in local time: a name a person finds next to the library.
-std::string setAsideName(int attempt)
+// Joins sentences for the one line of lastError.
+void append(std::string& line, const std::string& text)
 {
-    const std::time_t now = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
-    std::tm local{};
-    localtime_r(&now, &local);
-    char stamp[64];
-    std::strftime(stamp, sizeof stamp, "%Y-%m-%d %H-%M-%S", &local);
-    std::string name = std::string("presets ") + stamp;
-    if (attempt > 1) name += " " + std::to_string(attempt);
-    return name + ".veltrane";
+    if (!line.empty()) line += " ";
+    line += sentence(text);
+}
+
+// "the preset "Deep" has a number that is not finite; preset 7 has ... (2 of 60 left out)": the first
+// few by name, so that the line stays a line however many there are.
+std::string leftOut(const std::vector<std::string>& defects, std::size_t total)
+{
+    constexpr std::size_t named = 3;
+    std::string text;
+    for (std::size_t i = 0; i < std::min(defects.size(), named); ++i) text += (i ? "; " : "") + defects[i];
+    if (defects.size() > named) text += "; and " + std::to_string(defects.size() - named) + " more";
+    return text + " (" + std::to_string(defects.size()) + " of " + std::to_string(total) + " left out)";
 }
 
 // The shared thumbnail renderer: made on first use, absent for the rest of the run when that fails.
@@ -79,103 +85,165 @@ PresetLibrary::~PresetLibrary()
 
 void PresetLibrary::load()
 {
+    Reading reading = readFile();
+    user.set(std::move(reading.presets));
+    if (reading.problem) lastError.set("Could not read your presets: " + sentence(*reading.problem));
+}
+
+PresetLibrary::Reading PresetLibrary::readFile() const
+{
     const fs::path file = libraryFile();
+    Reading reading;
     std::vector<std::uint8_t> bytes;
     try {
         bytes = Files::readAll(file);
     } catch (const Files::Error& error) {
         std::error_code ec;
-        // A file that is not there yet is the normal first start; anything else is kept from harm.
-        if (!fs::exists(fs::symlink_status(file, ec))) return;
-        unreadable_ = error.what();
+        // A file that is not there yet is the normal first start (so is a link to nothing: the first
+        // save makes what it points to); anything else is kept from harm.
+        if (fs::exists(fs::status(file, ec))) reading.problem = error.what();
+        return reading;
     }
-    if (!unreadable_) {
-        try {
-            user.set(PresetFile::decode(bytes));
-            return;
-        } catch (const std::exception& error) {
-            unreadable_ = error.what();
-        }
-    }
-    lastError.set("Could not read your presets: " + *unreadable_);
-}
-
-bool PresetLibrary::setAsideUnreadable()
-{
-    if (!unreadable_) return true;
-    const fs::path file = libraryFile();
+    std::vector<PresetFile::Checked> each;
     try {
-        for (int attempt = 1; attempt < 1000; ++attempt) {
-            const std::string name = setAsideName(attempt);
-            if (Files::moveWithoutReplacing(file, directory_ / name)) {
-                lastError.set("Could not read your presets: " + sentence(*unreadable_) + " A copy was kept as " + name +
-                              ".");
-                unreadable_.reset();
-                return true;
-            }
-        }
-        lastError.set("Could not save presets: no free name to keep the unreadable library under.");
-    } catch (const Files::Error& error) {
-        std::error_code ec;
-        if (!fs::exists(fs::symlink_status(file, ec))) { // gone meanwhile: nothing left to keep
-            unreadable_.reset();
-            return true;
-        }
-        lastError.set(std::string("Could not save presets: ") + error.what());
-    }
-    return false;
-}
-
-void PresetLibrary::persist()
-{
-    if (!setAsideUnreadable()) return;
-    try {
-        const auto bytes = PresetFile::encode(user.get(), std::chrono::system_clock::now());
-        Files::replaceAtomically(libraryFile(), bytes);
+        each = PresetFile::decodeEach(bytes);
     } catch (const std::exception& error) {
-        lastError.set(std::string("Could not save presets: ") + error.what());
+        reading.problem = error.what();
+        reading.bytes = std::move(bytes);
+        return reading;
     }
+    std::vector<std::string> defects;
+    for (PresetFile::Checked& checked : each) {
+        if (checked.defect)
+            defects.push_back(std::move(*checked.defect));
+        else
+            reading.presets.push_back(std::move(checked.preset));
+    }
+    if (!defects.empty()) {
+        reading.problem = leftOut(defects, each.size());
+        reading.bytes = std::move(bytes);
+    }
+    return reading;
+}
+
+void PresetLibrary::change(const Change& change)
+{
+    const fs::path file = libraryFile();
+    std::vector<Preset> presets;
+    std::optional<std::string> note;
+    std::optional<bool> changed; // known once the change has been made to the file's presets
+    std::string message;
+    try {
+        const Files::FileLock lock(file);
+        Reading reading = readFile();
+        presets = std::move(reading.presets);
+        // Made again on the file as it is now, which may no longer take them (a library another
+        // instance has filled): what they say now is told.
+        for (const Change& earlier : unsaved_) {
+            std::optional<std::string> said;
+            earlier(presets, said);
+            if (said) append(message, *said);
+        }
+        changed = change(presets, note);
+        if (*changed || !unsaved_.empty()) {
+            if (reading.problem) {
+                const std::optional<fs::path> aside =
+                    reading.bytes ? std::optional(Files::keepCopyAside(file, *reading.bytes)) : Files::moveAside(file);
+                if (aside)
+                    append(message, "Could not read your presets: " + sentence(*reading.problem) +
+                                        " A copy was kept as " + aside->filename().string() + ".");
+            }
+            Files::replaceAtomically(file, PresetFile::encode(presets, std::chrono::system_clock::now()));
+            unsaved_.clear();
+        }
+    } catch (const std::exception& error) {
+        if (!changed) { // the file was not read: the change is made to what this instance shows
+            presets = user.get();
+            std::optional<std::string> repeated;
+            changed = change(presets, repeated);
+        }
+        if (*changed) unsaved_.push_back(change);
+        append(message, std::string("Could not save presets: ") + error.what());
+    }
+    adopt(std::move(presets));
+    if (note) append(message, *note);
+    if (!message.empty()) lastError.set(message);
+}
+
+void PresetLibrary::adopt(std::vector<Preset> presets)
+{
+    // A picture decoded for a preset whose data URL another instance has changed since is stale.
+    if (!thumbnails.get().empty()) {
+        std::map<std::string_view, std::string_view> before;
+        for (const Preset& p : user.get()) before.emplace(p.id, p.thumbnail);
+        std::vector<std::string> stale;
+        for (const Preset& p : presets)
+            if (const auto it = before.find(p.id); it != before.end() && it->second != p.thumbnail)
+                if (thumbnails.get().contains(p.id)) stale.push_back(p.id);
+        if (!stale.empty())
+            thumbnails.modify([&](auto& map) {
+                for (const std::string& id : stale) map.erase(id);
+            });
+    }
+    user.set(std::move(presets));
 }
 
 void PresetLibrary::save(const Preset& preset)
 {
-    std::vector<Preset> list{preset};
-    list.insert(list.end(), user.get().begin(), user.get().end());
-    if (list.size() > capacity) list.resize(capacity);
-    user.set(std::move(list));
-    persist();
+    Preset named = preset;
+    named.name = Preset::cappedName(preset.name);
+    change([named = std::move(named)](std::vector<Preset>& presets, std::optional<std::string>& note) {
+        if (presets.size() >= capacity) {
+            note = "Could not save the preset: the library holds " + std::to_string(presets.size()) + " presets, and " +
+                   std::to_string(capacity) + " is the most it takes. Delete one to make room.";
+            return false;
+        }
+        presets.insert(presets.begin(), named);
+        return true;
+    });
 }
 
 void PresetLibrary::remove(const std::string& id)
 {
-    std::vector<Preset> list = user.get();
-    std::erase_if(list, [&](const Preset& p) { return p.id == id; });
-    user.set(std::move(list));
     if (thumbnails.get().contains(id)) thumbnails.modify([&](auto& map) { map.erase(id); });
-    persist();
+    change([id](std::vector<Preset>& presets, std::optional<std::string>&) {
+        std::erase_if(presets, [&](const Preset& p) { return p.id == id; });
+        return true;
+    });
 }
 
 void PresetLibrary::rename(const std::string& id, const std::string& name)
 {
-    const auto& list = user.get();
-    const auto it = std::find_if(list.begin(), list.end(), [&](const Preset& p) { return p.id == id; });
-    if (it == list.end()) return;
-    const auto index = static_cast<std::size_t>(it - list.begin());
-    user.modify([&](std::vector<Preset>& presets) { presets[index].name = name; });
-    persist();
+    change([id, name = Preset::cappedName(name)](std::vector<Preset>& presets, std::optional<std::string>&) {
+        const auto it = std::find_if(presets.begin(), presets.end(), [&](const Preset& p) { return p.id == id; });
+        if (it == presets.end()) return false;
+        it->name = name;
+        return true;
+    });
 }
 
-void PresetLibrary::importPresets(const std::vector<Preset>& presets)
+void PresetLibrary::importPresets(const std::vector<Preset>& incoming)
 {
-    std::set<std::string> known;
-    for (const Preset& p : FactoryPresets::all()) known.insert(p.id);
-    for (const Preset& p : user.get()) known.insert(p.id);
-    std::vector<Preset> list = user.get();
-    for (const Preset& p : presets)
-        if (!known.contains(p.id)) list.push_back(p);
-    if (list.size() > capacity) list.resize(capacity);
-    user.set(std::move(list));
-    persist();
+    // Held by value: a change that could not be written is made again later.
+    change([incoming](std::vector<Preset>& presets, std::optional<std::string>& note) {
+        std::set<std::string> known;
+        for (const Preset& p : FactoryPresets::all()) known.insert(p.id);
+        for (const Preset& p : presets) known.insert(p.id);
+        std::size_t left = 0;
+        for (const Preset& p : incoming) {
+            if (known.contains(p.id)) continue;
+            if (presets.size() >= capacity) {
+                ++left;
+                continue;
+            }
+            presets.push_back(p);
+            presets.back().name = Preset::cappedName(p.name);
+        }
+        if (left > 0)
+            note = std::to_string(left) + (left == 1 ? " preset was" : " presets were") +
+                   " not imported: the library takes at most " + std::to_string(capacity) + ".";
+        return true;
+    });
 }
 
 void PresetLibrary::importFiles(std::span<const fs::path> files)
@@ -186,8 +254,11 @@ void PresetLibrary::importFiles(std::span<const fs::path> files)
             std::vector<Preset> fit;
             for (PresetFile::Checked& checked : PresetFile::decodeChecked(Files::readAll(file))) {
                 const std::string& thumb = checked.preset.thumbnail;
-                if (!checked.defect && !thumb.empty() && !imageFromDataURL(thumb))
-                    checked.defect = "the preset \"" + checked.preset.name + "\" has a thumbnail that is not a picture";
+                // A picture too big to take counts as none, as an empty thumbnail does: it comes in.
+                bool tooBig = false;
+                if (!checked.defect && !thumb.empty() && !pictureOfDataURL(thumb, &tooBig) && !tooBig)
+                    checked.defect = "the preset \"" + Preset::cappedName(checked.preset.name) +
+                                     "\" has a thumbnail that is not a picture";
                 if (checked.defect)
                     lastError.set(name + " is not a preset file: " + *checked.defect + "; it was skipped.");
                 else
@@ -232,6 +303,9 @@ void PresetLibrary::saveCurrentView(InstrumentState& state)
 {
     const Preset preset = state.makePreset("");
     save(preset);
+    const auto& list = user.get();
+    if (std::none_of(list.begin(), list.end(), [&](const Preset& p) { return p.id == preset.id; }))
+        return; // refused: the library is full
     const RenderView view = state.renderView();
     renderQueue_.async([weak = std::weak_ptr(self_), &main = main_, view, id = preset.id] {
         const auto png = renderThumbnailPNG(view, thumbnailSide);
@@ -240,13 +314,14 @@ void PresetLibrary::saveCurrentView(InstrumentState& state)
             const auto self = weak.lock();
             if (!self || url.empty()) return;
             PresetLibrary& library = **self;
-            const auto& list = library.user.get();
-            const auto it = std::find_if(list.begin(), list.end(), [&](const Preset& p) { return p.id == id; });
-            if (it == list.end()) return; // deleted meanwhile
-            const auto index = static_cast<std::size_t>(it - list.begin());
-            library.user.modify([&](std::vector<Preset>& presets) { presets[index].thumbnail = url; });
             if (library.thumbnails.get().contains(id)) library.thumbnails.modify([&](auto& map) { map.erase(id); });
-            library.persist();
+            library.change([id, url](std::vector<Preset>& presets, std::optional<std::string>&) {
+                const auto it =
+                    std::find_if(presets.begin(), presets.end(), [&](const Preset& p) { return p.id == id; });
+                if (it == presets.end()) return false; // deleted meanwhile, here or by another instance
+                it->thumbnail = url;
+                return true;
+            });
         });
     });
 }
@@ -257,7 +332,12 @@ std::shared_ptr<const Image> PresetLibrary::thumbnail(const Preset& preset)
 {
     if (const auto it = thumbnails.get().find(preset.id); it != thumbnails.get().end()) return it->second;
     std::optional<Image> image = imageFromDataURL(preset.thumbnail);
-    if (!image) image = readPNG(thumbnailFile(preset.id));
+    if (!image) {
+        const fs::path file = thumbnailFile(preset.id);
+        if (const auto size = pngFileSize(file);
+            size && size->width <= maxPictureSide && size->height <= maxPictureSide)
+            if (auto read = readPNG(file)) image = squareThumbnail(*read, thumbnailSide);
+    }
     if (!image) return nullptr;
     auto shared = std::make_shared<const Image>(std::move(*image));
     thumbnails.modify([&](auto& map) { map[preset.id] = shared; });
@@ -287,7 +367,7 @@ void PresetLibrary::renderMissingThumbnails()
                 PresetLibrary& library = **self;
                 library.pending_.erase(id);
                 if (!png) return;
-                if (auto image = decodePNG(*png))
+                if (auto image = pictureOfPNG(*png))
                     library.thumbnails.modify(
                         [&](auto& map) { map[id] = std::make_shared<const Image>(std::move(*image)); });
             });
@@ -359,14 +439,33 @@ std::string PresetLibrary::dataURL(std::span<const std::uint8_t> png)
     return std::string(dataURLPrefix) + Base64::encode(png);
 }
 
-std::optional<Image> PresetLibrary::imageFromDataURL(std::string_view text)
+std::optional<Image> PresetLibrary::imageFromDataURL(std::string_view text) { return pictureOfDataURL(text, nullptr); }
+
+std::optional<Image> PresetLibrary::pictureOfPNG(std::span<const std::uint8_t> png)
+{
+    const auto size = pngSize(png);
+    if (!size || size->width > maxPictureSide || size->height > maxPictureSide) return std::nullopt;
+    const auto image = decodePNG(png);
+    if (!image) return std::nullopt;
+    return squareThumbnail(*image, thumbnailSide);
+}
+
+std::optional<Image> PresetLibrary::pictureOfDataURL(std::string_view text, bool* tooBig)
 {
     if (!text.starts_with("data:image")) return std::nullopt;
     const auto comma = text.find(',');
     if (comma == std::string_view::npos) return std::nullopt;
-    const auto bytes = Base64::decodeBytes(text.substr(comma + 1));
+    const std::string_view base64 = text.substr(comma + 1);
+    // The first 32 characters are the PNG's first 24 bytes, its signature and size: a picture too big
+    // is refused before the rest is decoded.
+    if (const auto head = Base64::decodeBytes(base64.substr(0, 32)))
+        if (const auto size = pngSize(*head); size && (size->width > maxPictureSide || size->height > maxPictureSide)) {
+            if (tooBig) *tooBig = true;
+            return std::nullopt;
+        }
+    const auto bytes = Base64::decodeBytes(base64);
     if (!bytes) return std::nullopt;
-    return decodePNG(*bytes);
+    return pictureOfPNG(*bytes);
 }
 
 } // namespace veltrane

@@ -8,16 +8,33 @@
 // inside the library file as a PNG data URL.
 //
 // Keeping the user's presets safe:
-// - the library file is replaced atomically (a temporary file in the same folder, flushed, renamed):
-//   a failed write leaves the old file whole;
-// - a library file that exists but cannot be read or decoded at start is never overwritten: before
-//   the library is first written it is moved aside in its folder, under a name with the date and
-//   time ("presets 2025-03-01 09-15-42.veltrane", never replacing another file), and `lastError` says
-//   so; should that move fail, nothing is written and `lastError` says why;
-// - at most 50 user presets: saving a 51st drops the oldest, an import never pushes out a preset
-//   the user has.
+// - every change (save, delete, rename, import, a saved view's picture) is made under the library
+//   file's lock (Files::FileLock) to the presets the file holds at that moment, read anew, and the
+//   file is written before the lock goes: another instance's additions, renames and deletions stay,
+//   and this one's change lands on top. `user` then shows the file as written. A change that could
+//   not be written stays in `user` and is made again, on the file as it is then, with the next one;
+//   `lastError` says "Could not save presets: " and why;
+// - the file is replaced atomically (Files::replaceAtomically: a link stays a link, the permissions
+//   stay);
+// - each preset of the file is read on its own (PresetFile::decodeEach): one that cannot be read
+//   whole (a number past the range of a double, an unknown fractal type or key) is left out of
+//   `user` rather than rewritten as something else, and `lastError` names the first few and says
+//   how many;
+// - a file that cannot be read whole is never overwritten: before it is next written its bytes are
+//   kept beside it under a name with the date and time ("presets 2025-03-01 09-15-42.veltrane",
+//   never replacing another file; a file that cannot be read at all is moved there), and `lastError`
+//   says so; should that fail, nothing is written and `lastError` says why;
+// - the 50 presets are a limit on adding, never a reason to drop one: a library that holds 50 or more
+//   (one from elsewhere may hold any number) keeps them all; saving to it is refused and import
+//   takes only what fits, and `lastError` says so.
 // Imported presets with a number that is not finite, a zoom of 0 or less, an unknown fractal type
-// or a thumbnail that is not a picture are skipped (the others import) and `lastError` names them.
+// or a thumbnail that is not a picture are skipped (the others import) and `lastError` names them; a
+// thumbnail too big to take (see Pictures) counts as none and comes in as it is. Names are cut to
+// Preset::maxNameLength code points at import, save and rename.
+//
+// Pictures: a preset's PNG (its data URL or its thumbnail file) whose header claims more than
+// maxPictureSide pixels on a side is no picture (the menu draws a placeholder) and is not decoded;
+// any other is reduced to thumbnailSide x thumbnailSide as it enters memory.
 //
 // Threads: everything here belongs to the main thread (observables, MainQueue), except the
 // thumbnail renders, which run on the library's own serial queue with one renderer shared by all
@@ -33,6 +50,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -50,6 +68,8 @@ class PresetLibrary {
 public:
     static constexpr std::size_t capacity = 50;
     static constexpr int thumbnailSide = 128;
+    // Larger pictures are refused unread: a 16384-pixel square takes a gigabyte once decoded.
+    static constexpr std::uint32_t maxPictureSide = 1024;
     static constexpr std::string_view libraryFileName = "presets.veltrane";
     static constexpr std::string_view dataURLPrefix = "data:image/png;base64,";
     static constexpr std::string_view exportName = "veltrane-presets.veltrane";
@@ -78,13 +98,15 @@ public:
     const std::filesystem::path& thumbnailDirectory() const noexcept { return thumbnailDirectory_; }
     std::filesystem::path libraryFile() const { return directory_ / libraryFileName; }
 
+    // Puts the preset first, unless the library already holds `capacity` presets.
     void save(const Preset& preset);
     // Removes every user preset with the id and its cached picture; rewrites the file even when
     // none had it. (`delete` is a C++ keyword.)
     void remove(const std::string& id);
     // Renames the first user preset with the id; without one nothing is written.
     void rename(const std::string& id, const std::string& name);
-    // Adds the presets whose ids are neither factory nor user ids, after the user's own, up to 50.
+    // Adds the presets whose ids are neither factory nor user ids, after the user's own, while the
+    // library holds fewer than `capacity`.
     void importPresets(const std::vector<Preset>& presets);
     // Reads preset files and imports them; failures end up in lastError, the last one staying.
     void importFiles(std::span<const std::filesystem::path> files);
@@ -98,7 +120,7 @@ public:
     void exportToPanel();
 
     // The picture of a preset if one can be had without rendering: cached, from the data URL, or
-    // from the thumbnail file; nothing otherwise.
+    // from the thumbnail file (see Pictures above); nothing otherwise.
     std::shared_ptr<const Image> thumbnail(const Preset& preset);
     // Queues a render for every factory and user preset without a picture (each once at a time).
     void renderMissingThumbnails();
@@ -112,22 +134,40 @@ public:
     // Letters, digits and "-" stay; every other character becomes "_".
     static std::string safe(std::string_view id);
     static std::string dataURL(std::span<const std::uint8_t> png);
-    // The picture of a data URL; nothing for another text or one that is not a PNG picture.
+    // The picture of a data URL, reduced to thumbnailSide; nothing for another text, one that is not
+    // a PNG picture, or one too big (see Pictures above).
     static std::optional<Image> imageFromDataURL(std::string_view text);
 
 private:
+    // What the library file holds: the presets that read whole, and why the others (or the file)
+    // could not be read, with the bytes to keep aside before the file is replaced (none when it
+    // could not be read at all).
+    struct Reading {
+        std::vector<Preset> presets;
+        std::optional<std::string> problem;
+        std::optional<std::vector<std::uint8_t>> bytes;
+    };
+    // One change of the presets, made to the list as the file holds it when the change is made.
+    // False when it leaves nothing to write; it may leave a note for lastError.
+    using Change = std::function<bool(std::vector<Preset>& presets, std::optional<std::string>& note)>;
+
     void load();
-    void persist();
-    bool setAsideUnreadable();
+    Reading readFile() const;
+    void change(const Change& change);
+    void adopt(std::vector<Preset> presets);
     std::filesystem::path thumbnailFile(const std::string& id) const;
+    // A PNG, or a data URL's, as a preset's picture; `tooBig` is set when it was refused by its
+    // header alone.
+    static std::optional<Image> pictureOfPNG(std::span<const std::uint8_t> png);
+    static std::optional<Image> pictureOfDataURL(std::string_view text, bool* tooBig);
 
     std::filesystem::path directory_;
     std::filesystem::path thumbnailDirectory_;
     Dialogs::Presenter& dialogs_;
     MainQueue& main_;
     std::set<std::string> pending_;
-    // Why the library file could not be read at start, until it has been moved aside.
-    std::optional<std::string> unreadable_;
+    // Changes shown in `user` that could not be written yet, oldest first.
+    std::vector<Change> unsaved_;
     // The results of background work find the library through this; it dies first.
     std::shared_ptr<PresetLibrary*> self_;
     SerialQueue renderQueue_{"com.korvat.veltrane.thumbnails"};

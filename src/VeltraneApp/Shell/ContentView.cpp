@@ -37,7 +37,7 @@ void BridgeSound::windowWillClose(InstrumentState& state)
             std::fprintf(stderr, "%s\n", line.c_str());
     };
     if (state.movieProgress.get()) {
-        bridge_.cancelMovie();
+        bridge_.recordings().cancelMovie();
         // The render ends on its own thread and reports on the main queue.
         const Clock& clock = Clock::steady();
         const double until = clock.now() + movieEndWaitSeconds;

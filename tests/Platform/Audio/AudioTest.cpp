@@ -300,7 +300,12 @@ protected:
         out->start();
         in->start();
         ASSERT_TRUE(waitFor([&] { return source.calls.load() > 4 && sink.frames.load() > 0; }));
+        EXPECT_FALSE(out->serverLost());
         server.stop();
+        // Told only after a moment without callbacks; the close right after the server goes asks nothing.
+        if (pause.count() > 0) {
+            EXPECT_TRUE(waitFor([&] { return out->serverLost(); }, 10));
+        }
         std::this_thread::sleep_for(pause);
         std::atomic<bool> closed{false};
         std::thread watchdog([&] {

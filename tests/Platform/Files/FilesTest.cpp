@@ -4,12 +4,17 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <iostream>
+#include <regex>
+#include <set>
 #include <string>
 
 #include <sys/stat.h>
 
+#include "../../Support/ChildProcess.h"
 #include "../../Support/OrdinaryUser.h"
+#include "../../Support/WaitFor.h"
 
 namespace veltrane {
 namespace {
@@ -87,6 +92,81 @@ TEST_F(FilesTest, AtomicWritesReplaceOrRefuseAndLeaveNoTemporaryFiles)
         EXPECT_NE(std::string(error.what()).find("No such file or directory"), std::string::npos);
     }
     EXPECT_THROW(Files::readAll(root), Files::Error); // a folder
+}
+
+TEST_F(FilesTest, ReplacingKeepsLinksAndPermissions)
+{
+    // Each case makes `path` (what the program writes to) and names the file that must get the bytes.
+    struct Case {
+        const char* name;
+        fs::perms mode;
+        std::function<fs::path(const fs::path& path)> make;
+    };
+    const std::vector<Case> cases = {{"a private file", fs::perms(0600), [](const fs::path& p) { return p; }},
+                                     {"a group-readable file", fs::perms(0640), [](const fs::path& p) { return p; }},
+                                     {"an executable file", fs::perms(0755), [](const fs::path& p) { return p; }},
+                                     {"an absolute link to another folder", fs::perms(0600),
+                                      [&](const fs::path& p) {
+                                          fs::create_directories(root / "elsewhere");
+                                          fs::create_symlink(root / "elsewhere" / "real", p);
+                                          return root / "elsewhere" / "real";
+                                      }},
+                                     {"a relative link through a second link", fs::perms(0644),
+                                      [&](const fs::path& p) {
+                                          fs::create_directories(root / "sync" / "deep");
+                                          fs::create_symlink("deep/real", root / "sync" / "hop");
+                                          fs::create_symlink("sync/hop", p);
+                                          return root / "sync" / "deep" / "real";
+                                      }},
+                                     {"a link to a file not made yet", fs::perms(0), [&](const fs::path& p) {
+                                          fs::create_directories(root / "later");
+                                          fs::create_symlink(root / "later" / "real", p);
+                                          return root / "later" / "real";
+                                      }}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path path = root / "settings.json";
+        const fs::path target = c.make(path);
+        const bool existed = c.mode != fs::perms(0);
+        if (existed) {
+            std::ofstream(target) << "old";
+            fs::permissions(target, c.mode);
+        }
+        Files::replaceAtomically(path, bytesOf("new"));
+        EXPECT_EQ(textOf(target), "new");
+        EXPECT_EQ(fs::is_symlink(path), target != path);
+        if (existed) {
+            EXPECT_EQ(fs::status(target).permissions(), c.mode);
+        }
+        for (const auto& entry : fs::recursive_directory_iterator(root))
+            EXPECT_FALSE(entry.path().filename().string().ends_with(".tmp")) << entry.path();
+        for (const auto& entry : fs::directory_iterator(root)) fs::remove_all(entry.path());
+    }
+}
+
+TEST_F(FilesTest, CopiesKeptAsideTakeDatedNamesAndReplaceNothing)
+{
+    const fs::path file = root / "presets.veltrane";
+    std::ofstream(file) << "current";
+    const std::regex dated(R"(presets \d{4}-\d\d-\d\d \d\d-\d\d-\d\d( \d+)?\.veltrane)");
+    std::set<fs::path> kept;
+    for (int i = 0; i < 3; ++i) { // within one second, so the later ones are numbered
+        const fs::path aside = Files::keepCopyAside(file, bytesOf("copy " + std::to_string(i)));
+        EXPECT_TRUE(std::regex_match(aside.filename().string(), dated)) << aside;
+        EXPECT_EQ(aside.parent_path(), root);
+        EXPECT_EQ(textOf(aside), "copy " + std::to_string(i));
+        kept.insert(aside);
+    }
+    EXPECT_EQ(kept.size(), 3u);
+    EXPECT_EQ(textOf(file), "current");
+
+    fs::remove(file);
+    fs::create_directories(file / "inside");
+    const auto moved = Files::moveAside(file);
+    ASSERT_TRUE(moved);
+    EXPECT_TRUE(fs::is_directory(*moved / "inside"));
+    EXPECT_FALSE(fs::exists(file));
+    EXPECT_FALSE(Files::moveAside(file)); // nothing there: nothing to keep
 }
 
 TEST_F(FilesTest, PendingFilesReachTheirDestinationOnlyWhenCommitted)
@@ -224,10 +304,51 @@ TEST_F(FilesTest, UserDefaultsReadLenientlyAndWriteThrough)
     EXPECT_FALSE(defaults.boolValue("exportHUD", true));
     EXPECT_TRUE(Files::UserDefaults(defaults.file()).boolValue("exportWAVToo", false));
 
-    std::ofstream(defaults.file()) << "[1, 2"; // broken: reads as empty, and the next write repairs it
-    EXPECT_TRUE(defaults.boolValue("exportHUD", true));
-    defaults.set("exportHUD", false);
-    EXPECT_FALSE(defaults.boolValue("exportHUD", true));
+    // Broken: reads as empty, and the next write repairs it after keeping the broken one aside.
+    for (const std::string broken : {"[1, 2", "[1, 2]"}) {
+        std::ofstream(defaults.file()) << broken;
+        EXPECT_TRUE(defaults.boolValue("exportHUD", true));
+        defaults.set("exportHUD", false);
+        EXPECT_FALSE(defaults.boolValue("exportHUD", true));
+        std::vector<std::string> kept;
+        for (const auto& entry : fs::directory_iterator(root / "config"))
+            if (entry.path().filename().string().starts_with("defaults ")) kept.push_back(textOf(entry.path()));
+        EXPECT_EQ(kept, std::vector<std::string>{broken});
+        for (const auto& entry : fs::directory_iterator(root / "config"))
+            if (entry.path().filename().string().starts_with("defaults ")) fs::remove(entry.path());
+    }
+}
+
+// Several processes set keys of their own in one defaults file at the same time: every key stays.
+TEST_F(FilesTest, UserDefaultsSetBySeveralProcessesKeepEveryKey)
+{
+    const fs::path file = root / "config" / "defaults.json";
+    constexpr int processes = 4, keys = 40;
+    std::vector<pid_t> children;
+    for (int i = 0; i < processes; ++i)
+        children.push_back(
+            testsupport::spawnSelf("FilesRole.SetDefaults",
+                                   {"VELTRANE_FILES_ROLE=" + std::to_string(i), "VELTRANE_FILES_ROOT=" + root.string(),
+                                    "VELTRANE_FILES_KEYS=" + std::to_string(keys)}));
+    std::ofstream(root / "go");
+    for (const pid_t child : children) {
+        ASSERT_GT(child, 0);
+        EXPECT_EQ(testsupport::exitStatus(child), 0);
+    }
+    const Json::Value json = Json::parse(textOf(file));
+    ASSERT_TRUE(json.is_object());
+    EXPECT_EQ(json.size(), std::size_t(processes * keys));
+}
+
+TEST(FilesRole, SetDefaults)
+{
+    const char* role = std::getenv("VELTRANE_FILES_ROLE");
+    if (!role) GTEST_SKIP() << "run by UserDefaultsSetBySeveralProcessesKeepEveryKey";
+    const fs::path root = std::getenv("VELTRANE_FILES_ROOT");
+    const int keys = std::atoi(std::getenv("VELTRANE_FILES_KEYS"));
+    ASSERT_TRUE(testsupport::waitFor([&] { return fs::exists(root / "go"); }, 60));
+    Files::UserDefaults defaults(root / "config" / "defaults.json");
+    for (int k = 0; k < keys; ++k) defaults.set(std::string(role) + "-" + std::to_string(k), k);
 }
 
 } // namespace

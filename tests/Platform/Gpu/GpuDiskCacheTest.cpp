@@ -155,17 +155,20 @@ TEST_F(CacheFolder, FunctionsAreCompiledOncePerSourceAndMissingOnesRemembered)
     EXPECT_EQ(second.function("fill")->spirv, first.function("fill")->spirv);
     EXPECT_FALSE(second.function("absent"));
 
-    // Another source, another library name or another stage is another entry.
+    // Another source, another library name or other macros are another entry.
     GpuShaderLibrary::compile("Test", std::string(kSource) + "\n", {entries[0]});
     GpuShaderLibrary::compile("Other", kSource, {entries[0]});
-    EXPECT_EQ(GpuShaderLibrary::compilationCount(), before + 4);
+    GpuShaderLibrary::compile("Test", kSource, {entries[0]}, {{"LEVEL", "1"}});
+    GpuShaderLibrary::compile("Test", kSource, {entries[0]}, {{"LEVEL", "2"}});
+    GpuShaderLibrary::compile("Test", kSource, {entries[0]}, {{"LEVEL", "2"}});
+    EXPECT_EQ(GpuShaderLibrary::compilationCount(), before + 6);
 
     // Failures are never kept: the compiler's text comes every time.
     const char* broken = "#version 450\n#ifdef FUNCTION_k\nvoid main() { undefinedCall(); }\n#endif\n";
     for (int i = 0; i < 2; ++i)
         EXPECT_THROW(GpuShaderLibrary::compile("Broken", broken, {{"k", GpuShaderStage::compute}}),
                      GpuShaderCompileError);
-    EXPECT_EQ(GpuShaderLibrary::compilationCount(), before + 6);
+    EXPECT_EQ(GpuShaderLibrary::compilationCount(), before + 8);
 }
 
 TEST_F(CacheFolder, DamagedOrForeignShaderEntriesAreCompiledAgain)

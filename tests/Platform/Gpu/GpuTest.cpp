@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <thread>
+#include <vector>
 
 #include "Platform/Gpu/Gpu.h"
 
@@ -121,6 +123,30 @@ TEST_F(GpuTest, LibraryCompilesPresentFunctionsAndReportsMissingOnes)
     }
 }
 
+TEST(GpuShaderMacros, LibraryMacrosReachEveryFunctionWithTheirValues)
+{
+    // Each function checks the value it was given; a missing or other value stops its compilation.
+    const char* source = "#version 450\n"
+                         "#if LEVEL != 3 || !defined(SHADE)\n#error LEVEL or SHADE wrong\n#endif\n"
+                         "#ifdef FUNCTION_a\nlayout(local_size_x = 1) in;\nvoid main() {}\n#endif\n"
+                         "#ifdef FUNCTION_b\nlayout(local_size_x = 1) in;\nvoid main() {}\n#endif\n";
+    const std::vector<GpuShaderLibrary::Entry> entries = {{"a", GpuShaderStage::compute},
+                                                          {"b", GpuShaderStage::compute}};
+    auto library = GpuShaderLibrary::compile("Macros", source, entries, {{"LEVEL", "3"}, {"SHADE", "dark"}});
+    EXPECT_TRUE(library.function("a"));
+    EXPECT_TRUE(library.function("b"));
+    for (const std::vector<GpuShaderLibrary::Macro>& wrong :
+         {std::vector<GpuShaderLibrary::Macro>{{"LEVEL", "4"}, {"SHADE", ""}},
+          std::vector<GpuShaderLibrary::Macro>{{"LEVEL", "3"}}, std::vector<GpuShaderLibrary::Macro>{}}) {
+        try {
+            GpuShaderLibrary::compile("Macros", source, entries, wrong);
+            ADD_FAILURE() << "compiled with " << wrong.size() << " macros";
+        } catch (const GpuShaderCompileError& error) {
+            EXPECT_NE(std::string(error.what()).find("LEVEL or SHADE wrong"), std::string::npos) << error.what();
+        }
+    }
+}
+
 TEST(GpuLimits, ImagesAndBuffersPastTheDeviceLimitsAreRefusedWithTheirSizes)
 {
     // The allocation limit lowered to 24 KiB: a 64 x 64 image of 4 bytes a pixel fits, of 8 does not.
@@ -214,6 +240,65 @@ TEST_F(GpuTest, ComputeAndRenderPassesRunInOrderAndReadBack)
 
 // Texel buffers show a buffer as texels of two (or four) 32-bit words; a trailing partial texel and
 // anything past the end read zero.
+// An upload sampled through the opaque view, blended as premultiplied colour over a cleared target,
+// within a scissor that reaches past the target; the device's counts of what it holds.
+TEST_F(GpuTest, UploadsSampledOpaqueAndBlendedWithinAClampedScissor)
+{
+    auto library = GpuShaderLibrary::compile(
+        "Test", kSource, {{"fullscreenVertex", GpuShaderStage::vertex}, {"halfFragment", GpuShaderStage::fragment}});
+    GpuRenderPipelineDesc desc{library.function("fullscreenVertex"),
+                               library.function("halfFragment"),
+                               {GpuBinding::sampledImage},
+                               8,
+                               GpuFormat::bgra8Unorm,
+                               "half over"};
+    desc.blend = GpuBlend::premultipliedAlpha;
+    auto half = device->makeRenderPipeline(desc);
+    const auto before = device->resourceCounts();
+    const int w = 8, h = 6;
+    auto source = device->makeImage({w, h, GpuFormat::bgra8Unorm, gpuShaderRead, "source", true});
+    auto target = device->makeImage({w, h, GpuFormat::bgra8Unorm, gpuRenderTarget, "target"});
+    // Blue, green, red and a fourth byte that means nothing: the opaque view reads it as one.
+    std::vector<uint8_t> pixels;
+    for (int i = 0; i < w * h; ++i) pixels.insert(pixels.end(), {200, 100, 50, 0});
+    device->uploadImage(source, pixels.data(), pixels.size());
+
+    auto cb = device->makeCommandBuffer("blend");
+    cb->beginRendering(target, GpuLoadAction::clear);
+    cb->setRenderPipeline(half);
+    const float size[2] = {float(w), float(h)};
+    cb->setBytes(size, sizeof size);
+    cb->setImage(0, source);
+    cb->setScissor(-3, -2, 8, 6); // clamped to 5 x 4 at the corner
+    cb->draw(3);
+    cb->endRendering();
+    cb->commit();
+    cb->waitUntilCompleted();
+    const auto bytes = device->readImage(target);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            const uint8_t* p = &bytes[(size_t(y) * w + x) * 4];
+            const bool inside = x < 5 && y < 4;
+            // Half of the source over transparent black: (100, 50, 25) at alpha one half.
+            const int want[4] = {inside ? 100 : 0, inside ? 50 : 0, inside ? 25 : 0, inside ? 128 : 0};
+            for (int c = 0; c < 4; ++c) ASSERT_NEAR(p[c], want[c], 1) << x << ", " << y << ", channel " << c;
+        }
+    const auto held = device->resourceCounts();
+    EXPECT_EQ(held.imagesMade - before.imagesMade, 2);
+    EXPECT_EQ(held.imagesLive - before.imagesLive, 2);
+    EXPECT_GE(held.buffersMade - before.buffersMade, 2); // the upload's staging and the read-back
+    source.reset();
+    target.reset();
+    cb.reset();
+    device->waitQueueIdle();
+    // The upload's command buffer lets its staging buffer and the source go as it completes.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (device->resourceCounts().buffersLive != before.buffersLive && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_EQ(device->resourceCounts().imagesLive, before.imagesLive);
+    EXPECT_EQ(device->resourceCounts().buffersLive, before.buffersLive);
+}
+
 TEST_F(GpuTest, TexelBuffersReadWordPairsAndQuads)
 {
     auto library = GpuShaderLibrary::compile(

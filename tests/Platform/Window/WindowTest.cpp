@@ -2,6 +2,7 @@
 // (Xvfb) with a lavapipe swapchain, driven by real X input from xdotool.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <optional>
@@ -15,6 +16,7 @@
 // Last: Xlib defines macros (Status, None, Bool) that would rename our own names.
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/Xfixes.h>
 #undef Status
 
 using namespace veltrane;
@@ -80,6 +82,16 @@ TEST(NullWindows, PresentsOnADevice)
     window->waitIdle();
     EXPECT_EQ(cb->status(), GpuCommandBuffer::Status::completed);
     EXPECT_EQ(window->lastPresented(), drawable->texture);
+}
+
+TEST(NullWindows, RecordThePointerShapeLastSet)
+{
+    auto system = WindowSystem::create(WindowSystem::Backend::null);
+    auto window = system->open({});
+    EXPECT_EQ(window->pointerShape(), PointerShape::arrow);
+    for (PointerShape shape : {PointerShape::textBeam, PointerShape::resizeUpDown, PointerShape::hidden})
+        window->setPointerShape(shape);
+    EXPECT_EQ(window->pointerShape(), PointerShape::hidden);
 }
 
 TEST(SdlStartUp, NoDisplayIsOneClearReason)
@@ -242,6 +254,79 @@ TEST_F(SdlWindows, PresentsThroughTheSwapchain)
     EXPECT_EQ((pixel >> 8) & 0xff, 200u);
     EXPECT_EQ(pixel & 0xff, 40u);
     XDestroyImage(image);
+    XCloseDisplay(x);
+}
+
+// The cursor the X server shows, as XFixes reads it: the system's shapes differ in size, hot spot or
+// pixels.
+struct CursorPicture {
+    int width = 0, height = 0, hotX = 0, hotY = 0;
+    std::vector<unsigned long> pixels;
+    bool blank() const
+    {
+        return std::all_of(pixels.begin(), pixels.end(), [](unsigned long p) { return (p >> 24) == 0; });
+    }
+    friend bool operator==(const CursorPicture&, const CursorPicture&) = default;
+};
+
+TEST_F(SdlWindows, PointerShapesAreTheSystemsCursorsOverTheWindow)
+{
+    auto system = WindowSystem::create();
+    auto window = system->open({.title = "pointer", .width = 200, .height = 150, .x = 40, .y = 40});
+    Display* x = XOpenDisplay(server_->display().c_str());
+    ASSERT_TRUE(x);
+    int eventBase = 0, errorBase = 0;
+    ASSERT_TRUE(XFixesQueryExtension(x, &eventBase, &errorBase));
+    const auto shown = [&] {
+        CursorPicture picture;
+        if (XFixesCursorImage* c = XFixesGetCursorImage(x)) {
+            picture = {c->width, c->height, c->xhot, c->yhot,
+                       std::vector<unsigned long>(c->pixels, c->pixels + size_t(c->width) * c->height)};
+            XFree(c);
+        }
+        return picture;
+    };
+    // Pumps the window system until the X server shows what `wanted` accepts.
+    const auto waitUntilShown = [&](const std::function<bool(const CursorPicture&)>& wanted) {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (std::chrono::steady_clock::now() < until) {
+            std::vector<WindowEvent> events;
+            system->poll(events);
+            if (wanted(shown())) return true;
+            system->waitForEvents(0.01);
+        }
+        return false;
+    };
+    const auto xdotool = [](const std::string& arguments) {
+        return std::system(("xdotool " + arguments + " >/dev/null 2>&1").c_str());
+    };
+    const WindowRect f = window->frame();
+    const std::string inside = std::to_string(f.x + 100) + " " + std::to_string(f.y + 75);
+    ASSERT_EQ(xdotool("mousemove " + inside), 0) << "xdotool is not installed (scripts/install-deps installs it)";
+    ASSERT_TRUE(waitForEvent(*system, WindowEvent::Kind::mouseMoved));
+
+    window->setPointerShape(PointerShape::arrow);
+    const CursorPicture arrow = shown();
+    window->setPointerShape(PointerShape::textBeam);
+    ASSERT_TRUE(waitUntilShown([&](const CursorPicture& c) { return !(c == arrow); }));
+    const CursorPicture beam = shown();
+    window->setPointerShape(PointerShape::resizeUpDown);
+    EXPECT_TRUE(waitUntilShown([&](const CursorPicture& c) { return !(c == arrow) && !(c == beam); }));
+    window->setPointerShape(PointerShape::hidden);
+    EXPECT_TRUE(waitUntilShown([](const CursorPicture& c) { return c.blank(); }));
+    window->setPointerShape(PointerShape::arrow);
+    EXPECT_TRUE(waitUntilShown([&](const CursorPicture& c) { return c == arrow; }));
+
+    // SDL has one pointer for all windows: each window's shape shows while the pointer is over it.
+    auto other = system->open({.title = "other", .width = 200, .height = 150, .x = 400, .y = 40});
+    other->setPointerShape(PointerShape::resizeLeftRight);
+    window->setPointerShape(PointerShape::textBeam);
+    EXPECT_TRUE(waitUntilShown([&](const CursorPicture& c) { return c == beam; }));
+    const WindowRect g = other->frame();
+    ASSERT_EQ(xdotool("mousemove " + std::to_string(g.x + 100) + " " + std::to_string(g.y + 75)), 0);
+    EXPECT_TRUE(waitUntilShown([&](const CursorPicture& c) { return !(c == beam) && !(c == arrow) && !c.blank(); }));
+    ASSERT_EQ(xdotool("mousemove " + inside), 0);
+    EXPECT_TRUE(waitUntilShown([&](const CursorPicture& c) { return c == beam; }));
     XCloseDisplay(x);
 }
 

@@ -6,11 +6,15 @@
 #include "../StateFixture.h"
 #include "Support/Base64.h"
 #include "../../Support/ChildProcess.h"
+#include "../../Support/WaitFor.h"
 #include "VeltraneApp/Presets/PresetLibrary.h"
 
 #include <cstdlib>
 #include <fstream>
 #include <regex>
+#include <set>
+
+#include <sys/stat.h>
 
 namespace veltrane::test {
 namespace {
@@ -61,6 +65,29 @@ protected:
         return out;
     }
 
+    static std::vector<Preset> decodeFile(const fs::path& file)
+    {
+        const std::string text = read(file);
+        return PresetFile::decode(std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
+    }
+
+    void writeLibrary(const std::vector<Preset>& presets)
+    {
+        const auto bytes = PresetFile::encode(presets, std::chrono::system_clock::now());
+        write(libraryFile(), std::string(bytes.begin(), bytes.end()));
+    }
+
+    // The files kept aside beside the library ("presets <date> <time>.veltrane").
+    std::vector<fs::path> keptAside() const
+    {
+        std::vector<fs::path> out;
+        for (const auto& entry : fs::directory_iterator(libraryFile().parent_path()))
+            if (entry.path().filename().string().starts_with("presets ")) out.push_back(entry.path());
+        return out;
+    }
+
+    static std::string pictureURL(const Image& image) { return PresetLibrary::dataURL(encodePNG(image)); }
+
     MainQueue main{clock};
     Dialogs::ScriptedPresenter dialogs{main};
 };
@@ -86,19 +113,47 @@ TEST_F(PresetLibraryTest, SaveRenameDeletePersistAcrossRuns)
     EXPECT_TRUE(fs::exists(libraryFile()));
 }
 
-TEST_F(PresetLibraryTest, FiftyPresetsAtMostOldestFallsOff)
+// The cap limits what comes in; a library holding more (written elsewhere) keeps every preset.
+TEST_F(PresetLibraryTest, FiftyLimitAddingAndNothingIsDropped)
 {
-    auto library = open();
-    for (int i = 0; i < 50; ++i) library->save(preset(std::to_string(i)));
-    library->save(preset("new"));
-    ASSERT_EQ(library->user.get().size(), 50u);
-    EXPECT_EQ(library->user.get().front().id, "new");
-    EXPECT_EQ(library->user.get().back().id, "1");
+    const struct {
+        std::size_t stored;
+        bool saves;
+        std::size_t imported; // of three
+    } cases[] = {{48, true, 1}, {50, false, 0}, {60, false, 0}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.stored) + " presets stored");
+        fs::remove_all(folder / "data");
+        std::vector<Preset> stored;
+        for (std::size_t i = 0; i < c.stored; ++i) stored.push_back(preset("s" + std::to_string(i)));
+        writeLibrary(stored);
+        auto library = open();
+        ASSERT_EQ(ids(library->user.get()), ids(stored));
 
-    // A full library takes no imports: the user's own win.
-    library->importPresets({preset("imported")});
-    EXPECT_EQ(library->user.get().size(), 50u);
-    EXPECT_EQ(library->user.get().back().id, "1");
+        library->save(preset("new"));
+        std::vector<std::string> expected = ids(stored);
+        if (c.saves) {
+            expected.insert(expected.begin(), "new");
+            EXPECT_FALSE(library->lastError.get());
+        } else {
+            EXPECT_EQ(library->lastError.get(), "Could not save the preset: the library holds " +
+                                                    std::to_string(c.stored) +
+                                                    " presets, and 50 is the most it takes. Delete one to make room.");
+        }
+        EXPECT_EQ(ids(library->user.get()), expected);
+        EXPECT_EQ(ids(decodeFile(libraryFile())), expected);
+
+        library->rename("s3", "Kept");
+        EXPECT_EQ(ids(decodeFile(libraryFile())), expected);
+        EXPECT_EQ(decodeFile(libraryFile())[c.saves ? 4 : 3].name, "Kept");
+
+        library->importPresets({preset("i1"), preset("i2"), preset("i3")});
+        for (std::size_t i = 1; i <= c.imported; ++i) expected.push_back("i" + std::to_string(i));
+        EXPECT_EQ(ids(decodeFile(libraryFile())), expected);
+        EXPECT_EQ(library->lastError.get().value_or(""),
+                  std::to_string(3 - c.imported) + " presets were not imported: the library takes at most 50.");
+        EXPECT_TRUE(keptAside().empty());
+    }
 }
 
 TEST_F(PresetLibraryTest, ImportSkipsKnownIdsAndKeepsRepeatsOfNewOnes)
@@ -217,6 +272,147 @@ TEST_F(PresetLibraryTest, UnreadableLibraryIsKeptAsideBeforeTheFirstSave)
     }
 }
 
+// A preset the library cannot read whole is left out, named, and kept in a copy of the file as it
+// was; it is never written back as something else.
+TEST_F(PresetLibraryTest, PresetsThatCannotBeReadWholeAreLeftOutAndKeptAside)
+{
+    const struct {
+        const char* defective;
+        const char* named;
+        const char* lost; // a text the rewritten file must not hold
+    } cases[] = {
+        {R"({"id": "bad", "name": "Deep", "centerY": -1e400})", R"(the preset "Deep" has a number that is not finite)",
+         "Deep"},
+        {R"({"id": "bad", "name": "Odd", "fractalType": "mandelbrat"})",
+         R"(the preset "Odd" has an unknown fractal type "mandelbrat")", "mandelbrat"},
+        {R"({"id": "bad", "fractalType": "julia", "sparkle": 3})",
+         R"(preset 2 has a key this version does not know: "sparkle")", "\"bad\""},
+        {R"({"id": "bad", "name": 7})", "preset 2 cannot be read: ", "\"bad\""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.defective);
+        fs::remove_all(folder / "data");
+        const std::string original = std::string(R"({"version": 2, "presets": [{"id": "a", "name": "A"}, )") +
+                                     c.defective + R"(, {"id": "b", "name": "B", "fractalType": "julia"}]})";
+        write(libraryFile(), original);
+        auto library = open();
+        EXPECT_EQ(ids(library->user.get()), (std::vector<std::string>{"a", "b"}));
+        const std::string loaded = library->lastError.get().value_or("");
+        EXPECT_TRUE(loaded.starts_with(std::string("Could not read your presets: ") + c.named)) << loaded;
+        EXPECT_TRUE(loaded.ends_with(" (1 of 3 left out).")) << loaded;
+        EXPECT_EQ(read(libraryFile()), original); // untouched until a change
+
+        library->save(preset("new"));
+        const std::string message = library->lastError.get().value_or("");
+        const std::regex kept(R"(Could not read your presets: .* \(1 of 3 left out\)\. A copy was kept as )"
+                              R"((presets \d{4}-\d\d-\d\d \d\d-\d\d-\d\d\.veltrane)\.)");
+        std::smatch match;
+        ASSERT_TRUE(std::regex_match(message, match, kept)) << message;
+        EXPECT_EQ(read(libraryFile().parent_path() / match[1].str()), original);
+        EXPECT_EQ(ids(decodeFile(libraryFile())), (std::vector<std::string>{"new", "a", "b"}));
+        EXPECT_EQ(read(libraryFile()).find(c.lost), std::string::npos);
+        EXPECT_EQ(decodeFile(libraryFile())[2].fractalType, FractalType::julia);
+
+        // Once kept, the file reads whole again: no second copy with the next change.
+        auto reopened = open();
+        EXPECT_FALSE(reopened->lastError.get());
+        reopened->remove("a");
+        EXPECT_EQ(keptAside().size(), 1u);
+    }
+}
+
+// The library file stays what the user made it: a link stays a link to the file it names, a private
+// file stays private.
+TEST_F(PresetLibraryTest, SavingKeepsTheFilesLinkAndPermissions)
+{
+    const fs::path synced = folder / "synced" / "my presets.veltrane";
+    const struct {
+        const char* name;
+        bool link;
+        fs::perms mode;
+    } cases[] = {{"a link to a file elsewhere", true, fs::perms(0644)},
+                 {"a private file", false, fs::perms(0600)},
+                 {"a private file through a link", true, fs::perms(0600)}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(folder / "data");
+        fs::remove_all(synced.parent_path());
+        const fs::path target = c.link ? synced : libraryFile();
+        fs::create_directories(target.parent_path());
+        fs::create_directories(libraryFile().parent_path());
+        const auto bytes = PresetFile::encode({preset("old")}, std::chrono::system_clock::now());
+        write(target, std::string(bytes.begin(), bytes.end()));
+        fs::permissions(target, c.mode);
+        if (c.link) fs::create_symlink(target, libraryFile());
+
+        auto library = open();
+        library->save(preset("new"));
+        EXPECT_FALSE(library->lastError.get());
+        EXPECT_EQ(fs::is_symlink(libraryFile()), c.link);
+        EXPECT_EQ(ids(decodeFile(target)), (std::vector<std::string>{"new", "old"}));
+        EXPECT_EQ(fs::status(target).permissions(), c.mode);
+    }
+}
+
+// Instances in processes of their own save at the same time: each one's presets stay, up to the cap.
+TEST_F(PresetLibraryTest, ConcurrentInstancesKeepEachOthersPresets)
+{
+    const struct {
+        int processes;
+        int each;
+    } cases[] = {{4, 12}, {3, 20}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.processes) + " processes saving " + std::to_string(c.each));
+        fs::remove_all(folder / "data");
+        fs::create_directories(libraryFile().parent_path());
+        std::vector<pid_t> children;
+        for (int i = 0; i < c.processes; ++i)
+            children.push_back(
+                testsupport::spawnSelf("PresetLibraryRole.Save", {"VELTRANE_PRESET_ROLE=p" + std::to_string(i),
+                                                                  "VELTRANE_PRESET_FOLDER=" + folder.string(),
+                                                                  "VELTRANE_PRESET_COUNT=" + std::to_string(c.each)}));
+        std::ofstream(folder / "go");
+        for (const pid_t child : children) {
+            ASSERT_GT(child, 0);
+            EXPECT_EQ(testsupport::exitStatus(child), 0);
+        }
+        fs::remove(folder / "go");
+        const std::vector<Preset> saved = decodeFile(libraryFile());
+        const std::size_t all = std::size_t(c.processes * c.each);
+        EXPECT_EQ(saved.size(), std::min(all, PresetLibrary::capacity));
+        const std::vector<std::string> savedIds = ids(saved);
+        EXPECT_EQ(std::set<std::string>(savedIds.begin(), savedIds.end()).size(), saved.size());
+        // Each process saved until it was told the library was full, and every preset it saved stayed.
+        std::size_t told = 0;
+        for (int i = 0; i < c.processes; ++i) told += std::size_t(std::stoi(read(folder / ("p" + std::to_string(i)))));
+        EXPECT_EQ(told, saved.size());
+    }
+}
+
+TEST(PresetLibraryRole, Save)
+{
+    const char* role = std::getenv("VELTRANE_PRESET_ROLE");
+    if (!role) GTEST_SKIP() << "run by ConcurrentInstancesKeepEachOthersPresets";
+    const fs::path folder = std::getenv("VELTRANE_PRESET_FOLDER");
+    const int count = std::atoi(std::getenv("VELTRANE_PRESET_COUNT"));
+    MainQueue main;
+    Dialogs::ScriptedPresenter dialogs(main);
+    PresetLibrary library({folder / "data" / "Veltrane", folder / "cache"}, &dialogs, &main);
+    ASSERT_TRUE(testsupport::waitFor([&] { return fs::exists(folder / "go"); }, 60));
+    int saved = 0;
+    for (int i = 0; i < count; ++i) {
+        Preset p;
+        p.id = std::string(role) + "-" + std::to_string(i);
+        library.save(p);
+        const auto& list = library.user.get();
+        if (std::any_of(list.begin(), list.end(), [&](const Preset& q) { return q.id == p.id; }))
+            ++saved;
+        else
+            ASSERT_TRUE(library.lastError.get() && library.lastError.get()->starts_with("Could not save the preset: "));
+    }
+    std::ofstream(folder / role) << saved;
+}
+
 TEST_F(PresetLibraryTest, FailedSaveLeavesTheFileWhole)
 {
     auto library = open();
@@ -228,6 +424,28 @@ TEST_F(PresetLibraryTest, FailedSaveLeavesTheFileWhole)
     EXPECT_TRUE(library->lastError.get()->starts_with("Could not save presets: "));
     EXPECT_EQ(library->user.get().size(), 2u); // the list in memory keeps it
     EXPECT_EQ(read(libraryFile()), before);
+}
+
+// A change that could not be written stays shown and is written with the next change that can be.
+TEST_F(PresetLibraryTest, UnwrittenChangeIsWrittenWithTheNextOne)
+{
+    auto library = open();
+    library->save(preset("a"));
+    // A folder where the lock file belongs: no change can be made until it goes.
+    const fs::path blocker = libraryFile().parent_path() / ".presets.veltrane.lock";
+    fs::remove(blocker);
+    fs::create_directories(blocker / "inside");
+    library->save(preset("b"));
+    library->rename("a", "Renamed");
+    EXPECT_TRUE(library->lastError.get().value_or("").starts_with("Could not save presets: "));
+    EXPECT_EQ(ids(library->user.get()), (std::vector<std::string>{"b", "a"}));
+    EXPECT_EQ(ids(decodeFile(libraryFile())), std::vector<std::string>{"a"});
+
+    fs::remove_all(blocker);
+    library->save(preset("c"));
+    const auto saved = decodeFile(libraryFile());
+    EXPECT_EQ(ids(saved), (std::vector<std::string>{"c", "b", "a"}));
+    EXPECT_EQ(saved.at(2).name, "Renamed");
 }
 
 TEST_F(PresetLibraryTest, ThumbnailsFromDataURLsFilesAndNames)
@@ -242,7 +460,9 @@ TEST_F(PresetLibraryTest, ThumbnailsFromDataURLsFilesAndNames)
     p.thumbnail = PresetLibrary::dataURL(png);
     const auto image = library->thumbnail(p);
     ASSERT_TRUE(image);
-    EXPECT_EQ(image->width, 2);
+    EXPECT_EQ(image->width, PresetLibrary::thumbnailSide); // the centred square, its left pixel
+    EXPECT_EQ(image->height, PresetLibrary::thumbnailSide);
+    EXPECT_EQ(image->red(127, 127), 30);
     EXPECT_EQ(library->thumbnail(p), image); // cached
 
     // A line break inside the Base64 text fails; the thumbnail file is tried instead.
@@ -251,7 +471,96 @@ TEST_F(PresetLibraryTest, ThumbnailsFromDataURLsFilesAndNames)
     EXPECT_FALSE(library->thumbnail(broken));
     writePNG(Image{3, 3, std::vector<std::uint8_t>(36, 200)}, library->thumbnailDirectory() / "a_b_c.png");
     ASSERT_TRUE(library->thumbnail(broken));
-    EXPECT_EQ(library->thumbnail(broken)->width, 3);
+    EXPECT_EQ(library->thumbnail(broken)->width, PresetLibrary::thumbnailSide);
+    EXPECT_EQ(library->thumbnail(broken)->green(0, 0), 200);
+}
+
+// A picture whose header claims more than 1024 pixels on a side is no picture, refused by its header
+// (a 20,000-pixel one is nothing but a header here); any other comes in at 128 x 128.
+TEST_F(PresetLibraryTest, PicturesTooBigAreRefusedAndOthersReduced)
+{
+    auto library = open();
+    const auto headerOnly = [](std::uint32_t side) {
+        std::vector<std::uint8_t> png = encodePNG(Image{1, 1, {0, 0, 0, 0}});
+        png.resize(24);
+        for (int i = 0; i < 4; ++i)
+            png[std::size_t(16 + i)] = png[std::size_t(20 + i)] = std::uint8_t(side >> (24 - 8 * i));
+        return png;
+    };
+    const auto plain = [](int width, int height) {
+        Image image{width, height, std::vector<std::uint8_t>(std::size_t(width) * std::size_t(height) * 4, 0)};
+        for (int y = 0; y < height; ++y)
+            for (int x = 0; x < width; ++x)
+                image.bgrx[(std::size_t(y) * std::size_t(width) + std::size_t(x)) * 4 + 2] = x < width / 2 ? 10 : 250;
+        return encodePNG(image);
+    };
+    const struct {
+        const char* name;
+        std::vector<std::uint8_t> png;
+        bool picture;
+    } cases[] = {
+        {"20000 pixels a side", headerOnly(20000), false},
+        {"1025 wide", plain(1025, 4), false},
+        {"1025 high", plain(4, 1025), false},
+        {"1024 square", plain(1024, 1024), true},
+        {"wide", plain(300, 3), true},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Preset p = preset("picture-" + std::to_string(n++));
+        p.thumbnail = PresetLibrary::dataURL(c.png);
+        const auto image = library->thumbnail(p);
+        EXPECT_EQ(bool(image), c.picture);
+        EXPECT_EQ(bool(PresetLibrary::imageFromDataURL(p.thumbnail)), c.picture);
+        if (image) {
+            EXPECT_EQ(image->width, PresetLibrary::thumbnailSide);
+            EXPECT_EQ(image->height, PresetLibrary::thumbnailSide);
+            EXPECT_EQ(image->red(0, 0), 10);
+            EXPECT_EQ(image->red(127, 0), 250);
+        }
+        // The same picture as the preset's thumbnail file.
+        Preset filed = preset("filed-" + std::to_string(n));
+        std::ofstream(library->thumbnailDirectory() / (PresetLibrary::safe(filed.id) + ".png"), std::ios::binary)
+            .write(reinterpret_cast<const char*>(c.png.data()), std::streamsize(c.png.size()));
+        EXPECT_EQ(bool(library->thumbnail(filed)), c.picture);
+    }
+
+    // Import takes a preset whose picture is too big as one without a picture.
+    const fs::path file = folder / "big.veltrane";
+    Preset big = preset("big");
+    big.thumbnail = PresetLibrary::dataURL(headerOnly(20000));
+    const auto bytes = PresetFile::encode({big}, std::chrono::system_clock::now());
+    write(file, std::string(bytes.begin(), bytes.end()));
+    library->importFiles(std::span(&file, 1));
+    ASSERT_EQ(ids(library->user.get()), std::vector<std::string>{"big"});
+    EXPECT_FALSE(library->lastError.get());
+    EXPECT_FALSE(library->thumbnail(library->user.get()[0]));
+}
+
+// Names come in cut to 64 code points, whether imported, saved or given by a rename.
+TEST_F(PresetLibraryTest, LongNamesAreCut)
+{
+    std::string huge;
+    for (int i = 0; i < 1 << 18; ++i) huge += "\u00e9tude "; // 1.75 MiB
+    std::string capped;                                      // 64 code points: ten words and four letters
+    for (int i = 0; i < 10; ++i) capped += "\u00e9tude ";
+    capped += "\u00e9tud";
+    auto library = open();
+
+    Preset imported = preset("imported");
+    imported.name = huge;
+    const fs::path file = folder / "long.veltrane";
+    const auto bytes = PresetFile::encode({imported}, std::chrono::system_clock::now());
+    write(file, std::string(bytes.begin(), bytes.end()));
+    library->importFiles(std::span(&file, 1));
+    Preset saved = preset("saved");
+    saved.name = huge;
+    library->save(saved);
+    library->save(preset("renamed"));
+    library->rename("renamed", huge);
+    for (const Preset& p : decodeFile(libraryFile())) EXPECT_EQ(p.name, capped) << p.id;
+    EXPECT_EQ(library->user.get().size(), 3u);
 }
 
 TEST_F(PresetLibraryTest, MakeAndLoadPresets)

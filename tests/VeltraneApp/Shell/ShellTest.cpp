@@ -6,6 +6,7 @@
 #include "../StateFixture.h"
 #include "Platform/Files/Files.h"
 #include "Synth/WAV.h"
+#include "../HUD/Toolkit/HUDHarness.h"
 #include "VeltraneApp/Shell/ContentView.h"
 #include "VeltraneApp/Shell/LiveBench.h"
 #include "VeltraneApp/Shell/StageOutput.h"
@@ -193,6 +194,57 @@ TEST_F(ShellTest, ABenchmarkRunHasNoSound)
               (std::vector<std::int64_t>{app.window()->pixelWidth(), app.window()->pixelHeight()}));
     app.shutdown();
     EXPECT_TRUE(log.empty());
+}
+
+TEST_F(ShellTest, TheHUDTakesPressesOnItsPanelsAndAFadedOneLetsThemThrough)
+{
+    auto big = system->open({.title = "Veltrane", .width = 1440, .height = 880});
+    big->attach(cpuDevice());
+    ContentView::Environment env{*system,
+                                 *big,
+                                 cpuDevice(),
+                                 {"veltrane"},
+                                 {folder / "presets", folder / "thumbs"},
+                                 &dialogs,
+                                 &clock,
+                                 [this](InstrumentState&) { return std::make_unique<Recorder>(&log); },
+                                 testFontDir(),
+                                 true};
+    ContentView view(*state, nullptr, std::move(env));
+    view.appear();
+    ASSERT_TRUE(view.hud());
+    view.buildOverlay(clock.now());
+    const UiPoint panel = view.hud()->view().model().sidePanel.centre();
+    const auto drag = [&](UiPoint from, double dx) {
+        const std::uint32_t left = 1u << unsigned(MouseButton::left);
+        for (const WindowEvent& e :
+             {WindowEvent{.kind = WindowEvent::Kind::mouseDown, .window = big->id(), .x = from.x, .y = from.y},
+              WindowEvent{.kind = WindowEvent::Kind::mouseMoved, .window = big->id(), .x = from.x + dx, .y = from.y,
+                          .buttons = left},
+              WindowEvent{.kind = WindowEvent::Kind::mouseUp, .window = big->id(), .x = from.x + dx, .y = from.y}}) {
+            view.hud()->note(e);
+            view.handle(e);
+        }
+    };
+    const BigComplex before = state->centre.get();
+    drag(panel, 100);
+    EXPECT_EQ(state->centre.get(), before) << "a drag begun on a panel is the HUD's";
+    // A drag begun on the canvas stays the canvas's over the panel.
+    drag({panel.x - 400, panel.y}, 400);
+    EXPECT_NE(state->centre.get(), before);
+
+    // Idle for more than five seconds: faded, the same press pans the canvas.
+    clock.advance(5.1);
+    view.hud()->activity().tick();
+    for (int i = 0; i < 12; ++i) {
+        clock.advance(0.05);
+        view.buildOverlay(clock.now());
+    }
+    EXPECT_EQ(view.hud()->view().layerOpacity(), 0);
+    const BigComplex faded = state->centre.get();
+    drag(panel, 100);
+    EXPECT_NE(state->centre.get(), faded);
+    EXPECT_TRUE(view.hud()->activity().active().get()) << "and the press woke the HUD";
 }
 
 TEST_F(ShellTest, DroppedMidiFilesBecomeMelodiesFailuresAnAlert)

@@ -67,8 +67,8 @@ protected:
     {
         if (bridge) {
             // A render thread posts to `main`: let it end before the queue goes.
-            bridge->cancelMovie();
-            pumpUntil([&] { return !bridge->movies().isRendering(); }, 120);
+            bridge->recordings().cancelMovie();
+            pumpUntil([&] { return !bridge->recordings().movies().isRendering(); }, 120);
         }
         bridge.reset();
         if (other) fs::remove_all(*other);
@@ -117,13 +117,13 @@ protected:
     {
         state->isPlaying.set(true);
         bridge->engine().play();
-        bridge->toggleRecord(*state);
+        bridge->recordings().toggleRecord(*state);
         EXPECT_TRUE(state->isRecording.get());
         EXPECT_TRUE(state->recordingStarted.get());
         const auto recording = bridge->engine().recordingURL();
         EXPECT_TRUE(recording);
         play(0.25);
-        bridge->toggleRecord(*state);
+        bridge->recordings().toggleRecord(*state);
         EXPECT_FALSE(state->isRecording.get());
         EXPECT_FALSE(state->recordingStarted.get());
         return recording.value_or(fs::path());
@@ -159,7 +159,7 @@ TEST_F(SoundBridgeRecordings, ARecordingIsSavedOverAnOldFileAcrossFileSystemsOrK
     ASSERT_EQ(bridge->engine().audio().backend(), AudioBackend::jack);
 
     // Nothing plays and no tone is locked: nothing happens.
-    bridge->toggleRecord(*state);
+    bridge->recordings().toggleRecord(*state);
     EXPECT_FALSE(state->isRecording.get());
     EXPECT_FALSE(bridge->engine().recordingURL());
 
@@ -245,16 +245,16 @@ TEST_F(SoundBridgeRecordings, ATakeIsRecordedSavedAndDecodedBack)
 {
     makeBridge(true);
     bridge->engine().play();
-    bridge->toggleTake(*state);
-    ASSERT_TRUE(bridge->takes().isRecording());
+    bridge->recordings().toggleTake(*state);
+    ASSERT_TRUE(bridge->recordings().takes().isRecording());
     EXPECT_TRUE(state->takeStarted.get());
     bridge->engine().keyOn(7, 440, 0.8);
     play(0.2);
     bridge->engine().keyOff(7);
     play(0.3);
     dialogs.willSave(folder / "out" / "evening"); // the extension is added
-    bridge->toggleTake(*state);
-    EXPECT_FALSE(bridge->takes().isRecording());
+    bridge->recordings().toggleTake(*state);
+    EXPECT_FALSE(bridge->recordings().takes().isRecording());
     EXPECT_FALSE(state->takeStarted.get());
     main.pump();
     const Dialogs::SavePanel& panel = dialogs.saveRequests.at(0);
@@ -274,10 +274,10 @@ TEST_F(SoundBridgeRecordings, ATakeIsRecordedSavedAndDecodedBack)
     EXPECT_TRUE(log.empty());
 
     // A take that cannot be written: a log line, and the take kept in the temporary folder.
-    bridge->toggleTake(*state);
+    bridge->recordings().toggleTake(*state);
     play(0.1);
     dialogs.willSave(folder / "missing" / "t.veltranetake");
-    bridge->toggleTake(*state);
+    bridge->recordings().toggleTake(*state);
     main.pump();
     ASSERT_EQ(log.size(), 1u);
     std::smatch kept;
@@ -289,8 +289,8 @@ TEST_F(SoundBridgeRecordings, ATakeIsRecordedSavedAndDecodedBack)
     EXPECT_GE(Take::decode(read(kept[1].str())).length, 4800);
 
     // Cancelled: the take is dropped, nothing is written.
-    bridge->toggleTake(*state);
-    bridge->toggleTake(*state);
+    bridge->recordings().toggleTake(*state);
+    bridge->recordings().toggleTake(*state);
     main.pump();
     EXPECT_EQ(entries(folder / "tmp"), 1u);
     EXPECT_EQ(log.size(), 1u);
@@ -329,46 +329,46 @@ TEST_F(SoundBridgeRecordings, ACaptureOnASilentEngineEndsByTheClockAndMakesItsMo
 {
     makeBridge(false);
     ASSERT_FALSE(bridge->engine().isRunning());
-    bridge->toggleMelodyCapture(*state); // no locked tone: nothing
+    bridge->recordings().toggleMelodyCapture(*state); // no locked tone: nothing
     EXPECT_FALSE(state->melodyCapture.get());
     state->toneLocked.set(true);
     state->movieProgress.set(0.5); // nor while a movie renders
-    bridge->toggleMelodyCapture(*state);
-    EXPECT_FALSE(state->melodyCapture.get() || bridge->takes().isRecording());
+    bridge->recordings().toggleMelodyCapture(*state);
+    EXPECT_FALSE(state->melodyCapture.get() || bridge->recordings().takes().isRecording());
     state->movieProgress.set(std::nullopt);
     state->melodyID.set("twinkle");
     const fs::path destination = folder / "out" / "capture.mov";
     state->captureDestination.set(destination);
     std::ofstream(folder / "out" / "capture.wav") << "an older sound";
 
-    bridge->toggleMelodyCapture(*state);
+    bridge->recordings().toggleMelodyCapture(*state);
     ASSERT_TRUE(state->melodyCapture.get());
     EXPECT_TRUE(state->melodyPlaying.get());
-    EXPECT_TRUE(bridge->takes().isRecording());
-    bridge->toggleTake(*state); // during a capture: stops the melody, saves nothing
+    EXPECT_TRUE(bridge->recordings().takes().isRecording());
+    bridge->recordings().toggleTake(*state); // during a capture: stops the melody, saves nothing
     EXPECT_FALSE(state->melodyPlaying.get());
-    EXPECT_TRUE(bridge->takes().isRecording());
+    EXPECT_TRUE(bridge->recordings().takes().isRecording());
 
     // A melody that plays again during the tail abandons it; the tail starts over when it stops.
-    bridge->runCapture(*state);
+    bridge->recordings().runCapture(*state);
     clock.advance(1.5);
     state->melodyPlaying.set(true);
-    bridge->runCapture(*state);
+    bridge->recordings().runCapture(*state);
     state->melodyPlaying.set(false);
     const double stopped = clock.now();
     while (state->melodyCapture.get() && clock.now() < stopped + 10) {
-        bridge->runCapture(*state);
+        bridge->recordings().runCapture(*state);
         if (state->melodyCapture.get()) clock.advance(0.25);
     }
     EXPECT_FALSE(state->melodyCapture.get());
     EXPECT_DOUBLE_EQ(clock.now() - stopped, 2.0);
-    EXPECT_FALSE(bridge->takes().isRecording());
+    EXPECT_FALSE(bridge->recordings().takes().isRecording());
     EXPECT_TRUE(dialogs.saveRequests.empty());
 
     // The movie: 1920 x 1080 HEVC at 60 fps, and a WAV beside it that keeps the old one. The silent
     // engine rendered nothing, so the take holds no time: one frame, and a WAV without samples.
     ASSERT_TRUE(pumpUntil([&] { return state->movieProgress.get().has_value(); }));
-    ASSERT_TRUE(pumpUntil([&] { return !bridge->movies().isRendering(); }, 300));
+    ASSERT_TRUE(pumpUntil([&] { return !bridge->recordings().movies().isRendering(); }, 300));
     EXPECT_TRUE(log.empty()) << log.front();
     const MovieFacts facts = probe(destination);
     EXPECT_EQ(facts.width, 1920);
@@ -396,7 +396,7 @@ TEST_F(SoundBridgeRecordings, ATuneCaptureEndsTwoSecondsAfterTheTuneAndBecomesAM
     ASSERT_TRUE(state->toneLocked.get());
     state->actions.get().toggleMelodyCapture();
     ASSERT_TRUE(state->melodyCapture.get());
-    const std::int64_t start = bridge->takes().startFrame();
+    const std::int64_t start = bridge->recordings().takes().startFrame();
 
     std::int64_t tuneEnded = -1, captureEnded = -1;
     const auto began = std::chrono::steady_clock::now();
@@ -414,14 +414,14 @@ TEST_F(SoundBridgeRecordings, ATuneCaptureEndsTwoSecondsAfterTheTuneAndBecomesAM
     EXPECT_GE(tuneEnded - start, std::int64_t(0.6 * 48000));
     EXPECT_GE(captureEnded - tuneEnded, 96000);
     EXPECT_LT(captureEnded - tuneEnded, 96000 + 48000); // a frame tick or a few JACK periods late at most
-    EXPECT_FALSE(bridge->takes().isRecording());
+    EXPECT_FALSE(bridge->recordings().takes().isRecording());
 
     // The movie needs no audio device: the JACK server goes now, so other tests waiting for one
     // need not wait for the render too. The engine stops first: a server that goes under running
     // streams is the audio layer's own test.
     bridge->engine().stop();
     server.stop();
-    ASSERT_TRUE(pumpUntil([&] { return !bridge->movies().isRendering(); }, 600));
+    ASSERT_TRUE(pumpUntil([&] { return !bridge->recordings().movies().isRendering(); }, 600));
     EXPECT_TRUE(log.empty()) << log.front();
     const MovieFacts facts = probe(destination);
     EXPECT_EQ(facts.width, 1920);
@@ -499,16 +499,16 @@ TEST_F(SoundBridgeRecordings, ACancelledExportLeavesNoMovieAndKeepsTheOldFile)
     dialogs.willOpen({folder / "out" / "evening.veltranetake"});
     dialogs.willSave(folder / "out" / "film.mov");
     dialogs.willChoose({2, 0, 0}); // 1080p, no HUD, no WAV
-    bridge->exportMovie(*state);
+    bridge->recordings().exportMovie(*state);
     // A render that fails ends with its alert at once, rather than after the wait.
     ASSERT_TRUE(pumpUntil(
         [&] { return state->movieProgress.get().value_or(0) > 0 || !dialogs.alerts.empty() || !log.empty(); }, 300));
     ASSERT_TRUE(dialogs.alerts.empty() && log.empty())
         << (dialogs.alerts.empty() ? log.front()
                                    : dialogs.alerts.front().message + " " + dialogs.alerts.front().informative);
-    bridge->exportMovie(*state); // while it renders: nothing
-    bridge->cancelMovie();
-    ASSERT_TRUE(pumpUntil([&] { return !bridge->movies().isRendering(); }, 300));
+    bridge->recordings().exportMovie(*state); // while it renders: nothing
+    bridge->recordings().cancelMovie();
+    ASSERT_TRUE(pumpUntil([&] { return !bridge->recordings().movies().isRendering(); }, 300));
     EXPECT_FALSE(state->movieProgress.get());
     EXPECT_EQ(dialogs.openRequests.size(), 1u);
     EXPECT_EQ(read(folder / "out" / "film.mov"), "an older film");
@@ -536,7 +536,7 @@ TEST_F(SoundBridgeRecordings, EveryFailureIsOneAlertOrOneLogLine)
 
     // The temporary folder is gone: the engine cannot open the recording.
     tmp.set(missing.string());
-    bridge->toggleRecord(*state);
+    bridge->recordings().toggleRecord(*state);
     EXPECT_FALSE(state->isRecording.get());
     const Lines start = seen();
     ASSERT_EQ(start.size(), 1u);
@@ -545,16 +545,16 @@ TEST_F(SoundBridgeRecordings, EveryFailureIsOneAlertOrOneLogLine)
 
     // The chosen place cannot take the recording.
     dialogs.willSave(missing / "a.wav");
-    bridge->toggleRecord(*state);
+    bridge->recordings().toggleRecord(*state);
     const fs::path recording = bridge->engine().recordingURL().value();
-    bridge->toggleRecord(*state);
+    bridge->recordings().toggleRecord(*state);
     EXPECT_EQ(seen(), Lines{"log: could not save recording: " + (missing / "a.wav").string() +
                             ": No such file or directory; it is kept at " + recording.string()});
 
     // The chosen place cannot take the take.
     dialogs.willSave(missing / "t.veltranetake");
-    bridge->toggleTake(*state);
-    bridge->toggleTake(*state);
+    bridge->recordings().toggleTake(*state);
+    bridge->recordings().toggleTake(*state);
     const Lines take = seen();
     ASSERT_EQ(take.size(), 1u);
     EXPECT_TRUE(take[0].starts_with("log: could not save take: " + (missing / "t.veltranetake").string() +
@@ -564,10 +564,10 @@ TEST_F(SoundBridgeRecordings, EveryFailureIsOneAlertOrOneLogLine)
     // A melody capture's movie cannot be written (its WAV first): a log line.
     state->toneLocked.set(true);
     state->captureDestination.set(missing / "capture.mov");
-    bridge->toggleMelodyCapture(*state);
-    bridge->toggleMelodyCapture(*state);
+    bridge->recordings().toggleMelodyCapture(*state);
+    bridge->recordings().toggleMelodyCapture(*state);
     while (state->melodyCapture.get()) {
-        bridge->runCapture(*state);
+        bridge->recordings().runCapture(*state);
         clock.advance(0.5);
     }
     ASSERT_TRUE(pumpUntil([&] { return !log.empty(); }));
@@ -578,7 +578,7 @@ TEST_F(SoundBridgeRecordings, EveryFailureIsOneAlertOrOneLogLine)
     std::ofstream(folder / "out" / "x.veltranetake") << Take(48000, "", 4800, {}, {}, {}, {}).encoded();
     dialogs.willOpen({folder / "out" / "x.veltranetake"});
     dialogs.willSave(missing / "x.mov");
-    bridge->exportMovie(*state);
+    bridge->recordings().exportMovie(*state);
     ASSERT_TRUE(pumpUntil([&] { return !dialogs.alerts.empty(); }));
     EXPECT_EQ(seen(),
               Lines{"alert: Movie export failed | " + (missing / "x.wav").string() + ": No such file or directory"});
@@ -586,10 +586,10 @@ TEST_F(SoundBridgeRecordings, EveryFailureIsOneAlertOrOneLogLine)
     // The locked-tone exports: a file that cannot be written, a rack without its template.
     state->lockedTone.set(LockedTone::locking(AudioParams::defaults(), "sine"));
     dialogs.willSave(missing / "tone.mid");
-    SoundBridge::exportLockedTone(*state, SoundBridge::ToneExportFormat::midi, &dialogs);
+    RecordingsController::exportLockedTone(*state, RecordingsController::ToneExportFormat::midi, &dialogs);
     EXPECT_EQ(seen(), Lines{"alert: Could not save veltrane-A3.mid | No such file or directory"});
     Resources::setRoot(missing);
-    SoundBridge::exportLockedTone(*state, SoundBridge::ToneExportFormat::ableton, &dialogs);
+    RecordingsController::exportLockedTone(*state, RecordingsController::ToneExportFormat::ableton, &dialogs);
     Resources::setRoot(fs::path(VELTRANE_SOURCE_DIR) / "resources");
     EXPECT_EQ(seen(), Lines{"alert: Ableton export failed | The rack template is missing."});
 }

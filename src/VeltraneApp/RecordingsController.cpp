@@ -1,15 +1,13 @@
-// Recordings, takes, melody capture, movie and locked-tone exports of the sound bridge.
-//
-// A recording is written to the temporary folder while it runs; a take lives in the take recorder;
-// a melody capture is a take of the current melody from its start, ended two seconds after the
-// melody stops and handed to the movie export. Failures are one log line each (ExportMessages); a
-// recording or take whose save fails stays in the temporary folder and the line says where.
+#include "VeltraneApp/RecordingsController.h"
+
 #include "Music/Notes.h"
 #include "Platform/Files/Files.h"
 #include "VeltraneApp/ExportMessages.h"
+#include "VeltraneApp/InstrumentState.h"
 #include "VeltraneApp/RecordingFiles.h"
-#include "VeltraneApp/SoundBridge.h"
 #include "VeltraneApp/ToneExport.h"
+
+#include <cstdio>
 
 namespace veltrane {
 
@@ -21,14 +19,32 @@ Dialogs::Presenter& presenterOr(Dialogs::Presenter* dialogs) { return dialogs ? 
 
 } // namespace
 
-MovieExport& SoundBridge::movies()
+RecordingsController::RecordingsController(Services services)
+    : host_(*services.host), engine_(*services.engine), main_(*services.main), clock_(*services.clock),
+      log_(std::move(services.log)), dialogs_(services.dialogs), defaultsFile_(std::move(services.defaultsFile)),
+      hudOverlay_(std::move(services.hudOverlay))
+{}
+
+RecordingsController::~RecordingsController() = default;
+
+void RecordingsController::log(const std::string& line) const
+{
+    if (log_)
+        log_(line);
+    else
+        std::fprintf(stderr, "%s\n", line.c_str());
+}
+
+Dialogs::Presenter& RecordingsController::presenter() const { return presenterOr(dialogs_); }
+
+MovieExport& RecordingsController::movies()
 {
     if (!movies_) {
         MovieExport::Services services;
-        services.dialogs = &presenterOr(setup_.dialogs);
+        services.dialogs = &presenter();
         services.main = &main_;
-        services.defaultsFile = setup_.defaultsFile;
-        services.overlay = setup_.hudOverlay;
+        services.defaultsFile = defaultsFile_;
+        services.overlay = hudOverlay_;
         services.log = [this](const std::string& line) { log(line); }; // called only while the export lives
         services.cancel = movieCancel_;
         movies_ = std::make_unique<MovieExport>(std::move(services));
@@ -36,14 +52,14 @@ MovieExport& SoundBridge::movies()
     return *movies_;
 }
 
-void SoundBridge::toggleRecord(InstrumentState& state)
+void RecordingsController::toggleRecord(InstrumentState& state)
 {
-    // Panel answers may arrive after the bridge has gone: they keep their own way to the log.
-    const ExportMessages::Reporter report{setup_.log ? setup_.log : systemLog, nullptr};
+    // Panel answers may arrive after the controller has gone: they keep their own way to the log.
+    const ExportMessages::Reporter report{log_ ? log_ : systemLog, nullptr};
     if (state.isRecording.get()) {
         std::optional<fs::path> recording;
         try {
-            recording = engine_->stopRecording();
+            recording = engine_.stopRecording();
         } catch (const RecordingError& error) {
             // Not every sample reached the file: it stays in the temporary folder, named in the text.
             state.isRecording.set(false);
@@ -58,7 +74,7 @@ void SoundBridge::toggleRecord(InstrumentState& state)
         Dialogs::SavePanel panel{"", {ExportMessages::wavType}, RecordingFiles::suggestedRecordingName()};
         std::error_code error;
         if (const fs::path music = Files::musicFolder(); fs::is_directory(music, error)) panel.directory = music;
-        presenterOr(setup_.dialogs).save(panel, [report, recording = *recording](std::optional<fs::path> chosen) {
+        presenter().save(panel, [report, recording = *recording](std::optional<fs::path> chosen) {
             if (!chosen) {
                 std::error_code ignored;
                 fs::remove(recording, ignored);
@@ -73,7 +89,7 @@ void SoundBridge::toggleRecord(InstrumentState& state)
 
     if (!state.isPlaying.get() && !state.toneLocked.get()) return;
     try {
-        engine_->startRecording(RecordingFiles::temporaryRecording());
+        engine_.startRecording(RecordingFiles::temporaryRecording());
     } catch (const std::exception& error) {
         report(ExportMessages::Failure::startRecording, error.what());
         return;
@@ -82,7 +98,7 @@ void SoundBridge::toggleRecord(InstrumentState& state)
     state.recordingStarted.set(std::chrono::system_clock::now());
 }
 
-void SoundBridge::toggleTake(InstrumentState& state)
+void RecordingsController::toggleTake(InstrumentState& state)
 {
     if (state.melodyCapture.get()) {
         state.melodyPlaying.set(false); // the capture ends through runCapture
@@ -95,11 +111,11 @@ void SoundBridge::toggleTake(InstrumentState& state)
     state.takeStarted.set(std::nullopt);
     std::optional<Take> take = takes_.stop();
     if (!take) return;
-    const ExportMessages::Reporter report{setup_.log ? setup_.log : systemLog, nullptr};
+    const ExportMessages::Reporter report{log_ ? log_ : systemLog, nullptr};
     const Dialogs::SavePanel panel{ExportMessages::takeSaveMessage(take->seconds()),
                                    {ExportMessages::takeType},
                                    RecordingFiles::suggestedTakeName()};
-    presenterOr(setup_.dialogs).save(panel, [report, take = std::move(*take)](std::optional<fs::path> chosen) {
+    presenter().save(panel, [report, take = std::move(*take)](std::optional<fs::path> chosen) {
         if (!chosen) return; // cancelled: the take is dropped
         const fs::path to = RecordingFiles::destination(*chosen, Take::fileExtension);
         if (const auto failure = RecordingFiles::saveTake(take, to))
@@ -107,13 +123,11 @@ void SoundBridge::toggleTake(InstrumentState& state)
     });
 }
 
-void SoundBridge::startTake(InstrumentState& state)
+void RecordingsController::startTake(InstrumentState& state)
 {
-    takes_.start(*engine_);
-    const std::int64_t start = takes_.startFrame();
-    MelodyPlayer::prune(melodySent_, start);
+    takes_.start(engine_);
     std::vector<vk_event> events;
-    for (const MelodyPlayer::Event& e : MelodyPlayer::carryOver(melodySent_, start)) {
+    for (const MelodyPlayer::Event& e : host_.melodyCarryOver(takes_.startFrame())) {
         vk_event event{};
         event.frame = e.frame;
         event.id = e.id;
@@ -130,36 +144,52 @@ void SoundBridge::startTake(InstrumentState& state)
     state.takeStarted.set(std::chrono::system_clock::now());
 }
 
-void SoundBridge::toggleMelodyCapture(InstrumentState& state)
+void RecordingsController::logTakeFrame(
+    const InstrumentState& state, const std::function<std::optional<std::string>(const InstrumentState&)>& hudState)
+{
+    if (!takes_.isRecording()) return;
+    takes_.addView(Take::View(0, state.fractalType.get(), state.centre.get(), state.zoom.get(), state.rotation.get(),
+                              state.juliaC.get(), state.palette().get(), state.maxIterations.get(), state.bloom.get(),
+                              state.grain.get(), state.colourShift.get()));
+    if (hudState) {
+        try {
+            if (std::optional<std::string> bytes = hudState(state)) takes_.addHUD(std::move(*bytes));
+        } catch (const std::exception&) {
+            // A HUD state that cannot be encoded is left out of this frame.
+        }
+    }
+}
+
+void RecordingsController::toggleMelodyCapture(InstrumentState& state)
 {
     if (state.melodyCapture.get()) {
         state.melodyPlaying.set(false);
         return;
     }
     if (!state.toneLocked.get() || takes_.isRecording() || state.movieProgress.get()) return;
-    stopMelody(state);
+    host_.stopMelody(state);
     state.melodyPlaying.set(false);
     startTake(state);
     state.melodyCapture.set(true);
     state.melodyPlaying.set(true); // the melody player starts the melody anew at the next frame
 }
 
-void SoundBridge::runCapture(InstrumentState& state)
+void RecordingsController::runCapture(InstrumentState& state)
 {
     if (!state.melodyCapture.get() || state.melodyPlaying.get()) {
         captureTail_.clear(); // a tail that had begun is abandoned when the melody plays again
         return;
     }
     // A silent engine (no device, or a device lost) measures the tail by the clock.
-    const bool sounding = engine_->isRunning() && !audioLost_;
-    if (!captureTail_.reached(sounding, engine_->currentFrame(), engine_->sampleRate(), mediaNow())) return;
+    const bool sounding = engine_.isRunning() && !host_.audioLost();
+    if (!captureTail_.reached(sounding, engine_.currentFrame(), engine_.sampleRate(), clock_.now())) return;
     captureTail_.clear();
     state.melodyCapture.set(false);
     state.takeStarted.set(std::nullopt);
     std::optional<Take> take = takes_.stop();
     if (!take) return;
     std::string name = RecordingFiles::captureMovieName(state.melodyID.get());
-    // After this frame, and only while the bridge (and with it its movie side) exists.
+    // After this frame, and only while the controller (and with it its movie side) exists.
     movies().later([&state, take = std::move(*take), name = std::move(name)](MovieExport& movies) mutable {
         if (const auto& destination = state.captureDestination.get())
             movies.render(state, std::move(take), *destination, MovieExport::captureOptions(), true, true, false);
@@ -168,22 +198,23 @@ void SoundBridge::runCapture(InstrumentState& state)
     });
 }
 
-void SoundBridge::exportMovie(InstrumentState& state) { movies().chooseTake(state); }
+void RecordingsController::exportMovie(InstrumentState& state) { movies().chooseTake(state); }
 
-void SoundBridge::exportMovie(InstrumentState& state, Take take, std::string suggestedName)
+void RecordingsController::exportMovie(InstrumentState& state, Take take, std::string suggestedName)
 {
     movies().exportTake(state, std::move(take), std::move(suggestedName));
 }
 
-void SoundBridge::renderMovie(const Take& take, const fs::path& to, const TakeRenderer::Options& options, bool wav,
-                              bool hud, bool interactive, InstrumentState& state)
+void RecordingsController::renderMovie(const Take& take, const fs::path& to, const TakeRenderer::Options& options,
+                                       bool wav, bool hud, bool interactive, InstrumentState& state)
 {
     movies().render(state, take, to, options, wav, hud, interactive);
 }
 
-void SoundBridge::cancelMovie() { movieCancel_->set(true); }
+void RecordingsController::cancelMovie() { movieCancel_->set(true); }
 
-void SoundBridge::exportLockedTone(InstrumentState& state, ToneExportFormat format, Dialogs::Presenter* dialogs)
+void RecordingsController::exportLockedTone(InstrumentState& state, ToneExportFormat format,
+                                            Dialogs::Presenter* dialogs)
 {
     if (format == ToneExportFormat::midi)
         ToneExport::exportMIDI(state, presenterOr(dialogs));

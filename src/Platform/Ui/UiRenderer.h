@@ -1,0 +1,128 @@
+#pragma once
+// The GPU side of the interface layer: draws Dear ImGui's draw data on Platform/Gpu, over the
+// window's drawable or into an image of its own that is read back into memory.
+//
+// What it does:
+// - Draws every draw list of an ImDrawData over the target's present contents with one pipeline:
+//   vertex colours (straight-alpha, display-encoded bytes) premultiplied in the shader, blended
+//   ONE, ONE_MINUS_SRC_ALPHA for colour and alpha; each command's clip rectangle as the scissor
+//   (a pixel is drawn when its centre is inside; clamped to the target; empty rectangles skipped);
+//   positions in points, offset by DisplayPos and scaled by FramebufferScale. Draws each command
+//   from its vertex offset, so the context may declare ImGuiBackendFlags_RendererHasVtxOffset and
+//   draw lists of more than 64K vertices (16-bit indices) render whole.
+// - Keeps the textures the draw data names: the font atlas (premultiplied on the GPU) and pictures
+//   (Platform/Image's bytes as they are; alpha one unless the image has alpha of its own). A draw
+//   names a texture by a small integer id stored in ImTextureID (uiTextureHandle), never by a
+//   pointer. Ids are never reused: a command naming an unknown or released id draws nothing.
+// - Renders off screen on a transparent background and reads the picture back as premultiplied
+//   BGRA (an Image with premultipliedAlpha), keeping its target and read-back buffer for the next
+//   render of the same size.
+// - Reuses its GPU buffers: vertices and indices go into one of a few buffer sets, each reused only
+//   once the work that read it has completed, and grown by doubling when a frame needs more. After
+//   the first frames no GPU buffer or image is made per frame.
+//
+// What it does not do: docking, multiple viewports, platform accessibility, user draw callbacks
+// (commands with a callback are skipped, ImDrawCallback_ResetRenderState included: the state never
+// changes within a draw), mipmaps, targets of a format other than bgra8Unorm. Building the font
+// atlas, input and the ImGui context belong to the CPU side of the layer (UiContext).
+//
+// Ordering: the pass encode opens comes after everything submitted before it on the device's queue
+// (every pass of the GPU layer starts with a full barrier), so the interface's own command buffer
+// may draw over the picture that another command buffer wrote just before it, and a texture is
+// sampled only after its upload.
+//
+// Threads: everything here belongs to one thread (the main thread, which drives ImGui).
+// Lifetimes: the draw data is read during encode and not kept. A texture stays alive while any
+// command buffer that drew it (or uploads it) has not completed: release only forgets the id, and
+// the GPU layer lets the image go once the last such work is done. The renderer may be destroyed
+// while its work is in flight, which keeps what it uses alive.
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <unordered_map>
+#include <vector>
+
+#include "Platform/Gpu/Gpu.h"
+#include "Platform/Image/Image.h"
+
+struct ImDrawData;
+
+namespace veltrane {
+
+// A texture of a UiRenderer; 0 names none.
+using UiTextureId = std::uint32_t;
+
+// The value to store in ImTextureID (a void* in Dear ImGui 1.86) for a texture id, and back. A
+// handle that is no id of ours (a pointer, say) reads as 0.
+inline void* uiTextureHandle(UiTextureId id) { return reinterpret_cast<void*>(std::uintptr_t(id)); }
+inline UiTextureId uiTextureId(const void* handle)
+{
+    const auto value = reinterpret_cast<std::uintptr_t>(handle);
+    return value <= UINT32_MAX ? UiTextureId(value) : 0;
+}
+
+class UiRenderer {
+public:
+    // Compiles the Ui shader library (disk-cached) and makes the pipeline. Throws GpuError when the
+    // device is missing or the shader source cannot be found or compiled.
+    explicit UiRenderer(std::shared_ptr<GpuDevice> device);
+    UiRenderer(const UiRenderer&) = delete;
+    UiRenderer& operator=(const UiRenderer&) = delete;
+
+    // Dear ImGui's font atlas as ImFontAtlas::GetTexDataAsRGBA32 hands it out (RGBA bytes, rows
+    // packed), with the atlas's TexUvWhitePixel: triangles whose texture coordinate is that are
+    // drawn in their own colour without a texture lookup (every solid shape ImGui draws; without it
+    // they sample the white pixel, to the same effect). Uploaded at once in a command buffer of its
+    // own; later draws see it. Throws std::invalid_argument for an empty size or too few bytes,
+    // GpuError when the device refuses.
+    UiTextureId addFontAtlas(std::span<const std::uint8_t> rgba, int width, int height,
+                             std::optional<std::array<float, 2>> whitePixel = std::nullopt);
+    // A picture (the logo, preset thumbnails). The same errors.
+    UiTextureId addImage(const Image& image);
+    // Forgets the id; the texture goes once the work that drew it has completed. Unknown ids and 0
+    // are ignored.
+    void release(UiTextureId id);
+    bool hasTexture(UiTextureId id) const { return textures_.count(id) != 0; }
+
+    // Records the draw lists into `commands`, drawn over the target's present contents. The target
+    // is bgra8Unorm and a render target (the window's drawable, or an off-screen image); throws
+    // GpuError otherwise. Draw data that is not valid (before ImGui::Render) draws nothing. The
+    // buffer set it fills stays taken until `commands` has completed or is dropped uncommitted.
+    void encode(const ImDrawData& data, const std::shared_ptr<GpuImage>& target, GpuCommandBuffer& commands);
+
+    // The draw lists on a transparent background at this size in pixels, waited for and read back.
+    // Throws GpuError when the image cannot be made or the work fails.
+    Image renderOffscreen(const ImDrawData& data, int pixelWidth, int pixelHeight);
+
+    // Buffer sets made so far: as many as frames were in flight at once.
+    int bufferSetCount() const { return int(sets_.size()); }
+
+private:
+    struct BufferSet {
+        std::shared_ptr<GpuBuffer> vertices, indices;
+        // The work that reads the set: free once it has completed or no longer exists.
+        std::weak_ptr<GpuCommandBuffer> reader;
+    };
+    struct Texture {
+        std::shared_ptr<GpuImage> image;
+        std::array<float, 2> whitePixel; // NaN for none
+    };
+    UiTextureId addTexture(const std::vector<std::uint8_t>& bgra, int width, int height, bool opaque,
+                           std::array<float, 2> whitePixel, const char* label);
+    BufferSet& bufferSetFor(GpuCommandBuffer& commands, size_t vertexBytes, size_t indexBytes);
+    void record(const ImDrawData& data, const std::shared_ptr<GpuImage>& target, GpuCommandBuffer& commands,
+                GpuLoadAction load);
+
+    std::shared_ptr<GpuDevice> device_;
+    std::shared_ptr<GpuPipeline> pipeline_;
+    std::unordered_map<UiTextureId, Texture> textures_;
+    UiTextureId nextId_ = 1;
+    std::vector<BufferSet> sets_;
+    std::shared_ptr<GpuImage> offscreen_;
+    std::shared_ptr<GpuBuffer> readBack_;
+};
+
+} // namespace veltrane
