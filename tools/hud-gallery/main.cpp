@@ -69,7 +69,8 @@ void gallery(HUDFrame& f)
         const char* label;
         double value;
         bool disabled;
-    } sliders[] = {{"Cutoff", 0.25, false}, {"Low end", 0, false}, {"Top", 1, false}, {"", 0.6, false}, {"Off", 0.5, true}};
+    } sliders[] = {
+        {"Cutoff", 0.25, false}, {"Low end", 0, false}, {"Top", 1, false}, {"", 0.6, false}, {"Off", 0.5, true}};
     int s = 0;
     for (const auto& sl : sliders) {
         HUDSliderModel m{.id = hudId("slider", std::uint64_t(++s)), .label = sl.label, .value = sl.value};
@@ -147,8 +148,8 @@ int main(int argc, char** argv)
         UiContext ui(UiContext::Desc{scale, hudFonts(), {}, {}});
         UiRenderer renderer(GpuDevice::create({.preferCpu = true}));
         const UiContext::FontAtlas atlas = ui.fontAtlas();
-        ui.setFontTexture(renderer.addFontAtlas(
-            {atlas.rgba, std::size_t(atlas.width) * std::size_t(atlas.height) * 4}, atlas.width, atlas.height));
+        ui.setFontTexture(renderer.addFontAtlas({atlas.rgba, std::size_t(atlas.width) * std::size_t(atlas.height) * 4},
+                                                atlas.width, atlas.height, atlas.whitePixel));
         HUDMemory memory;
         HUDTree trees[2];
         // Two frames: the second draws with the first one's layout settled.

@@ -106,6 +106,8 @@ UiContext::UiContext(const Desc& desc) : pixelScale_(desc.pixelScale > 0 ? desc.
     io.LogFilename = nullptr;
     io.DisplayFramebufferScale = ImVec2(pixelScale_, pixelScale_);
     io.ConfigFlags |= ImGuiConfigFlags_NoMouseCursorChange;
+    // UiRenderer draws each command from its own vertex offset, so lists may pass 64K vertices.
+    io.BackendFlags |= ImGuiBackendFlags_RendererHasVtxOffset;
     buildFonts(desc);
     painter_ = std::make_unique<UiPainter>(*this);
     ImGui::SetCurrentContext(previous == context_ ? nullptr : previous);
@@ -230,8 +232,9 @@ UiContext::FontAtlas UiContext::fontAtlas() const
     makeCurrent();
     unsigned char* pixels = nullptr;
     int width = 0, height = 0;
-    ImGui::GetIO().Fonts->GetTexDataAsRGBA32(&pixels, &width, &height);
-    return {pixels, width, height};
+    ImFontAtlas& atlas = *ImGui::GetIO().Fonts;
+    atlas.GetTexDataAsRGBA32(&pixels, &width, &height);
+    return {pixels, width, height, {atlas.TexUvWhitePixel.x, atlas.TexUvWhitePixel.y}};
 }
 
 std::size_t UiContext::fontAtlasBytes() const
@@ -367,6 +370,18 @@ void UiContext::endFrame()
     painter_->end();
     ImGui::Render();
     inFrame_ = false;
+}
+
+PointerShape UiContext::windowPointerShape() const
+{
+    switch (pointerShape_) {
+    case UiPointer::arrow: return PointerShape::arrow;
+    case UiPointer::pointingHand: return PointerShape::pointingHand;
+    case UiPointer::textBeam: return PointerShape::textBeam;
+    case UiPointer::resizeVertical: return PointerShape::resizeUpDown;
+    case UiPointer::resizeHorizontal: return PointerShape::resizeLeftRight;
+    }
+    return PointerShape::arrow;
 }
 
 const ImDrawData* UiContext::drawData() const

@@ -83,6 +83,7 @@ public:
     struct FontAtlas {
         const std::uint8_t* rgba = nullptr;
         int width = 0, height = 0;
+        std::array<float, 2> whitePixel{}; // where solid shapes take their texture coordinate
     };
     FontAtlas fontAtlas() const;
     // The renderer's id of the uploaded atlas, which the draw data then names.
@@ -115,6 +116,8 @@ public:
     UiPainter& painter() { return *painter_; }
     void requestPointer(UiPointer shape) { pointerShape_ = shape; }
     UiPointer pointerShape() const { return pointerShape_; }
+    // The window layer's shape for what this frame asked for.
+    PointerShape windowPointerShape() const;
     // Ends the frame; its draw data stays valid until the next beginFrame.
     void endFrame();
     const ImDrawData* drawData() const;

@@ -14,6 +14,17 @@ constexpr float degrees = float(M_PI / 180.0);
 
 ImVec2 v(UiPoint p) { return ImVec2(p.x, p.y); }
 
+ImDrawFlags cornerFlags(UiCorners corners)
+{
+    switch (corners) {
+    case UiCorners::all: return ImDrawFlags_RoundCornersAll;
+    case UiCorners::top: return ImDrawFlags_RoundCornersTop;
+    case UiCorners::bottom: return ImDrawFlags_RoundCornersBottom;
+    case UiCorners::none: return ImDrawFlags_RoundCornersNone;
+    }
+    return ImDrawFlags_RoundCornersAll;
+}
+
 // A multiple of one target pixel: glyphs placed on the pixel grid stay sharp.
 float snap(float x, float scale) { return std::round(x * scale) / scale; }
 
@@ -72,20 +83,20 @@ std::uint32_t UiPainter::colour(UiColour c) const
     return IM_COL32(byte(c.r), byte(c.g), byte(c.b), byte(a));
 }
 
-void UiPainter::fillRect(UiRect r, UiColour c, float radius)
+void UiPainter::fillRect(UiRect r, UiColour c, float radius, UiCorners corners)
 {
     if (!list_ || r.empty() || c.isClear()) return;
     list_->AddRectFilled(ImVec2(r.x, r.y), ImVec2(r.right(), r.bottom()), colour(c),
-                         std::min(radius, std::min(r.width, r.height) * 0.5f));
+                         std::min(radius, std::min(r.width, r.height) * 0.5f), cornerFlags(corners));
 }
 
-void UiPainter::strokeRect(UiRect r, UiColour c, float radius, float width)
+void UiPainter::strokeRect(UiRect r, UiColour c, float radius, float width, UiCorners corners)
 {
     if (!list_ || r.empty() || c.isClear() || !(width > 0)) return;
     // Inside the edge: the path runs half a line in from it.
     const UiRect in = r.inset(width * 0.5f, width * 0.5f);
     const float rad = std::max(std::min(radius - width * 0.5f, std::min(in.width, in.height) * 0.5f), 0.0f);
-    list_->AddRect(ImVec2(in.x, in.y), ImVec2(in.right(), in.bottom()), colour(c), rad, 0, width);
+    list_->AddRect(ImVec2(in.x, in.y), ImVec2(in.right(), in.bottom()), colour(c), rad, cornerFlags(corners), width);
 }
 
 void UiPainter::fillCircle(UiPoint centre, float radius, UiColour c)
@@ -126,15 +137,28 @@ void UiPainter::fillTriangle(UiPoint a, UiPoint b, UiPoint c, UiColour col)
 
 void UiPainter::shadow(UiRect rect, float radius, UiColour c, float blur, UiPoint offset)
 {
-    if (!list_ || rect.empty() || c.isClear()) return;
-    // Rings that grow outwards, each a little of the colour: together they fall off from the whole
-    // colour under the shape to nothing `blur` points beyond it (about a Gaussian's reach).
-    constexpr int layers = 6;
+    if (!list_ || rect.empty() || c.isClear() || !(blur >= 0)) return;
+    // Rings around the shape, fading from the whole colour at its edge to nothing `blur` points out
+    // (about a Gaussian's reach). Nothing is filled under the shape itself, which covers it: on a CPU
+    // device every layer filled under a panel costs as much as the panel. Only the strip an offset
+    // uncovers below (or beside) the shape gets the whole colour.
+    constexpr int rings = 4;
     const UiRect base = rect.offset(offset.x, offset.y);
-    const UiColour step = c.opacity(1.0 / layers);
-    for (int i = layers; i >= 1; --i) {
-        const float grow = blur * float(i) / layers;
-        fillRect(base.inset(-grow, -grow), step, radius + grow);
+    if (offset.y > 0) {
+        const float top = std::max(rect.bottom(), base.y);
+        fillRect({base.x, top, base.width, base.bottom() - top}, c, radius, UiCorners::bottom);
+    } else if (offset.y < 0) {
+        const float bottom = std::min(rect.y, base.bottom());
+        fillRect({base.x, base.y, base.width, bottom - base.y}, c, radius, UiCorners::top);
+    }
+    if (blur <= 0) return;
+    const float width = blur / rings;
+    for (int i = 0; i < rings; ++i) {
+        const float middle = width * (float(i) + 0.5f);
+        const float fade = 1.0f - middle / blur;
+        const UiRect ring = base.inset(-middle, -middle);
+        list_->AddRect(ImVec2(ring.x, ring.y), ImVec2(ring.right(), ring.bottom()), colour(c.opacity(fade * fade)),
+                       radius + middle, 0, width);
     }
 }
 

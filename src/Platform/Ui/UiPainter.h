@@ -30,9 +30,9 @@ public:
     void end();
 
     // ---- shapes ----
-    void fillRect(UiRect rect, UiColour colour, float radius = 0);
+    void fillRect(UiRect rect, UiColour colour, float radius = 0, UiCorners corners = UiCorners::all);
     // A border of `width` drawn inside the rectangle's edge.
-    void strokeRect(UiRect rect, UiColour colour, float radius, float width);
+    void strokeRect(UiRect rect, UiColour colour, float radius, float width, UiCorners corners = UiCorners::all);
     void fillCircle(UiPoint centre, float radius, UiColour colour);
     void strokeArc(UiPoint centre, float radius, float fromDegrees, float toDegrees, UiColour colour, float width,
                    bool roundCaps);

@@ -80,6 +80,9 @@ struct UiTextStyle {
     bool upperCase = false; // letters drawn as capitals (the text itself is not changed)
 };
 
+// Which corners of a rectangle are rounded.
+enum class UiCorners : std::uint8_t { all, top, bottom, none };
+
 // The pointer shapes a view may ask for while the pointer is over it.
 enum class UiPointer : std::uint8_t { arrow, pointingHand, textBeam, resizeVertical, resizeHorizontal };
 

@@ -165,6 +165,7 @@ void ContentView::buildOverlay(double now)
 {
     if (hud_) {
         hud_->build(now, windowSize());
+        env_.window.setPointerShape(hud_->ui().windowPointerShape());
     } else if (benchPanels_) {
         benchPanels_->beginFrame(now, windowSize());
         HUDFrame frame(*benchPanels_, benchTrees_[0], benchTrees_[1], benchMemory_, {});
@@ -190,8 +191,9 @@ void ContentView::drawOverlay(FractalCanvas::Frame& frame)
         if (!overlayRenderer_) {
             overlayRenderer_ = std::make_unique<UiRenderer>(env_.device);
             const UiContext::FontAtlas atlas = ui->fontAtlas();
-            fontTexture_ = overlayRenderer_->addFontAtlas(
-                {atlas.rgba, std::size_t(atlas.width) * std::size_t(atlas.height) * 4}, atlas.width, atlas.height);
+            fontTexture_ =
+                overlayRenderer_->addFontAtlas({atlas.rgba, std::size_t(atlas.width) * std::size_t(atlas.height) * 4},
+                                               atlas.width, atlas.height, atlas.whitePixel);
             ui->setFontTexture(fontTexture_);
         }
         commands = env_.device->makeCommandBuffer("hud");

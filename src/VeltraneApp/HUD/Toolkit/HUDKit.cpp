@@ -6,8 +6,7 @@ HUDElement& hudPanelBackground(HUDFrame& frame, std::uint64_t id, std::string_vi
 {
     UiPainter& p = frame.paint();
     p.shadow(rect, radius, UiColour::black(0.35), 16, {0, 8});
-    p.fillRect(rect, HUD::material, radius);
-    p.fillRect(rect, HUD::background, radius);
+    p.fillRect(rect, HUD::panelFill, radius);
     HUDElement& e = frame.tree().add(HUDRole::panel, id, label, rect);
     frame.interact(e);
     e.hover = true;

@@ -26,6 +26,14 @@ inline constexpr UiColour hairline = UiColour::white(0.06);
 // What stands in for the platform's translucent material under HUD.background: a flat dark fill
 // (no blur of what lies behind), so a panel's colour is the same over any picture.
 inline constexpr UiColour material = UiColour::rgb(18, 18, 24, 0.35);
+// HUD.background over the material, as one colour: a panel fills once.
+constexpr UiColour over(UiColour top, UiColour under)
+{
+    const float a = top.a + under.a * (1 - top.a);
+    const auto mix = [&](float t, float u) { return a > 0 ? (t * top.a + u * under.a * (1 - top.a)) / a : 0.0f; };
+    return {mix(top.r, under.r), mix(top.g, under.g), mix(top.b, under.b), a};
+}
+inline constexpr UiColour panelFill = over(background, material);
 } // namespace HUD
 
 // ---- panels ----
