@@ -39,56 +39,71 @@ public:
         }
     }
 
+    int parts = 7; // bits: 1 the panels, 2 the controls, 4 the text
     void draw(HUDFrame& f, UiSize size)
     {
         UiPainter& p = f.paint();
+
         // The top bar, the side panel and the scopes.
         const UiRect bar{0, 22, size.width, 44}, side{size.width - 328, 74, 320, 560},
             scopes{size.width - 220, size.height - 200, 212, 188};
-        hudPanelBackground(f, hudId("bar"), "Bar", bar, 0);
-        hudPanelBackground(f, hudId("side"), "Side", side, 12);
-        hudPanelBackground(f, hudId("scopes"), "Scopes", scopes, 10);
-        float x = 14;
-        for (int i = 0; i < 12; ++i) {
-            hudChip(f, {x, bar.y + 9}, chips_[i]);
-            x += hudChipSize(f, chips_[i]).width + 12;
+        if (parts & 1) {
+            hudPanelBackground(f, hudId("bar"), "Bar", bar, 0);
+            hudPanelBackground(f, hudId("side"), "Side", side, 12);
+            hudPanelBackground(f, hudId("scopes"), "Scopes", scopes, 10);
         }
-        float y = side.y + 12;
-        for (int i = 0; i < 4; ++i) {
-            y += hudSectionHeader(f, {side.x + 12, y}, side.width - 24, sections_[i]).height;
-            for (int s = i * 2; s < i * 2 + 2; ++s) {
-                hudSlider(f, {side.x + 14, y}, side.width - 28, sliders_[s]);
-                y += hudSliderSize(f, sliders_[s], side.width - 28).height + 6;
+        if (!(parts & 2)) goto text;
+        {
+            float x = 14;
+            for (int i = 0; i < 12; ++i) {
+                hudChip(f, {x, bar.y + 9}, chips_[i]);
+                x += hudChipSize(f, chips_[i]).width + 12;
             }
-            hudSectionRule(f, {side.x + 12, y}, side.width - 24);
-            y += 4;
-        }
-        float kx = side.x + 12;
-        for (int i = 0; i < 6; ++i) {
-            hudKnob(f, {kx, y}, knobs_[i]);
-            kx += 50;
-        }
-        y += 70;
-        float cx = side.x + 12, cy = y;
-        for (int i = 12; i < 30; ++i) {
-            const float w = hudChipSize(f, chips_[i]).width;
-            if (cx + w > side.right() - 12) {
-                cx = side.x + 12;
-                cy += 24;
+            float y = side.y + 12;
+            for (int i = 0; i < 4; ++i) {
+                y += hudSectionHeader(f, {side.x + 12, y}, side.width - 24, sections_[i]).height;
+                for (int s = i * 2; s < i * 2 + 2; ++s) {
+                    hudSlider(f, {side.x + 14, y}, side.width - 28, sliders_[s]);
+                    y += hudSliderSize(f, sliders_[s], side.width - 28).height + 6;
+                }
+                hudSectionRule(f, {side.x + 12, y}, side.width - 24);
+                y += 4;
             }
-            hudChip(f, {cx, cy}, chips_[i]);
-            cx += w + 6;
+            float kx = side.x + 12;
+            for (int i = 0; i < 6; ++i) {
+                hudKnob(f, {kx, y}, knobs_[i]);
+                kx += 50;
+            }
+            y += 70;
+            float cx = side.x + 12, cy = y;
+            for (int i = 12; i < 30; ++i) {
+                const float w = hudChipSize(f, chips_[i]).width;
+                if (cx + w > side.right() - 12) {
+                    cx = side.x + 12;
+                    cy += 24;
+                }
+                hudChip(f, {cx, cy}, chips_[i]);
+                cx += w + 6;
+            }
         }
-        // The readout and the rest of the text: 300 runs in all with the controls' own.
-        const UiTextStyle mono{{UiFace::mono, UiWeight::regular, 11}, 0, false};
-        const UiTextStyle label = hudLabelStyle(9, 0.9f);
-        char text[32];
-        for (int i = 0; i < 220; ++i) {
-            std::snprintf(text, sizeof text, "%d: 1.2345e+%03d", i, i);
-            p.text({12 + float(i % 4) * 150, size.height - 16 - float(i / 4) * 12}, text, i % 2 ? mono : label,
-                   UiColour::white(0.7));
+    text:
+        if (!(parts & 4)) return;
+        {
+            // The readout and the rest of the text: 300 runs in all with the controls' own.
+            const UiTextStyle mono{{UiFace::mono, UiWeight::regular, 11}, 0, false};
+            const UiTextStyle label = hudLabelStyle(9, 0.9f);
+            char text[32];
+            for (int i = 0; i < 220; ++i) {
+                // Runs of the HUD's usual length: a caption or a value of six to ten characters.
+                if (i % 2)
+                    std::snprintf(text, sizeof text, "%.1f kHz", double(i) / 10);
+                else
+                    std::snprintf(text, sizeof text, "LABEL %d", i);
+                p.text({12 + float(i % 4) * 150, size.height - 16 - float(i / 4) * 12}, text, i % 2 ? mono : label,
+                       UiColour::white(0.7));
+            }
+            p.strokeRect(bar, HUD::hairline, 0, 1);
         }
-        p.strokeRect(bar, HUD::hairline, 0, 1);
     }
 
 private:

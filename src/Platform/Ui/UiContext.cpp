@@ -108,6 +108,10 @@ UiContext::UiContext(const Desc& desc) : pixelScale_(desc.pixelScale > 0 ? desc.
     io.ConfigFlags |= ImGuiConfigFlags_NoMouseCursorChange;
     // UiRenderer draws each command from its own vertex offset, so lists may pass 64K vertices.
     io.BackendFlags |= ImGuiBackendFlags_RendererHasVtxOffset;
+    // Curves within half a pixel of a true circle: a CPU device pays per triangle, and the eye
+    // cannot tell the finer steps apart.
+    ImGui::GetStyle().CircleTessellationMaxError = 0.5f;
+    ImGui::GetStyle().CurveTessellationTol = 1.5f;
     buildFonts(desc);
     painter_ = std::make_unique<UiPainter>(*this);
     ImGui::SetCurrentContext(previous == context_ ? nullptr : previous);
@@ -132,6 +136,8 @@ void UiContext::buildFonts(const Desc& desc)
 {
     const auto start = std::chrono::steady_clock::now();
     ImFontAtlas& atlas = *ImGui::GetIO().Fonts;
+    // The atlas only as tall as its glyphs need, not the next power of two.
+    atlas.Flags |= ImFontAtlasFlags_NoPowerOfTwoHeight;
     std::filesystem::path dir = desc.fontDir;
     if (dir.empty()) {
         const std::filesystem::path root = Resources::root();

@@ -109,8 +109,8 @@ void UiPainter::strokeArc(UiPoint centre, float radius, float from, float to, Ui
 {
     if (!list_ || !(radius > 0) || !(width > 0) || c.isClear() || !std::isfinite(from) || !std::isfinite(to)) return;
     if (to < from) std::swap(from, to);
-    const int segments = std::max(4, int(std::ceil((to - from) / 6.0f)));
-    list_->PathArcTo(v(centre), radius, from * degrees, to * degrees, segments);
+    // 0: as many segments as keep the curve within the style's error of a true circle.
+    list_->PathArcTo(v(centre), radius, from * degrees, to * degrees, 0);
     list_->PathStroke(colour(c), 0, width);
     if (roundCaps) {
         for (const float a : {from, to})
@@ -142,7 +142,8 @@ void UiPainter::shadow(UiRect rect, float radius, UiColour c, float blur, UiPoin
     // (about a Gaussian's reach). Nothing is filled under the shape itself, which covers it: on a CPU
     // device every layer filled under a panel costs as much as the panel. Only the strip an offset
     // uncovers below (or beside) the shape gets the whole colour.
-    constexpr int rings = 4;
+    // About one ring per four points of blur: enough steps for the eye, few triangles for the device.
+    const int rings = std::clamp(int(std::ceil(blur / 4)), 1, 4);
     const UiRect base = rect.offset(offset.x, offset.y);
     if (offset.y > 0) {
         const float top = std::max(rect.bottom(), base.y);
@@ -152,7 +153,7 @@ void UiPainter::shadow(UiRect rect, float radius, UiColour c, float blur, UiPoin
         fillRect({base.x, base.y, base.width, bottom - base.y}, c, radius, UiCorners::top);
     }
     if (blur <= 0) return;
-    const float width = blur / rings;
+    const float width = blur / float(rings);
     for (int i = 0; i < rings; ++i) {
         const float middle = width * (float(i) + 0.5f);
         const float fade = 1.0f - middle / blur;
