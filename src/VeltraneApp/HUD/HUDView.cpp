@@ -78,7 +78,7 @@ void HUDView::buildHudLayer(HUDFrame& frame, UiRect area)
 
     if (model_.dismissLayer) {
         HUDElement& e = frame.tree().add(HUDRole::layer, hudId("dismiss"), "Dismiss menus", area);
-        if (frame.interact(e).clicked) post({HUDAction::Kind::dismissMenus});
+        if (frame.interact(e).clicked) dispatcher_.post(dismissMenus);
     }
     if (standIns) {
         hudPanelBackground(frame, hudId("side panel"), "Side panel", model_.sidePanel, 12);
@@ -89,17 +89,12 @@ void HUDView::buildHudLayer(HUDFrame& frame, UiRect area)
     p.popOpacity();
 }
 
-void HUDView::apply()
+void HUDView::apply() { dispatcher_.apply({state_, openMenu}); }
+
+void HUDView::dismissMenus(HUDTarget& target, const HUDAction&)
 {
-    for (const HUDAction& a : actions_) {
-        switch (a.kind) {
-        case HUDAction::Kind::dismissMenus:
-            openMenu.reset();
-            if (state_.presetMenuOpen.get()) state_.presetMenuOpen.set(false);
-            break;
-        }
-    }
-    actions_.clear();
+    target.openMenu.reset();
+    target.state.presetMenuOpen.set(false);
 }
 
 } // namespace veltrane

@@ -44,10 +44,40 @@ struct HUDRootModel {
     static HUDRootModel make(const InstrumentState& state, UiRect area, bool recording, bool menuOpen);
 };
 
-// What a click in the HUD asks for; applied after the frame is built, in order.
+// What HUD actions act on: the state, and the root's own view state.
+struct HUDTarget {
+    InstrumentState& state;
+    std::optional<TopBarMenu>& openMenu;
+};
+
+// What a click (or a drag, or a key) in the HUD asks for: a function of the view that asked, with
+// what it needs to know. A view model holds the actions its controls carry out; the drawing posts the
+// one the user chose, and the dispatcher carries them out in order once the frame is built, so a
+// frame reads one consistent state. Posting allocates nothing once the list has grown.
 struct HUDAction {
-    enum class Kind : std::uint8_t { dismissMenus };
-    Kind kind;
+    using Apply = void (*)(HUDTarget& target, const HUDAction& action);
+    Apply apply = nullptr;
+    double value = 0;
+    std::int64_t index = 0;
+};
+
+class HUDDispatcher {
+public:
+    void post(HUDAction action)
+    {
+        if (action.apply) actions_.push_back(action);
+    }
+    void post(HUDAction::Apply apply, double value = 0, std::int64_t index = 0) { post({apply, value, index}); }
+    // Carries out what was posted, in order, and forgets it.
+    void apply(HUDTarget target)
+    {
+        for (std::size_t i = 0; i < actions_.size(); ++i) actions_[i].apply(target, actions_[i]);
+        actions_.clear();
+    }
+    bool empty() const { return actions_.empty(); }
+
+private:
+    std::vector<HUDAction> actions_;
 };
 
 class HUDView {
@@ -58,6 +88,7 @@ public:
     void build(HUDFrame& frame, UiRect area);
     // Carries out what the frame's clicks asked for.
     void apply();
+    HUDDispatcher& dispatcher() { return dispatcher_; }
 
     std::optional<TopBarMenu> openMenu;
     bool standIns = false;
@@ -65,8 +96,10 @@ public:
     // The fading layer's opacity as last drawn (0 faded out, 1 shown).
     double layerOpacity() const { return layerOpacity_; }
 
+    // A click outside every panel: the dropdowns and the preset menu close.
+    static void dismissMenus(HUDTarget& target, const HUDAction&);
+
 private:
-    void post(HUDAction action) { actions_.push_back(action); }
     void buildHudLayer(HUDFrame& frame, UiRect area);
 
     InstrumentState& state_;
@@ -74,7 +107,7 @@ private:
     ActivityMonitor* activity_;
     HUDRootModel model_;
     double layerOpacity_ = 1;
-    std::vector<HUDAction> actions_;
+    HUDDispatcher dispatcher_;
     ObservationToken helpWatch_, presetWatch_;
 };
 
