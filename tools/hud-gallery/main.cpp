@@ -1,20 +1,27 @@
 // Renders every control of the HUD's toolkit in every state to a PNG, off screen, on a backdrop that
 // shows what the glass lies over: chips (bar and panel; active, inactive, disabled; an own colour),
 // sliders (with and without a label, disabled, at the ends), knobs, toggles, sections (open, closed
-// with a summary, disabled), a divider, the padlocks and the glass panel.
+// with a summary, disabled), a divider, the padlocks and the glass panel. With --top-bar: the top
+// bar at rest with the palette dropdown open, with everything on and the key dropdown open, and in
+// windows 640 and 420 points wide.
 //
-//   veltrane-hud-gallery [--scale 1] [--out hud-gallery.png]
+//   veltrane-hud-gallery [--scale 1] [--top-bar] [--out hud-gallery.png]
 #include "Platform/Gpu/GpuDevice.h"
 #include "Platform/Image/Image.h"
 #include "Platform/Ui/UiContext.h"
 #include "Platform/Ui/UiRenderer.h"
 #include "VeltraneApp/HUD/HUDHost.h"
+#include "VeltraneApp/HUD/HUDView.h"
 #include "VeltraneApp/HUD/Toolkit/HUDControls.h"
+#include "VeltraneApp/HUD/TopBar.h"
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
+
+#include <unistd.h>
 
 using namespace veltrane;
 
@@ -122,12 +129,82 @@ void gallery(HUDFrame& f)
     hudPanelBorder(f, panel, 12, UiColour::white(0.08));
 }
 
+// The top bar in four states and widths, each over its own strip of the canvas.
+class TopBarGallery {
+public:
+    static constexpr UiSize canvas{1440, 900};
+
+    TopBarGallery()
+        : folder_(std::filesystem::temp_directory_path() / ("veltrane-hud-gallery-" + std::to_string(::getpid()))),
+          library_(folder_ / "Melodies"), state_(library_)
+    {
+        state_.hudVisible.set(true);
+    }
+    ~TopBarGallery()
+    {
+        std::error_code ignored;
+        std::filesystem::remove_all(folder_, ignored);
+    }
+
+    void draw(HUDFrame& f)
+    {
+        backdropOf(f.paint(), canvas);
+        HUDDispatcher dispatcher;
+        state_.isPlaying.set(false);
+        state_.isRecording.set(false);
+        state_.recordingStarted.set(std::nullopt);
+        state_.takeStarted.set(std::nullopt);
+        state_.movieProgress.set(std::nullopt);
+        state_.toneLocked.set(false);
+        state_.lockedTone.set(std::nullopt);
+        state_.scale.set(Scale::off);
+        state_.audioVisuals.set({.amplitude = 0.5});
+        bar(f, dispatcher, {0, 0, canvas.width, 400}, TopBarMenu::theme);
+        state_.isPlaying.set(true);
+        state_.isRecording.set(true);
+        state_.recordingStarted.set(std::chrono::system_clock::now() - std::chrono::seconds(75));
+        state_.takeStarted.set(std::chrono::system_clock::now() - std::chrono::seconds(3725));
+        state_.movieProgress.set(0.42);
+        state_.toneLocked.set(true);
+        state_.lockedTone.set(LockedTone{});
+        state_.scale.set(Scale::pentMinor);
+        state_.rootNote.set(9);
+        state_.audioVisuals.set({.amplitude = 0.9});
+        bar(f, dispatcher, {0, 420, canvas.width, 380}, TopBarMenu::key);
+        bar(f, dispatcher, {0, 800, 640, 44}, std::nullopt);
+        bar(f, dispatcher, {0, 850, 420, 44}, std::nullopt);
+    }
+
+private:
+    static void backdropOf(UiPainter& p, UiSize size)
+    {
+        for (int i = 0; i < 42; ++i) {
+            const float t = float(i) / 41;
+            p.fillRect({0, size.height * t, size.width, size.height / 41 + 1},
+                       UiColour::rgb(int(20 + 40 * t), int(30 + 20 * t), int(60 + 80 * (1 - t))));
+        }
+    }
+    void bar(HUDFrame& f, HUDDispatcher& dispatcher, UiRect area, std::optional<TopBarMenu> open)
+    {
+        TopBar& b = bars_[next_++ % 4];
+        b.update(state_, open, f.now());
+        b.build(f, dispatcher, area);
+    }
+
+    std::filesystem::path folder_;
+    MelodyLibrary library_;
+    InstrumentState state_;
+    TopBar bars_[4];
+    int next_ = 0;
+};
+
 } // namespace
 
 int main(int argc, char** argv)
 {
     float scale = 1;
     std::string out = "hud-gallery.png";
+    bool topBar = false;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         if (a == "--scale" && i + 1 < argc) {
@@ -137,10 +214,12 @@ int main(int argc, char** argv)
                 std::fprintf(stderr, "veltrane-hud-gallery: scale must be a number from 1 to 4\n");
                 return 2;
             }
+        } else if (a == "--top-bar") {
+            topBar = true;
         } else if (a == "--out" && i + 1 < argc) {
             out = argv[++i];
         } else {
-            std::fprintf(stderr, "usage: veltrane-hud-gallery [--scale 1] [--out hud-gallery.png]\n");
+            std::fprintf(stderr, "usage: veltrane-hud-gallery [--scale 1] [--top-bar] [--out hud-gallery.png]\n");
             return 2;
         }
     }
@@ -152,16 +231,21 @@ int main(int argc, char** argv)
                                                 atlas.width, atlas.height, atlas.whitePixel));
         HUDMemory memory;
         HUDTree trees[2];
+        const UiSize size = topBar ? TopBarGallery::canvas : canvas;
+        std::optional<TopBarGallery> bars;
+        if (topBar) bars.emplace();
         // Two frames: the second draws with the first one's layout settled.
         for (int i = 0; i < 2; ++i) {
-            ui.beginFrame(1 + i, canvas);
+            ui.beginFrame(1 + i, size);
             HUDFrame frame(ui, trees[i], trees[1 - i], memory, {});
-            gallery(frame);
+            if (topBar)
+                bars->draw(frame);
+            else
+                gallery(frame);
             frame.finish();
             ui.endFrame();
         }
-        const Image image =
-            renderer.renderOffscreen(*ui.drawData(), int(canvas.width * scale), int(canvas.height * scale));
+        const Image image = renderer.renderOffscreen(*ui.drawData(), int(size.width * scale), int(size.height * scale));
         writePNG(image, out);
         std::printf("%s: %dx%d\n", out.c_str(), image.width, image.height);
     } catch (const std::exception& error) {
