@@ -10,12 +10,17 @@
 //   1440 x 880 target, submitted and waited for), the 99th percentile of their sum; the triangles of
 //   a frame; and the GPU buffers and images made after warm-up (none is the rule). /1, /2 and /4
 //   draw the panels, the controls and the text alone.
+// - BM_HUDTopBar: the same counters for the real top bar with everything on it (playing, recording,
+//   a take, a movie render, a locked tone with its exports, a scale) and the key dropdown open: /0
+//   alone, /1 over the fixture's side panel, scopes, controls and text (its stand-in bar left out).
 // - BM_HUDFonts: the font atlas of every face, weight and size the HUD uses, built (ms) and its size
 //   (bytes) at pixel scales 1 and 2.
 #include "HUDFixture.h"
 #include "Platform/Gpu/GpuDevice.h"
 #include "Platform/Ui/UiRenderer.h"
 #include "VeltraneApp/HUD/HUDHost.h"
+#include "VeltraneApp/HUD/HUDView.h"
+#include "VeltraneApp/HUD/TopBar.h"
 
 #include <imgui.h>
 
@@ -24,7 +29,10 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <string>
 #include <vector>
+
+#include <unistd.h>
 
 using namespace veltrane;
 
@@ -46,7 +54,9 @@ double at(std::vector<double> v, double q)
     return v[std::min(v.size() - 1, std::size_t(double(v.size()) * q))];
 }
 
-void BM_HUDFrame(benchmark::State& state)
+// Builds and draws kWarmUp + kFrames frames with `frameOf` and reports the counters.
+template <class Draw>
+void measureFrames(benchmark::State& state, Draw&& frameOf)
 {
     auto device = GpuDevice::create({.preferCpu = true});
     UiContext ui(UiContext::Desc{1, hudFonts(), fontDir(), {}});
@@ -56,8 +66,6 @@ void BM_HUDFrame(benchmark::State& state)
                                             atlas.width, atlas.height, atlas.whitePixel));
     auto target = device->makeImage(
         {int(kSize.width), int(kSize.height), GpuFormat::bgra8Unorm, gpuRenderTarget | gpuShaderRead, "picture"});
-    bench::DenseHUD hud;
-    hud.parts = int(state.range(0));
     HUDMemory memory;
     HUDTree trees[2];
     std::vector<double> build, draw, sum;
@@ -68,7 +76,7 @@ void BM_HUDFrame(benchmark::State& state)
             const auto b0 = std::chrono::steady_clock::now();
             ui.beginFrame(1 + i / 120.0, kSize);
             HUDFrame frame(ui, trees[i % 2], trees[1 - i % 2], memory, {});
-            hud.draw(frame, kSize);
+            frameOf(frame);
             frame.finish();
             ui.endFrame();
             const double built = since(b0);
@@ -93,7 +101,48 @@ void BM_HUDFrame(benchmark::State& state)
     state.counters["gpu_objects_made_after_warmup"] =
         double(after.buffersMade - warm.buffersMade + after.imagesMade - warm.imagesMade);
 }
+void BM_HUDFrame(benchmark::State& state)
+{
+    bench::DenseHUD hud;
+    hud.parts = int(state.range(0));
+    measureFrames(state, [&](HUDFrame& frame) { hud.draw(frame, kSize); });
+}
 BENCHMARK(BM_HUDFrame)->Arg(7)->Arg(1)->Arg(2)->Arg(4)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_HUDTopBar(benchmark::State& state)
+{
+    const std::filesystem::path folder =
+        std::filesystem::temp_directory_path() / ("veltrane-hud-bench-" + std::to_string(::getpid()));
+    {
+        MelodyLibrary library(folder / "Melodies");
+        InstrumentState instrument(library);
+        instrument.isPlaying.set(true);
+        instrument.isRecording.set(true);
+        instrument.recordingStarted.set(std::chrono::system_clock::now());
+        instrument.takeStarted.set(std::chrono::system_clock::now());
+        instrument.movieProgress.set(0.42);
+        instrument.toneLocked.set(true);
+        instrument.lockedTone.set(LockedTone{});
+        instrument.scale.set(Scale::pentMinor);
+        instrument.audioVisuals.set({.amplitude = 0.6});
+        std::optional<TopBarMenu> openMenu = TopBarMenu::key;
+        TopBar bar;
+        HUDDispatcher dispatcher;
+        bench::DenseHUD rest;
+        rest.topBar = false;
+        const bool withRest = state.range(0) == 1;
+        const UiRect area{0, HUDHost::menuBarHeight, kSize.width, kSize.height - HUDHost::menuBarHeight};
+        measureFrames(state, [&](HUDFrame& frame) {
+            if (withRest) rest.draw(frame, kSize);
+            bar.update(instrument, openMenu, frame.now());
+            bar.build(frame, dispatcher, area);
+            dispatcher.apply({instrument, openMenu});
+        });
+    }
+    std::error_code ignored;
+    std::filesystem::remove_all(folder, ignored);
+}
+BENCHMARK(BM_HUDTopBar)->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_HUDFonts(benchmark::State& state)
 {

@@ -39,7 +39,8 @@ public:
         }
     }
 
-    int parts = 7; // bits: 1 the panels, 2 the controls, 4 the text
+    int parts = 7;      // bits: 1 the panels, 2 the controls, 4 the text
+    bool topBar = true; // the bar's panel and its 12 chips; off when the real top bar is drawn
     void draw(HUDFrame& f, UiSize size)
     {
         UiPainter& p = f.paint();
@@ -48,14 +49,14 @@ public:
         const UiRect bar{0, 22, size.width, 44}, side{size.width - 328, 74, 320, 560},
             scopes{size.width - 220, size.height - 200, 212, 188};
         if (parts & 1) {
-            hudPanelBackground(f, hudId("bar"), "Bar", bar, 0);
+            if (topBar) hudPanelBackground(f, hudId("bar"), "Bar", bar, 0);
             hudPanelBackground(f, hudId("side"), "Side", side, 12);
             hudPanelBackground(f, hudId("scopes"), "Scopes", scopes, 10);
         }
         if (!(parts & 2)) goto text;
         {
             float x = 14;
-            for (int i = 0; i < 12; ++i) {
+            for (int i = 0; i < (topBar ? 12 : 0); ++i) {
                 hudChip(f, {x, bar.y + 9}, chips_[i]);
                 x += hudChipSize(f, chips_[i]).width + 12;
             }
@@ -102,7 +103,7 @@ public:
                 p.text({12 + float(i % 4) * 150, size.height - 16 - float(i / 4) * 12}, text, i % 2 ? mono : label,
                        UiColour::white(0.7));
             }
-            p.strokeRect(bar, HUD::hairline, 0, 1);
+            if (topBar) p.strokeRect(bar, HUD::hairline, 0, 1);
         }
     }
 
