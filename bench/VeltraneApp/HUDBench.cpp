@@ -10,6 +10,7 @@
 //   1440 x 880 target, submitted and waited for), the 99th percentile of their sum; the triangles of
 //   a frame; and the GPU buffers and images made after warm-up (none is the rule). /1, /2 and /4
 //   draw the panels, the controls and the text alone.
+//   build_allocs: heap allocations of building a frame after warm-up (none is the aim).
 // - BM_HUDTopBar: the same counters for the real top bar with everything on it (playing, recording,
 //   a take, a movie render, a locked tone with its exports, a scale) and the key dropdown open: /0
 //   alone, /1 over the fixture's side panel, scopes, controls and text (its stand-in bar left out).
@@ -27,12 +28,31 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
+#include <new>
 #include <string>
 #include <vector>
 
 #include <unistd.h>
+
+namespace {
+std::atomic<long> allocations{0};
+}
+
+// GCC cannot see that this new and delete are a pair and warns about malloc/free.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
+void* operator new(std::size_t size)
+{
+    allocations.fetch_add(1, std::memory_order_relaxed);
+    if (void* p = std::malloc(size ? size : 1)) return p;
+    throw std::bad_alloc();
+}
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 
 using namespace veltrane;
 
@@ -70,9 +90,11 @@ void measureFrames(benchmark::State& state, Draw&& frameOf)
     HUDTree trees[2];
     std::vector<double> build, draw, sum;
     GpuDevice::ResourceCounts warm{};
+    long buildAllocations = 0;
     for (auto _ : state) {
         for (int i = 0; i < kWarmUp + kFrames; ++i) {
             if (i == kWarmUp) warm = device->resourceCounts();
+            const long a0 = allocations.load(std::memory_order_relaxed);
             const auto b0 = std::chrono::steady_clock::now();
             ui.beginFrame(1 + i / 120.0, kSize);
             HUDFrame frame(ui, trees[i % 2], trees[1 - i % 2], memory, {});
@@ -80,6 +102,7 @@ void measureFrames(benchmark::State& state, Draw&& frameOf)
             frame.finish();
             ui.endFrame();
             const double built = since(b0);
+            if (i >= kWarmUp) buildAllocations += allocations.load(std::memory_order_relaxed) - a0;
             const auto d0 = std::chrono::steady_clock::now();
             auto commands = device->makeCommandBuffer("hud");
             renderer.encode(*ui.drawData(), target, *commands);
@@ -97,6 +120,7 @@ void measureFrames(benchmark::State& state, Draw&& frameOf)
     state.counters["build_median_ms"] = at(build, 0.5);
     state.counters["draw_median_ms"] = at(draw, 0.5);
     state.counters["sum_p99_ms"] = at(sum, 0.99);
+    state.counters["build_allocs"] = double(buildAllocations) / kFrames;
     state.counters["triangles"] = ui.drawData()->TotalIdxCount / 3;
     state.counters["gpu_objects_made_after_warmup"] =
         double(after.buffersMade - warm.buffersMade + after.imagesMade - warm.imagesMade);
