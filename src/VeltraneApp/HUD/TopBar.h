@@ -97,6 +97,7 @@ public:
 
     const TopBarModel& model() const { return model_; }
     const KeyMenu& keyMenu() const { return keyMenu_; }
+    const RecordDot& recordDot() const { return recDot_; }
     // Where the preset menu hangs: the Presets chip's rectangle as last drawn; none while the chip is
     // hidden or before the first frame.
     std::optional<UiRect> presetsAnchor() const { return presetsAnchor_; }

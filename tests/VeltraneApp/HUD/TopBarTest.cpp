@@ -476,6 +476,28 @@ TEST(RecordDot, PulsesOnlyWhenRecordingBeginsWhileShown)
     EXPECT_FALSE(dot.pulsing());
 }
 
+TEST_F(TopBarTest, TheRecDotPulsesWhenRecordingBeginsUnderTheEyes)
+{
+    state->isPlaying.set(true);
+    frame();
+    state->isRecording.set(true);
+    frame();
+    EXPECT_TRUE(bar.recordDot().pulsing());
+    state->isRecording.set(false);
+    frame();
+    EXPECT_FALSE(bar.recordDot().pulsing());
+
+    // A bar built anew during a recording (the HUD hidden and shown again) shows it steady.
+    state->isRecording.set(true);
+    TopBar fresh;
+    h.frame([](HUDFrame&) {});
+    h.frame([&](HUDFrame& f) {
+        fresh.update(*state, openMenu, f.now());
+        fresh.build(f, dispatcher, {0, 0, 1440, 858});
+    });
+    EXPECT_FALSE(fresh.recordDot().pulsing());
+}
+
 TEST_F(TopBarTest, ANarrowWindowHidesWhatElseReachesAndKeepsTheRestWhole)
 {
     state->toneLocked.set(true);
@@ -539,6 +561,9 @@ TEST_F(TopBarTest, ANarrowWindowHidesWhatElseReachesAndKeepsTheRestWhole)
     frame();
     EXPECT_TRUE(bar.volumeNarrowed());
     EXPECT_FLOAT_EQ(element(TopBarIds::volume).rect.width, 60);
+    h.size = {0, 600};
+    frame();
+    EXPECT_TRUE(h.last->findId(TopBarIds::bar)) << "a window with no room still draws the bar";
 }
 
 TEST_F(TopBarTest, TheBarsSymbolsAreInTheFontAtlas)
