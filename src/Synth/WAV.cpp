@@ -41,17 +41,12 @@ uint32_t dataSize(uint64_t c, uint64_t frames, int sampleRate, int bits)
     return (uint32_t)(c * frames * b);
 }
 
-std::vector<uint8_t> encode(const std::vector<std::vector<float>>& channels, int sampleRate, int bits)
+std::vector<uint8_t> header(uint64_t c, uint64_t frames, int sampleRate, int bits)
 {
-    const uint64_t c = channels.size();
-    const uint64_t frames = channels.empty() ? 0 : channels[0].size();
     const uint32_t d = dataSize(c, frames, sampleRate, bits);
     const uint64_t b = (uint64_t)bits / 8;
-    for (const std::vector<float>& ch : channels)
-        if (ch.size() < frames) throw EncodeError("WAV channels differ in length");
-
     std::vector<uint8_t> out;
-    out.reserve(44 + (size_t)d);
+    out.reserve(44);
     putTag(out, "RIFF");
     put32(out, 36 + d);
     putTag(out, "WAVE");
@@ -65,6 +60,17 @@ std::vector<uint8_t> encode(const std::vector<std::vector<float>>& channels, int
     put16(out, (uint32_t)bits);
     putTag(out, "data");
     put32(out, d);
+    return out;
+}
+
+std::vector<uint8_t> encode(const std::vector<std::vector<float>>& channels, int sampleRate, int bits)
+{
+    const uint64_t c = channels.size();
+    const uint64_t frames = channels.empty() ? 0 : channels[0].size();
+    std::vector<uint8_t> out = header(c, frames, sampleRate, bits);
+    for (const std::vector<float>& ch : channels)
+        if (ch.size() < frames) throw EncodeError("WAV channels differ in length");
+    out.reserve(out.size() + c * frames * ((uint64_t)bits / 8));
 
     for (uint64_t i = 0; i < frames; ++i) {
         for (const std::vector<float>& ch : channels) {

@@ -25,6 +25,9 @@ struct Decoded {
 // cannot hold it (data past 4 GiB, a byte rate or frame size past its field, a negative rate).
 uint32_t dataSize(uint64_t channels, uint64_t frames, int sampleRate, int bits);
 
+// The 44-byte header encode writes for an image of that shape. Throws as dataSize does.
+std::vector<uint8_t> header(uint64_t channels, uint64_t frames, int sampleRate, int bits);
+
 // Channels interleaved frame by frame; every channel holds as many samples as the first.
 // Samples are clamped to [-1, 1] (NaN becomes 1) and scaled by 2^(bits-1) - 1.
 std::vector<uint8_t> encode(const std::vector<std::vector<float>>& channels, int sampleRate, int bits);

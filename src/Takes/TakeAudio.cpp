@@ -1,10 +1,16 @@
 #include "Takes/TakeRenderer.h"
 
+#include "Platform/Files/Files.h"
 #include "Synth/OfflineRenderer.h"
+#include "Synth/WAV.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstddef>
+#include <cstdio>
+#include <cstring>
+#include <memory>
 #include <optional>
 
 namespace veltrane::TakeRenderer {
@@ -164,6 +170,44 @@ std::pair<std::vector<float>, std::vector<float>> renderAudio(const Take& take)
         out.second.insert(out.second.end(), right.begin(), right.end());
     }
     return out;
+}
+
+bool writeWAV(const Take& take, const std::filesystem::path& file, const std::function<bool()>& keepGoing)
+{
+    constexpr int kBits = 24;
+    const int rate = static_cast<int>(std::trunc(take.sampleRate));
+    WAV::header(2, std::uint64_t(std::max<std::int64_t>(take.length, 0)), rate, kBits); // too long for a WAV?
+    std::FILE* out = std::fopen(file.c_str(), "wb");
+    if (!out) throw Files::Error(file, std::strerror(errno));
+    const std::unique_ptr<std::FILE, int (*)(std::FILE*)> closing(out, std::fclose);
+    auto put = [&](const std::uint8_t* bytes, std::size_t n) {
+        if (std::fwrite(bytes, 1, n, out) != n) throw Files::Error(file, std::strerror(errno));
+    };
+    // Room for the header, written with the sizes once the sound has ended: reverb waits can make
+    // the sound longer than the take.
+    std::vector<std::uint8_t> image = WAV::header(2, 0, rate, kBits);
+    const std::size_t headerSize = image.size();
+    put(image.data(), headerSize);
+
+    SoundStream sound(take);
+    std::uint64_t frames = 0;
+    std::vector<std::vector<float>> piece(2);
+    for (;;) {
+        const auto [left, right] = sound.next(kRun, keepGoing);
+        if (sound.stopped()) return false;
+        if (left.empty()) break;
+        frames += left.size();
+        WAV::dataSize(2, frames, rate, kBits); // throws once the sound passes what a WAV file holds
+        piece[0].assign(left.begin(), left.end());
+        piece[1].assign(right.begin(), right.end());
+        image = WAV::encode(piece, rate, kBits);
+        put(image.data() + headerSize, image.size() - headerSize);
+    }
+    image = WAV::header(2, frames, rate, kBits);
+    if (std::fseek(out, 0, SEEK_SET) != 0) throw Files::Error(file, std::strerror(errno));
+    put(image.data(), image.size());
+    if (std::fflush(out) != 0) throw Files::Error(file, std::strerror(errno));
+    return true;
 }
 
 } // namespace veltrane::TakeRenderer

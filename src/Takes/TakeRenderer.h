@@ -10,6 +10,7 @@
 #include "Takes/Take.h"
 
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <span>
@@ -47,6 +48,14 @@ private:
 // rendered while a reverb rebuild or a full event ring waited. Holds the whole sound: for short
 // takes and tests; movies and long takes go through a SoundStream. Throws as SoundStream does.
 std::pair<std::vector<float>, std::vector<float>> renderAudio(const Take& take);
+
+// The take's sound as a 24-bit PCM WAV file written into `file`, rendered and written piece by piece
+// (the bytes of WAV::encode of renderAudio, in the memory of a short take). Returns false when
+// `keepGoing` (asked as SoundStream asks) said stop; the file then holds a part. Throws
+// WAV::EncodeError when the sound is longer than a WAV file holds (4 GiB of samples: about four
+// hours at 48 kHz), before rendering anything when the take's length already is, and Files::Error
+// when the file cannot be written.
+bool writeWAV(const Take& take, const std::filesystem::path& file, const std::function<bool()>& keepGoing = {});
 
 // The view at audio frame `at` of the take `in`. Between two views of one fractal type the zoom,
 // centre, rotation and colour move; the rest changes in steps, and across a change of type the view

@@ -2,9 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include "Platform/Files/Files.h"
+#include "Synth/WAV.h"
+
 #include <algorithm>
 #include <cmath>
+#include <filesystem>
 #include <vector>
+
+#include <unistd.h>
 
 using namespace veltrane;
 
@@ -213,4 +219,41 @@ TEST(TakeAudio, TheSoundStopsBetweenReverbBuildsWhenAskedTo)
     builds.clear();
     TakeRenderer::renderAudio(take);
     EXPECT_GE(builds.size(), 100u);
+}
+
+// The WAV beside a movie is written piece by piece: byte for byte the image of the whole sound, its
+// header sized once the sound has ended (here and there longer than the take, by reverb waits).
+TEST(TakeAudio, TheWAVOfATakeIsTheImageOfItsWholeSound)
+{
+    const std::filesystem::path folder =
+        std::filesystem::path(testing::TempDir()) / ("take-wav-test-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(folder);
+    const std::filesystem::path file = folder / "sound.wav";
+    const Take takes[] = {
+        takeWith(70'001, {{0, VK_EVENT_DRONE_ON, 0, 0, 0, 0, 0}, {30'000, VK_EVENT_KEY_ON, 0, 1, 440, 0, 1}}),
+        takeWith(1000, {{0, VK_EVENT_DRONE_ON, 0, 0, 0, 0, 0},
+                        {0, VK_EVENT_PARAM_NO_RAMP, VK_P_REVERB_DECAY, 0, 1.0f, 0, 0},
+                        {1, VK_EVENT_PARAM_NO_RAMP, VK_P_REVERB_DECAY, 0, 4.0f, 0, 0}}),
+        takeWith(0, {}),
+    };
+    for (const Take& take : takes) {
+        auto [left, right] = TakeRenderer::renderAudio(take);
+        ASSERT_TRUE(TakeRenderer::writeWAV(take, file));
+        EXPECT_EQ(Files::readAll(file), WAV::encode({left, right}, 48000, 24)) << take.length;
+    }
+
+    // Five hours are past what a WAV file holds: refused before an hour of sound is rendered.
+    EXPECT_THROW(TakeRenderer::writeWAV(takeWith(48000LL * 3600 * 5, {}), file), WAV::EncodeError);
+    // Told to stop, it stops.
+    int asked = 0;
+    EXPECT_FALSE(TakeRenderer::writeWAV(takeWith(48000 * 60, {}), file, [&] { return ++asked < 3; }));
+    EXPECT_EQ(asked, 3);
+    try {
+        TakeRenderer::writeWAV(takes[0], folder / "missing" / "sound.wav");
+        ADD_FAILURE() << "written into a missing folder";
+    } catch (const Files::Error& error) {
+        EXPECT_EQ(error.path(), folder / "missing" / "sound.wav");
+        EXPECT_STREQ(error.what(), "No such file or directory");
+    }
+    std::filesystem::remove_all(folder);
 }
