@@ -162,6 +162,7 @@ void MovieExport::start(Job job)
                 // and a cancel stops it as it stops the movie.
                 fs::path wanted = job.to;
                 wanted.replace_extension("wav");
+                Files::PendingFile::removeStale(wanted); // one an instrument killed while writing it left
                 Files::PendingFile sound(wanted);
                 going = TakeRenderer::writeWAV(job.take, sound.path(), [&cancel] { return !cancel->value(); });
                 if (going) {
