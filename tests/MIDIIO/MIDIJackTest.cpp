@@ -229,3 +229,48 @@ TEST_F(MIDIJack, TimedSendsLeaveAtTheFrameOfTheirStamp)
     out.stop();
     EXPECT_TRUE(receiveUntil(rec, after, has({0x89, 70, 0}), 20));
 }
+
+TEST_F(MIDIJack, ABurstLargerThanAPeriodsPortBufferLeavesWholeAndInOrder)
+{
+    MIDIOutput out("Veltrane");
+    out.start();
+    ASSERT_EQ(out.backend(), MidiBackend::jack);
+    const std::string rec = peer.addInput("rec");
+    ASSERT_TRUE(peer.connect(outputPortName(), rec));
+    // Probes until one arrives: the connection is in the server's graph.
+    std::vector<JackMidiPeer::Message> received;
+    ASSERT_TRUE(testsupport::waitFor([&] {
+        out.send(E::stop(), 0);
+        return receiveUntil(
+            rec, received, [](const auto& r) { return !r.empty(); }, 0.05);
+    }));
+
+    // 6000 messages due at once: more than twice what one period's port buffer holds here (about
+    // 2700 of three bytes), fewer than the output's queue holds.
+    std::vector<MIDIEvent> burst;
+    for (int i = 0; i < 6000; ++i)
+        burst.push_back(E::controlChange(static_cast<std::uint8_t>(i >> 7 & 0x7F), static_cast<std::uint8_t>(i & 0x7F),
+                                         static_cast<std::uint8_t>(i >> 14)));
+    received.clear();
+    out.send(burst, 0);
+    // A late probe may come among the burst, and is left out.
+    const auto isProbe = [](const JackMidiPeer::Message& m) { return m.bytes == std::vector<std::uint8_t>{0xFC}; };
+    EXPECT_TRUE(receiveUntil(
+        rec, received,
+        [&](const auto& r) {
+            return r.size() - static_cast<std::size_t>(std::count_if(r.begin(), r.end(), isProbe)) >= burst.size();
+        },
+        30));
+    std::erase_if(received, isProbe);
+    ASSERT_EQ(received.size(), burst.size());
+    for (std::size_t i = 0; i < burst.size(); ++i) {
+        std::uint8_t b[3];
+        burst[i].bytes(b);
+        ASSERT_EQ(received[i].bytes, std::vector<std::uint8_t>(b, b + 3)) << i;
+        if (i > 0) {
+            ASSERT_GE(received[i].frame, received[i - 1].frame) << i;
+        }
+    }
+    EXPECT_GT(received.back().frame, received.front().frame) << "the burst fit one period: it proves nothing";
+    EXPECT_EQ(out.dropped(), 0u);
+}
