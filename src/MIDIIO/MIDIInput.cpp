@@ -160,9 +160,12 @@ std::size_t MIDIInput::drain()
     for (const auto& [key, connection] : connected_)
         if (connection.receiver->holdsEvents()) holding.push_back(connection.receiver);
     std::size_t messages = 0;
-    Record record;
-    for (const auto& r : holding)
-        while (r->generation == generation_ && r->ring.pop(record)) {
+    for (const auto& r : holding) {
+        // What came in before this drain: a source that keeps sending cannot hold the frame here.
+        const std::uint64_t end = r->ring.readEnd();
+        for (std::uint64_t at = r->ring.readBegin(); at != end && r->generation == generation_;) {
+            const Record record = r->ring.at(at);
+            r->ring.readTo(++at);
             if (onEvent) {
                 // A copy: the callback may clear or replace `onEvent` while it runs.
                 const EventCallback callback = onEvent;
@@ -170,6 +173,7 @@ std::size_t MIDIInput::drain()
             }
             messages += record.endsMessage ? 1 : 0;
         }
+    }
     std::erase_if(retired_, [](const auto& r) { return !r->holdsEvents(); });
     return messages;
 }

@@ -139,6 +139,24 @@ TEST_F(MIDIInputRing, WhatARingHoldsIsDeliveredUnlessTheInputStopped)
     queue.pump();
 }
 
+TEST_F(MIDIInputRing, APumpDeliversWhatCameBeforeItAndNoMore)
+{
+    // A source that keeps sending while its events are delivered cannot hold the main thread in one
+    // pump: here every delivery makes the source send again (a hundred times, so that a pump that
+    // delivered everything would end too).
+    input.start();
+    input.onEvent = [&](const MIDIEvent& e, std::int32_t id) {
+        got.push_back({e, id});
+        if (got.size() < 100) MidiDummy::send("hw:a", {0xF8});
+    };
+    MidiDummy::send("hw:a", {0xF8, 0xF8});
+    EXPECT_EQ(queue.pump(), 1u);
+    EXPECT_EQ(got.size(), 2u);
+    EXPECT_EQ(queue.pump(), 2u);
+    EXPECT_EQ(got.size(), 4u);
+    input.stop();
+}
+
 TEST_F(MIDIInputRing, SendersOnTheirOwnThreadsArriveInOrderWhileTheMainThreadPumps)
 {
     MidiDummy::addSource("hw:b", "B", 22);
