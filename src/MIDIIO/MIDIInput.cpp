@@ -161,7 +161,7 @@ std::size_t MIDIInput::drain()
         if (connection.receiver->holdsEvents()) holding.push_back(connection.receiver);
     std::size_t messages = 0;
     for (const auto& r : holding) {
-        // What came in before this drain: a source that keeps sending cannot hold the frame here.
+        // What the ring holds now, no more: a source that keeps sending cannot hold the frame here.
         const std::uint64_t end = r->ring.readEnd();
         for (std::uint64_t at = r->ring.readBegin(); at != end && r->generation == generation_;) {
             const Record record = r->ring.at(at);
