@@ -26,6 +26,8 @@ HUDHost::HUDHost(InstrumentState& state, Desc desc)
     if (desc.queue) activity_.start(*desc.queue);
 }
 
+bool HUDHost::keyDown(const KeyEvent& event) { return IntroCard::keyDown(state_, event, view_.dispatcher()); }
+
 bool HUDHost::claimsPointer(UiPoint point) const { return memory_.captured() != 0 || last_->hitTest(point); }
 
 void HUDHost::build(double now, UiSize size)

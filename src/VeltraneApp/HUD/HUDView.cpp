@@ -62,6 +62,8 @@ void HUDView::build(HUDFrame& frame, UiRect area)
         e.role = HUDRole::group;
         hudPanelBorder(frame, model_.keyboardRect, 10, UiColour::white(0.08));
     }
+    // The intro card, over everything, never faded (not even with the HUD hidden).
+    if (model_.intro) intro_.build(frame, dispatcher_, IntroCardModel::make(state_, introLogo), area);
 }
 
 void HUDView::buildHudLayer(HUDFrame& frame, UiRect area)

@@ -12,6 +12,7 @@
 // The side panel and the keyboard are fixed-size stand-ins here, drawn only when `standIns` is set
 // (tests); the other panels join as they are built.
 #include "VeltraneApp/HUD/ActivityMonitor.h"
+#include "VeltraneApp/HUD/IntroCard.h"
 #include "VeltraneApp/HUD/Toolkit/HUDFrame.h"
 #include "VeltraneApp/InstrumentState.h"
 
@@ -92,6 +93,7 @@ public:
 
     std::optional<TopBarMenu> openMenu;
     bool standIns = false;
+    IntroLogo introLogo; // the intro card's picture, once the window's renderer holds it
     const HUDRootModel& model() const { return model_; }
     // The fading layer's opacity as last drawn (0 faded out, 1 shown).
     double layerOpacity() const { return layerOpacity_; }
@@ -108,6 +110,7 @@ private:
     HUDRootModel model_;
     double layerOpacity_ = 1;
     HUDDispatcher dispatcher_;
+    IntroCard intro_;
     ObservationToken helpWatch_, presetWatch_;
 };
 

@@ -219,8 +219,11 @@ TEST_F(ShellTest, TheHUDTakesPressesOnItsPanelsAndAFadedOneLetsThemThrough)
         const std::uint32_t left = 1u << unsigned(MouseButton::left);
         for (const WindowEvent& e :
              {WindowEvent{.kind = WindowEvent::Kind::mouseDown, .window = big->id(), .x = from.x, .y = from.y},
-              WindowEvent{.kind = WindowEvent::Kind::mouseMoved, .window = big->id(), .x = from.x + dx, .y = from.y,
-                          .buttons = left},
+              WindowEvent{.kind = WindowEvent::Kind::mouseMoved,
+              .window = big->id(),
+              .x = from.x + dx,
+              .y = from.y,
+              .buttons = left},
               WindowEvent{.kind = WindowEvent::Kind::mouseUp, .window = big->id(), .x = from.x + dx, .y = from.y}}) {
             view.hud()->note(e);
             view.handle(e);
