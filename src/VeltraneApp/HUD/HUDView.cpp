@@ -82,6 +82,11 @@ void HUDView::buildHudLayer(HUDFrame& frame, UiRect area)
         HUDElement& e = frame.tree().add(HUDRole::layer, hudId("dismiss"), "Dismiss menus", area);
         if (frame.interact(e).clicked) dispatcher_.post(dismissMenus);
     }
+    // The panels, back to front, each at its place in the HUD area.
+    if (model_.readout) {
+        readout_.update(state_);
+        readout_.build(frame, {area.x + 12, area.bottom() - 12}, area.width - 24);
+    }
     if (standIns) {
         hudPanelBackground(frame, hudId("side panel"), "Side panel", model_.sidePanel, 12);
         hudPanelBorder(frame, model_.sidePanel, 12, UiColour::white(0.08));

@@ -12,6 +12,8 @@
 // The side panel and the keyboard are fixed-size stand-ins here, drawn only when `standIns` is set
 // (tests); the other panels join as they are built.
 #include "VeltraneApp/HUD/ActivityMonitor.h"
+#include "VeltraneApp/HUD/HUDAction.h"
+#include "VeltraneApp/HUD/CoordinateReadout.h"
 #include "VeltraneApp/HUD/IntroCard.h"
 #include "VeltraneApp/HUD/Toolkit/HUDFrame.h"
 #include "VeltraneApp/InstrumentState.h"
@@ -20,9 +22,6 @@
 #include <vector>
 
 namespace veltrane {
-
-// The top bar's dropdowns; the open one is the root's view state.
-enum class TopBarMenu : std::uint8_t { fractal, theme, key, presets };
 
 // What the root shows for a state and an area: pure, computed once per frame.
 struct HUDRootModel {
@@ -43,42 +42,6 @@ struct HUDRootModel {
     UiRect sidePanel, keyboardRect;
 
     static HUDRootModel make(const InstrumentState& state, UiRect area, bool recording, bool menuOpen);
-};
-
-// What HUD actions act on: the state, and the root's own view state.
-struct HUDTarget {
-    InstrumentState& state;
-    std::optional<TopBarMenu>& openMenu;
-};
-
-// What a click (or a drag, or a key) in the HUD asks for: a function of the view that asked, with
-// what it needs to know. A view model holds the actions its controls carry out; the drawing posts the
-// one the user chose, and the dispatcher carries them out in order once the frame is built, so a
-// frame reads one consistent state. Posting allocates nothing once the list has grown.
-struct HUDAction {
-    using Apply = void (*)(HUDTarget& target, const HUDAction& action);
-    Apply apply = nullptr;
-    double value = 0;
-    std::int64_t index = 0;
-};
-
-class HUDDispatcher {
-public:
-    void post(HUDAction action)
-    {
-        if (action.apply) actions_.push_back(action);
-    }
-    void post(HUDAction::Apply apply, double value = 0, std::int64_t index = 0) { post({apply, value, index}); }
-    // Carries out what was posted, in order, and forgets it.
-    void apply(HUDTarget target)
-    {
-        for (std::size_t i = 0; i < actions_.size(); ++i) actions_[i].apply(target, actions_[i]);
-        actions_.clear();
-    }
-    bool empty() const { return actions_.empty(); }
-
-private:
-    std::vector<HUDAction> actions_;
 };
 
 class HUDView {
@@ -111,6 +74,7 @@ private:
     double layerOpacity_ = 1;
     HUDDispatcher dispatcher_;
     IntroCard intro_;
+    CoordinateReadout readout_;
     ObservationToken helpWatch_, presetWatch_;
 };
 

@@ -19,7 +19,7 @@
 // texture id; without one (the file is missing or unreadable) its row and the gap under it are left
 // out and the tagline comes first.
 #include "Platform/Image/Image.h"
-#include "VeltraneApp/HUD/HUDView.h"
+#include "VeltraneApp/HUD/HUDAction.h"
 #include "VeltraneApp/HUD/Toolkit/HUDFrame.h"
 #include "VeltraneApp/InstrumentState.h"
 #include "VeltraneApp/KeyEvent.h"

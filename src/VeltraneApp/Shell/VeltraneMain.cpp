@@ -60,7 +60,9 @@ VeltraneMain::~VeltraneMain()
 InstrumentState& VeltraneMain::state()
 {
     if (!state_)
-        state_ = std::make_unique<InstrumentState>(options_.melodies ? *options_.melodies : MelodyLibrary::shared());
+        // The state's media clock (flights, manual moves) is the frames' own.
+        state_ = std::make_unique<InstrumentState>(options_.melodies ? *options_.melodies : MelodyLibrary::shared(),
+                                                   options_.clock ? *options_.clock : Clock::steady());
     return *state_;
 }
 

@@ -18,6 +18,7 @@ protected:
         desc.queue = &queue;
         desc.fontDir = testFontDir();
         desc.standIns = standIns;
+        state->introVisible.set(false); // the intro card would catch every click
         return std::make_unique<HUDHost>(*state, desc);
     }
     // Two frames: the first tree is what the second's input is routed by.

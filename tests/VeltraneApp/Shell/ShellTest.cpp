@@ -76,6 +76,7 @@ protected:
         options.melodies = library.get();
         options.device = cpuDevice();
         options.clock = &clock;
+        options.fontDir = testFontDir();
         options.makeSound = [this](InstrumentState&) { return std::make_unique<Recorder>(&log); };
         return options;
     }
@@ -212,6 +213,7 @@ TEST_F(ShellTest, TheHUDTakesPressesOnItsPanelsAndAFadedOneLetsThemThrough)
                                  true};
     ContentView view(*state, nullptr, std::move(env));
     view.appear();
+    state->introVisible.set(false); // the intro card would catch every press
     ASSERT_TRUE(view.hud());
     view.buildOverlay(clock.now());
     const UiPoint panel = view.hud()->view().model().sidePanel.centre();
