@@ -1,18 +1,21 @@
 // Renders every control of the HUD's toolkit in every state to a PNG, off screen, on a backdrop that
 // shows what the glass lies over: chips (bar and panel; active, inactive, disabled; an own colour),
 // sliders (with and without a label, disabled, at the ends), knobs, toggles, sections (open, closed
-// with a summary, disabled), a divider, the padlocks and the glass panel. With --scopes: the scope
-// panel, idle with a bounded orbit and in the orbit mode with one escaping far outside its scope.
+// with a summary, disabled), a divider, the padlocks and the glass panel. With --intro: the intro card
+// over the same backdrop in a window of 1000 x 700 (with --hover, the pointer resting on START). With
+// --scopes: the scope panel, idle with a bounded orbit and in the orbit mode with one escaping far
+// outside its scope.
 //
-//   veltrane-hud-gallery [--scale 1] [--scopes] [--out hud-gallery.png]
+//   veltrane-hud-gallery [--scale 1] [--intro [--hover] | --scopes] [--out hud-gallery.png]
 #include "Platform/Gpu/GpuDevice.h"
 #include "Platform/Image/Image.h"
 #include "Platform/Ui/UiContext.h"
 #include "Platform/Ui/UiRenderer.h"
 #include "VeltraneApp/HUD/HUDHost.h"
+#include "VeltraneApp/HUD/IntroCard.h"
 #include "VeltraneApp/HUD/ScopePanel.h"
-#include "VeltraneApp/MelodyLibrary.h"
 #include "VeltraneApp/HUD/Toolkit/HUDControls.h"
+#include "VeltraneApp/MelodyLibrary.h"
 
 #include <cmath>
 #include <cstdio>
@@ -24,7 +27,9 @@ using namespace veltrane;
 
 namespace {
 
-constexpr UiSize canvas{760, 420};
+constexpr UiSize galleryCanvas{760, 420};
+constexpr UiSize introCanvas{1000, 700};
+UiSize canvas = galleryCanvas;
 
 void backdrop(UiPainter& p)
 {
@@ -172,6 +177,7 @@ void scopes(HUDFrame& f, InstrumentState& idle, InstrumentState& voiced, ScopePa
 int main(int argc, char** argv)
 {
     float scale = 1;
+    bool intro = false, hover = false;
     std::string out = "hud-gallery.png";
     bool scopePanel = false;
     for (int i = 1; i < argc; ++i) {
@@ -183,12 +189,18 @@ int main(int argc, char** argv)
                 std::fprintf(stderr, "veltrane-hud-gallery: scale must be a number from 1 to 4\n");
                 return 2;
             }
+        } else if (a == "--intro") {
+            intro = true;
+            canvas = introCanvas;
+        } else if (a == "--hover") {
+            hover = true;
         } else if (a == "--scopes") {
             scopePanel = true;
         } else if (a == "--out" && i + 1 < argc) {
             out = argv[++i];
         } else {
-            std::fprintf(stderr, "usage: veltrane-hud-gallery [--scale 1] [--scopes] [--out hud-gallery.png]\n");
+            std::fprintf(stderr, "usage: veltrane-hud-gallery [--scale 1] [--intro [--hover] | --scopes] [--out "
+                                 "hud-gallery.png]\n");
             return 2;
         }
     }
@@ -206,16 +218,33 @@ int main(int argc, char** argv)
         ScopePanel panels[2];
         HUDMemory memory;
         HUDTree trees[2];
-        // Two frames: the second draws with the first one's layout settled.
+        IntroLogo logo;
+        if (const auto file = IntroCard::logoFile(); intro && file)
+            if (const auto picture = IntroCard::loadLogo(*file))
+                logo = IntroCard::logoFor(renderer.addImage(*picture), *picture);
+        IntroCard card;
+        HUDDispatcher ignored;
+        IntroCardModel model;
+        model.shown = true;
+        model.logo = logo;
+        // Two frames: the second draws with the first one's layout settled (and, for --hover, with
+        // the pointer on START as the first one placed it).
         for (int i = 0; i < 2; ++i) {
             ui.beginFrame(1 + i, canvas);
             HUDFrame frame(ui, trees[i], trees[1 - i], memory, {});
-            if (scopePanel)
+            if (intro) {
+                backdrop(ui.painter());
+                card.build(frame, ignored, model, {0, 0, canvas.width, canvas.height});
+            } else if (scopePanel) {
                 scopes(frame, idle, voiced, panels);
-            else
+            } else {
                 gallery(frame);
+            }
             frame.finish();
             ui.endFrame();
+            if (const HUDElement* start = trees[i].find("Start playing"); hover && start)
+                ui.handle(
+                    {.kind = WindowEvent::Kind::mouseMoved, .x = start->rect.centre().x, .y = start->rect.centre().y});
         }
         const Image image =
             renderer.renderOffscreen(*ui.drawData(), int(canvas.width * scale), int(canvas.height * scale));
