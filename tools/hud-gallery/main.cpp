@@ -2,17 +2,22 @@
 // shows what the glass lies over: chips (bar and panel; active, inactive, disabled; an own colour),
 // sliders (with and without a label, disabled, at the ends), knobs, toggles, sections (open, closed
 // with a summary, disabled), a divider, the padlocks and the glass panel. With --intro: the intro card
-// over the same backdrop in a window of 1000 x 700 (with --hover, the pointer resting on START).
+// over the same backdrop in a window of 1000 x 700 (with --hover, the pointer resting on START). With
+// --scopes: the scope panel, idle with a bounded orbit and in the orbit mode with one escaping far
+// outside its scope.
 //
-//   veltrane-hud-gallery [--scale 1] [--intro [--hover]] [--out hud-gallery.png]
+//   veltrane-hud-gallery [--scale 1] [--intro [--hover] | --scopes] [--out hud-gallery.png]
 #include "Platform/Gpu/GpuDevice.h"
 #include "Platform/Image/Image.h"
 #include "Platform/Ui/UiContext.h"
 #include "Platform/Ui/UiRenderer.h"
 #include "VeltraneApp/HUD/HUDHost.h"
 #include "VeltraneApp/HUD/IntroCard.h"
+#include "VeltraneApp/HUD/ScopePanel.h"
 #include "VeltraneApp/HUD/Toolkit/HUDControls.h"
+#include "VeltraneApp/MelodyLibrary.h"
 
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -126,6 +131,47 @@ void gallery(HUDFrame& f)
     hudPanelBorder(f, panel, 12, UiColour::white(0.08));
 }
 
+// The scope arrays of a state: the orbit of z² + c from 0, a waveform of a few partials and a
+// spectrum falling with frequency, with peaks.
+void scopeFixture(InstrumentState& state, double cx, double cy, bool orbitMode, bool playing)
+{
+    std::vector<double> orbit;
+    double x = 0, y = 0;
+    for (int i = 0; i < 48; ++i) {
+        orbit.push_back(x);
+        orbit.push_back(y);
+        const double nx = x * x - y * y + cx;
+        y = 2 * x * y + cy;
+        x = nx;
+        if (!std::isfinite(x) || !std::isfinite(y)) break;
+    }
+    state.scopeOrbitLength.set(std::int64_t(orbit.size() / 2));
+    state.scopeOrbit.set(std::move(orbit));
+    std::vector<float> wave(1024);
+    for (std::size_t i = 0; i < wave.size(); ++i) {
+        const double t = double(i) / 64 * 2 * M_PI;
+        wave[i] = float(0.55 * std::sin(t + 0.4) + 0.25 * std::sin(3 * t) + 0.1 * std::sin(7 * t));
+    }
+    state.scopeWaveform.set(std::move(wave));
+    std::vector<float> spectrum(512);
+    for (std::size_t i = 0; i < spectrum.size(); ++i)
+        spectrum[i] = float(-25 - 60 * std::log10(1 + double(i) / 8) + (i % 16 == 0 ? 20 : 0));
+    state.scopeSpectrum.set(std::move(spectrum));
+    AudioParams a = state.audioParams.get();
+    a.synthMode = orbitMode ? AudioParams::SynthMode::orbit : AudioParams::SynthMode::subtractive;
+    state.audioParams.set(a);
+    state.isPlaying.set(playing);
+}
+
+void scopes(HUDFrame& f, InstrumentState& idle, InstrumentState& voiced, ScopePanel (&panels)[2])
+{
+    backdrop(f.paint());
+    panels[0].update(idle, f.now());
+    panels[0].build(f, {24, 24});
+    panels[1].update(voiced, f.now());
+    panels[1].build(f, {24 + panels[0].size(f).width + 24, 24});
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -133,6 +179,7 @@ int main(int argc, char** argv)
     float scale = 1;
     bool intro = false, hover = false;
     std::string out = "hud-gallery.png";
+    bool scopePanel = false;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         if (a == "--scale" && i + 1 < argc) {
@@ -147,11 +194,13 @@ int main(int argc, char** argv)
             canvas = introCanvas;
         } else if (a == "--hover") {
             hover = true;
+        } else if (a == "--scopes") {
+            scopePanel = true;
         } else if (a == "--out" && i + 1 < argc) {
             out = argv[++i];
         } else {
-            std::fprintf(stderr,
-                         "usage: veltrane-hud-gallery [--scale 1] [--intro [--hover]] [--out hud-gallery.png]\n");
+            std::fprintf(stderr, "usage: veltrane-hud-gallery [--scale 1] [--intro [--hover] | --scopes] [--out "
+                                 "hud-gallery.png]\n");
             return 2;
         }
     }
@@ -161,6 +210,12 @@ int main(int argc, char** argv)
         const UiContext::FontAtlas atlas = ui.fontAtlas();
         ui.setFontTexture(renderer.addFontAtlas({atlas.rgba, std::size_t(atlas.width) * std::size_t(atlas.height) * 4},
                                                 atlas.width, atlas.height, atlas.whitePixel));
+        // States for the scopes, with a melody folder that does not exist: nothing is read or written.
+        MelodyLibrary melodies(std::filesystem::temp_directory_path() / "veltrane-hud-gallery-no-melodies");
+        InstrumentState idle(melodies), voiced(melodies);
+        scopeFixture(idle, -0.12, 0.75, false, false);
+        scopeFixture(voiced, 0.3, 0.48, true, true);
+        ScopePanel panels[2];
         HUDMemory memory;
         HUDTree trees[2];
         IntroLogo logo;
@@ -180,6 +235,8 @@ int main(int argc, char** argv)
             if (intro) {
                 backdrop(ui.painter());
                 card.build(frame, ignored, model, {0, 0, canvas.width, canvas.height});
+            } else if (scopePanel) {
+                scopes(frame, idle, voiced, panels);
             } else {
                 gallery(frame);
             }
