@@ -87,6 +87,9 @@ void HUDView::buildHudLayer(HUDFrame& frame, UiRect area)
         readout_.update(state_);
         readout_.build(frame, {area.x + 12, area.bottom() - 12}, area.width - 24);
     }
+    scopes_.update(state_, frame.now());
+    const UiSize scopes = scopes_.size(frame);
+    scopes_.build(frame, {area.right() - 8 - scopes.width, area.bottom() - 12 - model_.k - scopes.height});
     if (standIns) {
         hudPanelBackground(frame, hudId("side panel"), "Side panel", model_.sidePanel, 12);
         hudPanelBorder(frame, model_.sidePanel, 12, UiColour::white(0.08));

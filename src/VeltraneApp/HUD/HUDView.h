@@ -15,6 +15,7 @@
 #include "VeltraneApp/HUD/HUDAction.h"
 #include "VeltraneApp/HUD/CoordinateReadout.h"
 #include "VeltraneApp/HUD/IntroCard.h"
+#include "VeltraneApp/HUD/ScopePanel.h"
 #include "VeltraneApp/HUD/Toolkit/HUDFrame.h"
 #include "VeltraneApp/InstrumentState.h"
 
@@ -75,6 +76,7 @@ private:
     HUDDispatcher dispatcher_;
     IntroCard intro_;
     CoordinateReadout readout_;
+    ScopePanel scopes_;
     ObservationToken helpWatch_, presetWatch_;
 };
 
