@@ -400,7 +400,7 @@ TEST_F(InstrumentTest, WithoutSoundTheWindowWorksSilent)
     auto env = display();
     env.push_back("JACK_DEFAULT_SERVER=veltrane-no-such-server");
     env.push_back("PULSE_SERVER=unix:" + (folder / "no-pulse").string());
-    Program program(folder, {}, env);
+    Program program(folder, {"--no-intro"}, env);
     ASSERT_TRUE(program.drawsOn(3, 120)) << program.errors();
     EXPECT_NE(program.errors().find("audio failed to start: "), std::string::npos) << program.errors();
     const auto w = window();
