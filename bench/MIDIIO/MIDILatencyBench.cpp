@@ -1,7 +1,9 @@
 // MIDI latency through a private JACK server on its dummy backend (48 kHz, 256-frame periods,
 // synchronous), over 10,000 events each way:
-//   - input: from the moment another JACK client writes an event in its process callback to the
-//     event's delivery on the main queue (pumped continuously, so its own interval adds nothing);
+//   - input: from the moment another JACK client writes an event in its process callback (the
+//     input's own JACK client reads it later in that same period) to the event's delivery on the main
+//     thread, where the main queue's pump drains the input's rings (pumped continuously, so its own
+//     interval adds nothing);
 //   - output: from an event's host-time stamp to the time of the JACK frame it left at, as the
 //     receiving client reads that frame's time in the same period.
 // Counters: median and 99th percentile in microseconds (the output's as absolute differences).

@@ -168,35 +168,35 @@ std::vector<MIDIEvent> events(std::span<const std::uint8_t> list)
 std::vector<MIDIEvent> events(const std::uint8_t* bytes, std::size_t count)
 {
     std::vector<MIDIEvent> out;
-    std::uint8_t running = 0; // channel status in force, 0 for none
-    bool skipping = false;    // inside a SysEx or a system common message's data
-    std::uint8_t data[2] = {};
-    int have = 0, need = 0;
-    for (std::size_t i = 0; i < count; ++i) {
-        const std::uint8_t byte = bytes[i];
-        if (byte >= 0xF8) { // real time: may sit anywhere, changes nothing around it
-            if (const auto kind = kindOf(byte)) out.push_back(MIDIEvent{*kind});
-            continue;
-        }
-        if (byte >= 0x80) { // a status byte ends whatever came before it, complete or not
-            have = 0;
-            if (byte >= 0xF0) {
-                running = 0;
-                skipping = true; // SysEx, or system common: its data, up to the next status
-                continue;
-            }
-            running = byte;
-            skipping = false;
-            need = dataBytesAfter(byte);
-            continue;
-        }
-        if (skipping || running == 0) continue;
-        data[have++] = byte;
-        if (have < need) continue;
-        have = 0;
-        if (const auto event = MIDIEvent::make(running, data[0], need > 1 ? data[1] : 0)) out.push_back(*event);
-    }
+    ByteDecoder decoder;
+    for (std::size_t i = 0; i < count; ++i)
+        if (const auto event = decoder.feed(bytes[i])) out.push_back(*event);
     return out;
+}
+
+std::optional<MIDIEvent> ByteDecoder::feed(std::uint8_t byte) noexcept
+{
+    if (byte >= 0xF8) { // real time: may sit anywhere, changes nothing around it
+        if (const auto kind = kindOf(byte)) return MIDIEvent{*kind};
+        return std::nullopt;
+    }
+    if (byte >= 0x80) { // a status byte ends whatever came before it, complete or not
+        have_ = 0;
+        if (byte >= 0xF0) {
+            running_ = 0;
+            skipping_ = true; // SysEx, or system common: its data, up to the next status
+            return std::nullopt;
+        }
+        running_ = byte;
+        skipping_ = false;
+        need_ = dataBytesAfter(byte);
+        return std::nullopt;
+    }
+    if (skipping_ || running_ == 0) return std::nullopt;
+    data_[have_++] = byte;
+    if (have_ < need_) return std::nullopt;
+    have_ = 0;
+    return MIDIEvent::make(running_, data_[0], need_ > 1 ? data_[1] : 0);
 }
 
 } // namespace UMP

@@ -149,6 +149,21 @@ void forEachPacket(std::span<const std::uint8_t> list, Visit&& visit)
 // byte or by the end of the buffer dropped. Each buffer starts without running status.
 std::vector<MIDIEvent> events(const std::uint8_t* bytes, std::size_t count);
 
+// The decoder behind events(bytes, count), one byte at a time: it allocates nothing, so that a MIDI
+// receiver on a real-time thread can put each event where it wants it. A new decoder starts without
+// running status.
+class ByteDecoder {
+public:
+    // The event this byte completes, if any.
+    std::optional<MIDIEvent> feed(std::uint8_t byte) noexcept;
+
+private:
+    std::uint8_t running_ = 0; // channel status in force, 0 for none
+    bool skipping_ = false;    // inside a SysEx or a system common message's data
+    std::uint8_t data_[2] = {};
+    int have_ = 0, need_ = 0;
+};
+
 } // namespace UMP
 
 } // namespace veltrane

@@ -1,38 +1,62 @@
 #include "MIDIIO/MIDIInput.h"
 
+#include "Platform/Queues/SpscRing.h"
+
 #include <algorithm>
+#include <optional>
+#include <type_traits>
 
 namespace veltrane {
 
-struct MIDIInput::Anchor {
-    MIDIInput* input; // null once the input is gone; read and written on the main thread only
-};
+namespace {
 
-// One per connected source; called on the system's thread.
+// One decoded event in a source's ring.
+struct Record {
+    MIDIEvent event;
+    bool endsMessage = false; // the last event of its message (the pump counts messages)
+};
+static_assert(std::is_trivially_copyable_v<Record> && sizeof(Record) <= 8,
+              "records are copied by the system's thread into slots made beforehand");
+
+} // namespace
+
+// One per connected source. receiveMidi runs on the system's thread and keeps MidiReceiver's contract:
+// the ring's slots are made with the receiver, and filling them allocates, locks and waits for
+// nothing. Everything else is the main thread's.
 class MIDIInput::Receiver final : public MidiReceiver {
 public:
-    Receiver(std::weak_ptr<Anchor> anchor, MainQueue& queue, std::uint64_t generation, std::int32_t id)
-        : anchor_(std::move(anchor)), queue_(queue), generation_(generation), id_(id)
+    Receiver(std::uint64_t generation, std::int32_t id, std::atomic<std::uint64_t>& dropped)
+        : generation(generation), id(id), ring(ringCapacity), dropped_(dropped)
     {}
 
     void receiveMidi(const std::uint8_t* bytes, std::size_t count) noexcept override
     {
-        try {
-            std::vector<MIDIEvent> events = UMP::events(bytes, count);
-            if (events.empty() || anchor_.expired()) return;
-            queue_.post([anchor = anchor_, generation = generation_, id = id_, events = std::move(events)] {
-                if (const auto a = anchor.lock(); a && a->input) a->input->deliver(generation, id, events);
-            });
-        } catch (const std::bad_alloc&) {
-            // Out of memory on the system's thread: this message is lost, the next may get through.
+        // The events go straight into free slots and are published together, or not at all.
+        const std::uint64_t begin = ring.writeBegin(), end = ring.writeEnd();
+        std::uint64_t w = begin;
+        UMP::ByteDecoder decoder;
+        for (std::size_t i = 0; i < count; ++i) {
+            const std::optional<MIDIEvent> event = decoder.feed(bytes[i]);
+            if (!event) continue;
+            if (w == end) {
+                dropped_.fetch_add(1, std::memory_order_relaxed);
+                return;
+            }
+            ring.slotAt(w++) = Record{*event, false};
         }
+        if (w == begin) return; // nothing we carry
+        ring.slotAt(w - 1).endsMessage = true;
+        ring.writeTo(w);
     }
 
+    bool holdsEvents() const noexcept { return ring.readBegin() != ring.readEnd(); }
+
+    const std::uint64_t generation;
+    const std::int32_t id;
+    SpscRing<Record> ring; // produced on the system's thread, consumed by the drain
+
 private:
-    std::weak_ptr<Anchor> anchor_;
-    MainQueue& queue_;
-    std::uint64_t generation_;
-    std::int32_t id_;
+    std::atomic<std::uint64_t>& dropped_;
 };
 
 namespace {
@@ -47,15 +71,10 @@ MIDIInput::Failure::Failure(Kind kind, std::int32_t status)
 {}
 
 MIDIInput::MIDIInput(std::string clientName, MidiBackend backend, MainQueue& queue)
-    : clientName_(std::move(clientName)), backendWanted_(backend), queue_(queue),
-      anchor_(std::make_shared<Anchor>(Anchor{this}))
+    : clientName_(std::move(clientName)), backendWanted_(backend), queue_(queue)
 {}
 
-MIDIInput::~MIDIInput()
-{
-    stop();
-    anchor_->input = nullptr;
-}
+MIDIInput::~MIDIInput() { stop(); }
 
 void MIDIInput::start()
 {
@@ -64,6 +83,7 @@ void MIDIInput::start()
     ++generation_;
     isRunning_.set(true);
     timer_ = queue_.addTimer(pollInterval, [this] { refresh(); });
+    drain_ = queue_.addDrain([this] { return drain(); });
     refresh();
 }
 
@@ -72,8 +92,12 @@ void MIDIInput::stop()
     if (!isRunning_.get()) return;
     queue_.cancelTimer(timer_);
     timer_ = 0;
+    queue_.removeDrain(drain_);
+    drain_ = 0;
+    // Disconnected before the rings go: a receiver must not outlive its last push.
     for (const auto& [key, connection] : connected_) client_->disconnect(key);
     connected_.clear();
+    retired_.clear();
     ++generation_;
     isRunning_.set(false);
     sources_.set({});
@@ -90,6 +114,8 @@ void MIDIInput::refresh()
         const auto f = found.find(it->first);
         if (f == found.end() || f->second.id != it->second.id) {
             client_->disconnect(it->first);
+            // What the source sent before it went is still delivered (its last note-offs).
+            if (it->second.receiver->holdsEvents()) retired_.push_back(std::move(it->second.receiver));
             it = connected_.erase(it);
         } else {
             ++it;
@@ -99,7 +125,7 @@ void MIDIInput::refresh()
     std::vector<Source> list;
     for (const auto& [key, info] : found) {
         if (!connected_.contains(key)) {
-            auto receiver = std::make_unique<Receiver>(anchor_, queue_, generation_, info.id);
+            auto receiver = std::make_shared<Receiver>(generation_, info.id, dropped_);
             // A source that refuses is left out and tried again at the next refresh.
             if (!client_->connect(key, clientName_ + " In", *receiver)) continue;
             connected_.emplace(key, Connection{info.id, std::move(receiver)});
@@ -124,14 +150,32 @@ void MIDIInput::setIgnoredSourceIDs(std::set<std::int32_t> ids)
     refresh();
 }
 
-void MIDIInput::deliver(std::uint64_t generation, std::int32_t id, const std::vector<MIDIEvent>& events)
+std::size_t MIDIInput::drain()
 {
-    for (const MIDIEvent& event : events) {
-        if (generation != generation_ || !onEvent) return;
-        // A copy: the callback may clear or replace `onEvent` while it runs.
-        const EventCallback callback = onEvent;
-        callback(event, id);
+    // The callback may stop, restart or refresh the input, which frees receivers: the ones with events
+    // are held here while they are emptied, and one of an older generation delivers nothing more.
+    std::vector<std::shared_ptr<Receiver>> holding;
+    for (const auto& r : retired_)
+        if (r->holdsEvents()) holding.push_back(r);
+    for (const auto& [key, connection] : connected_)
+        if (connection.receiver->holdsEvents()) holding.push_back(connection.receiver);
+    std::size_t messages = 0;
+    for (const auto& r : holding) {
+        // What the ring holds now, no more: a source that keeps sending cannot hold the frame here.
+        const std::uint64_t end = r->ring.readEnd();
+        for (std::uint64_t at = r->ring.readBegin(); at != end && r->generation == generation_;) {
+            const Record record = r->ring.at(at);
+            r->ring.readTo(++at);
+            if (onEvent) {
+                // A copy: the callback may clear or replace `onEvent` while it runs.
+                const EventCallback callback = onEvent;
+                callback(record.event, r->id);
+            }
+            messages += record.endsMessage ? 1 : 0;
+        }
     }
+    std::erase_if(retired_, [](const auto& r) { return !r->holdsEvents(); });
+    return messages;
 }
 
 } // namespace veltrane

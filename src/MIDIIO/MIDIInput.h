@@ -5,9 +5,18 @@
 //
 // The MIDI system gives no word when ports come and go: while running, the input looks at the
 // system's sources on a main-queue timer (`pollInterval`) and connects new ones and drops vanished
-// ones by port name. Messages are decoded on the system's thread; the events of one message travel
-// to the main queue as one task and are delivered only while the input's generation (bumped by
-// every start and stop) is the one they were received under, and while `onEvent` is set.
+// ones by port name.
+//
+// How events reach the main thread: each connection has a receiver with a ring of its own (SpscRing,
+// `ringCapacity` events), filled on the system's thread, which may be JACK's real-time process
+// thread. The receiver decodes the message's bytes straight into free slots and publishes them
+// together; it allocates, locks and waits for nothing, and a message whose events do not all fit is
+// dropped whole and counted (`dropped`). While running, the input has a drain on its main queue that
+// empties every ring at the start of each pump, source by source, each source's events in the order
+// it sent them. They are delivered only while the input's generation (bumped by every start and stop)
+// is the one they were received under, and while `onEvent` is set. Stopping frees the rings with
+// whatever they still hold; a source that vanishes (or is ignored) is disconnected at once and what its
+// ring holds is delivered at the next pump.
 //
 // `sources` and `isRunning` follow the program's change-notification rule (Observable): an equal
 // write notifies nobody. Everything else is main-thread state too.
@@ -16,6 +25,8 @@
 #include "Platform/Queues/MainQueue.h"
 #include "Support/Observable.h"
 
+#include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -47,6 +58,10 @@ public:
     using EventCallback = std::function<void(const MIDIEvent& event, std::int32_t sourceID)>;
 
     static constexpr double pollInterval = 1.0; // seconds
+    // Events a source may have waiting for the main thread: four seconds of a main thread that does
+    // not pump (a frame held up by a long load) at 1000 messages a second, about the most a MIDI 1.0
+    // cable carries; a keyboard's densest playing is far below. 20 kB a source.
+    static constexpr std::size_t ringCapacity = 4096;
     static constexpr const char* unnamedSource = "MIDI source";
 
     explicit MIDIInput(std::string clientName, MidiBackend backend = MidiBackend::automatic,
@@ -74,14 +89,17 @@ public:
     const std::set<std::int32_t>& ignoredSourceIDs() const { return ignoredSourceIDs_; }
     void setIgnoredSourceIDs(std::set<std::int32_t> ids);
 
+    // Messages lost because their source's ring was full, since the input was made.
+    std::uint64_t dropped() const { return dropped_.load(std::memory_order_relaxed); }
+
     const std::string& clientName() const { return clientName_; }
     MidiBackend backend() const { return client_ ? client_->backend() : MidiBackend::none; }
 
 private:
-    struct Anchor; // what the system's threads hold of the input, weakly
     class Receiver;
 
-    void deliver(std::uint64_t generation, std::int32_t id, const std::vector<MIDIEvent>& events);
+    // The main queue's drain: delivers what the rings hold; returns how many messages.
+    std::size_t drain();
 
     std::string clientName_;
     MidiBackend backendWanted_;
@@ -92,12 +110,15 @@ private:
     std::unique_ptr<MidiInputClient> client_; // made on the first start and kept
     struct Connection {
         std::int32_t id;
-        std::unique_ptr<Receiver> receiver;
+        std::shared_ptr<Receiver> receiver; // shared with a drain under way
     };
     std::map<std::string, Connection> connected_; // by port name
+    // Disconnected while running, with events still in their rings for the next drain.
+    std::vector<std::shared_ptr<Receiver>> retired_;
     std::uint64_t generation_ = 0;
-    std::shared_ptr<Anchor> anchor_;
     MainQueue::TimerId timer_ = 0;
+    MainQueue::DrainId drain_ = 0;
+    std::atomic<std::uint64_t> dropped_{0}; // added to by every receiver, on its system's thread
 };
 
 } // namespace veltrane

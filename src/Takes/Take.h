@@ -91,7 +91,7 @@ struct Take {
     static constexpr std::string_view fileExtension = "veltranetake";
 
     // What a take file may hold for its sound to be renderable: the offline kernel's rates, and at
-    // most a day of audio (rendering reserves the whole length up front).
+    // most a day of audio.
     static constexpr double minSampleRate = 8000;
     static constexpr double maxSampleRate = 384000;
     static constexpr double maxSeconds = 24 * 60 * 60;

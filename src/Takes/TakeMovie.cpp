@@ -1,8 +1,11 @@
 #include "Takes/TakeMovie.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <limits>
+#include <new>
 #include <span>
 
 #include "FractalRender/FractalRenderer.h"
@@ -17,6 +20,9 @@ constexpr std::int64_t kAudioAhead = 2;     // movie frames of sound kept ahead 
 constexpr std::size_t kAnalysisSpan = 4096; // newest mono samples the analyser is shown per frame
 constexpr double kPixelSamples = 33177600;  // pixels x samples per frame the automatic choice aims at
 constexpr double kMaxFps = 1000;
+constexpr auto kAskEvery = std::chrono::milliseconds(100); // between frames, for a cancel
+constexpr FrameRate kNtscRates[] = {{24000, 1001}, {30000, 1001}, {60000, 1001}};
+constexpr double kNtscTolerance = 1e-4; // 29.97 and 30000 / 1001 differ by 3e-5
 
 // The writer's stages and the message each gives; where the writer has words of its own (FFmpeg's
 // or the system's text), they take the message's place.
@@ -52,9 +58,8 @@ std::string number(double value)
 }
 
 // A take built in memory is held to what a take file may hold: a rate the offline kernel runs at
-// and a length whose sound fits in memory. Anything else would divide by zero, count frames past
-// any end or reserve more sound than there is memory.
-void checkTake(const Take& take, const Options& options)
+// and at most a day. Anything else would divide by zero or count frames past any end.
+FrameRate checkTake(const Take& take, const Options& options)
 {
     if (!(take.sampleRate >= Take::minSampleRate && take.sampleRate <= Take::maxSampleRate))
         throw Failure::writer("take sample rate " + number(take.sampleRate) + " Hz is outside " +
@@ -62,11 +67,98 @@ void checkTake(const Take& take, const Options& options)
     if (take.length < 0 || take.seconds() > Take::maxSeconds)
         throw Failure::writer("take length of " + std::to_string(take.length) + " frames is outside 0 to " +
                               number(Take::maxSeconds) + " seconds");
-    if (!(options.fps >= 0.5 && options.fps <= kMaxFps))
+    if (!(options.fps >= 1 && options.fps <= kMaxFps))
         throw Failure::writer("frame rate " + number(options.fps) + " is outside 1 to " + number(kMaxFps));
+    const auto rate = frameRate(options.fps);
+    if (!rate)
+        throw Failure::writer("frame rate " + number(options.fps) +
+                              " is neither a whole number nor one of 23.976, 29.97 and 59.94");
     if (options.width <= 0 || options.height <= 0)
         throw Failure::writer("movie size " + std::to_string(options.width) + "x" + std::to_string(options.height));
+    return *rate;
 }
+
+// Asks the caller's progress callback whether to go on: after each frame, and in between whenever
+// a tenth of a second has passed since it last asked.
+class Asker {
+public:
+    explicit Asker(const Progress& progress) : progress_(progress) {}
+
+    bool afterFrame(double fraction)
+    {
+        done_ = fraction;
+        return ask();
+    }
+    bool meanwhile()
+    {
+        if (std::chrono::steady_clock::now() - last_ < kAskEvery) return !stopped_;
+        return ask();
+    }
+
+private:
+    bool ask()
+    {
+        last_ = std::chrono::steady_clock::now();
+        if (!stopped_ && progress_ && !progress_(done_)) stopped_ = true;
+        return !stopped_;
+    }
+
+    const Progress& progress_;
+    double done_ = 0;
+    std::chrono::steady_clock::time_point last_ = std::chrono::steady_clock::now();
+    bool stopped_ = false;
+};
+
+// Hands the sound to the writer in chunks as the pictures need it, and keeps the mono mix of the
+// newest part of it for the analyser: what the movie holds of its sound at any time is a few
+// frames' worth, whatever the take's length.
+class SoundFeed {
+public:
+    SoundFeed(const Take& take, video::MovieWriter& writer, Asker& asker) : sound_(take), writer_(writer), asker_(asker)
+    {}
+
+    // The sound up to `end` handed over, or all of it when it ends before; false when cancelled.
+    bool to(std::int64_t end)
+    {
+        while (position_ < end && !ended_) {
+            const std::int64_t wanted = std::min(end - position_, kAudioChunk);
+            const auto [left, right] = sound_.next(wanted, [this] { return asker_.meanwhile(); });
+            if (sound_.stopped()) return false;
+            const std::size_t n = left.size();
+            ended_ = std::int64_t(n) < wanted;
+            if (n == 0) break;
+            chunk_.resize(n * 2);
+            for (std::size_t i = 0; i < n; ++i) {
+                chunk_[i * 2] = left[i];
+                chunk_[i * 2 + 1] = right[i];
+                mono_.push_back((left[i] + right[i]) * 0.5f);
+            }
+            writer_.appendAudio(chunk_, position_);
+            position_ += std::int64_t(n);
+        }
+        return true;
+    }
+
+    // The newest kAnalysisSpan mono samples before `end` that have been handed over; older ones go.
+    std::span<const float> analysed(std::int64_t end)
+    {
+        end = std::clamp<std::int64_t>(end, monoStart_, position_);
+        const std::int64_t begin = std::max(monoStart_, end - std::int64_t(kAnalysisSpan));
+        mono_.erase(mono_.begin(), mono_.begin() + std::ptrdiff_t(begin - monoStart_));
+        monoStart_ = begin;
+        return std::span<const float>(mono_.data(), std::size_t(end - begin));
+    }
+
+private:
+    TakeRenderer::SoundStream sound_;
+    video::MovieWriter& writer_;
+    Asker& asker_;
+    std::int64_t position_ = 0; // sound frames handed over
+    bool ended_ = false;
+    std::vector<float> chunk_;
+    std::vector<float> mono_; // the mono mix from monoStart_ to position_
+    std::int64_t monoStart_ = 0;
+};
 
 // One channel of a premultiplied pixel of `image` at a fractional position, bilinear, edges held.
 float sample(const Image& image, double x, double y, int channel)
@@ -109,22 +201,6 @@ void composite(Image& still, const Image& overlay)
         }
 }
 
-// Hands the sound from `position` up to `end` to the writer in chunks, interleaved.
-void appendSound(video::MovieWriter& writer, const std::vector<float>& left, const std::vector<float>& right,
-                 std::int64_t& position, std::int64_t end, std::vector<float>& chunk)
-{
-    while (position < end) {
-        const std::int64_t n = std::min(end - position, kAudioChunk);
-        chunk.resize(std::size_t(n) * 2);
-        for (std::int64_t i = 0; i < n; ++i) {
-            chunk[std::size_t(i) * 2] = left[std::size_t(position + i)];
-            chunk[std::size_t(i) * 2 + 1] = right[std::size_t(position + i)];
-        }
-        writer.appendAudio(chunk, position);
-        position += n;
-    }
-}
-
 } // namespace
 
 std::int64_t Options::samplesPerPixel() const
@@ -157,53 +233,64 @@ AudioVisuals frameVisuals(const AnalysisFrame& analysis, double time, double zoo
     return visuals;
 }
 
+std::optional<FrameRate> frameRate(double fps)
+{
+    if (!(fps >= 1 && fps <= kMaxFps)) return std::nullopt;
+    if (fps == std::floor(fps)) return FrameRate{int(fps), 1};
+    for (const FrameRate& ntsc : kNtscRates)
+        if (std::fabs(fps - ntsc.perSecond()) < kNtscTolerance) return ntsc;
+    return std::nullopt;
+}
+
 std::int64_t frameCount(const Take& take, double fps)
 {
+    if (const auto rate = frameRate(fps)) fps = rate->perSecond();
     return std::max<std::int64_t>(1, std::int64_t(std::floor(fps * (double(take.length) / take.sampleRate))));
 }
 
-void render(const Take& take, const std::filesystem::path& to, const Options& options, const Progress& progress,
+bool render(const Take& take, const std::filesystem::path& to, const Options& options, const Progress& progress,
             const Overlay& overlay)
 {
-    render(take, to, options, progress, overlay, video::openMovie);
+    return render(take, to, options, progress, overlay, video::openMovie);
 }
 
-void render(const Take& take, const std::filesystem::path& to, const Options& options, const Progress& progress,
+bool render(const Take& take, const std::filesystem::path& to, const Options& options, const Progress& progress,
             const Overlay& overlay, const WriterOpener& open)
 {
-    checkTake(take, options);
-    const auto [left, right] = renderAudio(take); // the whole sound exists before the first picture
+    const FrameRate fps = checkTake(take, options);
     FractalRenderer renderer(GpuDevice::systemDefault());
 
     video::MovieFormat format;
     format.width = options.width;
     format.height = options.height;
-    format.frameRate = int(std::lround(options.fps));
+    format.frameRate = fps.frames;
+    format.frameRateDivisor = fps.seconds;
     format.codec = options.codec == Codec::prores ? video::VideoCodec::prores4444 : video::VideoCodec::hevcMain10;
     format.bitRate = options.bitRate();
     format.sampleRate = int(take.sampleRate);
 
     try {
         auto writer = open(to, format); // unfinished, it removes what it wrote when it goes
+        Asker asker(progress);
+        SoundFeed sound(take, *writer, asker);
+        auto cancelled = [&] {
+            writer->cancel(); // the movie is abandoned; the destination keeps what it had
+            return false;
+        };
         const double rate = take.sampleRate;
+        // Frame i is at i x seconds / frames: for a whole rate exactly i / fps.
+        auto secondsAt = [&](std::int64_t i) { return double(i) * fps.seconds / fps.frames; };
         const std::int64_t count = frameCount(take, options.fps);
-        const std::int64_t soundEnd = std::int64_t(std::min(left.size(), right.size()));
-        std::vector<float> mono(static_cast<std::size_t>(soundEnd));
-        for (std::size_t i = 0; i < mono.size(); ++i) mono[i] = (left[i] + right[i]) * 0.5f;
         const int samples = int(std::min<std::int64_t>(options.samplesPerPixel(), FractalRenderer::maxSamples));
         Analyser analyser;
-        std::int64_t position = 0;
-        std::vector<float> chunk;
 
         for (std::int64_t i = 0; i < count; ++i) {
-            const double t = double(i) / options.fps;
+            const double t = secondsAt(i);
             const std::int64_t a = std::int64_t(rate * t);
             auto [view, post] = TakeRenderer::view(a, take);
 
-            const std::size_t end = std::size_t(std::clamp<std::int64_t>(a, 0, soundEnd));
-            const std::size_t begin = end - std::min(end, kAnalysisSpan);
-            const AnalysisFrame analysis =
-                analyser.update(std::span<const float>(mono.data() + begin, end - begin), rate, 1.0 / options.fps);
+            if (!sound.to(a)) return cancelled(); // as a rule handed over already: the sound runs ahead
+            const AnalysisFrame analysis = analyser.update(sound.analysed(a), rate, secondsAt(1));
             const AudioVisuals visuals = frameVisuals(analysis, t, view.zoom);
 
             post.autoQuality = false;
@@ -217,18 +304,17 @@ void render(const Take& take, const std::filesystem::path& to, const Options& op
                 if (image) composite(frame, *image);
             }
             writer->appendVideo(std::move(frame), i);
-            appendSound(*writer, left, right, position,
-                        std::min(soundEnd, std::int64_t(std::floor(rate * double(i + kAudioAhead) / options.fps))),
-                        chunk);
-            if (progress && !progress(double(i + 1) / double(count))) {
-                writer->cancel(); // the movie is abandoned; the destination keeps what it had
-                return;
-            }
+            if (!sound.to(std::int64_t(std::floor(rate * double(i + kAudioAhead) * fps.seconds / fps.frames))))
+                return cancelled();
+            if (!asker.afterFrame(double(i + 1) / double(count))) return cancelled();
         }
-        appendSound(*writer, left, right, position, soundEnd, chunk);
-        writer->finish();
+        if (!sound.to(std::numeric_limits<std::int64_t>::max())) return cancelled();
+        return writer->finish([&] { return asker.meanwhile(); });
     } catch (const video::VideoError& error) {
         throw failureOf(error);
+    } catch (const std::bad_alloc&) {
+        throw Failure::writer("not enough memory for a movie of " + std::to_string(options.width) + "x" +
+                              std::to_string(options.height));
     }
 }
 

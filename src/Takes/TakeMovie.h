@@ -4,11 +4,12 @@
 // optional overlay (the HUD) drawn over each frame, HEVC Main 10 or ProRes 4444 video and 24-bit
 // PCM stereo sound at the take's rate.
 //
-// The movie appears at its destination only once it is complete: it is written beside it under a
-// hidden name, and a cancelled or failed render leaves whatever was at the destination as it was.
-// The GPU draws the stills on the calling thread while the movie writer converts, encodes and
-// writes the frames before them on its own; the call blocks for the whole movie, so the
-// instrument calls it from a thread of its own.
+// The sound is rendered block by block as the frames need it and handed to the writer in pieces, so
+// a movie of any length renders in the same memory. The movie appears at its destination only once
+// it is complete: it is written beside it under a hidden name, and a cancelled or failed render
+// leaves whatever was at the destination as it was. The GPU draws the stills on the calling thread
+// while the movie writer converts, encodes and writes the frames before them on its own; the call
+// blocks for the whole movie, so the instrument calls it from a thread of its own.
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -32,7 +33,7 @@ enum class Codec { hevc, prores };
 struct Options {
     int width = 3840;
     int height = 2160;
-    double fps = 60;
+    double fps = 60; // a whole number from 1 to 1000, or 23.976, 29.97 or 59.94 (see frameRate)
     Codec codec = Codec::hevc;
     std::optional<std::int64_t> samples; // supersamples per pixel; none: samplesPerPixel chooses
 
@@ -56,8 +57,24 @@ struct OverlayFrame {
 // What the overlay gives back: an image whose fourth byte is its (premultiplied) alpha, drawn over
 // the whole frame, scaled to the movie's size when it has another.
 using Overlay = std::function<std::optional<Image>(const OverlayFrame&)>;
-// Called after each frame with the fraction done; false cancels the movie.
+// Called after each frame with the fraction done, and between frames whenever a stretch of work (the
+// sound, the writer's finishing) has gone on for a tenth of a second without asking, with the
+// fraction done so far. False cancels the movie: it stops within about that time.
 using Progress = std::function<bool(double)>;
+
+// A movie's frame rate exactly: `frames` frames every `seconds` seconds.
+struct FrameRate {
+    int frames = 0;
+    int seconds = 1;
+    double perSecond() const { return double(frames) / double(seconds); }
+    friend bool operator==(const FrameRate&, const FrameRate&) = default;
+};
+
+// The rate a movie is made at for `fps`: a whole number from 1 to 1000 as itself, and NTSC's
+// 23.976, 29.97 and 59.94 (within 0.0001, so their fractions too) as 24000/1001, 30000/1001 and
+// 60000/1001. None for any other rate: a movie stamped with a rate other than the one its frames
+// were made at drifts away from its sound.
+std::optional<FrameRate> frameRate(double fps);
 
 // what() is "movie writer: " followed by the message.
 class Failure : public std::runtime_error {
@@ -71,22 +88,24 @@ private:
     explicit Failure(std::string text) : std::runtime_error("movie writer: " + text), message(std::move(text)) {}
 };
 
-// Renders the take into a movie at `to`. Returns normally when the movie is complete and when the
+// Renders the take into a movie at `to`. Returns true when the movie is complete, false when the
 // progress callback cancelled it (then nothing is written). Throws Failure for the writer's failures
 // and for a take or options that give no movie (a sample rate or length outside what a take may
-// hold, a frame rate that rounds to nothing); errors of the GPU renderer come through unchanged.
-// The overlay is called on the calling thread, once per frame, before the frame is handed over.
-void render(const Take& take, const std::filesystem::path& to, const Options& options, const Progress& progress,
+// hold, a frame rate frameRate refuses, memory that ran out); errors of the GPU renderer come
+// through unchanged. The overlay is called on the calling thread, once per frame, before the frame
+// is handed over.
+bool render(const Take& take, const std::filesystem::path& to, const Options& options, const Progress& progress,
             const Overlay& overlay = {});
 
 // The same, writing through `open` in place of the movie file writer (a null writer runs it
 // head-less).
 using WriterOpener =
     std::function<std::unique_ptr<video::MovieWriter>(const std::filesystem::path&, const video::MovieFormat&)>;
-void render(const Take& take, const std::filesystem::path& to, const Options& options, const Progress& progress,
+bool render(const Take& take, const std::filesystem::path& to, const Options& options, const Progress& progress,
             const Overlay& overlay, const WriterOpener& open);
 
-// The number of movie frames: max(1, floor(fps x length / sampleRate)).
+// The number of movie frames: max(1, floor(fps x length / sampleRate)), fps being the exact rate
+// frameRate makes of it where there is one.
 std::int64_t frameCount(const Take& take, double fps);
 
 // The audio-reactive inputs of the frame at `time` seconds drawing a view at `zoom`, from the

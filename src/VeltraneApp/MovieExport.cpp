@@ -1,13 +1,11 @@
 #include "VeltraneApp/MovieExport.h"
 
 #include "Platform/Files/Files.h"
-#include "Synth/WAV.h"
 #include "Takes/TakeRenderer.h"
 #include "VeltraneApp/ExportMessages.h"
 #include "VeltraneApp/InstrumentState.h"
 #include "VeltraneApp/RecordingFiles.h"
 
-#include <cmath>
 #include <string_view>
 #include <thread>
 
@@ -158,13 +156,19 @@ void MovieExport::start(Job job)
         std::optional<std::string> failure;
         std::optional<fs::path> wavWritten;
         try {
+            bool going = true;
             if (job.wav) {
-                auto [left, right] = TakeRenderer::renderAudio(job.take);
-                const auto bytes = WAV::encode({std::move(left), std::move(right)},
-                                               static_cast<int>(std::trunc(job.take.sampleRate)), 24);
+                // Written piece by piece beside the movie: a long take's sound is never held whole,
+                // and a cancel stops it as it stops the movie.
                 fs::path wanted = job.to;
                 wanted.replace_extension("wav");
-                wavWritten = RecordingFiles::createBeside(wanted, bytes);
+                Files::PendingFile::removeStale(wanted); // one an instrument killed while writing it left
+                Files::PendingFile sound(wanted);
+                going = TakeRenderer::writeWAV(job.take, sound.path(), [&cancel] { return !cancel->value(); });
+                if (going) {
+                    sound.flush();
+                    wavWritten = RecordingFiles::moveBeside(wanted, sound.path());
+                }
             }
             const TakeRenderer::Progress progress = [&main, &cancel, weak, state = job.state](double fraction) {
                 main.post([weak, state, fraction] {
@@ -172,7 +176,7 @@ void MovieExport::start(Job job)
                 });
                 return !cancel->value();
             };
-            render(job.take, job.to, job.options, progress, overlay);
+            if (going) render(job.take, job.to, job.options, progress, overlay);
         } catch (const std::exception& error) {
             failure = describe(error);
         } catch (...) {

@@ -12,8 +12,9 @@
 //
 // The WAV beside a movie is named after it ("song.mov" -> "song.wav"); it never replaces a file: a
 // name that is taken becomes "song 2.wav", "song 3.wav"... It is written, whole, before the movie
-// renders (a WAV that cannot be written means no movie), stays after a cancel, and is removed again
-// when the movie fails, so no WAV claims a movie that does not exist.
+// renders (a WAV that cannot be written means no movie; a cancel while it is written leaves neither),
+// stays after a cancel, and is removed again when the movie fails, so no WAV claims a movie that
+// does not exist. Its sound is rendered and written piece by piece, as the movie's is.
 //
 // The HUD over the movie comes from an overlay maker; without one (no HUD yet) the "show the
 // controls" choice is off and disabled, as it is for a take recorded without HUD states.

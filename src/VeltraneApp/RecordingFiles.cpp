@@ -77,6 +77,14 @@ fs::path createBeside(const fs::path& wanted, std::span<const std::uint8_t> byte
         if (const fs::path candidate = numbered(wanted, n); Files::createAtomically(candidate, bytes)) return candidate;
 }
 
+fs::path moveBeside(const fs::path& wanted, const fs::path& written)
+{
+    if (Files::moveWithoutReplacing(written, wanted)) return wanted;
+    for (int n = 2;; ++n)
+        if (const fs::path candidate = numbered(wanted, n); Files::moveWithoutReplacing(written, candidate))
+            return candidate;
+}
+
 std::optional<std::string> saveRecording(const fs::path& recording, const fs::path& to)
 {
     try {

@@ -41,6 +41,9 @@ std::filesystem::path destination(const std::filesystem::path& chosen, std::stri
 // Writes the bytes at `wanted` or, when a file is there, at the next free numbered name; never
 // replaces a file, even one that appears meanwhile. Returns where they went. Throws Files::Error.
 std::filesystem::path createBeside(const std::filesystem::path& wanted, std::span<const std::uint8_t> bytes);
+// The same for a file already written (in the same file system, a pending file beside `wanted`, say):
+// moved to `wanted` or the next free numbered name, never replacing a file. Throws Files::Error.
+std::filesystem::path moveBeside(const std::filesystem::path& wanted, const std::filesystem::path& written);
 
 // Nothing on success, else the rest of the log line: the reason, and where the data was kept.
 // saveRecording moves the finished recording over `to`; on failure `to` is as it was and the

@@ -2,6 +2,7 @@
 // of the test's own on the other side.
 #include "../Support/JackMidiPeer.h"
 #include "../Support/JackServer.h"
+#include "../Support/WaitFor.h"
 
 #include "MIDIIO/HostTime.h"
 #include "MIDIIO/MIDIClock.h"
@@ -41,6 +42,18 @@ protected:
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
         return true;
+    }
+
+    // Collects what the peer's input port `rec` records until `done(all so far)` or the time is up.
+    bool receiveUntil(const std::string& rec, std::vector<JackMidiPeer::Message>& into,
+                      const std::function<bool(const std::vector<JackMidiPeer::Message>&)>& done, double seconds)
+    {
+        return testsupport::waitFor(
+            [&] {
+                for (auto& m : peer.received(rec)) into.push_back(std::move(m));
+                return done(into);
+            },
+            seconds);
     }
 
     std::string outputPortName()
@@ -188,8 +201,11 @@ TEST_F(MIDIJack, TimedSendsLeaveAtTheFrameOfTheirStamp)
         out.send(E::clock(), t);
         stamps.push_back(t);
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(1400));
-    const auto received = peer.received(rec);
+    // The last stamp is 1.2 s ahead; a loaded machine may run the server's periods late.
+    std::vector<JackMidiPeer::Message> received;
+    ASSERT_TRUE(receiveUntil(
+        rec, received, [&](const auto& r) { return r.size() >= stamps.size(); }, 30))
+        << received.size() << " of " << stamps.size() << " arrived";
     ASSERT_EQ(received.size(), stamps.size());
     std::int64_t worst = 0;
     for (std::size_t i = 0; i < stamps.size(); ++i) {
@@ -201,13 +217,60 @@ TEST_F(MIDIJack, TimedSendsLeaveAtTheFrameOfTheirStamp)
     EXPECT_EQ(received.back().bytes, (std::vector<std::uint8_t>{0xF8}));
 
     // Stopping releases what it turned on, also with the note-off still far ahead.
+    const auto has = [](std::vector<std::uint8_t> bytes) {
+        return [bytes](const std::vector<JackMidiPeer::Message>& r) {
+            return std::any_of(r.begin(), r.end(), [&](const auto& m) { return m.bytes == bytes; });
+        };
+    };
     out.send(E::noteOn(70, 80, 9), 0);
     out.send(E::noteOff(70, 0, 9), HostTime::fromNow(60));
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    std::vector<JackMidiPeer::Message> after;
+    ASSERT_TRUE(receiveUntil(rec, after, has({0x99, 70, 80}), 20));
     out.stop();
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    const auto after = peer.received(rec);
-    EXPECT_TRUE(std::any_of(after.begin(), after.end(), [](const auto& m) {
-        return m.bytes == std::vector<std::uint8_t>{0x89, 70, 0};
+    EXPECT_TRUE(receiveUntil(rec, after, has({0x89, 70, 0}), 20));
+}
+
+TEST_F(MIDIJack, ABurstLargerThanAPeriodsPortBufferLeavesWholeAndInOrder)
+{
+    MIDIOutput out("Veltrane");
+    out.start();
+    ASSERT_EQ(out.backend(), MidiBackend::jack);
+    const std::string rec = peer.addInput("rec");
+    ASSERT_TRUE(peer.connect(outputPortName(), rec));
+    // Probes until one arrives: the connection is in the server's graph.
+    std::vector<JackMidiPeer::Message> received;
+    ASSERT_TRUE(testsupport::waitFor([&] {
+        out.send(E::stop(), 0);
+        return receiveUntil(
+            rec, received, [](const auto& r) { return !r.empty(); }, 0.05);
     }));
+
+    // 6000 messages due at once: more than twice what one period's port buffer holds here (about
+    // 2700 of three bytes), fewer than the output's queue holds.
+    std::vector<MIDIEvent> burst;
+    for (int i = 0; i < 6000; ++i)
+        burst.push_back(E::controlChange(static_cast<std::uint8_t>(i >> 7 & 0x7F), static_cast<std::uint8_t>(i & 0x7F),
+                                         static_cast<std::uint8_t>(i >> 14)));
+    received.clear();
+    out.send(burst, 0);
+    // A late probe may come among the burst, and is left out.
+    const auto isProbe = [](const JackMidiPeer::Message& m) { return m.bytes == std::vector<std::uint8_t>{0xFC}; };
+    EXPECT_TRUE(receiveUntil(
+        rec, received,
+        [&](const auto& r) {
+            return r.size() - static_cast<std::size_t>(std::count_if(r.begin(), r.end(), isProbe)) >= burst.size();
+        },
+        30));
+    std::erase_if(received, isProbe);
+    ASSERT_EQ(received.size(), burst.size());
+    for (std::size_t i = 0; i < burst.size(); ++i) {
+        std::uint8_t b[3];
+        burst[i].bytes(b);
+        ASSERT_EQ(received[i].bytes, std::vector<std::uint8_t>(b, b + 3)) << i;
+        if (i > 0) {
+            ASSERT_GE(received[i].frame, received[i - 1].frame) << i;
+        }
+    }
+    EXPECT_GT(received.back().frame, received.front().frame) << "the burst fit one period: it proves nothing";
+    EXPECT_EQ(out.dropped(), 0u);
 }

@@ -1,14 +1,14 @@
 // MIDI input and output on the in-process dummy system: the logic of connecting, listing, delivering
 // and sending, without a MIDI server.
+#include "../Support/WaitFor.h"
+
 #include "MIDIIO/HostTime.h"
 #include "MIDIIO/MIDIInput.h"
 #include "MIDIIO/MIDIOutput.h"
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <mutex>
-#include <thread>
 
 using namespace veltrane;
 using E = MIDIEvent;
@@ -49,6 +49,14 @@ struct Tap {
     {
         std::lock_guard lock(mutex);
         return std::exchange(sent, {});
+    }
+    // Waits until `count` messages have left; false when the time is up first.
+    bool waitForCount(std::size_t count)
+    {
+        return testsupport::waitFor([&] {
+            std::lock_guard lock(mutex);
+            return sent.size() >= count;
+        });
     }
     std::mutex mutex;
     std::vector<Message> sent;
@@ -142,7 +150,7 @@ TEST_F(MIDIDummy, EventsReachTheMainThreadOnlyWhileTheGenerationHolds)
     queue.pump();
     EXPECT_EQ(got, (std::vector<Received>{{E::noteOn(1, 1, 0), 11}}));
 
-    // An input destroyed with events on their way: the queued task finds nothing.
+    // An input destroyed with events on their way: they go with it.
     {
         MIDIInput other("Other", MidiBackend::dummy, queue);
         other.onEvent = [&](const MIDIEvent&, std::int32_t) { ADD_FAILURE() << "delivered after destruction"; };
@@ -171,7 +179,7 @@ TEST_F(MIDIDummy, OutputSendsAtItsTimesAndIsHeardByAnInput)
     out.note(60, 0, 0, at, off);
     out.send(std::vector<MIDIEvent>{}, 0);
     ASSERT_TRUE(out.isRunning());
-    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    ASSERT_TRUE(tap.waitForCount(2));
     const auto sent = tap.take();
     ASSERT_EQ(sent.size(), 2u);
     EXPECT_EQ(sent[0].bytes, (std::vector<std::uint8_t>{0x90, 60, 1})); // velocity 0 still sounds
@@ -200,7 +208,7 @@ TEST_F(MIDIDummy, ALongListIsSplitAndStoppingReleasesEveryNote)
     out.send(chord, 0);
     // A note turned on but whose note-off still waits when the output stops.
     out.note(61, 90, 3, 0, HostTime::fromNow(60));
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ASSERT_TRUE(tap.waitForCount(chord.size() + 1));
     auto sent = tap.take();
     ASSERT_EQ(sent.size(), chord.size() + 1);
     for (std::size_t i = 0; i < chord.size(); ++i) {
@@ -219,8 +227,7 @@ TEST_F(MIDIDummy, ALongListIsSplitAndStoppingReleasesEveryNote)
     EXPECT_TRUE(has({0x83, 61, 0}));
     EXPECT_TRUE(has({0x8F, 127, 0}));
     EXPECT_FALSE(out.isRunning());
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    EXPECT_TRUE(tap.take().empty());
+    EXPECT_TRUE(tap.take().empty()); // its scheduler thread is gone: nothing can come later
 
     // Destroying a running output releases its notes too.
     {

@@ -1,14 +1,17 @@
 #pragma once
-// Counts heap allocations and mutex locks made inside the audio callbacks of this process.
+// Counts heap allocations and mutex locks made inside the real-time callbacks of this process: the
+// audio callbacks and the MIDI receivers.
 //
-// Include in exactly one source file of a test executable: it replaces malloc, calloc, realloc
-// and pthread_mutex_lock for the whole process (operator new allocates through malloc) and counts
-// the calls made on a thread while `veltrane::isInAudioCallback()` is true.
+// Include in exactly one source file of a test executable, which links PlatformAudio and PlatformMidi:
+// it replaces malloc, calloc, realloc and pthread_mutex_lock for the whole process (operator new
+// allocates through malloc) and counts the calls made on a thread while `veltrane::isInAudioCallback()`
+// or `veltrane::isInMidiCallback()` is true.
 //
 // Under AddressSanitizer or ThreadSanitizer the sanitizer owns the allocator and the lock
 // interceptors, and replacing them crashes at start-up: there the watch is compiled out, the counts
 // stay at zero and `kWatching` is false (tests that prove the watch itself skip).
 #include "Platform/Audio/AudioOutput.h"
+#include "Platform/Midi/MidiPorts.h"
 
 #include <atomic>
 #include <cstddef>
@@ -18,6 +21,7 @@
 namespace veltrane::testsupport {
 inline std::atomic<long> callbackAllocations{0};
 inline std::atomic<long> callbackLocks{0};
+inline bool inWatchedCallback() noexcept { return isInAudioCallback() || isInMidiCallback(); }
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 inline constexpr bool kWatching = false;
 #else
@@ -38,25 +42,26 @@ __asm__(".symver veltraneRealMutexLock, __pthread_mutex_lock@GLIBC_2.2.5");
 extern "C" {
 void* malloc(std::size_t n)
 {
-    if (veltrane::isInAudioCallback())
+    if (veltrane::testsupport::inWatchedCallback())
         veltrane::testsupport::callbackAllocations.fetch_add(1, std::memory_order_relaxed);
     return __libc_malloc(n);
 }
 void* calloc(std::size_t n, std::size_t size)
 {
-    if (veltrane::isInAudioCallback())
+    if (veltrane::testsupport::inWatchedCallback())
         veltrane::testsupport::callbackAllocations.fetch_add(1, std::memory_order_relaxed);
     return __libc_calloc(n, size);
 }
 void* realloc(void* p, std::size_t n)
 {
-    if (veltrane::isInAudioCallback())
+    if (veltrane::testsupport::inWatchedCallback())
         veltrane::testsupport::callbackAllocations.fetch_add(1, std::memory_order_relaxed);
     return __libc_realloc(p, n);
 }
 int pthread_mutex_lock(pthread_mutex_t* mutex)
 {
-    if (veltrane::isInAudioCallback()) veltrane::testsupport::callbackLocks.fetch_add(1, std::memory_order_relaxed);
+    if (veltrane::testsupport::inWatchedCallback())
+        veltrane::testsupport::callbackLocks.fetch_add(1, std::memory_order_relaxed);
     return veltraneRealMutexLock(mutex);
 }
 }

@@ -2,9 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include "Platform/Files/Files.h"
+#include "Synth/WAV.h"
+
 #include <algorithm>
 #include <cmath>
+#include <filesystem>
 #include <vector>
+
+#include <unistd.h>
 
 using namespace veltrane;
 
@@ -147,4 +153,107 @@ TEST(TakeAudio, AFullEventRingLosesNothing)
     const auto [l, r] = TakeRenderer::renderAudio(takeWith(6000, events));
     EXPECT_EQ(l.size(), 6000u);
     EXPECT_GT(energy(l), 1.0);
+}
+
+// The sound asked for in pieces of any size is the sound rendered whole: the kernel sees the same
+// blocks and the same events between them.
+TEST(TakeAudio, PiecesOfAnySizeMakeTheSameSound)
+{
+    std::vector<Take::Event> flood{{0, VK_EVENT_DRONE_ON, 0, 0, 0, 0, 0}};
+    for (int i = 0; i < VK_EVENT_RING_SIZE + 10; ++i)
+        flood.push_back({700, VK_EVENT_PARAM, VK_P_FILTER_CUTOFF, 0, 500.0f + i, 0, 0});
+    const std::vector<double> orbit{0, 0, 0.3, 0.1, -0.2, 0.4};
+    const Take takes[] = {
+        takeWith(70'001, {{0, VK_EVENT_DRONE_ON, 0, 0, 0, 0, 0}, {30'000, VK_EVENT_KEY_ON, 0, 1, 440, 0, 1}}),
+        // reverb waits that make the sound longer than the take, one of them past its end
+        takeWith(1000, {{0, VK_EVENT_DRONE_ON, 0, 0, 0, 0, 0},
+                        {0, VK_EVENT_PARAM_NO_RAMP, VK_P_REVERB_DECAY, 0, 1.0f, 0, 0},
+                        {1, VK_EVENT_PARAM_NO_RAMP, VK_P_REVERB_DECAY, 0, 4.0f, 0, 0},
+                        {5000, VK_EVENT_PARAM_NO_RAMP, VK_P_REVERB_DECAY, 0, 7.0f, 0, 0}}),
+        takeWith(9000, flood, {{10, orbit, 3}, {4000, orbit, 2}}),
+        takeWith(0, {{0, VK_EVENT_DRONE_ON, 0, 0, 0, 0, 0}}),
+    };
+    for (const Take& take : takes) {
+        const auto whole = TakeRenderer::renderAudio(take);
+        for (std::int64_t piece : {1, 127, 4800, 65'539}) {
+            SCOPED_TRACE(testing::Message() << take.length << " frames in pieces of " << piece);
+            TakeRenderer::SoundStream sound(take);
+            std::vector<float> left, right;
+            for (;;) {
+                const auto [l, r] = sound.next(piece);
+                ASSERT_EQ(l.size(), r.size());
+                ASSERT_LE(std::int64_t(l.size()), piece);
+                left.insert(left.end(), l.begin(), l.end());
+                right.insert(right.end(), r.begin(), r.end());
+                if (std::int64_t(l.size()) < piece) break; // the end
+            }
+            EXPECT_TRUE(sound.next(piece).first.empty());
+            EXPECT_FALSE(sound.stopped());
+            EXPECT_TRUE(left == whole.first && right == whole.second);
+        }
+    }
+}
+
+// Between the pieces of its work the stream asks whether to go on: a take that rebuilds its reverb
+// a hundred times at one frame stops after the build it was asked at, not after all of them.
+TEST(TakeAudio, TheSoundStopsBetweenReverbBuildsWhenAskedTo)
+{
+    std::vector<Take::Event> events;
+    for (int i = 0; i < 100; ++i)
+        events.push_back({0, VK_EVENT_PARAM_NO_RAMP, VK_P_REVERB_DECAY, 0, i % 2 ? 1.0f : 9.0f, 0, 0});
+    const Take take = takeWith(48000, events);
+    builds.clear();
+    TakeRenderer::SoundStream sound(take);
+    int asked = 0;
+    // Each change waits, block by block, for the kernel to take the build before it: the sound of
+    // this take is 100 x 2048 frames longer than the take.
+    sound.next(1'000'000, [&] { return ++asked < 50; });
+    EXPECT_TRUE(sound.stopped());
+    EXPECT_EQ(asked, 50);
+    EXPECT_GE(builds.size(), 2u);
+    EXPECT_LE(builds.size(), 50u);
+    const std::size_t before = builds.size();
+    sound.next(1'000'000);
+    EXPECT_EQ(builds.size(), before) << "stopped for good";
+
+    builds.clear();
+    TakeRenderer::renderAudio(take);
+    EXPECT_GE(builds.size(), 100u);
+}
+
+// The WAV beside a movie is written piece by piece: byte for byte the image of the whole sound, its
+// header sized once the sound has ended (here and there longer than the take, by reverb waits).
+TEST(TakeAudio, TheWAVOfATakeIsTheImageOfItsWholeSound)
+{
+    const std::filesystem::path folder =
+        std::filesystem::path(testing::TempDir()) / ("take-wav-test-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(folder);
+    const std::filesystem::path file = folder / "sound.wav";
+    const Take takes[] = {
+        takeWith(70'001, {{0, VK_EVENT_DRONE_ON, 0, 0, 0, 0, 0}, {30'000, VK_EVENT_KEY_ON, 0, 1, 440, 0, 1}}),
+        takeWith(1000, {{0, VK_EVENT_DRONE_ON, 0, 0, 0, 0, 0},
+                        {0, VK_EVENT_PARAM_NO_RAMP, VK_P_REVERB_DECAY, 0, 1.0f, 0, 0},
+                        {1, VK_EVENT_PARAM_NO_RAMP, VK_P_REVERB_DECAY, 0, 4.0f, 0, 0}}),
+        takeWith(0, {}),
+    };
+    for (const Take& take : takes) {
+        auto [left, right] = TakeRenderer::renderAudio(take);
+        ASSERT_TRUE(TakeRenderer::writeWAV(take, file));
+        EXPECT_EQ(Files::readAll(file), WAV::encode({left, right}, 48000, 24)) << take.length;
+    }
+
+    // Five hours are past what a WAV file holds: refused before an hour of sound is rendered.
+    EXPECT_THROW(TakeRenderer::writeWAV(takeWith(48000LL * 3600 * 5, {}), file), WAV::EncodeError);
+    // Told to stop, it stops.
+    int asked = 0;
+    EXPECT_FALSE(TakeRenderer::writeWAV(takeWith(48000 * 60, {}), file, [&] { return ++asked < 3; }));
+    EXPECT_EQ(asked, 3);
+    try {
+        TakeRenderer::writeWAV(takes[0], folder / "missing" / "sound.wav");
+        ADD_FAILURE() << "written into a missing folder";
+    } catch (const Files::Error& error) {
+        EXPECT_EQ(error.path(), folder / "missing" / "sound.wav");
+        EXPECT_STREQ(error.what(), "No such file or directory");
+    }
+    std::filesystem::remove_all(folder);
 }

@@ -132,6 +132,27 @@ TEST(TakeMovieOptions, DefaultsAndDerivedFigures)
     EXPECT_EQ(TakeRenderer::frameCount(soundingTake(0), 60), 1);
     EXPECT_EQ(TakeRenderer::frameCount(soundingTake(480000), 60), 600);
     EXPECT_EQ(TakeRenderer::frameCount(soundingTake(2500), 60), 3);
+    EXPECT_EQ(TakeRenderer::frameCount(soundingTake(48000), 29.97), 29);
+
+    // Whole rates as they are, NTSC's as the rationals they stand for; nothing else.
+    using TakeRenderer::FrameRate;
+    const std::pair<double, std::optional<FrameRate>> rates[] = {
+        {60, FrameRate{60, 1}},
+        {1, FrameRate{1, 1}},
+        {1000, FrameRate{1000, 1}},
+        {29.97, FrameRate{30000, 1001}},
+        {30000.0 / 1001, FrameRate{30000, 1001}},
+        {23.976, FrameRate{24000, 1001}},
+        {59.94, FrameRate{60000, 1001}},
+        {2.5, std::nullopt},
+        {0.5, std::nullopt},
+        {1001, std::nullopt},
+        {29.98, std::nullopt},
+        {NAN, std::nullopt},
+        {INFINITY, std::nullopt},
+        {0, std::nullopt},
+    };
+    for (const auto& [fps, rate] : rates) EXPECT_EQ(TakeRenderer::frameRate(fps), rate) << fps;
 }
 
 // Takes and options that give no movie fail clearly before any sound is rendered or file made.
@@ -157,6 +178,9 @@ TEST_F(TakeMovieTest, TakesAndOptionsThatGiveNoMovieAreRefusedClearly)
          "movie writer: take length of 691208000 frames is outside 0 to 86400 seconds"},
         {take(48000, 1000), 0, 320, "movie writer: frame rate 0 is outside 1 to 1000"},
         {take(48000, 1000), INFINITY, 320, "movie writer: frame rate inf is outside 1 to 1000"},
+        {take(48000, 1000), 0.5, 320, "movie writer: frame rate 0.5 is outside 1 to 1000"},
+        {take(48000, 1000), 2.5, 320,
+         "movie writer: frame rate 2.5 is neither a whole number nor one of 23.976, 29.97 and 59.94"},
         {take(48000, 1000), 30, 0, "movie writer: movie size 0x180"},
     };
     for (const Case& c : cases) {
@@ -198,8 +222,12 @@ TEST_F(TakeMovieTest, FramesInOrderSoundAheadOfThePictureAndProgressAfterEachFra
         open);
 
     const std::int64_t count = 15, soundLength = std::int64_t(TakeRenderer::renderAudio(take).first.size());
-    ASSERT_EQ(fractions.size(), size_t(count));
-    for (std::int64_t i = 0; i < count; ++i) EXPECT_DOUBLE_EQ(fractions[size_t(i)], double(i + 1) / double(count));
+    // After each frame its fraction; between frames (a slow first still) the fraction so far again.
+    std::vector<double> perFrame;
+    for (double f : fractions)
+        if (f != (perFrame.empty() ? 0.0 : perFrame.back())) perFrame.push_back(f);
+    ASSERT_EQ(perFrame.size(), size_t(count));
+    for (std::int64_t i = 0; i < count; ++i) EXPECT_DOUBLE_EQ(perFrame[size_t(i)], double(i + 1) / double(count));
     ASSERT_EQ(overlays.size(), size_t(count));
     EXPECT_EQ(overlays[3].frame, 4800);
     EXPECT_DOUBLE_EQ(overlays[3].time, 0.1);
@@ -228,6 +256,62 @@ TEST_F(TakeMovieTest, FramesInOrderSoundAheadOfThePictureAndProgressAfterEachFra
     }
     EXPECT_EQ(nextFrame, count);
     EXPECT_EQ(log->calls.back().kind, video::NullMovieLog::Call::Kind::finish);
+}
+
+// At 29.97 frames a second the frames are made at 30000 / 1001 and the movie is stamped so; stamped
+// at 30, 20 s of picture would end 0.03 s before the sound, and a long movie drift away from it.
+TEST_F(TakeMovieTest, AnNtscRateMakesItsFramesAtTheRateItIsStamped)
+{
+    const Take take = soundingTake(48000);
+    std::optional<video::MovieFormat> format;
+    auto open = [&](const fs::path&, const video::MovieFormat& f) {
+        format = f;
+        return video::openNullMovie(f, nullptr);
+    };
+    std::vector<TakeRenderer::OverlayFrame> frames;
+    Options o = small(Codec::hevc, 1);
+    o.width = 32;
+    o.height = 18;
+    o.fps = 29.97;
+    EXPECT_TRUE(TakeRenderer::render(
+        take, folder / "x.mov", o, keepGoing,
+        [&](const TakeRenderer::OverlayFrame& frame) {
+            frames.push_back(frame);
+            return std::nullopt;
+        },
+        open));
+    ASSERT_TRUE(format);
+    EXPECT_EQ(format->frameRate, 30000);
+    EXPECT_EQ(format->frameRateDivisor, 1001);
+    ASSERT_EQ(frames.size(), 29u);
+    EXPECT_DOUBLE_EQ(frames[28].time, 28 * 1001 / 30000.0);
+    EXPECT_EQ(frames[28].frame, std::int64_t(48000 * (28 * 1001 / 30000.0)));
+}
+
+// The sound renders a frame's worth at a time, and asks the progress callback between its pieces:
+// a cancel while the reverb of a take is rebuilt a hundred times is heard before the first frame is
+// done, not after the whole sound.
+TEST_F(TakeMovieTest, ACancelIsHeardWhileTheSoundRenders)
+{
+    Take take = soundingTake(48000);
+    for (int i = 0; i < 100; ++i)
+        take.events.push_back({0, VK_EVENT_PARAM_NO_RAMP, VK_P_REVERB_DECAY, 0, i % 2 ? 1.0f : 9.0f, 0, 0});
+    auto log = std::make_shared<video::NullMovieLog>();
+    auto open = [&](const fs::path&, const video::MovieFormat& f) { return video::openNullMovie(f, log); };
+    Options o = small(Codec::hevc, 1);
+    o.width = 32;
+    o.height = 18;
+    std::vector<double> fractions;
+    EXPECT_FALSE(TakeRenderer::render(
+        take, folder / "x.mov", o,
+        [&](double f) {
+            fractions.push_back(f);
+            return false;
+        },
+        {}, open));
+    EXPECT_EQ(fractions, std::vector<double>{0.0});
+    ASSERT_FALSE(log->calls.empty());
+    EXPECT_EQ(log->calls.back().kind, video::NullMovieLog::Call::Kind::cancel);
 }
 
 TEST_F(TakeMovieTest, TheOverlayIsDrawnOverTheWholeFrameScaledToIt)

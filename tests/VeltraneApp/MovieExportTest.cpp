@@ -346,5 +346,18 @@ TEST_F(MovieExportTest, TheWAVBesideTheMovieNeverReplacesAFileAndGoesWithAFailed
     EXPECT_EQ(dialogs.alerts[1].informative, (folder / "missing" / "x.wav").string() + ": No such file or directory");
 }
 
+// A cancel while the WAV is written stops it there: neither the WAV nor the movie is left, nor a
+// temporary file, and the movie never starts. (The hour's whole sound would take about a minute.)
+TEST_F(MovieExportTest, ACancelWhileTheWAVIsWrittenLeavesNothing)
+{
+    exporter().render(*state, takeOf(3600, false), folder / "out" / "long.mov", MovieExport::captureOptions(), true,
+                      false, true);
+    exporter().cancel();
+    ASSERT_TRUE(pumpUntil([&] { return !exporter().isRendering(); }));
+    EXPECT_EQ(renderer.count(), 0u);
+    EXPECT_TRUE(fs::is_empty(folder / "out"));
+    EXPECT_TRUE(dialogs.alerts.empty() && dialogs.reveals.empty() && log.empty());
+}
+
 } // namespace
 } // namespace veltrane::test

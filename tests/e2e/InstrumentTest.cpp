@@ -259,7 +259,7 @@ TEST_F(InstrumentTest, TheHUDFadesWhenIdleAndComesBackOnInput)
 {
     auto env = display();
     env.push_back("JACK_DEFAULT_SERVER=veltrane-no-such-server");
-    Program program(folder, {"--test-hud", (folder / "hud.json").string()}, env);
+    Program program(folder, {"--no-intro", "--test-hud", (folder / "hud.json").string()}, env);
     ASSERT_TRUE(program.drawsOn(3, 120)) << program.errors();
     const auto w = window();
     ASSERT_TRUE(w);
@@ -291,7 +291,7 @@ TEST_F(InstrumentTest, FliesWithRealInputShowsTheViewAndClosesCleanly)
     // this test is long.
     auto env = display();
     env.push_back("JACK_DEFAULT_SERVER=veltrane-no-such-server");
-    Program program(folder, {}, env);
+    Program program(folder, {"--no-intro"}, env);
     ASSERT_TRUE(program.drawsOn(3, 120)) << program.errors();
     const auto w = window();
     ASSERT_TRUE(w);
@@ -335,6 +335,9 @@ TEST_F(InstrumentTest, FliesWithRealInputShowsTheViewAndClosesCleanly)
     xdotool("click --repeat 2 --delay 60 1");
     EXPECT_TRUE(program.until([&](const Json::Value& s) { return near(s, "zoom", before * 2); }));
 
+    // The HUD hidden (H), so the picture alone is on screen.
+    xdotool("search --name '^Veltrane$' windowfocus --sync key h");
+    EXPECT_TRUE(program.until([](const Json::Value& s) { return !s.value("hudVisible", true); }));
     // The picture once it is refined at full resolution (on a loaded machine the sixteen samples that
     // follow take minutes), against a still of the same view.
     ASSERT_TRUE(program.until(
@@ -397,7 +400,7 @@ TEST_F(InstrumentTest, WithoutSoundTheWindowWorksSilent)
     auto env = display();
     env.push_back("JACK_DEFAULT_SERVER=veltrane-no-such-server");
     env.push_back("PULSE_SERVER=unix:" + (folder / "no-pulse").string());
-    Program program(folder, {}, env);
+    Program program(folder, {"--no-intro"}, env);
     ASSERT_TRUE(program.drawsOn(3, 120)) << program.errors();
     EXPECT_NE(program.errors().find("audio failed to start: "), std::string::npos) << program.errors();
     const auto w = window();

@@ -1,33 +1,38 @@
 // Renders every control of the HUD's toolkit in every state to a PNG, off screen, on a backdrop that
 // shows what the glass lies over: chips (bar and panel; active, inactive, disabled; an own colour),
 // sliders (with and without a label, disabled, at the ends), knobs, toggles, sections (open, closed
-// with a summary, disabled), a divider, the padlocks and the glass panel. With --top-bar: the top
-// bar at rest with the palette dropdown open, with everything on and the key dropdown open, and in
-// windows 640 and 420 points wide.
+// with a summary, disabled), a divider, the padlocks and the glass panel. With --intro: the intro card
+// over the same backdrop in a window of 1000 x 700 (with --hover, the pointer resting on START). With
+// --scopes: the scope panel, idle with a bounded orbit and in the orbit mode with one escaping far
+// outside its scope. With --top-bar: the top bar at rest with the palette dropdown open, with
+// everything on and the key dropdown open, and in windows 640 and 420 points wide.
 //
-//   veltrane-hud-gallery [--scale 1] [--top-bar] [--out hud-gallery.png]
+//   veltrane-hud-gallery [--scale 1] [--intro [--hover] | --scopes | --top-bar] [--out hud-gallery.png]
 #include "Platform/Gpu/GpuDevice.h"
 #include "Platform/Image/Image.h"
 #include "Platform/Ui/UiContext.h"
 #include "Platform/Ui/UiRenderer.h"
 #include "VeltraneApp/HUD/HUDHost.h"
-#include "VeltraneApp/HUD/HUDView.h"
+#include "VeltraneApp/HUD/IntroCard.h"
+#include "VeltraneApp/HUD/ScopePanel.h"
 #include "VeltraneApp/HUD/Toolkit/HUDControls.h"
 #include "VeltraneApp/HUD/TopBar.h"
+#include "VeltraneApp/MelodyLibrary.h"
 
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <string>
-
-#include <unistd.h>
 
 using namespace veltrane;
 
 namespace {
 
-constexpr UiSize canvas{760, 420};
+constexpr UiSize galleryCanvas{760, 420};
+constexpr UiSize introCanvas{1000, 700};
+constexpr UiSize topBarCanvas{1440, 900};
+UiSize canvas = galleryCanvas;
 
 void backdrop(UiPainter& p)
 {
@@ -129,82 +134,89 @@ void gallery(HUDFrame& f)
     hudPanelBorder(f, panel, 12, UiColour::white(0.08));
 }
 
+// The scope arrays of a state: the orbit of z² + c from 0, a waveform of a few partials and a
+// spectrum falling with frequency, with peaks.
+void scopeFixture(InstrumentState& state, double cx, double cy, bool orbitMode, bool playing)
+{
+    std::vector<double> orbit;
+    double x = 0, y = 0;
+    for (int i = 0; i < 48; ++i) {
+        orbit.push_back(x);
+        orbit.push_back(y);
+        const double nx = x * x - y * y + cx;
+        y = 2 * x * y + cy;
+        x = nx;
+        if (!std::isfinite(x) || !std::isfinite(y)) break;
+    }
+    state.scopeOrbitLength.set(std::int64_t(orbit.size() / 2));
+    state.scopeOrbit.set(std::move(orbit));
+    std::vector<float> wave(1024);
+    for (std::size_t i = 0; i < wave.size(); ++i) {
+        const double t = double(i) / 64 * 2 * M_PI;
+        wave[i] = float(0.55 * std::sin(t + 0.4) + 0.25 * std::sin(3 * t) + 0.1 * std::sin(7 * t));
+    }
+    state.scopeWaveform.set(std::move(wave));
+    std::vector<float> spectrum(512);
+    for (std::size_t i = 0; i < spectrum.size(); ++i)
+        spectrum[i] = float(-25 - 60 * std::log10(1 + double(i) / 8) + (i % 16 == 0 ? 20 : 0));
+    state.scopeSpectrum.set(std::move(spectrum));
+    AudioParams a = state.audioParams.get();
+    a.synthMode = orbitMode ? AudioParams::SynthMode::orbit : AudioParams::SynthMode::subtractive;
+    state.audioParams.set(a);
+    state.isPlaying.set(playing);
+}
+
+void scopes(HUDFrame& f, InstrumentState& idle, InstrumentState& voiced, ScopePanel (&panels)[2])
+{
+    backdrop(f.paint());
+    panels[0].update(idle, f.now());
+    panels[0].build(f, {24, 24});
+    panels[1].update(voiced, f.now());
+    panels[1].build(f, {24 + panels[0].size(f).width + 24, 24});
+}
+
 // The top bar in four states and widths, each over its own strip of the canvas.
-class TopBarGallery {
-public:
-    static constexpr UiSize canvas{1440, 900};
-
-    TopBarGallery()
-        : folder_(std::filesystem::temp_directory_path() / ("veltrane-hud-gallery-" + std::to_string(::getpid()))),
-          library_(folder_ / "Melodies"), state_(library_)
-    {
-        state_.hudVisible.set(true);
-    }
-    ~TopBarGallery()
-    {
-        std::error_code ignored;
-        std::filesystem::remove_all(folder_, ignored);
-    }
-
-    void draw(HUDFrame& f)
-    {
-        backdropOf(f.paint(), canvas);
-        HUDDispatcher dispatcher;
-        state_.isPlaying.set(false);
-        state_.isRecording.set(false);
-        state_.recordingStarted.set(std::nullopt);
-        state_.takeStarted.set(std::nullopt);
-        state_.movieProgress.set(std::nullopt);
-        state_.toneLocked.set(false);
-        state_.lockedTone.set(std::nullopt);
-        state_.scale.set(Scale::off);
-        state_.audioVisuals.set({.amplitude = 0.5});
-        bar(f, dispatcher, {0, 0, canvas.width, 400}, TopBarMenu::theme);
-        state_.isPlaying.set(true);
-        state_.isRecording.set(true);
-        state_.recordingStarted.set(std::chrono::system_clock::now() - std::chrono::seconds(75));
-        state_.takeStarted.set(std::chrono::system_clock::now() - std::chrono::seconds(3725));
-        state_.movieProgress.set(0.42);
-        state_.toneLocked.set(true);
-        state_.lockedTone.set(LockedTone{});
-        state_.scale.set(Scale::pentMinor);
-        state_.rootNote.set(9);
-        state_.audioVisuals.set({.amplitude = 0.9});
-        bar(f, dispatcher, {0, 420, canvas.width, 380}, TopBarMenu::key);
-        bar(f, dispatcher, {0, 800, 640, 44}, std::nullopt);
-        bar(f, dispatcher, {0, 850, 420, 44}, std::nullopt);
-    }
-
-private:
-    static void backdropOf(UiPainter& p, UiSize size)
-    {
-        for (int i = 0; i < 42; ++i) {
-            const float t = float(i) / 41;
-            p.fillRect({0, size.height * t, size.width, size.height / 41 + 1},
-                       UiColour::rgb(int(20 + 40 * t), int(30 + 20 * t), int(60 + 80 * (1 - t))));
-        }
-    }
-    void bar(HUDFrame& f, HUDDispatcher& dispatcher, UiRect area, std::optional<TopBarMenu> open)
-    {
-        TopBar& b = bars_[next_++ % 4];
-        b.update(state_, open, f.now());
+void topBars(HUDFrame& f, InstrumentState& state, TopBar (&bars)[4])
+{
+    backdrop(f.paint());
+    HUDDispatcher dispatcher;
+    const auto bar = [&](TopBar& b, UiRect area, std::optional<TopBarMenu> open) {
+        b.update(state, open, f.now());
         b.build(f, dispatcher, area);
-    }
-
-    std::filesystem::path folder_;
-    MelodyLibrary library_;
-    InstrumentState state_;
-    TopBar bars_[4];
-    int next_ = 0;
-};
+    };
+    state.isPlaying.set(false);
+    state.isRecording.set(false);
+    state.recordingStarted.set(std::nullopt);
+    state.takeStarted.set(std::nullopt);
+    state.movieProgress.set(std::nullopt);
+    state.toneLocked.set(false);
+    state.lockedTone.set(std::nullopt);
+    state.scale.set(Scale::off);
+    state.audioVisuals.set({.amplitude = 0.5});
+    bar(bars[0], {0, 0, topBarCanvas.width, 400}, TopBarMenu::theme);
+    state.isPlaying.set(true);
+    state.isRecording.set(true);
+    state.recordingStarted.set(std::chrono::system_clock::now() - std::chrono::seconds(75));
+    state.takeStarted.set(std::chrono::system_clock::now() - std::chrono::seconds(3725));
+    state.movieProgress.set(0.42);
+    state.toneLocked.set(true);
+    state.lockedTone.set(LockedTone{});
+    state.scale.set(Scale::pentMinor);
+    state.rootNote.set(9);
+    state.audioVisuals.set({.amplitude = 0.9});
+    bar(bars[1], {0, 420, topBarCanvas.width, 380}, TopBarMenu::key);
+    bar(bars[2], {0, 800, 640, 44}, std::nullopt);
+    bar(bars[3], {0, 850, 420, 44}, std::nullopt);
+}
 
 } // namespace
 
 int main(int argc, char** argv)
 {
     float scale = 1;
+    bool intro = false, hover = false;
     std::string out = "hud-gallery.png";
-    bool topBar = false;
+    bool scopePanel = false, topBar = false;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         if (a == "--scale" && i + 1 < argc) {
@@ -214,12 +226,21 @@ int main(int argc, char** argv)
                 std::fprintf(stderr, "veltrane-hud-gallery: scale must be a number from 1 to 4\n");
                 return 2;
             }
+        } else if (a == "--intro") {
+            intro = true;
+            canvas = introCanvas;
+        } else if (a == "--hover") {
+            hover = true;
+        } else if (a == "--scopes") {
+            scopePanel = true;
         } else if (a == "--top-bar") {
             topBar = true;
+            canvas = topBarCanvas;
         } else if (a == "--out" && i + 1 < argc) {
             out = argv[++i];
         } else {
-            std::fprintf(stderr, "usage: veltrane-hud-gallery [--scale 1] [--top-bar] [--out hud-gallery.png]\n");
+            std::fprintf(stderr, "usage: veltrane-hud-gallery [--scale 1] [--intro [--hover] | --scopes | --top-bar] "
+                                 "[--out hud-gallery.png]\n");
             return 2;
         }
     }
@@ -229,23 +250,48 @@ int main(int argc, char** argv)
         const UiContext::FontAtlas atlas = ui.fontAtlas();
         ui.setFontTexture(renderer.addFontAtlas({atlas.rgba, std::size_t(atlas.width) * std::size_t(atlas.height) * 4},
                                                 atlas.width, atlas.height, atlas.whitePixel));
+        // States for the scopes, with a melody folder that does not exist: nothing is read or written.
+        MelodyLibrary melodies(std::filesystem::temp_directory_path() / "veltrane-hud-gallery-no-melodies");
+        InstrumentState idle(melodies), voiced(melodies);
+        scopeFixture(idle, -0.12, 0.75, false, false);
+        scopeFixture(voiced, 0.3, 0.48, true, true);
+        ScopePanel panels[2];
+        InstrumentState barState(melodies);
+        TopBar bars[4];
         HUDMemory memory;
         HUDTree trees[2];
-        const UiSize size = topBar ? TopBarGallery::canvas : canvas;
-        std::optional<TopBarGallery> bars;
-        if (topBar) bars.emplace();
-        // Two frames: the second draws with the first one's layout settled.
+        IntroLogo logo;
+        if (const auto file = IntroCard::logoFile(); intro && file)
+            if (const auto picture = IntroCard::loadLogo(*file))
+                logo = IntroCard::logoFor(renderer.addImage(*picture), *picture);
+        IntroCard card;
+        HUDDispatcher ignored;
+        IntroCardModel model;
+        model.shown = true;
+        model.logo = logo;
+        // Two frames: the second draws with the first one's layout settled (and, for --hover, with
+        // the pointer on START as the first one placed it).
         for (int i = 0; i < 2; ++i) {
-            ui.beginFrame(1 + i, size);
+            ui.beginFrame(1 + i, canvas);
             HUDFrame frame(ui, trees[i], trees[1 - i], memory, {});
-            if (topBar)
-                bars->draw(frame);
-            else
+            if (intro) {
+                backdrop(ui.painter());
+                card.build(frame, ignored, model, {0, 0, canvas.width, canvas.height});
+            } else if (scopePanel) {
+                scopes(frame, idle, voiced, panels);
+            } else if (topBar) {
+                topBars(frame, barState, bars);
+            } else {
                 gallery(frame);
+            }
             frame.finish();
             ui.endFrame();
+            if (const HUDElement* start = trees[i].find("Start playing"); hover && start)
+                ui.handle(
+                    {.kind = WindowEvent::Kind::mouseMoved, .x = start->rect.centre().x, .y = start->rect.centre().y});
         }
-        const Image image = renderer.renderOffscreen(*ui.drawData(), int(size.width * scale), int(size.height * scale));
+        const Image image =
+            renderer.renderOffscreen(*ui.drawData(), int(canvas.width * scale), int(canvas.height * scale));
         writePNG(image, out);
         std::printf("%s: %dx%d\n", out.c_str(), image.width, image.height);
     } catch (const std::exception& error) {

@@ -3,13 +3,16 @@
 //   veltrane-movie TAKE.veltranetake OUT.mov [--size 1920x1080] [--fps 60] [--codec hevc|prores]
 //                  [--samples N]
 //
-// Defaults are the movie export's: 3840x2160 at 60 fps, HEVC, samples chosen by size. Ctrl+C
-// cancels: nothing is left at OUT.mov, and a movie that was there stays as it was.
+// Defaults are the movie export's: 3840x2160 at 60 fps, HEVC, samples chosen by size. --fps takes a
+// whole number from 1 to 1000, or NTSC's 23.976, 29.97 and 59.94 (also as 24000/1001, 30000/1001
+// and 60000/1001). Ctrl+C cancels within a fraction of a second: nothing is left at OUT.mov or
+// beside it, and a movie that was there stays as it was.
 #include <atomic>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <unistd.h>
 
@@ -28,8 +31,24 @@ int usage(const std::string& message)
 {
     std::fprintf(stderr, "veltrane-movie: %s\n", message.c_str());
     std::fprintf(stderr, "usage: veltrane-movie TAKE.veltranetake OUT.mov [--size WxH] [--fps N]\n"
-                         "                      [--codec hevc|prores] [--samples N]\n");
+                         "                      [--codec hevc|prores] [--samples N]\n"
+                         "  --fps N  frames a second: a whole number from 1 to 1000, or 23.976, 29.97 or 59.94\n"
+                         "           (also written 24000/1001, 30000/1001, 60000/1001)\n");
     return 2;
+}
+
+// A decimal number or a fraction ("30000/1001"); none for anything else.
+std::optional<double> number(const std::string& text)
+{
+    char* end = nullptr;
+    const double value = std::strtod(text.c_str(), &end);
+    if (end == text.c_str()) return std::nullopt;
+    if (!*end) return value;
+    if (*end != '/') return std::nullopt;
+    const char* below = end + 1;
+    const double divisor = std::strtod(below, &end);
+    if (end == below || *end || !(divisor > 0)) return std::nullopt;
+    return value / divisor;
 }
 
 // One line, redrawn in place: [#####.....] 42%  25/60 frames  3.1 fps  12 s left
@@ -42,6 +61,9 @@ public:
         constexpr int kWidth = 30;
         const int filled = int(fraction * kWidth + 1e-9);
         const std::int64_t done = std::int64_t(fraction * double(frames_) + 0.5);
+        // The renderer also asks between frames; a log gets a line per frame only.
+        if (!tty_ && done == shown_) return;
+        shown_ = done;
         const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
         const double fps = seconds > 0 ? double(done) / seconds : 0;
         const double left = fps > 0 ? double(frames_ - done) / fps : 0;
@@ -60,6 +82,7 @@ public:
 
 private:
     std::int64_t frames_;
+    std::int64_t shown_ = -1;
     std::chrono::steady_clock::time_point start_;
     bool tty_ = ::isatty(STDERR_FILENO);
 };
@@ -81,8 +104,11 @@ int main(int argc, char** argv)
                     options.height < 2)
                     return usage("size must be WxH");
             } else if (arg == "--fps") {
-                options.fps = std::strtod(value.c_str(), &end);
-                if (*end || !(options.fps > 0)) return usage("fps must be a number above 0");
+                const auto fps = number(value);
+                if (!fps || !TakeRenderer::frameRate(*fps))
+                    return usage("fps must be a whole number from 1 to 1000, or 23.976, 29.97 or 59.94, not \"" +
+                                 value + "\"");
+                options.fps = *fps;
             } else if (arg == "--codec") {
                 const auto codec = fromText<TakeRenderer::Codec>(value);
                 if (!codec) return usage("codec must be hevc or prores");
@@ -123,8 +149,9 @@ int main(int argc, char** argv)
                  std::string(toText(options.codec)).c_str(), static_cast<long long>(options.samplesPerPixel()));
     ProgressBar bar(frames);
     const auto start = std::chrono::steady_clock::now();
+    bool complete = false;
     try {
-        TakeRenderer::render(*take, moviePath, options, [&](double fraction) {
+        complete = TakeRenderer::render(*take, moviePath, options, [&](double fraction) {
             bar.show(fraction);
             return !interrupted;
         });
@@ -134,7 +161,8 @@ int main(int argc, char** argv)
         return 1;
     }
     bar.end();
-    if (interrupted) {
+    // A Ctrl+C after the last question finds the movie complete: it is written, and said so.
+    if (!complete) {
         std::fprintf(stderr, "cancelled: nothing written\n");
         return 130;
     }

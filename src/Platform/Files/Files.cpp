@@ -1,5 +1,6 @@
 #include "Platform/Files/Files.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -246,6 +247,31 @@ bool createAtomically(const fs::path& path, std::span<const std::uint8_t> bytes)
     throw systemError(path, errno);
 }
 
+namespace {
+
+constexpr std::size_t kTagDigits = 16;
+constexpr std::string_view kPendingSuffix = ".tmp";
+
+// The hidden name of a pending file of `destination` with `tag`: ".song.mov.0123456789abcdef.tmp".
+std::string pendingName(const fs::path& destination, unsigned long long tag)
+{
+    char suffix[32];
+    std::snprintf(suffix, sizeof suffix, ".%016llx", tag);
+    return "." + destination.filename().string() + suffix + std::string(kPendingSuffix);
+}
+
+bool isPendingName(std::string_view name, const fs::path& destination)
+{
+    const std::string prefix = "." + destination.filename().string() + ".";
+    if (name.size() != prefix.size() + kTagDigits + kPendingSuffix.size() || !name.starts_with(prefix) ||
+        !name.ends_with(kPendingSuffix))
+        return false;
+    const std::string_view tag = name.substr(prefix.size(), kTagDigits);
+    return std::all_of(tag.begin(), tag.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+}
+
+} // namespace
+
 PendingFile::PendingFile(fs::path destination) : destination_(std::move(destination))
 {
     static std::mutex randomLock;
@@ -257,17 +283,27 @@ PendingFile::PendingFile(fs::path destination) : destination_(std::move(destinat
             std::lock_guard lock(randomLock);
             tag = random();
         }
-        char suffix[32];
-        std::snprintf(suffix, sizeof suffix, ".%016llx.tmp", tag);
         // Hidden, so a folder listing in progress does not take it for a finished file.
-        fs::path candidate = folder / ("." + destination_.filename().string() + suffix);
+        fs::path candidate = folder / pendingName(destination_, tag);
         const int fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
         if (fd < 0) {
             if (errno == EEXIST) continue;
             throw systemError(destination_, errno);
         }
-        ::close(fd);
+        // Between the creation and the lock, another writer's removeStale may have taken the new file
+        // for a leftover: then it holds the lock now or has already unlinked the name, and the file
+        // is its to remove. A file system without flock leaves the file unlocked, and never removed.
+        if (::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) {
+            ::close(fd);
+            continue;
+        }
+        struct stat held {};
+        if (::fstat(fd, &held) == 0 && held.st_nlink == 0) {
+            ::close(fd);
+            continue;
+        }
         temporary_ = std::move(candidate);
+        lock_ = fd;
         return;
     }
     throw systemError(destination_, EEXIST);
@@ -276,7 +312,8 @@ PendingFile::PendingFile(fs::path destination) : destination_(std::move(destinat
 PendingFile::~PendingFile() { discard(); }
 
 PendingFile::PendingFile(PendingFile&& other) noexcept
-    : destination_(std::move(other.destination_)), temporary_(std::exchange(other.temporary_, {}))
+    : destination_(std::move(other.destination_)), temporary_(std::exchange(other.temporary_, {})),
+      lock_(std::exchange(other.lock_, -1))
 {}
 
 PendingFile& PendingFile::operator=(PendingFile&& other) noexcept
@@ -285,17 +322,14 @@ PendingFile& PendingFile::operator=(PendingFile&& other) noexcept
         discard();
         destination_ = std::move(other.destination_);
         temporary_ = std::exchange(other.temporary_, {});
+        lock_ = std::exchange(other.lock_, -1);
     }
     return *this;
 }
 
 void PendingFile::flush() const
 {
-    const int fd = ::open(temporary_.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) throw systemError(destination_, errno);
-    const int failure = ::fsync(fd) != 0 ? errno : 0;
-    ::close(fd);
-    if (failure) throw systemError(destination_, failure);
+    if (::fsync(lock_) != 0) throw systemError(destination_, errno);
 }
 
 void PendingFile::commit()
@@ -308,13 +342,47 @@ void PendingFile::commit()
         throw;
     }
     temporary_.clear();
+    release();
 }
 
 void PendingFile::discard() noexcept
 {
-    if (temporary_.empty()) return;
-    ::unlink(temporary_.c_str());
+    if (!temporary_.empty()) ::unlink(temporary_.c_str());
     temporary_.clear();
+    release();
+}
+
+// The lock goes only after the name: until then no one may take the file for a leftover.
+void PendingFile::release() noexcept
+{
+    if (lock_ >= 0) ::close(lock_);
+    lock_ = -1;
+}
+
+int PendingFile::removeStale(const fs::path& destination) noexcept
+{
+    const fs::path folder = destination.has_parent_path() ? destination.parent_path() : fs::path(".");
+    std::error_code error;
+    fs::directory_iterator entries(folder, error);
+    if (error) return 0;
+    int removed = 0;
+    for (const fs::directory_entry& entry : entries) {
+        const fs::path path = entry.path();
+        if (!isPendingName(path.filename().string(), destination)) continue;
+        const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0) continue;
+        // Unlinked only while locked, and only if the name still holds the file that was locked:
+        // a writer that lost its file to a removal between its open and its lock sees that and
+        // makes another.
+        struct stat held {
+        }, named{};
+        if (::flock(fd, LOCK_EX | LOCK_NB) == 0 && ::fstat(fd, &held) == 0 && S_ISREG(held.st_mode) &&
+            ::lstat(path.c_str(), &named) == 0 && held.st_dev == named.st_dev && held.st_ino == named.st_ino &&
+            ::unlink(path.c_str()) == 0)
+            ++removed;
+        ::close(fd);
+    }
+    return removed;
 }
 
 namespace {

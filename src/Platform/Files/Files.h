@@ -17,8 +17,11 @@
 //   read-modify-write (an advisory lock on a lock file beside it).
 // - Keeps the user defaults: a JSON object in `defaults.json` of the config folder.
 //
+// - Holds an advisory lock (flock) on each temporary file while it is written, so that a later writer
+//   can tell a temporary left by a process that died from one still being written, and remove it.
+//
 // What it does not do: create folders unless a write asks for it, watch files, keep out programs
-// that ignore the lock, or follow the Freedesktop trash. Every failure is a `Files::Error` carrying
+// that ignore the locks, or follow the Freedesktop trash. Every failure is a `Files::Error` carrying
 // the system's own description ("No such file or directory") and the path.
 #include "Platform/Json/Json.h"
 
@@ -109,11 +112,12 @@ private:
 // A file written under a hidden temporary name in its destination's folder, which takes the
 // destination's place only when committed. Until then, and for good when it is dropped, the
 // destination keeps whatever it held, and a folder listing does not take the file for a finished one.
-// Whoever writes opens path() itself (it exists, empty). Move-only.
+// Whoever writes opens path() itself (it exists, empty). The object holds an exclusive flock on the
+// file for as long as it lives, which is how removeStale tells it from a leftover. Move-only.
 class PendingFile {
 public:
-    // Creates the temporary file, never reusing one that exists. Throws Error (for the destination)
-    // when the folder cannot take a new file.
+    // Creates the temporary file, never reusing one that exists, and locks it. Throws Error (for the
+    // destination) when the folder cannot take a new file.
     explicit PendingFile(std::filesystem::path destination);
     ~PendingFile(); // removes the temporary file unless it was committed
     PendingFile(PendingFile&& other) noexcept;
@@ -132,9 +136,18 @@ public:
     // Removes the temporary file now; the destination is untouched.
     void discard() noexcept;
 
+    // Removes the temporary files that writers of `destination` left behind when they died: files in
+    // its folder named as a PendingFile of that destination names its own, that no live PendingFile
+    // holds locked. Nothing else is touched; a file that cannot be locked (one being written, or on a
+    // file system without flock) stays. Returns how many went.
+    static int removeStale(const std::filesystem::path& destination) noexcept;
+
 private:
+    void release() noexcept;
+
     std::filesystem::path destination_;
     std::filesystem::path temporary_; // empty once committed or discarded
+    int lock_ = -1;                   // the temporary file, open and locked while it is ours
 };
 
 // The user defaults: a flat JSON object of values by key. Reads the file at every call (it is

@@ -20,11 +20,12 @@ void onError(RtMidiError::Type type, const std::string&, void* user)
         static_cast<Connection*>(user)->failed = true;
 }
 
+// The system's thread (see MidiReceiver): RtMidi's process callback on JACK, its input thread on ALSA.
 void onMessage(double, std::vector<unsigned char>* message, void* user)
 {
     if (message && !message->empty())
         runUncancellable(
-            [&] { static_cast<Connection*>(user)->receiver->receiveMidi(message->data(), message->size()); });
+            [&] { midisystem::receive(*static_cast<Connection*>(user)->receiver, message->data(), message->size()); });
 }
 
 std::unique_ptr<RtMidiIn> openRt(RtMidi::Api api, const std::string& clientName, Connection* errors)

@@ -107,7 +107,9 @@ struct MidiOutputPort::Impl {
                 offset = ahead > 0 ? static_cast<jack_nframes_t>(ahead) : 0;
             }
             offset = std::max(offset, last); // events of a period go in frame order
-            jack_midi_event_write(buffer, offset, m->bytes, m->size);
+            // A full port buffer: the message stays first in the queue for the next period, and the
+            // later ones wait behind it.
+            if (jack_midi_event_write(buffer, offset, m->bytes, m->size) != 0) break;
             last = offset;
             queue.pop();
         }

@@ -34,6 +34,7 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace veltrane {
@@ -63,12 +64,32 @@ struct MidiSourceInfo {
 // The id of a port from its full name (FNV-1a, 32 bits).
 std::int32_t midiPortId(const std::string& fullName) noexcept;
 
+// What a connection hands its messages to. The contract, which the layer and every receiver keep:
+// - Thread: the system's. On JACK that is the JACK client's process thread, part of the server's
+//   period: a receiver that takes long delays the audio of every program on the server. On ALSA it
+//   is RtMidi's input thread; on the dummy system, the thread that called MidiDummy::send. Calls for
+//   one connection never overlap; each connection may have a thread of its own (on JACK each is a
+//   client of its own), so receivers of different connections may run at the same time.
+// - A call: the bytes of one complete MIDI 1.0 message as the system delivers it, valid during the
+//   call only.
+// - A receiver allocates nothing, takes no lock, waits for nothing and makes no system call; it copies
+//   what it keeps into memory made beforehand (a ring only it pushes to, see SpscRing.h) and returns.
+//   Where that memory is full, it drops the message and counts the drop. It throws nothing.
+// - Lifetime: once disconnect (or the client's destruction) has returned, the receiver is called no
+//   more and no call is under way; the receiver, and whatever it writes into, may be freed then and
+//   not before.
+// - isInMidiCallback() is true on the system's thread for the length of the call (tests count
+//   allocations and locks made there).
 class MidiReceiver {
 public:
     virtual ~MidiReceiver() = default;
-    // On the system's thread; the bytes are valid during the call only.
     virtual void receiveMidi(const std::uint8_t* bytes, std::size_t count) noexcept = 0;
 };
+static_assert(noexcept(std::declval<MidiReceiver&>().receiveMidi(nullptr, 0)),
+              "an exception on the system's thread would end the process");
+
+// True on a thread while it runs a MidiReceiver for the layer.
+bool isInMidiCallback() noexcept;
 
 struct MidiClientDesc {
     MidiBackend backend = MidiBackend::automatic;

@@ -30,7 +30,21 @@ std::int32_t midiPortId(const std::string& fullName) noexcept
     return static_cast<std::int32_t>(h);
 }
 
+namespace {
+thread_local bool tlsInReceiver = false;
+}
+
+bool isInMidiCallback() noexcept { return tlsInReceiver; }
+
 namespace midisystem {
+
+void receive(MidiReceiver& receiver, const std::uint8_t* bytes, std::size_t count) noexcept
+{
+    const bool outer = tlsInReceiver; // the dummy system's receivers may send in turn
+    tlsInReceiver = true;
+    receiver.receiveMidi(bytes, count);
+    tlsInReceiver = outer;
+}
 
 namespace {
 void quietJack(const char*) {}
@@ -59,7 +73,7 @@ bool deliver(Dummy& d, const std::string& key, const std::uint8_t* bytes, std::s
     bool any = false;
     for (const auto& [k, receiver] : d.connections)
         if (k == key) {
-            receiver->receiveMidi(bytes, count);
+            receive(*receiver, bytes, count);
             any = true;
         }
     return any;

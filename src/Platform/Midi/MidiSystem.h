@@ -14,6 +14,9 @@ bool jackServerRuns();
 // RtMidi's ALSA client writes to standard error before it throws: ask first.
 bool alsaSequencerOpens();
 
+// Calls the receiver with isInMidiCallback() true on this thread. Real-time: sets a thread-local flag.
+void receive(MidiReceiver& receiver, const std::uint8_t* bytes, std::size_t count) noexcept;
+
 // Dummy system: connections, and outputs' ports as sources.
 void dummyConnect(const std::string& key, MidiReceiver& receiver, bool& ok);
 void dummyDisconnect(const std::string& key, MidiReceiver& receiver);

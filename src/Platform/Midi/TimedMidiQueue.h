@@ -1,12 +1,14 @@
 #pragma once
-// The output's queue of messages waiting for their time: a single-producer single-consumer ring the
-// sender fills, and a time-ordered heap only the consumer (JACK's process callback or the scheduler
-// thread) touches. Both are allocated once; pushing and consuming allocate, lock and wait for nothing.
+// The output's queue of messages waiting for their time: an SpscRing the sender fills, and a
+// time-ordered heap only the consumer (JACK's process callback or the scheduler thread) touches. Both
+// are allocated once; pushing and consuming allocate, lock and wait for nothing.
+#include "Platform/Queues/SpscRing.h"
+
 #include <algorithm>
 #include <atomic>
-#include <bit>
 #include <cstdint>
 #include <limits>
+#include <type_traits>
 #include <vector>
 
 namespace veltrane::midiqueue {
@@ -17,40 +19,42 @@ struct Message {
     std::uint8_t bytes[3] = {};
     std::uint8_t size = 0;
 };
+static_assert(std::is_trivially_copyable_v<Message>, "the sender copies messages into the ring's slots");
 
 class TimedMidiQueue {
 public:
-    explicit TimedMidiQueue(std::size_t capacity)
-        : ring_(std::bit_ceil(std::max<std::size_t>(capacity, 16))), mask_(ring_.size() - 1)
+    // At least 16 messages, rounded up to a power of two; the heap holds as many.
+    explicit TimedMidiQueue(std::size_t capacity) : ring_(std::max<std::size_t>(capacity, 16))
     {
-        heap_.reserve(ring_.size());
+        heap_.reserve(ring_.capacity());
     }
 
-    // Producer.
+    // ---- producer ----
     bool push(std::uint64_t time, const std::uint8_t* bytes, std::uint8_t size) noexcept
     {
-        const std::uint64_t head = head_.load(std::memory_order_relaxed);
-        if (head - tail_.load(std::memory_order_acquire) >= ring_.size()) {
-            dropped_.fetch_add(1, std::memory_order_relaxed);
-            return false;
-        }
-        Message& m = ring_[head & mask_];
+        Message m;
         m.time = time;
-        m.order = head;
+        m.order = ring_.writeBegin();
         m.size = size;
         std::copy(bytes, bytes + size, m.bytes);
-        head_.store(head + 1, std::memory_order_release);
-        return true;
+        if (ring_.push(m)) return true;
+        dropped_.fetch_add(1, std::memory_order_relaxed);
+        return false;
     }
-    // Producer: everything pushed so far is dropped by the consumer, whether in the ring or the heap.
-    void cancel() noexcept { cancelAt_.store(head_.load(std::memory_order_relaxed), std::memory_order_release); }
-    std::uint64_t pushed() const noexcept { return head_.load(std::memory_order_acquire); }
-    bool hasUnread() const noexcept
-    {
-        return head_.load(std::memory_order_acquire) != tail_.load(std::memory_order_acquire);
-    }
+    // Everything pushed so far is dropped by the consumer, whether in the ring or the heap.
+    void cancel() noexcept { cancelAt_.store(ring_.writeBegin(), std::memory_order_release); }
 
-    // Consumer: moves what was pushed into the time order.
+    // ---- any thread ----
+    std::uint64_t pushed() const noexcept { return ring_.pushedCount(); }
+    bool hasUnread() const noexcept { return ring_.pushedCount() != ring_.poppedCount(); }
+    // The time of the earliest message the consumer holds (max when none), and how many pushes it has
+    // taken in.
+    std::uint64_t earliest() const noexcept { return earliest_.load(std::memory_order_acquire); }
+    std::uint64_t taken() const noexcept { return ring_.poppedCount(); }
+    std::uint64_t dropped() const noexcept { return dropped_.load(std::memory_order_relaxed); }
+
+    // ---- consumer ----
+    // Moves what was pushed into the time order.
     void drain() noexcept
     {
         const std::uint64_t cancelAt = cancelAt_.load(std::memory_order_acquire);
@@ -58,19 +62,19 @@ public:
             seenCancel_ = cancelAt;
             heap_.clear();
         }
-        const std::uint64_t head = head_.load(std::memory_order_acquire);
-        std::uint64_t tail = tail_.load(std::memory_order_relaxed);
-        for (; tail != head; ++tail) {
-            const Message& m = ring_[tail & mask_];
+        const std::uint64_t end = ring_.readEnd();
+        std::uint64_t r = ring_.readBegin();
+        for (; r != end; ++r) {
+            const Message& m = ring_.at(r);
             if (m.order < seenCancel_) continue;
-            if (heap_.size() == heap_.capacity()) {
+            if (heap_.size() == heap_.capacity()) { // dropped rather than grown on this thread
                 dropped_.fetch_add(1, std::memory_order_relaxed);
                 continue;
             }
             heap_.push_back(m);
             std::push_heap(heap_.begin(), heap_.end(), later);
         }
-        tail_.store(tail, std::memory_order_release);
+        ring_.readTo(r);
         publishEarliest();
     }
     const Message* top() const noexcept { return heap_.empty() ? nullptr : &heap_.front(); }
@@ -80,12 +84,6 @@ public:
         heap_.pop_back();
         publishEarliest();
     }
-
-    // Any thread: the time of the earliest message the consumer holds (max when none), and how many
-    // pushes it has taken in.
-    std::uint64_t earliest() const noexcept { return earliest_.load(std::memory_order_acquire); }
-    std::uint64_t taken() const noexcept { return tail_.load(std::memory_order_acquire); }
-    std::uint64_t dropped() const noexcept { return dropped_.load(std::memory_order_relaxed); }
 
 private:
     static bool later(const Message& a, const Message& b) noexcept
@@ -98,9 +96,8 @@ private:
                         std::memory_order_release);
     }
 
-    std::vector<Message> ring_;
-    std::size_t mask_;
-    std::atomic<std::uint64_t> head_{0}, tail_{0}, cancelAt_{0}, earliest_{std::numeric_limits<std::uint64_t>::max()};
+    SpscRing<Message> ring_;
+    std::atomic<std::uint64_t> cancelAt_{0}, earliest_{std::numeric_limits<std::uint64_t>::max()};
     std::atomic<std::uint64_t> dropped_{0};
     std::vector<Message> heap_; // consumer only; never grows past its reserve
     std::uint64_t seenCancel_ = 0;

@@ -22,6 +22,18 @@ void runTask(const std::function<void()>& task)
     }
 }
 
+std::size_t runDrain(const MainQueue::Drain& drain)
+{
+    try {
+        return drain();
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "main queue: drain failed: %s\n", e.what());
+    } catch (...) {
+        std::fprintf(stderr, "main queue: drain failed\n");
+    }
+    return 0;
+}
+
 } // namespace
 
 MainQueue::MainQueue(const Clock& clock) : clock_(clock), mainThread_(std::this_thread::get_id()) {}
@@ -69,9 +81,34 @@ void MainQueue::invokeSync(const std::function<void()>& task)
     detail::runAndWait([this](std::function<void()> wrapped) { post(std::move(wrapped)); }, task);
 }
 
+MainQueue::DrainId MainQueue::addDrain(Drain drain)
+{
+    const DrainId id = nextDrain_++;
+    drains_.emplace_back(id, std::move(drain));
+    return id;
+}
+
+void MainQueue::removeDrain(DrainId id)
+{
+    std::erase_if(drains_, [id](const auto& d) { return d.first == id; });
+}
+
 std::size_t MainQueue::pump()
 {
     mainThread_.store(std::this_thread::get_id());
+    std::size_t ran = 0;
+    // A drain may add or remove drains: each is looked up again by the id after the last one run,
+    // and run from a copy so that it can remove itself.
+    const DrainId lastDrain = nextDrain_ - 1;
+    for (DrainId after = 0;;) {
+        const auto it =
+            std::find_if(drains_.begin(), drains_.end(), [after](const auto& d) { return d.first > after; });
+        if (it == drains_.end() || it->first > lastDrain) break;
+        after = it->first;
+        const Drain drain = it->second;
+        ran += runDrain(drain);
+    }
+
     const double now = clock_.now();
 
     std::vector<std::function<void()>> batch;
@@ -101,7 +138,6 @@ std::size_t MainQueue::pump()
         }
     }
 
-    std::size_t ran = 0;
     for (auto& task : batch) {
         runTask(task);
         ++ran;

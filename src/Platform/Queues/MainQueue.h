@@ -7,6 +7,12 @@
 // fell behind is not fired repeatedly to catch up). Work posted while a pump runs waits for the
 // next pump, so a task that re-posts itself cannot starve the frame.
 //
+// Drains: an owner of its own queues (the MIDI input's rings, which real-time threads fill without
+// posting) adds a drain, which every pump runs first, before the tasks, in the order drains were
+// added. Drains are main-thread state: added and removed only on the pumping thread, also from inside
+// a drain or a task; one added during a pump first runs at the next, one removed runs no more (a drain
+// may remove itself).
+//
 // `invokeSync` runs a task on the pumping thread and waits for it (running it at once when called
 // from that thread); it blocks until the next pump, so never call it from a thread the main thread
 // waits for. Time comes from a `Clock`, which tests replace with a `ManualClock`.
@@ -18,6 +24,7 @@
 #include <functional>
 #include <mutex>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace veltrane {
@@ -25,6 +32,9 @@ namespace veltrane {
 class MainQueue {
 public:
     using TimerId = std::uint64_t;
+    using DrainId = std::uint64_t;
+    // Returns how many items it handed on; the pump counts them as tasks run.
+    using Drain = std::function<std::size_t()>;
 
     explicit MainQueue(const Clock& clock = Clock::steady());
     MainQueue(const MainQueue&) = delete;
@@ -43,8 +53,13 @@ public:
 
     void invokeSync(const std::function<void()>& task);
 
-    // Runs what is due now on the calling thread, which becomes the main thread; returns how many
-    // tasks ran. Exceptions escaping a task are written as one line on standard error.
+    DrainId addDrain(Drain drain);
+    // An unknown id is ignored.
+    void removeDrain(DrainId id);
+
+    // Runs the drains and what is due now on the calling thread, which becomes the main thread;
+    // returns how many tasks ran (and items the drains handed on). Exceptions escaping a task or a
+    // drain are written as one line on standard error.
     std::size_t pump();
 
     // Seconds until the earliest delayed task or timer is due (0 when something is ready now),
@@ -73,6 +88,9 @@ private:
     std::vector<Timer> timers_;
     std::uint64_t nextOrder_ = 0;
     TimerId nextTimer_ = 1;
+    // Pumping thread only, so without the mutex; in the order added (ids grow).
+    std::vector<std::pair<DrainId, Drain>> drains_;
+    DrainId nextDrain_ = 1;
     std::atomic<std::thread::id> mainThread_;
 };
 

@@ -129,10 +129,33 @@ void UiPainter::line(UiPoint from, UiPoint to, UiColour c, float width, bool rou
     }
 }
 
+void UiPainter::polyline(std::span<const UiPoint> points, UiColour c, float width)
+{
+    if (!list_ || !(width > 0) || c.isClear()) return;
+    const std::uint32_t col = colour(c);
+    // The draw list's own path: nothing is allocated once it has grown.
+    list_->PathClear();
+    for (const UiPoint& p : points) {
+        if (std::isfinite(p.x) && std::isfinite(p.y)) {
+            list_->PathLineTo(v(p));
+        } else {
+            list_->PathStroke(col, 0, width); // fewer than two points stroke nothing
+        }
+    }
+    list_->PathStroke(col, 0, width);
+}
+
 void UiPainter::fillTriangle(UiPoint a, UiPoint b, UiPoint c, UiColour col)
 {
     if (!list_ || col.isClear()) return;
     list_->AddTriangleFilled(v(a), v(b), v(c), colour(col));
+}
+
+void UiPainter::fillRectGradient(UiRect r, UiColour top, UiColour bottom)
+{
+    if (!list_ || r.empty() || (top.isClear() && bottom.isClear())) return;
+    const std::uint32_t t = colour(top), b = colour(bottom);
+    list_->AddRectFilledMultiColor(ImVec2(r.x, r.y), ImVec2(r.right(), r.bottom()), t, t, b, b);
 }
 
 void UiPainter::shadow(UiRect rect, float radius, UiColour c, float blur, UiPoint offset)
@@ -174,6 +197,13 @@ float UiPainter::lineHeight(const UiFontKey& key) const
 {
     const UiContext::FontRef ref = context_.font(key);
     return ref.font ? ref.lineHeight : key.size;
+}
+
+float UiPainter::ascent(const UiFontKey& key) const
+{
+    const UiContext::FontRef ref = context_.font(key);
+    // No font at all: a typical face's share of the line.
+    return ref.font ? ref.ascent : key.size * 0.8f;
 }
 
 UiSize UiPainter::measure(std::string_view s, const UiTextStyle& style) const

@@ -12,6 +12,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <string_view>
 #include <vector>
 
@@ -37,7 +38,12 @@ public:
     void strokeArc(UiPoint centre, float radius, float fromDegrees, float toDegrees, UiColour colour, float width,
                    bool roundCaps);
     void line(UiPoint from, UiPoint to, UiColour colour, float width, bool roundCaps = false);
+    // An open line through the points, joined at each (no caps); a point that is not finite ends one
+    // line and the next finite point starts another.
+    void polyline(std::span<const UiPoint> points, UiColour colour, float width);
     void fillTriangle(UiPoint a, UiPoint b, UiPoint c, UiColour colour);
+    // A rectangle shaded from `top` at its top edge to `bottom` at its bottom edge (square corners).
+    void fillRectGradient(UiRect rect, UiColour top, UiColour bottom);
     // A soft shadow of a rounded rectangle: `blur` points of falloff around the shape, moved by
     // `offset`, darkest (at `colour`) under the shape itself.
     void shadow(UiRect rect, float radius, UiColour colour, float blur, UiPoint offset);
@@ -51,6 +57,9 @@ public:
     UiSize measure(std::string_view utf8, const UiTextStyle& style) const;
     // The height of a line of the style's font.
     float lineHeight(const UiFontKey& font) const;
+    // How far below a line's top its baseline lies: texts of several sizes on one baseline are drawn
+    // at the baseline minus their ascents.
+    float ascent(const UiFontKey& font) const;
     // Longest prefix of `utf8` that fits `width` points with "…" after it (the whole text when it
     // fits); returns the byte length of the prefix kept (0 and no ellipsis fitting: 0).
     std::size_t fitting(std::string_view utf8, const UiTextStyle& style, float width, bool& ellipsis) const;

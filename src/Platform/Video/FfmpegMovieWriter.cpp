@@ -1,5 +1,7 @@
 // The FFmpeg backend: a mov muxer with a libx265 or prores_ks video encoder and a pcm_s24le sound
 // encoder, fed by one worker thread that converts frames with swscale.
+#include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
@@ -99,8 +101,29 @@ public:
         arrived_.notify_one();
     }
 
-    void finish() override
+    bool finish(const std::function<bool()>& keepGoing) override
     {
+        // The worker empties the queue and the encoders; this thread only waits, so that it can
+        // give up the movie while x265 still works through its look-ahead.
+        {
+            std::unique_lock lock(mutex_);
+            if (stopping_) throw std::logic_error("movie finished after it ended");
+            stopping_ = true;
+            arrived_.notify_all();
+            while (!flushed_ && !failure_) {
+                if (keepGoing) {
+                    lock.unlock();
+                    const bool going = keepGoing();
+                    lock.lock();
+                    if (!going) {
+                        lock.unlock();
+                        cancel();
+                        return false;
+                    }
+                }
+                taken_.wait_for(lock, std::chrono::milliseconds(50), [&] { return flushed_ || failure_; });
+            }
+        }
         stopWorker(false);
         if (failure_) {
             VideoError error = *failure_;
@@ -108,20 +131,13 @@ public:
             throw error;
         }
         try {
-            // Encoders hold frames back (x265's look-ahead); an empty frame makes them give them up.
-            drain(video_.get(), videoStream_, nullptr, VideoError::Kind::finish);
-            drain(audio_.get(), audioStream_, nullptr, VideoError::Kind::finish);
-            if (int e = av_write_trailer(format_ctx_); e < 0) throw VideoError(VideoError::Kind::finish, avText(e));
-            if (int e = avio_closep(&format_ctx_->pb); e < 0) throw VideoError(VideoError::Kind::finish, avText(e));
             file_->commit();
         } catch (const Files::Error& error) {
             release();
             throw VideoError(VideoError::Kind::finish, error.path().string() + ": " + error.what());
-        } catch (...) {
-            release();
-            throw;
         }
         release();
+        return true;
     }
 
     void cancel() noexcept override
@@ -143,6 +159,9 @@ private:
 
     static std::optional<Files::PendingFile> openPending(const std::filesystem::path& destination)
     {
+        // A movie killed on its way left its temporary file (megabytes, hidden) for good: the next
+        // movie of the same destination takes it away.
+        Files::PendingFile::removeStale(destination);
         try {
             return Files::PendingFile(destination);
         } catch (const Files::Error& error) {
@@ -195,8 +214,8 @@ private:
         AVCodecContext& c = *video_;
         c.width = format_.width;
         c.height = format_.height;
-        c.time_base = AVRational{1, format_.frameRate};
-        c.framerate = AVRational{format_.frameRate, 1};
+        c.time_base = AVRational{format_.frameRateDivisor, format_.frameRate};
+        c.framerate = AVRational{format_.frameRate, format_.frameRateDivisor};
         c.sample_aspect_ratio = AVRational{1, 1};
         c.color_primaries = AVCOL_PRI_BT709;
         c.color_trc = AVCOL_TRC_BT709;
@@ -243,7 +262,8 @@ private:
         audioStream_->time_base = c.time_base;
     }
 
-    // The worker: takes jobs in order until told to stop; after a failure it only empties the queue.
+    // The worker: takes jobs in order until told to stop, then completes the file unless abandoned;
+    // after a failure it only empties the queue.
     void work()
     {
         for (;;) {
@@ -251,7 +271,13 @@ private:
             {
                 std::unique_lock lock(mutex_);
                 arrived_.wait(lock, [&] { return stopping_ || abandon_ || !jobs_.empty(); });
-                if (abandon_ || (stopping_ && jobs_.empty())) return;
+                if (abandon_) return;
+                if (stopping_ && jobs_.empty()) {
+                    if (failure_) return;
+                    lock.unlock();
+                    complete();
+                    return;
+                }
                 job = std::move(jobs_.front());
                 jobs_.pop_front();
             }
@@ -275,6 +301,29 @@ private:
             }
             taken_.notify_all();
         }
+    }
+
+    // Gives up what the encoders hold back and writes the end of the file, on the worker's thread.
+    void complete()
+    {
+        std::optional<VideoError> error;
+        try {
+            // Encoders hold frames back (x265's look-ahead); an empty frame makes them give them up.
+            drain(video_.get(), videoStream_, nullptr, VideoError::Kind::finish);
+            drain(audio_.get(), audioStream_, nullptr, VideoError::Kind::finish);
+            if (!abandon_) {
+                if (int e = av_write_trailer(format_ctx_); e < 0) throw VideoError(VideoError::Kind::finish, avText(e));
+                if (int e = avio_closep(&format_ctx_->pb); e < 0) throw VideoError(VideoError::Kind::finish, avText(e));
+            }
+        } catch (const VideoError& e) {
+            error = e;
+        } catch (const std::exception& e) {
+            error = VideoError(VideoError::Kind::finish, e.what());
+        }
+        std::lock_guard lock(mutex_);
+        if (error && !failure_) failure_ = error;
+        flushed_ = true;
+        taken_.notify_all();
     }
 
     void encodeVideo(VideoJob& job)
@@ -311,6 +360,7 @@ private:
     {
         if (int e = avcodec_send_frame(codec, frame); e < 0) throw VideoError(kind, avText(e));
         for (;;) {
+            if (!frame && abandon_) return; // each packet of a flush can be a frame's encoding
             int e = avcodec_receive_packet(codec, packet_.get());
             if (e == AVERROR(EAGAIN) || e == AVERROR_EOF) return;
             if (e < 0) throw VideoError(kind, avText(e));
@@ -328,7 +378,7 @@ private:
         {
             std::lock_guard lock(mutex_);
             stopping_ = true;
-            abandon_ = abandon;
+            if (abandon) abandon_ = true;
             arrived_.notify_all();
             taken_.notify_all();
         }
@@ -366,7 +416,8 @@ private:
     std::condition_variable arrived_, taken_;
     std::deque<Job> jobs_;
     int queuedVideo_ = 0;
-    bool stopping_ = false, abandon_ = false;
+    bool stopping_ = false, flushed_ = false;
+    std::atomic<bool> abandon_ = false; // read by the worker between the packets of a flush
     std::optional<VideoError> failure_;
 };
 

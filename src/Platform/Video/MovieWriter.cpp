@@ -45,10 +45,15 @@ public:
     {
         record({NullMovieLog::Call::Kind::audio, position, std::int64_t(interleaved.size() / 2)});
     }
-    void finish() override
+    bool finish(const std::function<bool()>& keepGoing) override
     {
+        if (keepGoing && !keepGoing()) {
+            cancel();
+            return false;
+        }
         done_ = true;
         record({NullMovieLog::Call::Kind::finish, 0, 0});
+        return true;
     }
     void cancel() noexcept override
     {
@@ -80,11 +85,14 @@ MovieFormat checkedFormat(MovieFormat format)
 {
     if (format.width <= 0 || format.height <= 0)
         throw std::invalid_argument("movie size " + std::to_string(format.width) + "x" + std::to_string(format.height));
-    if (format.frameRate <= 0) throw std::invalid_argument("movie frame rate " + std::to_string(format.frameRate));
+    if (format.frameRate <= 0 || format.frameRateDivisor < 0)
+        throw std::invalid_argument("movie frame rate " + std::to_string(format.frameRate) + "/" +
+                                    std::to_string(format.frameRateDivisor));
     if (format.sampleRate <= 0) throw std::invalid_argument("movie sample rate " + std::to_string(format.sampleRate));
     if (format.codec == VideoCodec::hevcMain10 && format.bitRate <= 0)
         throw std::invalid_argument("movie bit rate " + std::to_string(format.bitRate));
     if (format.queuedFrames <= 0) format.queuedFrames = 3;
+    if (format.frameRateDivisor == 0) format.frameRateDivisor = 1;
     return format;
 }
 

@@ -60,7 +60,9 @@ VeltraneMain::~VeltraneMain()
 InstrumentState& VeltraneMain::state()
 {
     if (!state_)
-        state_ = std::make_unique<InstrumentState>(options_.melodies ? *options_.melodies : MelodyLibrary::shared());
+        // The state's media clock (flights, manual moves) is the frames' own.
+        state_ = std::make_unique<InstrumentState>(options_.melodies ? *options_.melodies : MelodyLibrary::shared(),
+                                                   options_.clock ? *options_.clock : Clock::steady());
     return *state_;
 }
 
@@ -107,11 +109,10 @@ int VeltraneMain::launch()
         if (!device_) throw RendererError::noDevice();
         // On a CPU device the frames are drawn one at a time, so each one's GPU time is its own.
         window_->attach(device_, {device_->isCpu() ? 1 : 2});
-        content_ = std::make_unique<ContentView>(state(), bench(),
-                                                 ContentView::Environment{*system_, *window_, device_, arguments_,
-                                                                          options_.places, options_.dialogs,
-                                                                          options_.clock, options_.makeSound,
-                                                                          options_.fontDir, options_.hudStandIns});
+        content_ = std::make_unique<ContentView>(
+            state(), bench(),
+            ContentView::Environment{*system_, *window_, device_, arguments_, options_.places, options_.dialogs,
+                                     options_.clock, options_.makeSound, options_.fontDir, options_.hudStandIns});
     } catch (const GpuNoDeviceError&) {
         std::fprintf(stderr, "%s\n", rendererStartFailure(RendererError::noDevice()).c_str());
         content_.reset();

@@ -10,7 +10,9 @@
 #include <set>
 #include <string>
 
+#include <csignal>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "../../Support/ChildProcess.h"
 #include "../../Support/OrdinaryUser.h"
@@ -209,6 +211,57 @@ TEST_F(FilesTest, PendingFilesReachTheirDestinationOnlyWhenCommitted)
             std::_Exit(4); // created: the folder took the file
         },
         testing::ExitedWithCode(0), "");
+}
+
+// A writer that dies leaves its temporary file; the next writer of that destination removes it, and
+// nothing else: not a temporary another writer still holds, nor a file that only looks like one.
+TEST_F(FilesTest, TemporariesOfDeadWritersAreRemovedAndLiveOnesKept)
+{
+    const fs::path movie = root / "song.mov";
+    const pid_t child =
+        testsupport::spawnSelf("FilesRole.HoldAPendingFile", {"VELTRANE_PENDING_FOR=" + movie.string()});
+    ASSERT_GT(child, 0);
+    auto pending = [&] {
+        std::vector<fs::path> found;
+        for (const auto& e : fs::directory_iterator(root))
+            if (e.path().filename().string().starts_with(".song.mov.")) found.push_back(e.path());
+        return found;
+    };
+    ASSERT_TRUE(testsupport::waitFor([&] { return pending().size() == 1 && fs::file_size(pending()[0]) > 0; }, 60));
+    const fs::path left = pending()[0];
+    EXPECT_EQ(Files::PendingFile::removeStale(movie), 0) << "its writer is alive";
+    ::kill(child, SIGKILL);
+    EXPECT_EQ(testsupport::exitStatus(child), 128);
+    ASSERT_TRUE(fs::exists(left));
+
+    Files::PendingFile live(movie);
+    const std::vector<std::string> lookAlikes = {
+        ".song.mov.0123456789abcdeg.tmp", // not hex
+        ".song.mov.0123456789abcdef.tmpx", ".song.mov.012345.tmp", "song.mov.0123456789abcdef.tmp",
+        ".other.mov.0123456789abcdef.tmp", // another destination's
+    };
+    for (const std::string& name : lookAlikes) std::ofstream(root / name) << "x";
+    std::ofstream(movie) << "the finished movie";
+
+    EXPECT_EQ(Files::PendingFile::removeStale(movie), 1);
+    EXPECT_FALSE(fs::exists(left));
+    EXPECT_TRUE(fs::exists(live.path())) << "held by a live writer (this one)";
+    for (const std::string& name : lookAlikes) EXPECT_TRUE(fs::exists(root / name)) << name;
+    EXPECT_EQ(textOf(movie), "the finished movie");
+    EXPECT_EQ(Files::PendingFile::removeStale(root / "missing" / "x.mov"), 0);
+
+    // The lock goes with the file, not before it: a committed or dropped writer leaves nothing.
+    live.commit();
+    EXPECT_EQ(Files::PendingFile::removeStale(movie), 0);
+}
+
+TEST(FilesRole, HoldAPendingFile)
+{
+    const char* destination = std::getenv("VELTRANE_PENDING_FOR");
+    if (!destination) GTEST_SKIP() << "run by TemporariesOfDeadWritersAreRemovedAndLiveOnesKept";
+    Files::PendingFile file{fs::path(destination)};
+    std::ofstream(file.path()) << "half a movie";
+    for (;;) ::pause(); // until killed
 }
 
 // A folder on another file system than `root` where the test can make one (a tmpfs at /dev/shm);

@@ -156,6 +156,58 @@ TEST(MainQueue, RepeatingTimersFireOncePerPumpAndCanCancelThemselves)
     queue.cancelTimer(12345); // unknown: ignored
 }
 
+TEST(MainQueue, DrainsRunFirstInEveryPumpAndMayComeAndGoMeanwhile)
+{
+    ManualClock clock;
+    MainQueue queue(clock);
+    std::vector<std::string> log;
+    queue.post([&] { log.push_back("task"); });
+    MainQueue::DrainId second = 0, third = 0, late = 0;
+    const MainQueue::DrainId first = queue.addDrain([&]() -> std::size_t {
+        log.push_back("first");
+        return 2;
+    });
+    second = queue.addDrain([&]() -> std::size_t {
+        log.push_back("second");
+        if (!late) // added during a pump: runs from the next
+            late = queue.addDrain([&]() -> std::size_t {
+                log.push_back("late");
+                return 0;
+            });
+        return 0;
+    });
+    third = queue.addDrain([&]() -> std::size_t {
+        log.push_back("third");
+        queue.removeDrain(third); // itself, while it runs
+        return 1;
+    });
+    EXPECT_EQ(queue.pump(), 4u); // the task, and what the drains handed on
+    EXPECT_EQ(log, (std::vector<std::string>{"first", "second", "third", "task"}));
+
+    log.clear();
+    queue.removeDrain(first);
+    queue.removeDrain(12345); // unknown: ignored
+    EXPECT_EQ(queue.pump(), 0u);
+    EXPECT_EQ(log, (std::vector<std::string>{"second", "late"}));
+
+    // A drain that removes one still to come this pump: that one runs no more.
+    log.clear();
+    queue.removeDrain(second);
+    queue.removeDrain(late);
+    MainQueue::DrainId victim = 0;
+    queue.addDrain([&]() -> std::size_t {
+        log.push_back("remover");
+        queue.removeDrain(victim);
+        return 0;
+    });
+    victim = queue.addDrain([&]() -> std::size_t {
+        log.push_back("victim");
+        return 0;
+    });
+    queue.pump();
+    EXPECT_EQ(log, (std::vector<std::string>{"remover"}));
+}
+
 TEST(MainQueue, InvokeSyncRunsOnThePumpingThread)
 {
     MainQueue queue; // steady clock

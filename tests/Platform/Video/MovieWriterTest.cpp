@@ -184,6 +184,78 @@ TEST_F(MovieWriterTest, AnAbandonedOrFailedMovieLeavesTheDestinationAsItWas)
     EXPECT_EQ(entries(), 1u);
 }
 
+// NTSC's rates are rationals: stamped as such, the picture keeps time with the sound over any
+// length instead of drifting by a frame every 33 seconds.
+TEST_F(MovieWriterTest, NtscRatesAreStampedAsExactRationals)
+{
+    struct Case {
+        int frameRate, divisor;
+        const char* stamped;
+    };
+    for (const Case& c : {Case{30000, 1001, "30000/1001"}, Case{24000, 1001, "24000/1001"}, Case{25, 0, "25/1"}}) {
+        SCOPED_TRACE(c.stamped);
+        MovieFormat format{64, 36, c.frameRate, VideoCodec::hevcMain10, 200'000, 48000};
+        format.frameRateDivisor = c.divisor;
+        const fs::path movie = folder / "ntsc.mov";
+        const int frames = 45;
+        const double seconds = frames * double(std::max(c.divisor, 1)) / c.frameRate;
+        auto writer = openMovie(movie, format);
+        for (int i = 0; i < frames; ++i) writer->appendVideo(testFrame(64, 36, i), i);
+        const auto sound = testSound(int(std::lround(seconds * 48000)), 48000);
+        writer->appendAudio(sound, 0);
+        ASSERT_TRUE(writer->finish());
+        const Json::Value v = stream(probeMovie(movie), "video");
+        EXPECT_EQ(v["r_frame_rate"], c.stamped);
+        EXPECT_EQ(v["nb_read_frames"], std::to_string(frames));
+        EXPECT_NEAR(std::stod(v["duration"].get<std::string>()), seconds, 1e-3);
+    }
+}
+
+// Finishing waits for x265 to work through its look-ahead; a caller that gives up meanwhile gets
+// false at once and nothing is left of the movie.
+TEST_F(MovieWriterTest, AMovieGivenUpWhileFinishingLeavesNothing)
+{
+    const MovieFormat format{320, 180, 30, VideoCodec::hevcMain10, 1'473'000, 48000};
+    const fs::path movie = folder / "take.mov";
+    std::ofstream(movie) << "old movie";
+    auto writer = openMovie(movie, format);
+    for (int i = 0; i < 20; ++i) writer->appendVideo(testFrame(320, 180, i), i);
+    int asked = 0;
+    EXPECT_FALSE(writer->finish([&] { return ++asked < 1; }));
+    EXPECT_EQ(asked, 1);
+    EXPECT_EQ(testsupport::runCommand("cat " + testsupport::quoted(movie)).bytes, "old movie");
+    EXPECT_EQ(entries(), 1u);
+    writer.reset(); // as good as cancelled already
+
+    // Asked along the way, going on: the movie is complete.
+    writer = openMovie(movie, format);
+    for (int i = 0; i < 20; ++i) writer->appendVideo(testFrame(320, 180, i), i);
+    EXPECT_TRUE(writer->finish([&] { return ++asked > 0; }));
+    EXPECT_EQ(stream(probeMovie(movie), "video")["nb_read_frames"], "20");
+    EXPECT_EQ(entries(), 1u);
+}
+
+// Opening a movie takes away the temporary file an earlier writer of that destination left when it
+// was killed, and never the one a live writer is writing.
+TEST_F(MovieWriterTest, OpeningAMovieRemovesTheTemporariesOfDeadWritersOnly)
+{
+    const MovieFormat format{64, 36, 30, VideoCodec::prores4444, 0, 48000};
+    const fs::path movie = folder / "take.mov";
+    const fs::path leftover = folder / ".take.mov.00c0ffee00c0ffee.tmp";
+    std::ofstream(leftover) << std::string(100000, 'x'); // no writer holds it
+    auto first = openMovie(movie, format);
+    EXPECT_FALSE(fs::exists(leftover));
+    EXPECT_EQ(entries(), 1u); // the first writer's own
+    auto second = openMovie(movie, format);
+    EXPECT_EQ(entries(), 2u);
+    for (auto* writer : {first.get(), second.get()}) {
+        writer->appendVideo(testFrame(64, 36, 0), 0);
+        ASSERT_TRUE(writer->finish());
+    }
+    EXPECT_EQ(entries(), 1u);
+    EXPECT_EQ(stream(probeMovie(movie), "video")["nb_read_frames"], "1");
+}
+
 TEST_F(MovieWriterTest, AFolderThatTakesNoFileFailsAtTheStartNamingTheFile)
 {
     const fs::path locked = testsupport::readOnlyFolder(folder, "locked");

@@ -14,6 +14,7 @@
 #include "Platform/Ui/UiPainter.h"
 #include "VeltraneApp/HUD/Toolkit/HUDTree.h"
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <vector>
@@ -104,7 +105,9 @@ private:
     HUDMemory& memory_;
     HUDEnvironment environment_;
     bool inputEnabled_ = true;
-    std::vector<bool> inputStack_;
+    // Layers nest a few deep at most; a fixed stack keeps a frame from allocating.
+    std::array<bool, 16> inputStack_{};
+    int inputDepth_ = 0;
     std::uint64_t hoveredId_ = 0;
 };
 

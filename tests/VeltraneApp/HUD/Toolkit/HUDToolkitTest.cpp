@@ -313,6 +313,38 @@ TEST(HUDFlowRow, WrapsAtTheWidthAndNeverBeforeARowsFirstItem)
     EXPECT_EQ(at, (std::vector<UiPoint>{{0, 0}, {0, 24}})) << "the wide item overflows alone";
 }
 
+TEST(UiPainter, PolylinesBreakAtPointsThatAreNotFiniteAndGradientsShadeFromTopToBottom)
+{
+    HUDHarness h;
+    const std::vector<UiPoint> points{{10, 10}, {20, 15}, {float(nan), 5}, {30, 10}, {40, 12}, {50, 10}};
+    const auto drawn = [&](auto&& draw) {
+        h.frame([&](HUDFrame& f) { draw(f.paint()); });
+        std::vector<ImDrawVert> v;
+        const ImDrawData* data = h.ui.drawData();
+        for (int l = 0; l < data->CmdListsCount; ++l)
+            v.insert(v.end(), data->CmdLists[l]->VtxBuffer.begin(), data->CmdLists[l]->VtxBuffer.end());
+        return v;
+    };
+    const std::size_t two =
+        drawn([&](UiPainter& p) { p.polyline(std::span(points).first(2), UiColour::white(), 1.4f); }).size();
+    ASSERT_GT(two, 0u);
+    // A line of two points and one of three, as many vertices a point as the first alone.
+    const std::vector<ImDrawVert> split = drawn([&](UiPainter& p) { p.polyline(points, UiColour::white(), 1.4f); });
+    EXPECT_EQ(split.size(), two / 2 * 5);
+    for (const ImDrawVert& v : split) ASSERT_TRUE(std::isfinite(v.pos.x) && std::isfinite(v.pos.y));
+    EXPECT_TRUE(drawn([&](UiPainter& p) { p.polyline(std::span(points).subspan(2, 1), UiColour::white(), 1); }).empty())
+        << "a lone point draws nothing";
+
+    const std::vector<ImDrawVert> shaded = drawn([&](UiPainter& p) {
+        p.pushOpacity(0.5f);
+        p.fillRectGradient({10, 20, 4, 10}, UiColour::rgb(255, 0, 0), UiColour::rgb(0, 0, 255, 0.5));
+        p.popOpacity();
+    });
+    ASSERT_EQ(shaded.size(), 4u);
+    for (const ImDrawVert& v : shaded)
+        EXPECT_EQ(v.col, v.pos.y == 20 ? IM_COL32(255, 0, 0, 128) : IM_COL32(0, 0, 255, 64)) << v.pos.y;
+}
+
 TEST(UiFonts, MissingFilesFallBackToTheBuiltInFontWithOneLine)
 {
     std::vector<std::string> log;
