@@ -20,7 +20,7 @@
 #include "Platform/Gpu/GpuDevice.h"
 #include "Platform/Ui/UiRenderer.h"
 #include "VeltraneApp/HUD/HUDHost.h"
-#include "VeltraneApp/HUD/HUDView.h"
+#include "VeltraneApp/HUD/HUDAction.h"
 #include "VeltraneApp/HUD/TopBar.h"
 
 #include <imgui.h>

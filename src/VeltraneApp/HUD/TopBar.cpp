@@ -1,7 +1,5 @@
 #include "VeltraneApp/HUD/TopBar.h"
 
-#include "VeltraneApp/HUD/HUDView.h"
-
 #include <algorithm>
 #include <cmath>
 #include <cstdio>

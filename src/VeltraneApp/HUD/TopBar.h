@@ -23,6 +23,7 @@
 //   topBar.update(state, openMenu, frame.now());
 //   topBar.build(frame, dispatcher, area);  // the HUD's area; the bar takes its top 44 points
 // Main thread only.
+#include "VeltraneApp/HUD/HUDAction.h"
 #include "VeltraneApp/HUD/Toolkit/HUDControls.h"
 #include "VeltraneApp/HUD/TopBarMenus.h"
 #include "VeltraneApp/InstrumentState.h"
@@ -34,9 +35,6 @@
 #include <string_view>
 
 namespace veltrane {
-
-class HUDDispatcher;
-enum class TopBarMenu : std::uint8_t;
 
 // One chip of the bar: the chip's frame and look (its title stays empty; `chip.label` is what a
 // screen reader says) and its label in parts, each in its own font: a symbol in front, the text,

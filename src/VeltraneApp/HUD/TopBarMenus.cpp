@@ -1,6 +1,6 @@
 #include "VeltraneApp/HUD/TopBarMenus.h"
 
-#include "VeltraneApp/HUD/HUDView.h"
+#include "VeltraneApp/HUD/HUDAction.h"
 
 #include <algorithm>
 #include <cmath>

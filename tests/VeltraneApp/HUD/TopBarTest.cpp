@@ -4,7 +4,7 @@
 // meter, the record dot, and what gives way in a narrow window.
 #include "../StateFixture.h"
 #include "Toolkit/HUDHarness.h"
-#include "VeltraneApp/HUD/HUDView.h"
+#include "VeltraneApp/HUD/HUDAction.h"
 #include "VeltraneApp/HUD/TopBar.h"
 
 #include <imgui.h>
