@@ -95,6 +95,11 @@ void HUDView::buildHudLayer(HUDFrame& frame, UiRect area)
         hudPanelBorder(frame, model_.sidePanel, 12, UiColour::white(0.08));
     }
 
+    // The top bar last: its dropdowns lie over every other panel.
+    topBar_.leadingInset = model_.topBarLeadingInset;
+    topBar_.update(state_, openMenu, frame.now());
+    topBar_.build(frame, dispatcher_, area);
+
     frame.popInput();
     p.popOpacity();
 }

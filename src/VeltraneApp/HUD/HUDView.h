@@ -16,6 +16,7 @@
 #include "VeltraneApp/HUD/CoordinateReadout.h"
 #include "VeltraneApp/HUD/IntroCard.h"
 #include "VeltraneApp/HUD/ScopePanel.h"
+#include "VeltraneApp/HUD/TopBar.h"
 #include "VeltraneApp/HUD/Toolkit/HUDFrame.h"
 #include "VeltraneApp/InstrumentState.h"
 
@@ -77,6 +78,7 @@ private:
     IntroCard intro_;
     CoordinateReadout readout_;
     ScopePanel scopes_;
+    TopBar topBar_;
     ObservationToken helpWatch_, presetWatch_;
 };
 

@@ -36,7 +36,6 @@ void closeMenu(HUDTarget& t, const HUDAction& a)
 {
     if (t.openMenu == TopBarMenu(a.index)) t.openMenu.reset();
 }
-void closePresetMenu(HUDTarget& t, const HUDAction&) { t.state.presetMenuOpen.set(false); }
 
 void chooseFractal(HUDTarget& t, const HUDAction& a)
 {
@@ -454,7 +453,8 @@ void TopBar::build(HUDFrame& f, HUDDispatcher& d, UiRect area)
 
     if (!shown[fractal] && m.openMenu == TopBarMenu::fractal) d.post(closeMenu, 0, std::int64_t(TopBarMenu::fractal));
     if (!shown[palette] && m.openMenu == TopBarMenu::theme) d.post(closeMenu, 0, std::int64_t(TopBarMenu::theme));
-    if (!shown[presets] && m.presetMenuOpen) d.post(closePresetMenu);
+    // The preset menu stays open with its chip hidden: P and the menu bar open it too, and it then
+    // hangs from the bar's leading corner (presetsAnchor() is empty).
 
     struct Click {
         HUDAction::Apply apply;

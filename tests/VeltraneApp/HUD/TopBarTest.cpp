@@ -528,8 +528,9 @@ TEST_F(TopBarTest, ANarrowWindowHidesWhatElseReachesAndKeepsTheRestWhole)
     EXPECT_FALSE(h.last->findId(TopBarIds::presets));
     EXPECT_FALSE(h.last->findId(TopBarIds::fractal));
     EXPECT_FALSE(openMenu) << "a hidden chip closes its dropdown";
-    EXPECT_FALSE(state->presetMenuOpen.get());
+    EXPECT_TRUE(state->presetMenuOpen.get()) << "but the preset menu, which P opens too, hangs from the bar";
     EXPECT_FALSE(bar.presetsAnchor());
+    state->presetMenuOpen.set(false);
     frame();
 
     // Key, Rec, Play, Lock and the volume are whole, clickable, and nothing overlaps.
