@@ -2,6 +2,7 @@
 // the flow row, read through the semantic tree; and the rules that decide their values.
 #include "HUDHarness.h"
 #include "VeltraneApp/HUD/Toolkit/HUDControls.h"
+#include "VeltraneApp/HUD/Toolkit/HUDFormat.h"
 
 #include <imgui.h>
 
@@ -365,6 +366,43 @@ TEST(UiFonts, MissingFilesFallBackToTheBuiltInFontWithOneLine)
         for (const ImWchar c : {0x25B6, 0x00D7, 0x292E, 0x266F, 0x2715})
             EXPECT_TRUE(font->FindGlyphNoFallback(c)) << std::hex << c;
     });
+}
+
+} // namespace
+} // namespace veltrane::test
+
+namespace veltrane::test {
+namespace {
+
+TEST(HUDFormat, NoNumberMakesATextFailAndHalvesRoundAwayFromZero)
+{
+    const double inf = std::numeric_limits<double>::infinity();
+    std::string out;
+    struct Case {
+        double value;
+        int decimals;
+        const char* suffix;
+        const char* expected;
+    } cases[] = {
+        {92.5, 0, " BPM", "93 BPM"},
+        {-92.5, 0, "", "-93"},
+        {0.125, 2, "", "0.13"},
+        {-0.4, 0, " st", "0 st"},
+        {nan, 0, " BPM", "\u2013 BPM"},
+        {inf, 1, "", "\u2013"},
+        {-inf, 0, "%", "\u2013%"},
+        {1e300, 0, "",
+         "1000000000000000052504760255204420248704468581108159154915854115111802457988908195786371375080447864043704443"
+         "8328838781769425232353604305756447921847867069828483872009265758037378302337947880900593689532349707999450811"
+         "19038967640880074652742780142494579258788820056842838115467196834763571593623795040000"},
+        {999.96, 1, "k", "1000.0k"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(HUDFormat::fixed(out, c.value, c.decimals, c.suffix), c.expected) << c.value;
+    EXPECT_EQ(HUDFormat::percent(out, 0.005), "1%");
+    EXPECT_EQ(HUDFormat::percent(out, 0.004), "0%");
+    EXPECT_EQ(HUDFormat::signedFixed(out, -0.4, 0, " st"), "+0 st");
+    EXPECT_EQ(HUDFormat::signedFixed(out, -5, 0, " st"), "-5 st");
+    EXPECT_EQ(HUDFormat::signedFixed(out, nan, 0, " st"), "\u2013 st");
 }
 
 } // namespace
