@@ -583,19 +583,22 @@ TEST_F(UiRendererTest, TheCachedLayerDrawsWhatTheListsDrawDirectly)
         float shift;
         bool live;
         int width, height;
+        float scale; // pixels per point
         bool release, renders;
     } steps[] = {
-        {"only cached drawing", 0, false, 200, 150, false, true},
-        {"the same frame again", 0, false, 200, 150, false, false},
-        {"live drawing and an ImGui window over it", 0, true, 200, 150, false, false},
-        {"the cached drawing changed", 7, true, 200, 150, false, true},
-        {"the target's size changed", 7, true, 256, 130, false, true},
-        {"a texture the cached drawing uses released", 7, true, 256, 130, true, true},
-        {"the same frame again", 7, true, 256, 130, false, false},
+        {"only cached drawing", 0, false, 200, 150, 1, false, true},
+        {"the same frame again", 0, false, 200, 150, 1, false, false},
+        {"live drawing and an ImGui window over it", 0, true, 200, 150, 1, false, false},
+        {"the cached drawing changed", 7, true, 200, 150, 1, false, true},
+        {"the target's size changed", 7, true, 256, 130, 1, false, true},
+        {"two pixels to the point", 7, true, 400, 300, 2, false, true},
+        {"a texture the cached drawing uses released", 7, true, 400, 300, 2, true, true},
+        {"the same frame again", 7, true, 400, 300, 2, false, false},
     };
     for (const auto& step : steps) {
         SCOPED_TRACE(step.what);
         if (step.release) renderer->release(picture);
+        ImGui::GetIO().DisplayFramebufferScale = ImVec2(step.scale, step.scale);
         const ImDrawData& data = layered([&](ImDrawList& list) { scene(list, picture, step.shift); },
                                          step.live ? liveCard : nullptr, step.live ? imguiWindow : nullptr);
         ASSERT_EQ(data.CmdListsCount, step.live ? 3 : 1);
@@ -605,7 +608,7 @@ TEST_F(UiRendererTest, TheCachedLayerDrawsWhatTheListsDrawDirectly)
         const Image direct = renderer->renderOffscreen(data, step.width, step.height);
         EXPECT_TRUE(same(drawn, direct.bgrx, step.width));
         // The picture is there until it is released.
-        EXPECT_EQ(pixel(direct, 152, 22).a != 0, !step.release && renderer->hasTexture(picture));
+        EXPECT_EQ(pixel(direct, int(152 * step.scale), int(22 * step.scale)).a != 0, renderer->hasTexture(picture));
     }
 }
 
