@@ -288,16 +288,32 @@ void UiRenderer::coverTiles(const ImDrawData& data, const ImDrawList& list, int 
     const int columns = (width + kTile - 1) / kTile, rows = (height + kTile - 1) / kTile;
     tiles_.assign(size_t(columns) * size_t(rows), 0);
     const ImVec2 origin = data.DisplayPos, scale = data.FramebufferScale;
+    const auto mark = [&](int left, int top, int right, int bottom) {
+        if (right <= left || bottom <= top) return;
+        for (int ty = top / kTile; ty <= (bottom - 1) / kTile; ++ty)
+            for (int tx = left / kTile; tx <= (right - 1) / kTile; ++tx) tiles_[size_t(ty * columns + tx)] = 1;
+    };
+    const auto within = [](float v, int low, int high) { return int(std::clamp(v, float(low), float(high))); };
     for (const ImDrawCmd& cmd : list.CmdBuffer) {
         if (cmd.UserCallback || cmd.ElemCount == 0) continue;
         if (textures_.count(uiTextureId(cmd.GetTexID())) == 0) continue;
         const Scissor clip = scissorOf(cmd, data, width, height);
         if (clip.empty()) continue;
+        // A command reaching past the list's ends, a triangle naming a vertex past them or placed
+        // where no number is may cover its whole clip.
+        const auto indexCount = unsigned(list.IdxBuffer.Size), vertexCount = unsigned(list.VtxBuffer.Size);
+        if (cmd.IdxOffset > indexCount || cmd.ElemCount > indexCount - cmd.IdxOffset || cmd.VtxOffset > vertexCount) {
+            mark(clip.x0, clip.y0, clip.x1, clip.y1);
+            continue;
+        }
         const ImDrawIdx* indices = list.IdxBuffer.Data + cmd.IdxOffset;
         const ImDrawVert* vertices = list.VtxBuffer.Data + cmd.VtxOffset;
         for (unsigned t = 0; t + 2 < cmd.ElemCount; t += 3) {
             float x0 = std::numeric_limits<float>::infinity(), y0 = x0, x1 = -x0, y1 = -x0;
+            bool known = true;
             for (unsigned k = 0; k < 3; ++k) {
+                known = indices[t + k] < vertexCount - cmd.VtxOffset;
+                if (!known) break;
                 const ImVec2 p = vertices[indices[t + k]].pos;
                 const float x = (p.x - origin.x) * scale.x, y = (p.y - origin.y) * scale.y;
                 x0 = std::min(x0, x);
@@ -305,16 +321,14 @@ void UiRenderer::coverTiles(const ImDrawData& data, const ImDrawList& list, int 
                 y0 = std::min(y0, y);
                 y1 = std::max(y1, y);
             }
+            if (!(known && x0 <= x1 && y0 <= y1)) {
+                mark(clip.x0, clip.y0, clip.x1, clip.y1);
+                continue;
+            }
             // Every pixel whose centre the triangle covers lies within its bounds widened to whole
-            // pixels; a position that is no number may cover the whole clip.
-            const bool known = x0 <= x1 && y0 <= y1;
-            const int left = known ? int(std::max(std::floor(x0), float(clip.x0))) : clip.x0;
-            const int right = known ? int(std::min(std::ceil(x1), float(clip.x1))) : clip.x1;
-            const int top = known ? int(std::max(std::floor(y0), float(clip.y0))) : clip.y0;
-            const int bottom = known ? int(std::min(std::ceil(y1), float(clip.y1))) : clip.y1;
-            if (right <= left || bottom <= top) continue;
-            for (int ty = top / kTile; ty <= (bottom - 1) / kTile; ++ty)
-                for (int tx = left / kTile; tx <= (right - 1) / kTile; ++tx) tiles_[size_t(ty * columns + tx)] = 1;
+            // pixels.
+            mark(within(std::floor(x0), clip.x0, clip.x1), within(std::floor(y0), clip.y0, clip.y1),
+                 within(std::ceil(x1), clip.x0, clip.x1), within(std::ceil(y1), clip.y0, clip.y1));
         }
     }
     // Runs of tiles along each row, each run merged with a quad that ends right above it with the

@@ -693,6 +693,13 @@ TEST_F(UiRendererTest, TheLayerIsDrawnOverTheTilesItsTrianglesTouch)
              l.AddLine({5, 5}, {245, 40}, colour(255, 255, 255, 255), 1);
          },
          1},
+        {"triangles reaching and lying far past the target",
+         [&](ImDrawList& l) {
+             l.AddTriangleFilled({10, 10}, {1e30f, 20}, {10, 25}, red);
+             l.AddTriangleFilled({1e30f, 10}, {2e30f, 20}, {1e30f, 25}, red);
+             l.AddTriangleFilled({10, -2e30f}, {20, -1e30f}, {30, -2e30f}, red);
+         },
+         1},
         {"nothing within the target",
          [&](ImDrawList& l) {
              l.AddRectFilled({300, 10}, {320, 20}, red);
