@@ -4,13 +4,20 @@
 //
 //   build/bench/VeltraneApp/bench_HUDBench
 //
-// - BM_HUDFrame/7: 1,000 frames after 50 of warm-up. Counters in milliseconds: the median of building
-//   the frame (the views and their drawing, begin to end of the interface frame), the median of
-//   drawing it (UiRenderer::encode into a command buffer of its own over a picture already in a
-//   1440 x 880 target, submitted and waited for), the 99th percentile of their sum; the triangles of
-//   a frame; and the GPU buffers and images made after warm-up (none is the rule). /1, /2 and /4
-//   draw the panels, the controls and the text alone.
-//   build_allocs: heap allocations of building a frame after warm-up (none is the aim).
+// - BM_HUDFrame/7/0: 1,000 frames after 50 of warm-up, the fixture the same in every frame and drawn
+//   into the painter's cached layer. Counters in milliseconds: the median of building the frame (the
+//   views and their drawing, begin to end of the interface frame), the median of drawing it
+//   (UiRenderer::encode into a command buffer of its own over a picture already in a 1440 x 880
+//   target, submitted and waited for), the 99th percentile of their sum, and the median processor
+//   time the process spends drawing (lavapipe's threads included: the work itself, which a loaded
+//   machine stretches less than the wall time); the triangles of a frame;
+//   the GPU buffers and images made after warm-up (none is the rule); the frames that rendered the
+//   cached layer anew and the quads it is drawn with; and the largest difference in a channel
+//   between the frame drawn through the cached layer over a picture and drawn directly (in steps
+//   of 1/255). /7/1: one chip of the side panel turned on or off every frame (the cached layer is
+//   rendered every frame); /7/2: everything drawn in the live layer, directly, as before the cache.
+//   /1/0, /2/0 and /4/0 draw the panels, the controls and the text alone. build_allocs: heap
+//   allocations of building a frame after warm-up (none is the aim).
 // - BM_HUDTopBar: the same counters for the real top bar with everything on it (playing, recording,
 //   a take, a movie render, a locked tone with its exports, a scale) and the key dropdown open: /0
 //   alone, /1 over the fixture's side panel, scopes, controls and text (its stand-in bar left out).
@@ -36,6 +43,7 @@
 #include <string>
 #include <vector>
 
+#include <time.h>
 #include <unistd.h>
 
 namespace {
@@ -68,6 +76,14 @@ double since(std::chrono::steady_clock::time_point start)
     return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
 }
 
+// Processor time of the whole process (the driver's threads included), in milliseconds.
+double processorMs()
+{
+    timespec t{};
+    ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return double(t.tv_sec) * 1e3 + double(t.tv_nsec) * 1e-6;
+}
+
 double at(std::vector<double> v, double q)
 {
     std::sort(v.begin(), v.end());
@@ -88,12 +104,16 @@ void measureFrames(benchmark::State& state, Draw&& frameOf)
         {int(kSize.width), int(kSize.height), GpuFormat::bgra8Unorm, gpuRenderTarget | gpuShaderRead, "picture"});
     HUDMemory memory;
     HUDTree trees[2];
-    std::vector<double> build, draw, sum;
+    std::vector<double> build, draw, sum, work;
     GpuDevice::ResourceCounts warm{};
+    std::int64_t rendersAtWarm = 0;
     long buildAllocations = 0;
     for (auto _ : state) {
         for (int i = 0; i < kWarmUp + kFrames; ++i) {
-            if (i == kWarmUp) warm = device->resourceCounts();
+            if (i == kWarmUp) {
+                warm = device->resourceCounts();
+                rendersAtWarm = renderer.cachedLayerRenders();
+            }
             const long a0 = allocations.load(std::memory_order_relaxed);
             const auto b0 = std::chrono::steady_clock::now();
             ui.beginFrame(1 + i / 120.0, kSize);
@@ -104,6 +124,7 @@ void measureFrames(benchmark::State& state, Draw&& frameOf)
             const double built = since(b0);
             if (i >= kWarmUp) buildAllocations += allocations.load(std::memory_order_relaxed) - a0;
             const auto d0 = std::chrono::steady_clock::now();
+            const double p0 = processorMs();
             auto commands = device->makeCommandBuffer("hud");
             renderer.encode(*ui.drawData(), target, *commands);
             commands->commit();
@@ -113,6 +134,7 @@ void measureFrames(benchmark::State& state, Draw&& frameOf)
                 build.push_back(built);
                 draw.push_back(drawn);
                 sum.push_back(built + drawn);
+                work.push_back(processorMs() - p0);
             }
         }
     }
@@ -120,18 +142,37 @@ void measureFrames(benchmark::State& state, Draw&& frameOf)
     state.counters["build_median_ms"] = at(build, 0.5);
     state.counters["draw_median_ms"] = at(draw, 0.5);
     state.counters["sum_p99_ms"] = at(sum, 0.99);
+    state.counters["draw_processor_median_ms"] = at(work, 0.5);
+    state.counters["layer_renders"] = double(renderer.cachedLayerRenders() - rendersAtWarm);
+    state.counters["layer_quads"] = renderer.cachedLayerQuads();
     state.counters["build_allocs"] = double(buildAllocations) / kFrames;
     state.counters["triangles"] = ui.drawData()->TotalIdxCount / 3;
     state.counters["gpu_objects_made_after_warmup"] =
         double(after.buffersMade - warm.buffersMade + after.imagesMade - warm.imagesMade);
 }
+enum Mode { unchanged, oneChipChanges, allLive };
+
 void BM_HUDFrame(benchmark::State& state)
 {
+    const auto mode = Mode(state.range(1));
     bench::DenseHUD hud;
     hud.parts = int(state.range(0));
-    measureFrames(state, [&](HUDFrame& frame) { hud.draw(frame, kSize); });
+    hud.live = mode == allLive;
+    measureFrames(state, [&](HUDFrame& frame) {
+        if (mode == oneChipChanges) hud.toggleChip();
+        hud.draw(frame, kSize);
+    });
 }
-BENCHMARK(BM_HUDFrame)->Arg(7)->Arg(1)->Arg(2)->Arg(4)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_HUDFrame)
+    ->Args({7, unchanged})
+    ->Args({7, oneChipChanges})
+    ->Args({7, allLive})
+    ->Args({1, unchanged})
+    ->Args({2, unchanged})
+    ->Args({4, unchanged})
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 void BM_HUDTopBar(benchmark::State& state)
 {

@@ -371,7 +371,7 @@ void UiContext::beginFrame(double now, UiSize size)
     pointerShape_ = UiPointer::arrow;
     ImGui::NewFrame();
     inFrame_ = true;
-    painter_->begin(ImGui::GetBackgroundDrawList(), size_);
+    painter_->begin(ImGui::GetBackgroundDrawList(), ImGui::GetForegroundDrawList(), size_);
 }
 
 void UiContext::endFrame()

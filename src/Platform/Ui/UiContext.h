@@ -13,7 +13,9 @@
 //   happened since the last one: where the pointer is, which buttons are held, which went down and
 //   up (a click within one frame is not lost), the wheel, the keys and the text typed.
 // - Records drawing through `UiPainter` (UiPainter.h) into the frame's draw data, which UiRenderer
-//   draws on the GPU; and keeps the pointer shape the frame asked for.
+//   draws on the GPU: the painter's cached layer is ImGui's background draw list, its live layer the
+//   foreground one, and ImGui's own windows (drawn between the two) count as live. Keeps the pointer
+//   shape the frame asked for.
 //
 // What it does not do: widgets of its own for the HUD (the HUD's controls do their own hit testing
 // on the rectangles they lay out), docking, several viewports, platform accessibility (labels, values

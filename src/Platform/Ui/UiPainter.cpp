@@ -60,9 +60,13 @@ char32_t uiNextCodePoint(std::string_view s, std::size_t& i)
     return c;
 }
 
-void UiPainter::begin(ImDrawList* list, UiSize size)
+void UiPainter::begin(ImDrawList* cached, ImDrawList* live, UiSize size)
 {
-    list_ = list;
+    layers_[0] = cached;
+    layers_[1] = live;
+    clipPushed_[0] = clipPushed_[1] = false;
+    liveDepth_ = 0;
+    list_ = cached;
     size_ = size;
     opacity_ = 1;
     opacities_.clear();
@@ -71,8 +75,12 @@ void UiPainter::begin(ImDrawList* list, UiSize size)
 
 void UiPainter::end()
 {
-    while (!clips_.empty()) popClip();
+    clips_.clear();
+    dropClip(0);
+    dropClip(1);
+    liveDepth_ = 0;
     list_ = nullptr;
+    layers_[0] = layers_[1] = nullptr;
 }
 
 std::uint32_t UiPainter::colour(UiColour c) const
@@ -274,18 +282,54 @@ UiSize UiPainter::text(UiPoint topLeft, std::string_view s, const UiTextStyle& s
     return {x - topLeft.x, lineHeight(style.font)};
 }
 
+void UiPainter::dropClip(int layer)
+{
+    if (clipPushed_[layer] && layers_[layer]) layers_[layer]->PopClipRect();
+    clipPushed_[layer] = false;
+}
+
+void UiPainter::applyClip()
+{
+    // Each list holds at most one clip of ours above its own full-screen one, replaced as the stack
+    // changes: the stack is shared by both layers, and the list drawn into changes under it. A
+    // replacement by the same rectangle adds no command (ImGui merges it back).
+    const int layer = liveDepth_ > 0 ? 1 : 0;
+    if (!list_) return;
+    dropClip(layer);
+    if (clips_.empty()) return;
+    const UiRect& c = clips_.back();
+    list_->PushClipRect(ImVec2(c.x, c.y), ImVec2(c.right(), c.bottom()), false);
+    clipPushed_[layer] = true;
+}
+
 void UiPainter::pushClip(UiRect r)
 {
-    const UiRect clipped = clips_.empty() ? r : r.intersection(clips_.back());
-    clips_.push_back(clipped);
-    if (list_) list_->PushClipRect(ImVec2(clipped.x, clipped.y), ImVec2(clipped.right(), clipped.bottom()), false);
+    clips_.push_back(clips_.empty() ? r : r.intersection(clips_.back()));
+    applyClip();
 }
 
 void UiPainter::popClip()
 {
     if (clips_.empty()) return;
     clips_.pop_back();
-    if (list_) list_->PopClipRect();
+    applyClip();
+}
+
+void UiPainter::pushLive()
+{
+    if (liveDepth_++ > 0) return;
+    list_ = layers_[1];
+    applyClip();
+}
+
+void UiPainter::popLive()
+{
+    if (liveDepth_ == 0) return;
+    if (--liveDepth_ > 0) return;
+    // Nothing else drawn on the live list (ImGui's own) inherits our clip.
+    dropClip(1);
+    list_ = layers_[0];
+    applyClip();
 }
 
 void UiPainter::pushOpacity(float o)

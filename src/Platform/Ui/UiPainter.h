@@ -7,6 +7,14 @@
 // spacing ("tracking") and upper-casing are ours; there is no kerning, wrapping or bidirectional
 // text. Nothing here allocates once the frame's buffers have grown to their working size.
 //
+// Two layers: what is drawn goes to the cached layer (ImGui's background draw list), which the
+// renderer keeps as an image and draws again only when its content changes; what is drawn between
+// pushLive and popLive goes to the live layer (ImGui's foreground draw list), drawn anew every frame
+// over everything cached. Draw live only what changes nearly every frame (a scope's curve): anything
+// that changes in the cached layer costs a CPU device the whole layer again. The clip and opacity
+// stacks are one for both layers: a clip or opacity pushed in either applies to what is drawn in
+// either until it is popped, and pushLive/popLive leave both as they are.
+//
 // Angles are in degrees, 0 pointing right and growing clockwise on screen.
 #include "Platform/Ui/UiTypes.h"
 
@@ -26,8 +34,8 @@ class UiPainter {
 public:
     explicit UiPainter(UiContext& context) : context_(context) {}
 
-    // Called by the context at the start and end of a frame.
-    void begin(ImDrawList* list, UiSize size);
+    // Called by the context at the start and end of a frame, with the lists of the two layers.
+    void begin(ImDrawList* cached, ImDrawList* live, UiSize size);
     void end();
 
     // ---- shapes ----
@@ -70,15 +78,27 @@ public:
     void pushOpacity(float opacity);
     void popOpacity();
     float opacity() const { return opacity_; }
-    // What is drawn between beginRotation and endRotation is turned about `centre`.
+    // What is drawn between beginRotation and endRotation is turned about `centre`; both in the same
+    // layer.
     std::size_t beginRotation() const;
     void endRotation(std::size_t mark, UiPoint centre, float degrees);
+    // Drawing into the live layer until the matching popLive (they nest); the end of the frame pops
+    // what is left.
+    void pushLive();
+    void popLive();
+    bool live() const { return liveDepth_ > 0; }
 
 private:
     std::uint32_t colour(UiColour c) const;
+    // Makes the drawing list's clip the top of the stack.
+    void applyClip();
+    void dropClip(int layer);
 
     UiContext& context_;
-    ImDrawList* list_ = nullptr;
+    ImDrawList* list_ = nullptr; // the list drawn into now: one of layers_
+    ImDrawList* layers_[2] = {}; // cached, live
+    bool clipPushed_[2] = {};    // whether the layer's list holds our clip on top of its own
+    int liveDepth_ = 0;
     UiSize size_;
     float opacity_ = 1;
     std::vector<float> opacities_;
