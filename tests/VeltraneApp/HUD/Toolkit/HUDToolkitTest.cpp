@@ -374,6 +374,12 @@ TEST(UiFonts, MissingFilesFallBackToTheBuiltInFontWithOneLine)
 namespace veltrane::test {
 namespace {
 
+// 1e300 written out: the double's exact value.
+constexpr const char* kTen300 =
+    "100000000000000005250476025520442024870446858110815915491585411551180245798890819578637137508044786404370444383288"
+    "387817694252323536043057564479218478670698284838720092657580373783023379478809005936895323497079994508111903896764"
+    "0880074652742780142494579258788820056842838115669472196386865459400540160";
+
 TEST(HUDFormat, NoNumberMakesATextFailAndHalvesRoundAwayFromZero)
 {
     const double inf = std::numeric_limits<double>::infinity();
@@ -384,18 +390,9 @@ TEST(HUDFormat, NoNumberMakesATextFailAndHalvesRoundAwayFromZero)
         const char* suffix;
         const char* expected;
     } cases[] = {
-        {92.5, 0, " BPM", "93 BPM"},
-        {-92.5, 0, "", "-93"},
-        {0.125, 2, "", "0.13"},
-        {-0.4, 0, " st", "0 st"},
-        {nan, 0, " BPM", "\u2013 BPM"},
-        {inf, 1, "", "\u2013"},
-        {-inf, 0, "%", "\u2013%"},
-        {1e300, 0, "",
-         "1000000000000000052504760255204420248704468581108159154915854115111802457988908195786371375080447864043704443"
-         "8328838781769425232353604305756447921847867069828483872009265758037378302337947880900593689532349707999450811"
-         "19038967640880074652742780142494579258788820056842838115467196834763571593623795040000"},
-        {999.96, 1, "k", "1000.0k"},
+        {92.5, 0, " BPM", "93 BPM"}, {-92.5, 0, "", "-93"},          {0.125, 2, "", "0.13"},
+        {-0.4, 0, " st", "0 st"},    {nan, 0, " BPM", "\u2013 BPM"}, {inf, 1, "", "\u2013"},
+        {-inf, 0, "%", "\u2013%"},   {1e300, 0, "", kTen300},        {999.96, 1, "k", "1000.0k"},
     };
     for (const Case& c : cases) EXPECT_EQ(HUDFormat::fixed(out, c.value, c.decimals, c.suffix), c.expected) << c.value;
     EXPECT_EQ(HUDFormat::percent(out, 0.005), "1%");
