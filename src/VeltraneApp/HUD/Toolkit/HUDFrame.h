@@ -73,6 +73,8 @@ public:
 
     UiPainter& paint() { return ui_.painter(); }
     HUDTree& tree() { return tree_; }
+    // The last frame's tree: what input is routed by, and what was on screen a frame ago.
+    const HUDTree& previous() const { return previous_; }
     const UiInput& input() const { return ui_.input(); }
     UiContext& ui() { return ui_; }
     double now() const { return ui_.now(); }
