@@ -31,6 +31,7 @@ constexpr ImWchar glyphRanges[] = {
     0x21E7, 0x21E7, // shift
     0x2212, 0x2212, // minus
     0x221E, 0x221E, // infinity
+    0x223F, 0x223F, // sine wave
     0x2248, 0x2248, // almost equal
     0x2264, 0x2265, // less, greater or equal
     0x2299, 0x2299, // circled dot
@@ -276,7 +277,7 @@ UiContext::FontRef UiContext::font(const UiFontKey& key) const
     if (!best) return {};
     // Glyphs were rasterised with an em of key.size x pixelScale pixels.
     const float scale = key.size / (best->key.size * pixelScale_);
-    return {best->font, scale, best->font->FontSize * scale};
+    return {best->font, scale, best->font->FontSize * scale, best->font->Ascent * scale};
 }
 
 void UiContext::handle(const WindowEvent& e)

@@ -93,11 +93,13 @@ public:
     double fontBuildSeconds() const { return fontBuildSeconds_; }
     std::size_t fontAtlasBytes() const;
     // The font drawn for a key (the same face and weight at the nearest rasterised size), the factor
-    // from its glyphs' pixels to points at the key's size, and its line height in points.
+    // from its glyphs' pixels to points at the key's size, its line height and the height of its
+    // baseline below the line's top, in points.
     struct FontRef {
         ImFont* font = nullptr;
         float scale = 1;
         float lineHeight = 0;
+        float ascent = 0;
     };
     FontRef font(const UiFontKey& key) const;
 

@@ -176,6 +176,13 @@ float UiPainter::lineHeight(const UiFontKey& key) const
     return ref.font ? ref.lineHeight : key.size;
 }
 
+float UiPainter::ascent(const UiFontKey& key) const
+{
+    const UiContext::FontRef ref = context_.font(key);
+    // No font at all: a typical face's share of the line.
+    return ref.font ? ref.ascent : key.size * 0.8f;
+}
+
 UiSize UiPainter::measure(std::string_view s, const UiTextStyle& style) const
 {
     const UiContext::FontRef ref = context_.font(style.font);

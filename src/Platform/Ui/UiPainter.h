@@ -51,6 +51,9 @@ public:
     UiSize measure(std::string_view utf8, const UiTextStyle& style) const;
     // The height of a line of the style's font.
     float lineHeight(const UiFontKey& font) const;
+    // How far below a line's top its baseline lies: texts of several sizes on one baseline are drawn
+    // at the baseline minus their ascents.
+    float ascent(const UiFontKey& font) const;
     // Longest prefix of `utf8` that fits `width` points with "…" after it (the whole text when it
     // fits); returns the byte length of the prefix kept (0 and no ellipsis fitting: 0).
     std::size_t fitting(std::string_view utf8, const UiTextStyle& style, float width, bool& ellipsis) const;
