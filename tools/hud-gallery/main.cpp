@@ -1,14 +1,16 @@
 // Renders every control of the HUD's toolkit in every state to a PNG, off screen, on a backdrop that
 // shows what the glass lies over: chips (bar and panel; active, inactive, disabled; an own colour),
 // sliders (with and without a label, disabled, at the ends), knobs, toggles, sections (open, closed
-// with a summary, disabled), a divider, the padlocks and the glass panel.
+// with a summary, disabled), a divider, the padlocks and the glass panel. With --help: the help panel
+// over the same backdrop, in the HUD area of a window 880 points tall, scrolled down by --scroll points.
 //
-//   veltrane-hud-gallery [--scale 1] [--out hud-gallery.png]
+//   veltrane-hud-gallery [--scale 1] [--help [--scroll 0]] [--out hud-gallery.png]
 #include "Platform/Gpu/GpuDevice.h"
 #include "Platform/Image/Image.h"
 #include "Platform/Ui/UiContext.h"
 #include "Platform/Ui/UiRenderer.h"
 #include "VeltraneApp/HUD/HUDHost.h"
+#include "VeltraneApp/HUD/HelpPanel.h"
 #include "VeltraneApp/HUD/Toolkit/HUDControls.h"
 
 #include <cstdio>
@@ -20,7 +22,9 @@ using namespace veltrane;
 
 namespace {
 
-constexpr UiSize canvas{760, 420};
+constexpr UiSize galleryCanvas{760, 420};
+constexpr UiSize helpCanvas{520, 880};
+UiSize canvas = galleryCanvas;
 
 void backdrop(UiPainter& p)
 {
@@ -127,6 +131,8 @@ void gallery(HUDFrame& f)
 int main(int argc, char** argv)
 {
     float scale = 1;
+    bool help = false;
+    double scroll = 0;
     std::string out = "hud-gallery.png";
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
@@ -137,10 +143,21 @@ int main(int argc, char** argv)
                 std::fprintf(stderr, "veltrane-hud-gallery: scale must be a number from 1 to 4\n");
                 return 2;
             }
+        } else if (a == "--help") {
+            help = true;
+            canvas = helpCanvas;
+        } else if (a == "--scroll" && i + 1 < argc) {
+            char* end = nullptr;
+            scroll = std::strtod(argv[++i], &end);
+            if (*end || !(scroll >= 0)) {
+                std::fprintf(stderr, "veltrane-hud-gallery: scroll must be a number of points, 0 or more\n");
+                return 2;
+            }
         } else if (a == "--out" && i + 1 < argc) {
             out = argv[++i];
         } else {
-            std::fprintf(stderr, "usage: veltrane-hud-gallery [--scale 1] [--out hud-gallery.png]\n");
+            std::fprintf(stderr,
+                         "usage: veltrane-hud-gallery [--scale 1] [--help [--scroll 0]] [--out hud-gallery.png]\n");
             return 2;
         }
     }
@@ -152,11 +169,21 @@ int main(int argc, char** argv)
                                                 atlas.width, atlas.height, atlas.whitePixel));
         HUDMemory memory;
         HUDTree trees[2];
-        // Two frames: the second draws with the first one's layout settled.
+        HelpPanel panel;
+        HUDDispatcher ignored;
+        const HelpPanelModel model{true, {HelpPanel::close}};
+        // Two frames: the second draws with the first one's layout settled (and the help panel, on
+        // screen a frame ago, keeps the scroll position given to it).
         for (int i = 0; i < 2; ++i) {
             ui.beginFrame(1 + i, canvas);
             HUDFrame frame(ui, trees[i], trees[1 - i], memory, {});
-            gallery(frame);
+            if (help) {
+                backdrop(ui.painter());
+                if (i == 1) frame.scratch(HelpPanel::contentsId) = scroll;
+                panel.build(frame, ignored, model, HelpPanel::place({0, 22, canvas.width, canvas.height - 22}));
+            } else {
+                gallery(frame);
+            }
             frame.finish();
             ui.endFrame();
         }
