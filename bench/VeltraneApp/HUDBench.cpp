@@ -13,7 +13,8 @@
 // - BM_HUDHelp: the help panel open at 1440 x 880 and scrolled, a wheel notch a frame up and down
 //   through the middle of the manual (the panel lays the manual out once, in the first frame; a frame
 //   emits what the column shows), with BM_HUDFrame's counters and frames, the median of the sum and
-//   the first frame's build. /0 the panel alone, /1 over the dense fixture.
+//   the first frame's build, and the median processor time of a frame (build and draw, lavapipe's
+//   threads included). /0 the panel alone, /1 over the dense fixture.
 // - BM_HUDFonts: the font atlas of every face, weight and size the HUD uses, built (ms) and its size
 //   (bytes) at pixel scales 1 and 2.
 #include "HUDFixture.h"
@@ -28,6 +29,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <ctime>
 #include <filesystem>
 #include <vector>
 
@@ -43,6 +45,15 @@ std::filesystem::path fontDir() { return std::filesystem::path(VELTRANE_BINARY_D
 double since(std::chrono::steady_clock::time_point start)
 {
     return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+}
+
+// The processor time of the whole process (lavapipe's threads included), which a loaded machine
+// stretches less than the wall time.
+double processorMs()
+{
+    timespec t{};
+    ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return double(t.tv_sec) * 1e3 + double(t.tv_nsec) / 1e6;
 }
 
 double at(std::vector<double> v, double q)
@@ -119,7 +130,7 @@ void BM_HUDHelp(benchmark::State& state)
     const UiPoint over = place.centre();
     HUDMemory memory;
     HUDTree trees[2];
-    std::vector<double> build, draw, sum;
+    std::vector<double> build, draw, sum, processor;
     double firstBuild = 0;
     GpuDevice::ResourceCounts warm{};
     ui.handle({.kind = WindowEvent::Kind::mouseMoved, .x = over.x, .y = over.y});
@@ -128,6 +139,7 @@ void BM_HUDHelp(benchmark::State& state)
             if (i == kWarmUp) warm = device->resourceCounts();
             // Down the page for 40 frames, back up for 40, about the middle of the manual.
             ui.handle({.kind = WindowEvent::Kind::wheel, .x = over.x, .y = over.y, .dy = (i / 40) % 2 ? 1.0 : -1.0});
+            const double p0 = processorMs();
             const auto b0 = std::chrono::steady_clock::now();
             ui.beginFrame(1 + i / 120.0, kSize);
             HUDFrame frame(ui, trees[i % 2], trees[1 - i % 2], memory, {});
@@ -148,11 +160,13 @@ void BM_HUDHelp(benchmark::State& state)
                 build.push_back(built);
                 draw.push_back(drawn);
                 sum.push_back(built + drawn);
+                processor.push_back(processorMs() - p0);
             }
         }
     }
     const GpuDevice::ResourceCounts after = device->resourceCounts();
     state.counters["first_build_ms"] = firstBuild;
+    state.counters["processor_median_ms"] = at(processor, 0.5);
     state.counters["build_median_ms"] = at(build, 0.5);
     state.counters["draw_median_ms"] = at(draw, 0.5);
     state.counters["sum_median_ms"] = at(sum, 0.5);

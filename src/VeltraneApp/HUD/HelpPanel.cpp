@@ -105,7 +105,7 @@ constexpr float padX = 16; // the header's and the column's sides
 constexpr float headerPadY = 10;
 constexpr float columnTop = 14, columnBottom = 14 + 8; // the column's padding above and below
 constexpr float sectionGap = 20, blockGap = 6;
-constexpr float pointsPerNotch = 40; // a wheel notch scrolls as far as the platform's line scroll
+constexpr float pointsPerNotch = 40; // the window layer's notch: a touchpad's 40 points make one
 
 constexpr UiTextStyle titleStyle{{UiFace::system, UiWeight::semibold, 10}, 0.8f, true};
 constexpr UiTextStyle closeStyle{{UiFace::system, UiWeight::regular, 16}, 0, false};
