@@ -2,6 +2,7 @@
 // against the program itself (the keys it handles, the menu bar's shortcuts, the piano's layout, the
 // built-in tunes, the HUD's idle time).
 #include "../StateFixture.h"
+#include "FractalRender/FractalUniforms.h"
 #include "Music/Classics.h"
 #include "Music/TextTunes.h"
 #include "VeltraneApp/HUD/ActivityMonitor.h"
@@ -316,6 +317,23 @@ TEST(HelpContent, SaysWhatTheProgramDoes)
         if (b.kind == HelpBlock::Kind::note) exportNote = b.text;
     EXPECT_NE(exportNote.find("whenever a tone is locked"), std::string::npos) << exportNote;
     EXPECT_EQ(exportNote.find("detected"), std::string::npos) << exportNote;
+
+    // The sound in the picture: what each band does is what the post effects do with it, and nothing
+    // the renderer has no part for (the zoom and the iterations take no sound).
+    std::string reactive;
+    for (const HelpBlock& b : section("audio-reactive").blocks)
+        for (const HelpParam& p : b.params) reactive += std::string(p.name) + ": " + std::string(p.detail) + "\n";
+    const auto composite = [](AudioVisuals a) { return makeCompositeBlock(100, 100, GpuFormat::bgra8Unorm, a, {}, 0); };
+    const CompositeBlock quiet = composite({});
+    EXPECT_GT(composite({.bass = 1}).bloomGain, quiet.bloomGain);
+    EXPECT_NE(reactive.find("Bass (0–250 Hz): Stronger glow"), std::string::npos) << reactive;
+    EXPECT_GT(composite({.treble = 1}).audioTerm, quiet.audioTerm);
+    EXPECT_NE(reactive.find("Treble (2k–16kHz): Chromatic aberration"), std::string::npos) << reactive;
+    EXPECT_GT(composite({.transientPulse = 1}).audioTerm, quiet.audioTerm);
+    EXPECT_GT(composite({.transientPulse = 1}).bloomGain, quiet.bloomGain);
+    EXPECT_NE(reactive.find("Transients: Flash of light and glow + chromatic aberration"), std::string::npos);
+    for (const std::string_view gone : {"breathing", "Iteration count", "Ripple"})
+        EXPECT_EQ(reactive.find(gone), std::string::npos) << gone;
 
     // Linux words only: no Mac keys, folders, frameworks or trackpads.
     eachText([](std::string_view text) {
