@@ -285,6 +285,76 @@ TEST_F(InstrumentTest, TheHUDFadesWhenIdleAndComesBackOnInput)
     EXPECT_EQ(program.errors().find("render failed"), std::string::npos) << program.errors();
 }
 
+// The HUD's element labelled `label` in the last tree the program wrote, in window points.
+std::optional<std::array<double, 4>> hudRect(const Json::Value& hud, const std::string& label)
+{
+    if (!hud.contains("elements")) return std::nullopt;
+    for (const Json::Value& e : hud["elements"])
+        if (e.value("label", "") == label && e.value("hit", false))
+            return std::array<double, 4>{e["rect"][0].get<double>(), e["rect"][1].get<double>(),
+                                         e["rect"][2].get<double>(), e["rect"][3].get<double>()};
+    return std::nullopt;
+}
+
+TEST_F(InstrumentTest, TheTopBarPlaysLocksRecordsAndChoosesWhatTheReadoutShows)
+{
+    testsupport::JackServer jack;
+    ASSERT_EQ(jack.start(), "");
+    auto env = display();
+    env.push_back("JACK_DEFAULT_SERVER=" + jack.name());
+    Program program(folder,
+                    {"--test-hud", (folder / "hud.json").string(), "--test-hud-image", (folder / "hud.png").string()},
+                    env);
+    ASSERT_TRUE(program.drawsOn(3, 120)) << program.errors();
+    const auto w = window();
+    ASSERT_TRUE(w);
+    // Clicks the element of that label, once the HUD shows it; false when it never does.
+    const auto click = [&](const std::string& label) {
+        std::optional<std::array<double, 4>> r;
+        if (!program.untilHud([&](const Json::Value& h) { return bool(r = hudRect(h, label)); }, 60)) return false;
+        const int x = w->x + int((*r)[0] + (*r)[2] / 2), y = w->y + int((*r)[1] + (*r)[3] / 2);
+        return xdotool("mousemove " + std::to_string(x) + " " + std::to_string(y) + " click 1") == 0;
+    };
+
+    // The intro card greets the user; START starts the sound, which reaches the output.
+    EXPECT_TRUE(program.state().value("introVisible", false));
+    ASSERT_TRUE(click("Start playing")) << program.hud().dump();
+    EXPECT_TRUE(program.until([](const Json::Value& s) {
+        return !s.value("introVisible", true) && s.value("isPlaying", false) && s.value("amplitude", 0.0) > 0.001;
+    })) << program.state().dump();
+    // Lock, then record: the Rec chip shows the recording's running time.
+    ASSERT_TRUE(click("Lock"));
+    EXPECT_TRUE(program.until([](const Json::Value& s) { return s.value("toneLocked", false); }));
+    ASSERT_TRUE(click("Record"));
+    EXPECT_TRUE(program.until([](const Json::Value& s) { return s.value("isRecording", false); }));
+    EXPECT_TRUE(program.untilHud([](const Json::Value& h) { return bool(hudRect(h, "Stop recording")); }));
+    ASSERT_TRUE(click("Stop recording"));
+    EXPECT_TRUE(program.until([](const Json::Value& s) { return !s.value("isRecording", true); }));
+    // Julia from the fractal dropdown.
+    ASSERT_TRUE(click("Fractal: Mandelbrot"));
+    ASSERT_TRUE(click("Julia"));
+    EXPECT_TRUE(program.until([](const Json::Value& s) { return s.value("fractalType", "") == "julia"; }));
+    // D Dorian from the key menu: the readout says so (it shows while no tone is locked).
+    ASSERT_TRUE(click("Lock"));
+    EXPECT_TRUE(program.until([](const Json::Value& s) { return !s.value("toneLocked", true); }));
+    ASSERT_TRUE(click("Free"));
+    ASSERT_TRUE(click("Root D"));
+    ASSERT_TRUE(click("Dorian"));
+    EXPECT_TRUE(program.until([](const Json::Value& s) {
+        return s.value("scale", "") == "dorian" && s.value("rootNote", -1) == 2;
+    })) << program.state().dump();
+    EXPECT_TRUE(program.untilHud([](const Json::Value& h) {
+        if (!h.contains("elements")) return false;
+        for (const Json::Value& e : h["elements"])
+            if (e.value("label", "").find("D Dorian") != std::string::npos) return true;
+        return false;
+    })) << program.hud().dump();
+
+    ASSERT_TRUE(askToClose(x_->display(), w->id));
+    EXPECT_EQ(program.wait(60), 0) << program.errors();
+    EXPECT_EQ(program.errors().find("render failed"), std::string::npos) << program.errors();
+}
+
 TEST_F(InstrumentTest, FliesWithRealInputShowsTheViewAndClosesCleanly)
 {
     // No sound server here (the window works silent): the JACK servers of the tests take turns, and

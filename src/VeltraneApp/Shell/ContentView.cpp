@@ -213,6 +213,14 @@ void ContentView::logOnce(const std::string& line)
     if (loggedFailures_.insert(line).second) std::fprintf(stderr, "%s\n", line.c_str());
 }
 
+std::optional<Image> ContentView::overlayImage()
+{
+    UiContext* ui = hud_ ? &hud_->ui() : benchPanels_.get();
+    const ImDrawData* data = ui ? ui->drawData() : nullptr;
+    if (!data || !overlayRenderer_) return std::nullopt;
+    return overlayRenderer_->renderOffscreen(*data, env_.window.pixelWidth(), env_.window.pixelHeight());
+}
+
 void ContentView::drawOverlay(FractalCanvas::Frame& frame)
 {
     UiContext* ui = hud_ ? &hud_->ui() : benchPanels_.get();

@@ -18,6 +18,7 @@
 // Main thread only.
 #include "Platform/Clock/Clock.h"
 #include "Platform/Dialogs/Dialogs.h"
+#include "Platform/Image/Image.h"
 #include "Platform/Window/Window.h"
 #include "Platform/Ui/UiContext.h"
 #include "VeltraneApp/HUD/HUDHost.h"
@@ -29,6 +30,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -105,6 +107,9 @@ public:
 
     FractalCanvas& canvas() { return *canvas_; }
     HUDHost* hud() { return hud_.get(); }
+    // The overlay of the last frame built, rendered off screen at the window's pixel size
+    // (premultiplied, on transparency); nothing without one. For tests that compare the screen.
+    std::optional<Image> overlayImage();
     // The media clock the frames are stamped with.
     const Clock& clock() const { return canvas_->clock(); }
     PresetLibrary& library() { return *library_; }

@@ -3,6 +3,7 @@
 #include "FractalRender/RenderTypes.h"
 #include "Platform/Clock/Clock.h"
 #include "Platform/Files/Files.h"
+#include "Platform/Image/Image.h"
 #include "Platform/Json/Json.h"
 #include "Platform/Queues/MainQueue.h"
 #include "VeltraneApp/Shell/LaunchArguments.h"
@@ -50,6 +51,7 @@ VeltraneMain::VeltraneMain(std::vector<std::string> arguments, Options options)
 {
     if (const auto path = launchValue(arguments_, "--test-state")) testState_ = *path;
     if (const auto path = launchValue(arguments_, "--test-hud")) testHud_ = *path;
+    if (const auto path = launchValue(arguments_, "--test-hud-image")) testHudImage_ = *path;
 }
 
 VeltraneMain::~VeltraneMain()
@@ -249,6 +251,11 @@ void VeltraneMain::writeTestState(bool force)
     j["presetMenuOpen"] = s.presetMenuOpen.get();
     j["introVisible"] = s.introVisible.get();
     j["isPlaying"] = s.isPlaying.get();
+    j["toneLocked"] = s.toneLocked.get();
+    j["isRecording"] = s.isRecording.get();
+    j["scale"] = std::string(toText(s.scale.get()));
+    j["rootNote"] = s.rootNote.get();
+    j["amplitude"] = s.audioVisuals.get().amplitude;
     j["stageOutput"] = s.stageOutput.get();
     j["flying"] = s.flight.get().has_value();
     j["renderStats"] = {{"fps", stats.fps},
@@ -283,6 +290,15 @@ void VeltraneMain::writeTestHud(bool force)
     j["hudOpacity"] = hud.view().layerOpacity();
     j["elements"] = hud.tree().toJson();
     const std::string text = Json::write(j, Json::Style::pretty) + "\n";
+    // The drawing of the same frame, at most once a second: rendering it off screen costs a CPU device.
+    if (testHudImage_ && (force || lastTestHudImage_ < 0 || now - lastTestHudImage_ >= 1)) {
+        lastTestHudImage_ = now;
+        try {
+            if (const auto image = content_->overlayImage()) writePNG(*image, *testHudImage_);
+        } catch (const std::exception& error) {
+            std::fprintf(stderr, "test HUD image not written: %s\n", error.what());
+        }
+    }
     try {
         Files::replaceAtomically(*testHud_, std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
     } catch (const std::exception& error) {

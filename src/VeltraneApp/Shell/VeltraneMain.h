@@ -21,7 +21,8 @@
 //
 // `--test-state FILE` (for tests) writes the state the tests check, as JSON, at most ten times a
 // second and once more at the end, replacing the file whole each time; `--test-hud FILE` writes the
-// HUD's semantic tree of the last frame the same way (with the HUD layer's opacity).
+// HUD's semantic tree of the last frame the same way (with the HUD layer's opacity), and with it
+// `--test-hud-image FILE` the same frame's drawing as a PNG (at most once a second).
 //
 // Main thread only.
 #include "Platform/Window/FramePacer.h"
@@ -118,8 +119,8 @@ private:
     std::optional<std::filesystem::path> testState_;
     double lastTestState_ = -1;
     std::string lastTestStateText_;
-    std::optional<std::filesystem::path> testHud_;
-    double lastTestHud_ = -1;
+    std::optional<std::filesystem::path> testHud_, testHudImage_;
+    double lastTestHud_ = -1, lastTestHudImage_ = -1;
     std::vector<WindowEvent> events_;
 };
 
