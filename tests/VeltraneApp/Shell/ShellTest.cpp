@@ -18,7 +18,6 @@
 #include "VeltraneApp/Shell/VeltraneMain.h"
 
 #include <fstream>
-#include <thread>
 
 namespace veltrane::test {
 namespace {
@@ -207,13 +206,15 @@ TEST_F(ShellTest, TheLaunchViewIsTakenAtOnceAndFlownToASecondLater)
     EXPECT_EQ(state->zoom.get(), 1);
     EXPECT_EQ(state->rotation.get(), 0);
     EXPECT_FALSE(state->flight.get());
-    view.appear(); // once only
+    int flights = 0;
+    const ObservationToken counting = state->flight.observe([&] { flights += state->flight.get() ? 1 : 0; });
+    view.appear(); // the launch view once only
     // A second later, the flight of 2600 ms at its base.
     const auto started = std::chrono::steady_clock::now();
     ASSERT_TRUE(testsupport::waitFor(
         [&] {
             MainQueue::main().pump();
-            return state->flight.get().has_value();
+            return flights > 0;
         },
         30));
     EXPECT_GE(std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count(), 0.9);
@@ -224,10 +225,13 @@ TEST_F(ShellTest, TheLaunchViewIsTakenAtOnceAndFlownToASecondLater)
     EXPECT_NEAR(state->centre.get().doubles().x, 0.1234567890123, 1e-16);
     EXPECT_NEAR(state->centre.get().doubles().y, -0.0987654321, 1e-16);
     EXPECT_EQ(state->zoom.get(), 40);
-    state->flight.set(std::nullopt);
-    std::this_thread::sleep_for(std::chrono::milliseconds(1100));
-    MainQueue::main().pump();
-    EXPECT_FALSE(state->flight.get()) << "one flight for the window";
+    EXPECT_FALSE(testsupport::waitFor(
+        [&] {
+            MainQueue::main().pump();
+            return flights > 1;
+        },
+        1.5))
+        << "one flight for the window";
 }
 
 TEST_F(ShellTest, SwitchesItCannotFollowGetOneLineAndNoWindow)
