@@ -4,27 +4,69 @@
 //
 //   build/bench/VeltraneApp/bench_HUDBench
 //
-// - BM_HUDFrame/7: 1,000 frames after 50 of warm-up. Counters in milliseconds: the median of building
-//   the frame (the views and their drawing, begin to end of the interface frame), the median of
-//   drawing it (UiRenderer::encode into a command buffer of its own over a picture already in a
-//   1440 x 880 target, submitted and waited for), the 99th percentile of their sum; the triangles of
-//   a frame; and the GPU buffers and images made after warm-up (none is the rule). /1, /2 and /4
-//   draw the panels, the controls and the text alone.
+// - BM_HUDFrame/7/0: 1,000 frames after 50 of warm-up, the fixture the same in every frame and drawn
+//   into the painter's cached layer. Counters in milliseconds: the median of building the frame (the
+//   views and their drawing, begin to end of the interface frame), the median of drawing it
+//   (UiRenderer::encode into a command buffer of its own over a picture already in a 1440 x 880
+//   target, submitted and waited for), the 99th percentile of their sum, and the median processor
+//   time the process spends drawing (lavapipe's threads included: the work itself, which a loaded
+//   machine stretches less than the wall time); the triangles of a frame;
+//   the GPU buffers and images made after warm-up (none is the rule); the frames that rendered the
+//   cached layer anew and the quads it is drawn with; and the largest difference in a channel
+//   between the frame drawn through the cached layer over a picture and drawn directly (in steps
+//   of 1/255). /7/1: one chip of the side panel turned on or off every frame (the cached layer is
+//   rendered every frame); /7/2: everything drawn in the live layer, directly, as before the cache.
+//   /1/0, /2/0 and /4/0 draw the panels, the controls and the text alone. build_allocs: heap
+//   allocations of building a frame after warm-up (none is the aim).
+// - BM_HUDTopBar: the same counters for the real top bar with everything on it (playing, recording,
+//   a take, a movie render, a locked tone with its exports, a scale) and the key dropdown open: /0
+//   alone, /1 over the fixture's side panel, scopes, controls and text (its stand-in bar left out).
+// - BM_HUDHelp: the help panel open at 1440 x 880 and scrolled, a wheel notch a frame up and down
+//   through the middle of the manual (the panel lays the manual out once, in the first frame; a frame
+//   emits what the column shows), with BM_HUDFrame's counters and frames, the median of the sum and
+//   the first frame's build, and the median processor time of a frame (build and draw, lavapipe's
+//   threads included). /0 the panel alone, /1 over the dense fixture.
 // - BM_HUDFonts: the font atlas of every face, weight and size the HUD uses, built (ms) and its size
 //   (bytes) at pixel scales 1 and 2.
 #include "HUDFixture.h"
 #include "Platform/Gpu/GpuDevice.h"
 #include "Platform/Ui/UiRenderer.h"
 #include "VeltraneApp/HUD/HUDHost.h"
+#include "VeltraneApp/HUD/HelpPanel.h"
+#include "VeltraneApp/HUD/HUDAction.h"
+#include "VeltraneApp/HUD/TopBar.h"
 
 #include <imgui.h>
 
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
+#include <new>
+#include <string>
 #include <vector>
+
+#include <time.h>
+#include <unistd.h>
+
+namespace {
+std::atomic<long> allocations{0};
+}
+
+// GCC cannot see that this new and delete are a pair and warns about malloc/free.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
+void* operator new(std::size_t size)
+{
+    allocations.fetch_add(1, std::memory_order_relaxed);
+    if (void* p = std::malloc(size ? size : 1)) return p;
+    throw std::bad_alloc();
+}
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 
 using namespace veltrane;
 
@@ -40,13 +82,23 @@ double since(std::chrono::steady_clock::time_point start)
     return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
 }
 
+// Processor time of the whole process (the driver's threads included), in milliseconds.
+double processorMs()
+{
+    timespec t{};
+    ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return double(t.tv_sec) * 1e3 + double(t.tv_nsec) * 1e-6;
+}
+
 double at(std::vector<double> v, double q)
 {
     std::sort(v.begin(), v.end());
     return v[std::min(v.size() - 1, std::size_t(double(v.size()) * q))];
 }
 
-void BM_HUDFrame(benchmark::State& state)
+// Builds and draws kWarmUp + kFrames frames with `frameOf` and reports the counters.
+template <class Draw>
+void measureFrames(benchmark::State& state, Draw&& frameOf)
 {
     auto device = GpuDevice::create({.preferCpu = true});
     UiContext ui(UiContext::Desc{1, hudFonts(), fontDir(), {}});
@@ -56,22 +108,152 @@ void BM_HUDFrame(benchmark::State& state)
                                             atlas.width, atlas.height, atlas.whitePixel));
     auto target = device->makeImage(
         {int(kSize.width), int(kSize.height), GpuFormat::bgra8Unorm, gpuRenderTarget | gpuShaderRead, "picture"});
-    bench::DenseHUD hud;
-    hud.parts = int(state.range(0));
     HUDMemory memory;
     HUDTree trees[2];
-    std::vector<double> build, draw, sum;
+    std::vector<double> build, draw, sum, work;
     GpuDevice::ResourceCounts warm{};
+    std::int64_t rendersAtWarm = 0;
+    long buildAllocations = 0;
     for (auto _ : state) {
         for (int i = 0; i < kWarmUp + kFrames; ++i) {
-            if (i == kWarmUp) warm = device->resourceCounts();
+            if (i == kWarmUp) {
+                warm = device->resourceCounts();
+                rendersAtWarm = renderer.cachedLayerRenders();
+            }
+            const long a0 = allocations.load(std::memory_order_relaxed);
             const auto b0 = std::chrono::steady_clock::now();
             ui.beginFrame(1 + i / 120.0, kSize);
             HUDFrame frame(ui, trees[i % 2], trees[1 - i % 2], memory, {});
-            hud.draw(frame, kSize);
+            frameOf(frame);
             frame.finish();
             ui.endFrame();
             const double built = since(b0);
+            if (i >= kWarmUp) buildAllocations += allocations.load(std::memory_order_relaxed) - a0;
+            const auto d0 = std::chrono::steady_clock::now();
+            const double p0 = processorMs();
+            auto commands = device->makeCommandBuffer("hud");
+            renderer.encode(*ui.drawData(), target, *commands);
+            commands->commit();
+            commands->waitUntilCompleted();
+            const double drawn = since(d0);
+            if (i >= kWarmUp) {
+                build.push_back(built);
+                draw.push_back(drawn);
+                sum.push_back(built + drawn);
+                work.push_back(processorMs() - p0);
+            }
+        }
+    }
+    const GpuDevice::ResourceCounts after = device->resourceCounts();
+    state.counters["build_median_ms"] = at(build, 0.5);
+    state.counters["draw_median_ms"] = at(draw, 0.5);
+    state.counters["sum_p99_ms"] = at(sum, 0.99);
+    state.counters["draw_processor_median_ms"] = at(work, 0.5);
+    state.counters["layer_renders"] = double(renderer.cachedLayerRenders() - rendersAtWarm);
+    state.counters["layer_quads"] = renderer.cachedLayerQuads();
+    state.counters["build_allocs"] = double(buildAllocations) / kFrames;
+    state.counters["triangles"] = ui.drawData()->TotalIdxCount / 3;
+    state.counters["gpu_objects_made_after_warmup"] =
+        double(after.buffersMade - warm.buffersMade + after.imagesMade - warm.imagesMade);
+}
+enum Mode { unchanged, oneChipChanges, allLive };
+
+void BM_HUDFrame(benchmark::State& state)
+{
+    const auto mode = Mode(state.range(1));
+    bench::DenseHUD hud;
+    hud.parts = int(state.range(0));
+    hud.live = mode == allLive;
+    measureFrames(state, [&](HUDFrame& frame) {
+        if (mode == oneChipChanges) hud.toggleChip();
+        hud.draw(frame, kSize);
+    });
+}
+BENCHMARK(BM_HUDFrame)
+    ->Args({7, unchanged})
+    ->Args({7, oneChipChanges})
+    ->Args({7, allLive})
+    ->Args({1, unchanged})
+    ->Args({2, unchanged})
+    ->Args({4, unchanged})
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+void BM_HUDTopBar(benchmark::State& state)
+{
+    const std::filesystem::path folder =
+        std::filesystem::temp_directory_path() / ("veltrane-hud-bench-" + std::to_string(::getpid()));
+    {
+        MelodyLibrary library(folder / "Melodies");
+        InstrumentState instrument(library);
+        instrument.isPlaying.set(true);
+        instrument.isRecording.set(true);
+        instrument.recordingStarted.set(std::chrono::system_clock::now());
+        instrument.takeStarted.set(std::chrono::system_clock::now());
+        instrument.movieProgress.set(0.42);
+        instrument.toneLocked.set(true);
+        instrument.lockedTone.set(LockedTone{});
+        instrument.scale.set(Scale::pentMinor);
+        instrument.audioVisuals.set({.amplitude = 0.6});
+        std::optional<TopBarMenu> openMenu = TopBarMenu::key;
+        TopBar bar;
+        HUDDispatcher dispatcher;
+        bench::DenseHUD rest;
+        rest.topBar = false;
+        const bool withRest = state.range(0) == 1;
+        const UiRect area{0, HUDHost::menuBarHeight, kSize.width, kSize.height - HUDHost::menuBarHeight};
+        measureFrames(state, [&](HUDFrame& frame) {
+            if (withRest) rest.draw(frame, kSize);
+            bar.update(instrument, openMenu, frame.now());
+            bar.build(frame, dispatcher, area);
+            dispatcher.apply({instrument, openMenu});
+        });
+    }
+    std::error_code ignored;
+    std::filesystem::remove_all(folder, ignored);
+}
+BENCHMARK(BM_HUDTopBar)->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_HUDHelp(benchmark::State& state)
+{
+    auto device = GpuDevice::create({.preferCpu = true});
+    UiContext ui(UiContext::Desc{1, hudFonts(), fontDir(), {}});
+    UiRenderer renderer(device);
+    const UiContext::FontAtlas atlas = ui.fontAtlas();
+    ui.setFontTexture(renderer.addFontAtlas({atlas.rgba, std::size_t(atlas.width) * std::size_t(atlas.height) * 4},
+                                            atlas.width, atlas.height, atlas.whitePixel));
+    auto target = device->makeImage(
+        {int(kSize.width), int(kSize.height), GpuFormat::bgra8Unorm, gpuRenderTarget | gpuShaderRead, "picture"});
+    const bool dense = state.range(0) != 0;
+    bench::DenseHUD hud;
+    HelpPanel panel;
+    HUDDispatcher dispatcher;
+    const HelpPanelModel model{true, {HelpPanel::close}};
+    const UiRect place = HelpPanel::place({0, 22, kSize.width, kSize.height - 22});
+    const UiPoint over = place.centre();
+    HUDMemory memory;
+    HUDTree trees[2];
+    std::vector<double> build, draw, sum, processor;
+    double firstBuild = 0;
+    GpuDevice::ResourceCounts warm{};
+    ui.handle({.kind = WindowEvent::Kind::mouseMoved, .x = over.x, .y = over.y});
+    for (auto _ : state) {
+        for (int i = 0; i < kWarmUp + kFrames; ++i) {
+            if (i == kWarmUp) warm = device->resourceCounts();
+            // Down the page for 40 frames, back up for 40, about the middle of the manual.
+            ui.handle({.kind = WindowEvent::Kind::wheel, .x = over.x, .y = over.y, .dy = (i / 40) % 2 ? 1.0 : -1.0});
+            const double p0 = processorMs();
+            const auto b0 = std::chrono::steady_clock::now();
+            ui.beginFrame(1 + i / 120.0, kSize);
+            HUDFrame frame(ui, trees[i % 2], trees[1 - i % 2], memory, {});
+            if (i == 1) frame.scratch(HelpPanel::contentsId) = 3000.0;
+            if (dense) hud.draw(frame, kSize);
+            panel.build(frame, dispatcher, model, place);
+            frame.finish();
+            ui.endFrame();
+            const double built = since(b0);
+            if (i == 0) firstBuild = built;
             const auto d0 = std::chrono::steady_clock::now();
             auto commands = device->makeCommandBuffer("hud");
             renderer.encode(*ui.drawData(), target, *commands);
@@ -82,18 +264,23 @@ void BM_HUDFrame(benchmark::State& state)
                 build.push_back(built);
                 draw.push_back(drawn);
                 sum.push_back(built + drawn);
+                processor.push_back(processorMs() - p0);
             }
         }
     }
     const GpuDevice::ResourceCounts after = device->resourceCounts();
+    state.counters["first_build_ms"] = firstBuild;
+    state.counters["processor_median_ms"] = at(processor, 0.5);
     state.counters["build_median_ms"] = at(build, 0.5);
     state.counters["draw_median_ms"] = at(draw, 0.5);
+    state.counters["sum_median_ms"] = at(sum, 0.5);
     state.counters["sum_p99_ms"] = at(sum, 0.99);
     state.counters["triangles"] = ui.drawData()->TotalIdxCount / 3;
+    state.counters["layouts"] = double(panel.layouts());
     state.counters["gpu_objects_made_after_warmup"] =
         double(after.buffersMade - warm.buffersMade + after.imagesMade - warm.imagesMade);
 }
-BENCHMARK(BM_HUDFrame)->Arg(7)->Arg(1)->Arg(2)->Arg(4)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_HUDHelp)->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_HUDFonts(benchmark::State& state)
 {

@@ -1,7 +1,8 @@
 #pragma once
 // A HUD frame as dense as the whole HUD will be, drawn with the toolkit: three glass panels with
 // their shadows, 30 chips, 8 sliders, 6 knobs, 4 sections and 300 text runs. For measuring what the
-// HUD costs a frame before its views exist (benchmarks and veltrane-bench-render).
+// HUD costs a frame before its views exist (benchmarks and veltrane-bench-render). It draws into the
+// painter's cached layer, or all of it into the live layer.
 #include "VeltraneApp/HUD/Toolkit/HUDControls.h"
 
 #include <cstdio>
@@ -39,23 +40,36 @@ public:
         }
     }
 
-    int parts = 7; // bits: 1 the panels, 2 the controls, 4 the text
+    int parts = 7;      // bits: 1 the panels, 2 the controls, 4 the text
+    bool topBar = true; // the bar's panel and its 12 chips; off when the real top bar is drawn
+    bool live = false;
+    // A chip of the side panel turned on or off: the HUD changed by one control.
+    void toggleChip() { chips_[20].active = !chips_[20].active; }
+
     void draw(HUDFrame& f, UiSize size)
     {
         UiPainter& p = f.paint();
+        if (live) p.pushLive();
+        drawParts(f, p, size);
+        if (live) p.popLive();
+    }
+
+private:
+    void drawParts(HUDFrame& f, UiPainter& p, UiSize size)
+    {
 
         // The top bar, the side panel and the scopes.
         const UiRect bar{0, 22, size.width, 44}, side{size.width - 328, 74, 320, 560},
             scopes{size.width - 220, size.height - 200, 212, 188};
         if (parts & 1) {
-            hudPanelBackground(f, hudId("bar"), "Bar", bar, 0);
+            if (topBar) hudPanelBackground(f, hudId("bar"), "Bar", bar, 0);
             hudPanelBackground(f, hudId("side"), "Side", side, 12);
             hudPanelBackground(f, hudId("scopes"), "Scopes", scopes, 10);
         }
         if (!(parts & 2)) goto text;
         {
             float x = 14;
-            for (int i = 0; i < 12; ++i) {
+            for (int i = 0; i < (topBar ? 12 : 0); ++i) {
                 hudChip(f, {x, bar.y + 9}, chips_[i]);
                 x += hudChipSize(f, chips_[i]).width + 12;
             }
@@ -102,11 +116,10 @@ public:
                 p.text({12 + float(i % 4) * 150, size.height - 16 - float(i / 4) * 12}, text, i % 2 ? mono : label,
                        UiColour::white(0.7));
             }
-            p.strokeRect(bar, HUD::hairline, 0, 1);
+            if (topBar) p.strokeRect(bar, HUD::hairline, 0, 1);
         }
     }
 
-private:
     HUDChipModel chips_[30];
     HUDSliderModel sliders_[8];
     HUDKnobModel knobs_[6];

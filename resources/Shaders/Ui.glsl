@@ -6,7 +6,10 @@
 // a large translucent fill on the lookup. Values are display-encoded bytes blended as they are,
 // premultiplied, as the interface was designed to look.
 //
-// Functions: uiVertex, uiFragment.
+// The renderer keeps the interface's cached layer as an image of the target's size and draws it
+// over the target with uiVertex (quads in pixels) and uiLayerFragment.
+//
+// Functions: uiVertex, uiFragment, uiLayerFragment.
 #version 450
 
 #ifdef FUNCTION_uiVertex
@@ -47,5 +50,20 @@ void main() {
   result = colour;
   // Uniform across a triangle, so a CPU device skips the lookup for a whole block of pixels.
   if (textured != 0.0) result *= texture(picture, uv);
+}
+#endif
+
+#ifdef FUNCTION_uiLayerFragment
+// The cached layer, already premultiplied, pixel for pixel: a fetch at the fragment's own pixel, not a
+// filtered sample, so its bytes reach the blend exactly as they were rendered (a linear filter at a
+// texel centre that interpolation misses by a hair mixes in a neighbour).
+layout(binding = 1) uniform sampler2D layer;
+// uiVertex's outputs, unused here.
+layout(location = 0) in vec2 uv;
+layout(location = 1) in vec4 colour;
+layout(location = 2) flat in float textured;
+layout(location = 0) out vec4 result;
+void main() {
+  result = texelFetch(layer, ivec2(gl_FragCoord.xy), 0);
 }
 #endif

@@ -102,7 +102,7 @@ bool FlightPath::isSnapshotFrame(int frame, int frameCount, int every)
 }
 
 MotionRun runMotion(FractalRenderer& renderer, const Motion& motion, int width, int height, const PostSettings& post,
-                    bool timeStages)
+                    bool timeStages, const FrameOverlay& overlay)
 {
     motion.validate();
     auto texture = makeTarget(renderer, width, height, gpuRenderTarget, "motion benchmark");
@@ -123,6 +123,7 @@ MotionRun runMotion(FractalRenderer& renderer, const Motion& motion, int width, 
         if (stages) cb->timeStages(stages);
         renderer.encodeFrame(view, AudioVisuals{}, post, t, texture, *cb, t);
         double gpuMs = finish(*cb);
+        if (overlay) gpuMs += overlay(texture);
         run.frames.push_back({t, gpuMs, renderer.stats().renderScale, renderer.stats().deep});
         if (stages) {
             double timed = 0;

@@ -74,8 +74,13 @@ struct MotionRun {
 // (-0.7, 0.27015), iterations capped at 4096) and summarises them per segment. Throws Json::Error for
 // a script that breaks the rules of Motion::validate. `timeStages` runs each frame stage by stage and
 // records the stages' times (the frames' GPU times are then the sums of their stages).
+// `overlay`, when given, draws over each frame once its picture is complete (an interface, for the
+// benchmarks that measure what one costs a frame) and returns the milliseconds it took, which count
+// into the frame's time; the renderer's own statistics, and so its adaptive resolution, stay the
+// picture's, as in the window.
+using FrameOverlay = std::function<double(const std::shared_ptr<GpuImage>& target)>;
 MotionRun runMotion(FractalRenderer& renderer, const Motion& motion, int width, int height, const PostSettings& post,
-                    bool timeStages = false);
+                    bool timeStages = false, const FrameOverlay& overlay = {});
 
 using FlightSnapshot = std::function<void(int frame, const Image& image)>;
 

@@ -1,6 +1,7 @@
 #include "Music/Notes.h"
 
 #include <cmath>
+#include <limits>
 
 namespace veltrane::Notes {
 
@@ -18,8 +19,13 @@ int frequencyToMidi(double frequency) noexcept
 {
     if (!(frequency > 0)) return 0;
     if (std::isinf(frequency)) return 127;
-    // Finite and positive: log2 lies within ±1075, so the note fits an int.
-    return static_cast<int>(std::floor(12 * std::log2(frequency / 440) + 69 + 0.5));
+    // Finite and positive: log2 lies within ±1075, so the note fits an int. Below the normal doubles
+    // the quotient by 440 loses its digits (the least frequencies to zero, whose log2 is -inf), so
+    // there the logarithms are taken apart.
+    const double ratio = frequency / 440;
+    const double octaves =
+        ratio >= std::numeric_limits<double>::min() ? std::log2(ratio) : std::log2(frequency) - std::log2(440.0);
+    return static_cast<int>(std::floor(12 * octaves + 69 + 0.5));
 }
 
 std::string noteName(int note)

@@ -23,11 +23,14 @@ TEST(Notes, Conversions)
     EXPECT_DOUBLE_EQ(Notes::midiToFrequency(69.5), 440 * std::pow(2.0, 0.5 / 12));
 
     const double inf = std::numeric_limits<double>::infinity();
+    // The last two are the least doubles, whose quotient by 440 is subnormal or zero.
     const struct {
         double frequency;
         int note;
-    } toMidi[] = {{440, 69}, {261.63, 60},      {pitch(60.5), 61}, {pitch(60.49), 60}, {1, -36},      {0, 0},
-                  {-1, 0},   {std::nan(""), 0}, {inf, 127},        {-inf, 0},          {1e308, 12241}};
+    } toMidi[] = {{440, 69},          {261.63, 60}, {pitch(60.5), 61}, {pitch(60.49), 60},
+                  {1, -36},           {0, 0},       {-1, 0},           {std::nan(""), 0},
+                  {inf, 127},         {-inf, 0},    {1e308, 12241},    {0x1p-1060, -12756},
+                  {0x1p-1074, -12924}};
     for (const auto& c : toMidi) EXPECT_EQ(Notes::frequencyToMidi(c.frequency), c.note) << c.frequency;
 
     const struct {

@@ -352,7 +352,7 @@ TEST_F(InstrumentTest, TheHUDFadesWhenIdleAndComesBackOnInput)
 {
     auto env = display();
     env.push_back("JACK_DEFAULT_SERVER=veltrane-no-such-server");
-    Program program(folder, {"--test-hud", (folder / "hud.json").string()}, env);
+    Program program(folder, {"--no-intro", "--test-hud", (folder / "hud.json").string()}, env);
     ASSERT_TRUE(program.untilHud([](const Json::Value& h) { return h.value("frames", 0) >= 3; }, 120))
         << program.errors();
     const auto w = window();
@@ -431,6 +431,9 @@ TEST_F(InstrumentTest, FliesWithRealInputShowsTheViewAndClosesCleanly)
     EXPECT_TRUE(program.untilLine(zoomIs(unchanged * 2))) << program.output();
     EXPECT_EQ(program.malformed, "");
 
+    // The HUD hidden (H), so the picture alone is on screen.
+    xdotool("search --name '^Veltrane$' windowfocus --sync key h");
+    EXPECT_TRUE(program.until([](const Json::Value& s) { return !s.value("hudVisible", true); }));
     // The picture once it is refined at full resolution (on a loaded machine the sixteen samples that
     // follow take minutes), against a still of the same view.
     ASSERT_TRUE(program.until(
@@ -493,7 +496,7 @@ TEST_F(InstrumentTest, WithoutSoundTheWindowWorksSilent)
     auto env = display();
     env.push_back("JACK_DEFAULT_SERVER=veltrane-no-such-server");
     env.push_back("PULSE_SERVER=unix:" + (folder / "no-pulse").string());
-    Program program(folder, {"--ui", "log=1"}, env);
+    Program program(folder, {"--ui", "intro=0,log=1"}, env);
     ASSERT_TRUE(program.untilLine([](const StateLine&) { return true; }, 120)) << program.errors();
     EXPECT_NE(program.errors().find("audio failed to start: "), std::string::npos) << program.errors();
     const auto w = window();

@@ -12,7 +12,9 @@
 // script's times (0.1 runs it ten times faster over the same path), for smoke tests. --stages runs
 // every frame stage by stage (fractal pass, copies, each post pass, the submission) and prints, per
 // segment and per render scale, each stage's mean processor time to record and wall time to run, per
-// frame that has it; the report gets the same per segment.
+// frame that has it; the report gets the same per segment. --hud-fixture draws a HUD as dense as the
+// whole one (bench/VeltraneApp/HUDFixture.h) over every frame of a motion run, in a command buffer of
+// its own as the window does, and counts its time into the frame's.
 #include <algorithm>
 #include <chrono>
 #include <functional>
@@ -29,6 +31,9 @@
 #include "FractalRender/RenderBenchmarks.h"
 #include "Platform/Json/Json.h"
 #include "../common/ArgNumbers.h"
+#include "../../bench/VeltraneApp/HUDFixture.h"
+#include "Platform/Ui/UiRenderer.h"
+#include "VeltraneApp/HUD/HUDHost.h"
 
 using namespace veltrane;
 
@@ -40,7 +45,7 @@ int usage(const std::string& message)
     std::fprintf(
         stderr,
         "usage: veltrane-bench-render --motion script.json [--size WxH] [--out report.json] [--time-scale k]\n"
-        "                             [--stages]\n"
+        "                             [--stages] [--hud-fixture]\n"
         "       veltrane-bench-render --flight --to-x X --to-y Y --to-zoom Z [--from-x X --from-y Y --from-zoom Z]\n"
         "                             [--type T] [--palette P] [--julia-x X --julia-y Y] [--iteration-cap N]\n"
         "                             [--snapshots folder --snapshot-every N] [--size WxH] [--out report.json]\n");
@@ -130,7 +135,7 @@ int main(int argc, char** argv)
         {"--snapshots", ""},   {"--snapshot-every", "60"}, {"--from-x", ""},
         {"--from-y", ""},      {"--from-zoom", ""},        {"--to-x", ""},
         {"--to-y", ""},        {"--to-zoom", ""}};
-    bool flight = false, stages = false;
+    bool flight = false, stages = false, hudFixture = false;
     for (int i = 1; i < argc; ++i) {
         std::string key = argv[i];
         if (key == "--flight") {
@@ -139,6 +144,10 @@ int main(int argc, char** argv)
         }
         if (key == "--stages") {
             stages = true;
+            continue;
+        }
+        if (key == "--hud-fixture") {
+            hudFixture = true;
             continue;
         }
         if (!args.count(key)) return usage("unknown option " + key);
@@ -179,7 +188,39 @@ int main(int argc, char** argv)
                 segment.from *= scale;
                 segment.to *= scale;
             }
-            MotionRun run = runMotion(*renderer, motion, width, height, PostSettings{}, stages);
+            // The HUD over each frame: built and drawn in a command buffer of its own, waited for.
+            std::unique_ptr<UiContext> ui;
+            std::unique_ptr<UiRenderer> uiRenderer;
+            bench::DenseHUD dense;
+            HUDMemory memory;
+            HUDTree trees[2];
+            int uiFrame = 0;
+            FrameOverlay overlay;
+            if (hudFixture) {
+                ui = std::make_unique<UiContext>(UiContext::Desc{1, hudFonts(), {}, {}});
+                uiRenderer = std::make_unique<UiRenderer>(renderer->device());
+                const UiContext::FontAtlas atlas = ui->fontAtlas();
+                ui->setFontTexture(
+                    uiRenderer->addFontAtlas({atlas.rgba, std::size_t(atlas.width) * std::size_t(atlas.height) * 4},
+                                             atlas.width, atlas.height, atlas.whitePixel));
+                overlay = [&](const std::shared_ptr<GpuImage>& target) {
+                    const auto start = std::chrono::steady_clock::now();
+                    const UiSize size{float(width), float(height)};
+                    ui->beginFrame(1 + uiFrame / 60.0, size);
+                    HUDFrame frame(*ui, trees[uiFrame % 2], trees[1 - uiFrame % 2], memory, {});
+                    dense.draw(frame, size);
+                    frame.finish();
+                    ui->endFrame();
+                    ++uiFrame;
+                    auto commands = renderer->device()->makeCommandBuffer("hud");
+                    uiRenderer->encode(*ui->drawData(), target, *commands);
+                    commands->commit();
+                    commands->waitUntilCompleted();
+                    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+                };
+            }
+            MotionRun run = runMotion(*renderer, motion, width, height, PostSettings{}, stages, overlay);
+            report["hudFixture"] = hudFixture;
             report["motion"] = args["--motion"];
             report["timeScale"] = scale;
             report["segments"] = run.segments;

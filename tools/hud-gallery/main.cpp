@@ -1,16 +1,29 @@
 // Renders every control of the HUD's toolkit in every state to a PNG, off screen, on a backdrop that
 // shows what the glass lies over: chips (bar and panel; active, inactive, disabled; an own colour),
 // sliders (with and without a label, disabled, at the ends), knobs, toggles, sections (open, closed
-// with a summary, disabled), a divider, the padlocks and the glass panel.
+// with a summary, disabled), a divider, the padlocks and the glass panel. With --intro: the intro card
+// over the same backdrop in a window of 1000 x 700 (with --hover, the pointer resting on START). With
+// --scopes: the scope panel, idle with a bounded orbit and in the orbit mode with one escaping far
+// outside its scope. With --top-bar: the top bar at rest with the palette dropdown open, with
+// everything on and the key dropdown open, and in windows 640 and 420 points wide. With --help: the
+// help panel over the same backdrop, in the HUD area of a window 880 points tall, scrolled down by
+// --scroll points.
 //
-//   veltrane-hud-gallery [--scale 1] [--out hud-gallery.png]
+//   veltrane-hud-gallery [--scale 1] [--intro [--hover] | --scopes | --top-bar | --help [--scroll 0]]
+//                        [--out hud-gallery.png]
 #include "Platform/Gpu/GpuDevice.h"
 #include "Platform/Image/Image.h"
 #include "Platform/Ui/UiContext.h"
 #include "Platform/Ui/UiRenderer.h"
 #include "VeltraneApp/HUD/HUDHost.h"
+#include "VeltraneApp/HUD/HelpPanel.h"
+#include "VeltraneApp/HUD/IntroCard.h"
+#include "VeltraneApp/HUD/ScopePanel.h"
 #include "VeltraneApp/HUD/Toolkit/HUDControls.h"
+#include "VeltraneApp/HUD/TopBar.h"
+#include "VeltraneApp/MelodyLibrary.h"
 
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -20,7 +33,10 @@ using namespace veltrane;
 
 namespace {
 
-constexpr UiSize canvas{760, 420};
+constexpr UiSize galleryCanvas{760, 420};
+constexpr UiSize introCanvas{1000, 700};
+constexpr UiSize topBarCanvas{1440, 900};
+UiSize canvas = galleryCanvas;
 
 void backdrop(UiPainter& p)
 {
@@ -122,12 +138,90 @@ void gallery(HUDFrame& f)
     hudPanelBorder(f, panel, 12, UiColour::white(0.08));
 }
 
+// The scope arrays of a state: the orbit of z² + c from 0, a waveform of a few partials and a
+// spectrum falling with frequency, with peaks.
+void scopeFixture(InstrumentState& state, double cx, double cy, bool orbitMode, bool playing)
+{
+    std::vector<double> orbit;
+    double x = 0, y = 0;
+    for (int i = 0; i < 48; ++i) {
+        orbit.push_back(x);
+        orbit.push_back(y);
+        const double nx = x * x - y * y + cx;
+        y = 2 * x * y + cy;
+        x = nx;
+        if (!std::isfinite(x) || !std::isfinite(y)) break;
+    }
+    state.scopeOrbitLength.set(std::int64_t(orbit.size() / 2));
+    state.scopeOrbit.set(std::move(orbit));
+    std::vector<float> wave(1024);
+    for (std::size_t i = 0; i < wave.size(); ++i) {
+        const double t = double(i) / 64 * 2 * M_PI;
+        wave[i] = float(0.55 * std::sin(t + 0.4) + 0.25 * std::sin(3 * t) + 0.1 * std::sin(7 * t));
+    }
+    state.scopeWaveform.set(std::move(wave));
+    std::vector<float> spectrum(512);
+    for (std::size_t i = 0; i < spectrum.size(); ++i)
+        spectrum[i] = float(-25 - 60 * std::log10(1 + double(i) / 8) + (i % 16 == 0 ? 20 : 0));
+    state.scopeSpectrum.set(std::move(spectrum));
+    AudioParams a = state.audioParams.get();
+    a.synthMode = orbitMode ? AudioParams::SynthMode::orbit : AudioParams::SynthMode::subtractive;
+    state.audioParams.set(a);
+    state.isPlaying.set(playing);
+}
+
+void scopes(HUDFrame& f, InstrumentState& idle, InstrumentState& voiced, ScopePanel (&panels)[2])
+{
+    backdrop(f.paint());
+    panels[0].update(idle, f.now());
+    panels[0].build(f, {24, 24});
+    panels[1].update(voiced, f.now());
+    panels[1].build(f, {24 + panels[0].size(f).width + 24, 24});
+}
+
+// The top bar in four states and widths, each over its own strip of the canvas.
+void topBars(HUDFrame& f, InstrumentState& state, TopBar (&bars)[4])
+{
+    backdrop(f.paint());
+    HUDDispatcher dispatcher;
+    const auto bar = [&](TopBar& b, UiRect area, std::optional<TopBarMenu> open) {
+        b.update(state, open, f.now());
+        b.build(f, dispatcher, area);
+    };
+    state.isPlaying.set(false);
+    state.isRecording.set(false);
+    state.recordingStarted.set(std::nullopt);
+    state.takeStarted.set(std::nullopt);
+    state.movieProgress.set(std::nullopt);
+    state.toneLocked.set(false);
+    state.lockedTone.set(std::nullopt);
+    state.scale.set(Scale::off);
+    state.audioVisuals.set({.amplitude = 0.5});
+    bar(bars[0], {0, 0, topBarCanvas.width, 400}, TopBarMenu::theme);
+    state.isPlaying.set(true);
+    state.isRecording.set(true);
+    state.recordingStarted.set(std::chrono::system_clock::now() - std::chrono::seconds(75));
+    state.takeStarted.set(std::chrono::system_clock::now() - std::chrono::seconds(3725));
+    state.movieProgress.set(0.42);
+    state.toneLocked.set(true);
+    state.lockedTone.set(LockedTone{});
+    state.scale.set(Scale::pentMinor);
+    state.rootNote.set(9);
+    state.audioVisuals.set({.amplitude = 0.9});
+    bar(bars[1], {0, 420, topBarCanvas.width, 380}, TopBarMenu::key);
+    bar(bars[2], {0, 800, 640, 44}, std::nullopt);
+    bar(bars[3], {0, 850, 420, 44}, std::nullopt);
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
     float scale = 1;
+    bool intro = false, hover = false;
     std::string out = "hud-gallery.png";
+    bool scopePanel = false, topBar = false, help = false;
+    double scroll = 0;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         if (a == "--scale" && i + 1 < argc) {
@@ -137,10 +231,31 @@ int main(int argc, char** argv)
                 std::fprintf(stderr, "veltrane-hud-gallery: scale must be a number from 1 to 4\n");
                 return 2;
             }
+        } else if (a == "--intro") {
+            intro = true;
+            canvas = introCanvas;
+        } else if (a == "--hover") {
+            hover = true;
+        } else if (a == "--scopes") {
+            scopePanel = true;
+        } else if (a == "--top-bar") {
+            topBar = true;
+            canvas = topBarCanvas;
+        } else if (a == "--help") {
+            help = true;
+            canvas = {520, 880};
+        } else if (a == "--scroll" && i + 1 < argc) {
+            char* end = nullptr;
+            scroll = std::strtod(argv[++i], &end);
+            if (*end || !(scroll >= 0)) {
+                std::fprintf(stderr, "veltrane-hud-gallery: scroll must be a number of points, 0 or more\n");
+                return 2;
+            }
         } else if (a == "--out" && i + 1 < argc) {
             out = argv[++i];
         } else {
-            std::fprintf(stderr, "usage: veltrane-hud-gallery [--scale 1] [--out hud-gallery.png]\n");
+            std::fprintf(stderr, "usage: veltrane-hud-gallery [--scale 1] [--intro [--hover] | --scopes | --top-bar "
+                                 "| --help [--scroll 0]] [--out hud-gallery.png]\n");
             return 2;
         }
     }
@@ -150,15 +265,52 @@ int main(int argc, char** argv)
         const UiContext::FontAtlas atlas = ui.fontAtlas();
         ui.setFontTexture(renderer.addFontAtlas({atlas.rgba, std::size_t(atlas.width) * std::size_t(atlas.height) * 4},
                                                 atlas.width, atlas.height, atlas.whitePixel));
+        // States for the scopes, with a melody folder that does not exist: nothing is read or written.
+        MelodyLibrary melodies(std::filesystem::temp_directory_path() / "veltrane-hud-gallery-no-melodies");
+        InstrumentState idle(melodies), voiced(melodies);
+        scopeFixture(idle, -0.12, 0.75, false, false);
+        scopeFixture(voiced, 0.3, 0.48, true, true);
+        ScopePanel panels[2];
+        InstrumentState barState(melodies);
+        TopBar bars[4];
         HUDMemory memory;
         HUDTree trees[2];
-        // Two frames: the second draws with the first one's layout settled.
+        IntroLogo logo;
+        if (const auto file = IntroCard::logoFile(); intro && file)
+            if (const auto picture = IntroCard::loadLogo(*file))
+                logo = IntroCard::logoFor(renderer.addImage(*picture), *picture);
+        IntroCard card;
+        HUDDispatcher ignored;
+        IntroCardModel model;
+        model.shown = true;
+        model.logo = logo;
+        HelpPanel helpPanel;
+        const HelpPanelModel helpModel{true, {HelpPanel::close}};
+        // Two frames: the second draws with the first one's layout settled (and, for --hover, with
+        // the pointer on START as the first one placed it).
         for (int i = 0; i < 2; ++i) {
             ui.beginFrame(1 + i, canvas);
             HUDFrame frame(ui, trees[i], trees[1 - i], memory, {});
-            gallery(frame);
+            if (intro) {
+                backdrop(ui.painter());
+                card.build(frame, ignored, model, {0, 0, canvas.width, canvas.height});
+            } else if (scopePanel) {
+                scopes(frame, idle, voiced, panels);
+            } else if (topBar) {
+                topBars(frame, barState, bars);
+            } else if (help) {
+                backdrop(ui.painter());
+                // The panel on screen a frame ago keeps the scroll position given to it.
+                if (i == 1) frame.scratch(HelpPanel::contentsId) = scroll;
+                helpPanel.build(frame, ignored, helpModel, HelpPanel::place({0, 22, canvas.width, canvas.height - 22}));
+            } else {
+                gallery(frame);
+            }
             frame.finish();
             ui.endFrame();
+            if (const HUDElement* start = trees[i].find("Start playing"); hover && start)
+                ui.handle(
+                    {.kind = WindowEvent::Kind::mouseMoved, .x = start->rect.centre().x, .y = start->rect.centre().y});
         }
         const Image image =
             renderer.renderOffscreen(*ui.drawData(), int(canvas.width * scale), int(canvas.height * scale));

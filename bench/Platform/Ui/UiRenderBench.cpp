@@ -10,7 +10,8 @@
 //   with ImGui (NewFrame to Render, the CPU side the HUD adds to it), for the whole draw; and the
 //   median processor time the process spent on the renderer's part (the driver's threads
 //   included), which a loaded machine stretches less than the wall time. /1, /2 and /4 draw the
-//   panels, the small shapes and the text alone.
+//   panels, the small shapes and the text alone. /15 is the whole HUD of frame 0 in every frame on
+//   ImGui's background list, which the renderer caches: drawn from its cached layer.
 // - BM_FontAtlasUpload: addFontAtlas of an atlas of Inter in three weights at three sizes and DejaVu
 //   Sans Mono, uploaded and waited for; release afterwards.
 #include "Platform/Ui/UiRenderer.h"
@@ -75,8 +76,9 @@ void addFonts(ImFontAtlas& atlas)
     if (!any) atlas.AddFontDefault();
 }
 
-// The fixture's parts, drawn alone to see where the time goes.
-enum Parts : unsigned { panels = 1, shapes = 2, text = 4, everything = 7 };
+// The fixture's parts, drawn alone to see where the time goes; and the whole of one frame, unchanged,
+// on the list the renderer caches.
+enum Parts : unsigned { panels = 1, shapes = 2, text = 4, everything = 7, unchangedCached = 8 };
 
 const char* partsName(unsigned parts)
 {
@@ -84,11 +86,12 @@ const char* partsName(unsigned parts)
     case panels: return "panels and shadows";
     case shapes: return "chips, bars and arcs";
     case text: return "300 text runs";
+    case everything | unchangedCached: return "whole HUD, unchanged, from the cached layer";
     default: return "whole HUD";
     }
 }
 
-// One frame of the fixture on the foreground list.
+// One frame of the fixture on a list.
 void drawHud(ImDrawList& list, int frame, unsigned parts)
 {
     const auto panel = [&](ImVec2 a, ImVec2 b) {
@@ -175,7 +178,10 @@ struct Fixture {
     const ImDrawData& build(int frame, unsigned parts)
     {
         ImGui::NewFrame();
-        drawHud(*ImGui::GetForegroundDrawList(), frame, parts);
+        if (parts & unchangedCached)
+            drawHud(*ImGui::GetBackgroundDrawList(), 0, parts);
+        else
+            drawHud(*ImGui::GetForegroundDrawList(), frame, parts);
         ImGui::Render();
         return *ImGui::GetDrawData();
     }
@@ -222,6 +228,7 @@ void BM_EncodeAndRun(benchmark::State& state)
 }
 BENCHMARK(BM_EncodeAndRun)
     ->Arg(everything)
+    ->Arg(everything | unchangedCached)
     ->Arg(panels)
     ->Arg(shapes)
     ->Arg(text)

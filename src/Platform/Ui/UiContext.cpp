@@ -26,27 +26,33 @@ constexpr ImWchar glyphRanges[] = {
     0x00A0, 0x00FF, // Latin-1: · × ° ± and accented letters
     0x2010, 0x2027, // dashes, quotes, bullet, ellipsis
     0x2030, 0x203A, // per mille, primes, angle quotes
+    0x2070, 0x2079, // superscript digits (one, two and three are Latin-1's)
     0x20AC, 0x20AC, // euro
     0x2190, 0x2195, // arrows
     0x21E7, 0x21E7, // shift
     0x2212, 0x2212, // minus
     0x221E, 0x221E, // infinity
+    0x223F, 0x223F, // sine wave
     0x2248, 0x2248, // almost equal
     0x2264, 0x2265, // less, greater or equal
+    0x2299, 0x2299, // circled dot
     0x2318, 0x2318, // command
     0x2325, 0x2325, // option
     0x232B, 0x232B, // erase
     0x23CE, 0x23CE, // return
     0x25A0, 0x25A1, // squares
+    0x25AE, 0x25AE, // vertical bar
     0x25B2, 0x25B2, // triangles up, right, down, left
     0x25B6, 0x25B6, //
     0x25BC, 0x25BC, //
+    0x25BE, 0x25BE, // small triangle down
     0x25C0, 0x25C0, //
     0x25CB, 0x25CB, // circles
     0x25CF, 0x25CF, //
-    0x266A, 0x266B, // notes
+    0x2669, 0x266B, // notes
     0x266D, 0x266D, // flat
     0x266F, 0x266F, // sharp
+    0x2699, 0x2699, // gear
     0x2713, 0x2713, // check
     0x2715, 0x2715, // cross
     0x292E, 0x292E, // crossing arrows (only DejaVu Serif has it)
@@ -272,7 +278,7 @@ UiContext::FontRef UiContext::font(const UiFontKey& key) const
     if (!best) return {};
     // Glyphs were rasterised with an em of key.size x pixelScale pixels.
     const float scale = key.size / (best->key.size * pixelScale_);
-    return {best->font, scale, best->font->FontSize * scale};
+    return {best->font, scale, best->font->FontSize * scale, best->font->Ascent * scale};
 }
 
 void UiContext::handle(const WindowEvent& e)
@@ -366,7 +372,7 @@ void UiContext::beginFrame(double now, UiSize size)
     pointerShape_ = UiPointer::arrow;
     ImGui::NewFrame();
     inFrame_ = true;
-    painter_->begin(ImGui::GetBackgroundDrawList(), size_);
+    painter_->begin(ImGui::GetBackgroundDrawList(), ImGui::GetForegroundDrawList(), size_);
 }
 
 void UiContext::endFrame()

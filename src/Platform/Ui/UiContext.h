@@ -13,7 +13,9 @@
 //   happened since the last one: where the pointer is, which buttons are held, which went down and
 //   up (a click within one frame is not lost), the wheel, the keys and the text typed.
 // - Records drawing through `UiPainter` (UiPainter.h) into the frame's draw data, which UiRenderer
-//   draws on the GPU; and keeps the pointer shape the frame asked for.
+//   draws on the GPU: the painter's cached layer is ImGui's background draw list, its live layer the
+//   foreground one, and ImGui's own windows (drawn between the two) count as live. Keeps the pointer
+//   shape the frame asked for.
 //
 // What it does not do: widgets of its own for the HUD (the HUD's controls do their own hit testing
 // on the rectangles they lay out), docking, several viewports, platform accessibility (labels, values
@@ -93,11 +95,13 @@ public:
     double fontBuildSeconds() const { return fontBuildSeconds_; }
     std::size_t fontAtlasBytes() const;
     // The font drawn for a key (the same face and weight at the nearest rasterised size), the factor
-    // from its glyphs' pixels to points at the key's size, and its line height in points.
+    // from its glyphs' pixels to points at the key's size, its line height and the height of its
+    // baseline below the line's top, in points.
     struct FontRef {
         ImFont* font = nullptr;
         float scale = 1;
         float lineHeight = 0;
+        float ascent = 0;
     };
     FontRef font(const UiFontKey& key) const;
 

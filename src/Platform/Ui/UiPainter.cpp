@@ -60,9 +60,13 @@ char32_t uiNextCodePoint(std::string_view s, std::size_t& i)
     return c;
 }
 
-void UiPainter::begin(ImDrawList* list, UiSize size)
+void UiPainter::begin(ImDrawList* cached, ImDrawList* live, UiSize size)
 {
-    list_ = list;
+    layers_[0] = cached;
+    layers_[1] = live;
+    clipPushed_[0] = clipPushed_[1] = false;
+    liveDepth_ = 0;
+    list_ = cached;
     size_ = size;
     opacity_ = 1;
     opacities_.clear();
@@ -71,8 +75,12 @@ void UiPainter::begin(ImDrawList* list, UiSize size)
 
 void UiPainter::end()
 {
-    while (!clips_.empty()) popClip();
+    clips_.clear();
+    dropClip(0);
+    dropClip(1);
+    liveDepth_ = 0;
     list_ = nullptr;
+    layers_[0] = layers_[1] = nullptr;
 }
 
 std::uint32_t UiPainter::colour(UiColour c) const
@@ -129,10 +137,33 @@ void UiPainter::line(UiPoint from, UiPoint to, UiColour c, float width, bool rou
     }
 }
 
+void UiPainter::polyline(std::span<const UiPoint> points, UiColour c, float width)
+{
+    if (!list_ || !(width > 0) || c.isClear()) return;
+    const std::uint32_t col = colour(c);
+    // The draw list's own path: nothing is allocated once it has grown.
+    list_->PathClear();
+    for (const UiPoint& p : points) {
+        if (std::isfinite(p.x) && std::isfinite(p.y)) {
+            list_->PathLineTo(v(p));
+        } else {
+            list_->PathStroke(col, 0, width); // fewer than two points stroke nothing
+        }
+    }
+    list_->PathStroke(col, 0, width);
+}
+
 void UiPainter::fillTriangle(UiPoint a, UiPoint b, UiPoint c, UiColour col)
 {
     if (!list_ || col.isClear()) return;
     list_->AddTriangleFilled(v(a), v(b), v(c), colour(col));
+}
+
+void UiPainter::fillRectGradient(UiRect r, UiColour top, UiColour bottom)
+{
+    if (!list_ || r.empty() || (top.isClear() && bottom.isClear())) return;
+    const std::uint32_t t = colour(top), b = colour(bottom);
+    list_->AddRectFilledMultiColor(ImVec2(r.x, r.y), ImVec2(r.right(), r.bottom()), t, t, b, b);
 }
 
 void UiPainter::shadow(UiRect rect, float radius, UiColour c, float blur, UiPoint offset)
@@ -174,6 +205,13 @@ float UiPainter::lineHeight(const UiFontKey& key) const
 {
     const UiContext::FontRef ref = context_.font(key);
     return ref.font ? ref.lineHeight : key.size;
+}
+
+float UiPainter::ascent(const UiFontKey& key) const
+{
+    const UiContext::FontRef ref = context_.font(key);
+    // No font at all: a typical face's share of the line.
+    return ref.font ? ref.ascent : key.size * 0.8f;
 }
 
 UiSize UiPainter::measure(std::string_view s, const UiTextStyle& style) const
@@ -244,18 +282,54 @@ UiSize UiPainter::text(UiPoint topLeft, std::string_view s, const UiTextStyle& s
     return {x - topLeft.x, lineHeight(style.font)};
 }
 
+void UiPainter::dropClip(int layer)
+{
+    if (clipPushed_[layer] && layers_[layer]) layers_[layer]->PopClipRect();
+    clipPushed_[layer] = false;
+}
+
+void UiPainter::applyClip()
+{
+    // Each list holds at most one clip of ours above its own full-screen one, replaced as the stack
+    // changes: the stack is shared by both layers, and the list drawn into changes under it. A
+    // replacement by the same rectangle adds no command (ImGui merges it back).
+    const int layer = liveDepth_ > 0 ? 1 : 0;
+    if (!list_) return;
+    dropClip(layer);
+    if (clips_.empty()) return;
+    const UiRect& c = clips_.back();
+    list_->PushClipRect(ImVec2(c.x, c.y), ImVec2(c.right(), c.bottom()), false);
+    clipPushed_[layer] = true;
+}
+
 void UiPainter::pushClip(UiRect r)
 {
-    const UiRect clipped = clips_.empty() ? r : r.intersection(clips_.back());
-    clips_.push_back(clipped);
-    if (list_) list_->PushClipRect(ImVec2(clipped.x, clipped.y), ImVec2(clipped.right(), clipped.bottom()), false);
+    clips_.push_back(clips_.empty() ? r : r.intersection(clips_.back()));
+    applyClip();
 }
 
 void UiPainter::popClip()
 {
     if (clips_.empty()) return;
     clips_.pop_back();
-    if (list_) list_->PopClipRect();
+    applyClip();
+}
+
+void UiPainter::pushLive()
+{
+    if (liveDepth_++ > 0) return;
+    list_ = layers_[1];
+    applyClip();
+}
+
+void UiPainter::popLive()
+{
+    if (liveDepth_ == 0) return;
+    if (--liveDepth_ > 0) return;
+    // Nothing else drawn on the live list (ImGui's own) inherits our clip.
+    dropClip(1);
+    list_ = layers_[0];
+    applyClip();
 }
 
 void UiPainter::pushOpacity(float o)

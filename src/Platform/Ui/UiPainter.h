@@ -7,11 +7,20 @@
 // spacing ("tracking") and upper-casing are ours; there is no kerning, wrapping or bidirectional
 // text. Nothing here allocates once the frame's buffers have grown to their working size.
 //
+// Two layers: what is drawn goes to the cached layer (ImGui's background draw list), which the
+// renderer keeps as an image and draws again only when its content changes; what is drawn between
+// pushLive and popLive goes to the live layer (ImGui's foreground draw list), drawn anew every frame
+// over everything cached. Draw live only what changes nearly every frame (a scope's curve): anything
+// that changes in the cached layer costs a CPU device the whole layer again. The clip and opacity
+// stacks are one for both layers: a clip or opacity pushed in either applies to what is drawn in
+// either until it is popped, and pushLive/popLive leave both as they are.
+//
 // Angles are in degrees, 0 pointing right and growing clockwise on screen.
 #include "Platform/Ui/UiTypes.h"
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <string_view>
 #include <vector>
 
@@ -25,8 +34,8 @@ class UiPainter {
 public:
     explicit UiPainter(UiContext& context) : context_(context) {}
 
-    // Called by the context at the start and end of a frame.
-    void begin(ImDrawList* list, UiSize size);
+    // Called by the context at the start and end of a frame, with the lists of the two layers.
+    void begin(ImDrawList* cached, ImDrawList* live, UiSize size);
     void end();
 
     // ---- shapes ----
@@ -37,7 +46,12 @@ public:
     void strokeArc(UiPoint centre, float radius, float fromDegrees, float toDegrees, UiColour colour, float width,
                    bool roundCaps);
     void line(UiPoint from, UiPoint to, UiColour colour, float width, bool roundCaps = false);
+    // An open line through the points, joined at each (no caps); a point that is not finite ends one
+    // line and the next finite point starts another.
+    void polyline(std::span<const UiPoint> points, UiColour colour, float width);
     void fillTriangle(UiPoint a, UiPoint b, UiPoint c, UiColour colour);
+    // A rectangle shaded from `top` at its top edge to `bottom` at its bottom edge (square corners).
+    void fillRectGradient(UiRect rect, UiColour top, UiColour bottom);
     // A soft shadow of a rounded rectangle: `blur` points of falloff around the shape, moved by
     // `offset`, darkest (at `colour`) under the shape itself.
     void shadow(UiRect rect, float radius, UiColour colour, float blur, UiPoint offset);
@@ -51,6 +65,9 @@ public:
     UiSize measure(std::string_view utf8, const UiTextStyle& style) const;
     // The height of a line of the style's font.
     float lineHeight(const UiFontKey& font) const;
+    // How far below a line's top its baseline lies: texts of several sizes on one baseline are drawn
+    // at the baseline minus their ascents.
+    float ascent(const UiFontKey& font) const;
     // Longest prefix of `utf8` that fits `width` points with "…" after it (the whole text when it
     // fits); returns the byte length of the prefix kept (0 and no ellipsis fitting: 0).
     std::size_t fitting(std::string_view utf8, const UiTextStyle& style, float width, bool& ellipsis) const;
@@ -61,15 +78,27 @@ public:
     void pushOpacity(float opacity);
     void popOpacity();
     float opacity() const { return opacity_; }
-    // What is drawn between beginRotation and endRotation is turned about `centre`.
+    // What is drawn between beginRotation and endRotation is turned about `centre`; both in the same
+    // layer.
     std::size_t beginRotation() const;
     void endRotation(std::size_t mark, UiPoint centre, float degrees);
+    // Drawing into the live layer until the matching popLive (they nest); the end of the frame pops
+    // what is left.
+    void pushLive();
+    void popLive();
+    bool live() const { return liveDepth_ > 0; }
 
 private:
     std::uint32_t colour(UiColour c) const;
+    // Makes the drawing list's clip the top of the stack.
+    void applyClip();
+    void dropClip(int layer);
 
     UiContext& context_;
-    ImDrawList* list_ = nullptr;
+    ImDrawList* list_ = nullptr; // the list drawn into now: one of layers_
+    ImDrawList* layers_[2] = {}; // cached, live
+    bool clipPushed_[2] = {};    // whether the layer's list holds our clip on top of its own
+    int liveDepth_ = 0;
     UiSize size_;
     float opacity_ = 1;
     std::vector<float> opacities_;

@@ -10,6 +10,23 @@
 //   positions in points, offset by DisplayPos and scaled by FramebufferScale. Draws each command
 //   from its vertex offset, so the context may declare ImGuiBackendFlags_RendererHasVtxOffset and
 //   draw lists of more than 64K vertices (16-bit indices) render whole.
+// - Caches ImGui's background draw list (UiPainter's cached layer; a CPU device pays for every
+//   triangle, and the HUD seldom changes): on screen (encode) it keeps that list rendered into an
+//   image of the target's size (premultiplied, transparent where nothing is drawn) and renders it
+//   there again only when what the list draws changes: a hash of its vertices, indices and
+//   commands (clip rectangles, texture ids and offsets), of the display's origin and scale and the
+//   target's size, and of whether each texture it names is still held. Texture ids are never
+//   reused, so an id stands for one content: a picture uploaded again comes under a new id, which
+//   changes the hash, and a release changes it too. Each frame the image goes over the target as
+//   the few quads that cover the 32 x 32 pixel tiles the list touches (from its triangles' bounds
+//   within their clip rectangles; runs of tiles merged), read pixel for pixel with the same blend;
+//   every other list (the foreground list, ImGui's own windows) is drawn over it directly.
+//   Over a transparent target the result is bit-identical to drawing the lists directly (the
+//   image holds exactly what the list would leave there, and blending it over nothing keeps it);
+//   over a picture it is the same blend taken in another order (the shapes over each other first,
+//   then the lot over the picture), rounded to 8 bits at other steps, so where translucent shapes
+//   overlap a pixel may differ by a few steps of 1/255 (3 at most on the dense HUD benchmark).
+//   renderOffscreen draws every list directly, so tests and movie frames see what the lists hold.
 // - Keeps the textures the draw data names: the font atlas (premultiplied on the GPU) and pictures
 //   (Platform/Image's bytes as they are; alpha one unless the image has alpha of its own). A draw
 //   names a texture by a small integer id stored in ImTextureID (uiTextureHandle), never by a
@@ -19,7 +36,8 @@
 //   render of the same size.
 // - Reuses its GPU buffers: vertices and indices go into one of a few buffer sets, each reused only
 //   once the work that read it has completed, and grown by doubling when a frame needs more. After
-//   the first frames no GPU buffer or image is made per frame.
+//   the first frames no GPU buffer or image is made per frame (the cached layer's image is made
+//   again only when the target's size changes).
 //
 // What it does not do: docking, multiple viewports, platform accessibility, user draw callbacks
 // (commands with a callback are skipped, ImDrawCallback_ResetRenderState included: the state never
@@ -31,6 +49,10 @@
 // may draw over the picture that another command buffer wrote just before it, and a texture is
 // sampled only after its upload.
 //
+// Frames are committed in the order they were encoded: the cached layer rendered in one frame's
+// command buffer is read by the frames after it. A frame whose command buffer is dropped uncommitted
+// or fails leaves the layer to be rendered again by the next.
+//
 // Threads: everything here belongs to one thread (the main thread, which drives ImGui).
 // Lifetimes: the draw data is read during encode and not kept. A texture stays alive while any
 // command buffer that drew it (or uploads it) has not completed: release only forgets the id, and
@@ -38,6 +60,7 @@
 // while its work is in flight, which keeps what it uses alive.
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -49,6 +72,7 @@
 #include "Platform/Image/Image.h"
 
 struct ImDrawData;
+struct ImDrawList;
 
 namespace veltrane {
 
@@ -87,10 +111,11 @@ public:
     void release(UiTextureId id);
     bool hasTexture(UiTextureId id) const { return textures_.count(id) != 0; }
 
-    // Records the draw lists into `commands`, drawn over the target's present contents. The target
-    // is bgra8Unorm and a render target (the window's drawable, or an off-screen image); throws
-    // GpuError otherwise. Draw data that is not valid (before ImGui::Render) draws nothing. The
-    // buffer set it fills stays taken until `commands` has completed or is dropped uncommitted.
+    // Records the draw lists into `commands`, drawn over the target's present contents, the
+    // background list through the cached layer. The target is bgra8Unorm and a render target (the
+    // window's drawable, or an off-screen image); throws GpuError otherwise. Draw data that is not
+    // valid (before ImGui::Render) draws nothing. The buffer set it fills stays taken until
+    // `commands` has completed or is dropped uncommitted.
     void encode(const ImDrawData& data, const std::shared_ptr<GpuImage>& target, GpuCommandBuffer& commands);
 
     // The draw lists on a transparent background at this size in pixels, waited for and read back.
@@ -99,6 +124,10 @@ public:
 
     // Buffer sets made so far: as many as frames were in flight at once.
     int bufferSetCount() const { return int(sets_.size()); }
+    // How often encode has rendered the cached layer anew, and the quads it draws it with now: for
+    // tests and measurements.
+    std::int64_t cachedLayerRenders() const { return layer_.renders; }
+    int cachedLayerQuads() const { return int(layer_.quads.size()); }
 
 private:
     struct BufferSet {
@@ -110,14 +139,42 @@ private:
         std::shared_ptr<GpuImage> image;
         std::array<float, 2> whitePixel; // NaN for none
     };
+    // The background list as an image, and what it was rendered from.
+    struct CachedLayer {
+        std::shared_ptr<GpuImage> image;
+        bool valid = false; // the image holds the list whose hash is `hash`
+        std::uint64_t hash = 0;
+        // Rectangles of pixels (left, top, right, bottom) covering the tiles the list touches.
+        std::vector<std::array<int, 4>> quads;
+        // The work that rendered the image, and whether it completed.
+        std::weak_ptr<GpuCommandBuffer> writer;
+        std::shared_ptr<std::atomic<bool>> written;
+        std::int64_t renders = 0;
+    };
+    // A span of the draw data's lists and where their vertices and indices sit in the buffer set.
+    struct Segment {
+        std::span<ImDrawList* const> lists;
+        int firstVertex = 0, firstIndex = 0;
+    };
     UiTextureId addTexture(const std::vector<std::uint8_t>& bgra, int width, int height, bool opaque,
                            std::array<float, 2> whitePixel, const char* label);
     BufferSet& bufferSetFor(GpuCommandBuffer& commands, size_t vertexBytes, size_t indexBytes);
-    void record(const ImDrawData& data, const std::shared_ptr<GpuImage>& target, GpuCommandBuffer& commands,
-                GpuLoadAction load);
+    void checkTarget(const std::shared_ptr<GpuImage>& target) const;
+    // Draws a segment's lists in the open rendering of a target of this size.
+    void drawLists(const ImDrawData& data, const Segment& segment, const std::shared_ptr<GpuBuffer>& vertices,
+                   int width, int height, GpuCommandBuffer& commands) const;
+    void drawDirect(const ImDrawData& data, const std::shared_ptr<GpuImage>& target, GpuCommandBuffer& commands,
+                    GpuLoadAction load);
+    std::uint64_t hashOf(const ImDrawData& data, const ImDrawList& list, int width, int height) const;
+    bool layerHolds(std::uint64_t hash, int width, int height, const GpuCommandBuffer& commands) const;
+    // Marks the tiles the list touches and makes the quads that cover them.
+    void coverTiles(const ImDrawData& data, const ImDrawList& list, int width, int height);
 
     std::shared_ptr<GpuDevice> device_;
     std::shared_ptr<GpuPipeline> pipeline_;
+    std::shared_ptr<GpuPipeline> layerPipeline_;
+    CachedLayer layer_;
+    std::vector<std::uint8_t> tiles_; // scratch of coverTiles
     std::unordered_map<UiTextureId, Texture> textures_;
     UiTextureId nextId_ = 1;
     std::vector<BufferSet> sets_;

@@ -8,12 +8,13 @@ namespace veltrane {
 std::vector<UiFontKey> hudFonts()
 {
     std::vector<UiFontKey> fonts;
-    for (const float size : {7.f, 8.f, 9.f, 10.f, 11.f, 12.f, 13.f, 14.f, 16.f})
+    for (const float size : {7.f, 8.f, 9.f, 10.f, 11.f, 12.f, 13.f, 14.f, 15.f, 16.f})
         fonts.push_back({UiFace::system, UiWeight::regular, size});
     for (const float size : {10.f, 11.f, 12.f, 13.f}) fonts.push_back({UiFace::system, UiWeight::medium, size});
     for (const float size : {10.f, 11.f, 12.f, 13.f, 14.f, 16.f, 20.f, 28.f})
         fonts.push_back({UiFace::system, UiWeight::semibold, size});
     for (const float size : {8.f, 9.f, 10.f, 11.f}) fonts.push_back({UiFace::mono, UiWeight::regular, size});
+    fonts.push_back({UiFace::mono, UiWeight::semibold, 11});
     return fonts;
 }
 
@@ -25,6 +26,8 @@ HUDHost::HUDHost(InstrumentState& state, Desc desc)
     view_.standIns = desc.standIns;
     if (desc.queue) activity_.start(*desc.queue);
 }
+
+bool HUDHost::keyDown(const KeyEvent& event) { return IntroCard::keyDown(state_, event, view_.dispatcher()); }
 
 bool HUDHost::claimsPointer(UiPoint point) const { return memory_.captured() != 0 || last_->hitTest(point); }
 

@@ -62,6 +62,8 @@ void HUDView::build(HUDFrame& frame, UiRect area)
         e.role = HUDRole::group;
         hudPanelBorder(frame, model_.keyboardRect, 10, UiColour::white(0.08));
     }
+    // The intro card, over everything, never faded (not even with the HUD hidden).
+    if (model_.intro) intro_.build(frame, dispatcher_, IntroCardModel::make(state_, introLogo), area);
 }
 
 void HUDView::buildHudLayer(HUDFrame& frame, UiRect area)
@@ -80,10 +82,23 @@ void HUDView::buildHudLayer(HUDFrame& frame, UiRect area)
         HUDElement& e = frame.tree().add(HUDRole::layer, hudId("dismiss"), "Dismiss menus", area);
         if (frame.interact(e).clicked) dispatcher_.post(dismissMenus);
     }
+    // The panels, back to front, each at its place in the HUD area.
+    if (model_.readout) {
+        readout_.update(state_);
+        readout_.build(frame, {area.x + 12, area.bottom() - 12}, area.width - 24);
+    }
+    scopes_.update(state_, frame.now());
+    const UiSize scopes = scopes_.size(frame);
+    scopes_.build(frame, {area.right() - 8 - scopes.width, area.bottom() - 12 - model_.k - scopes.height});
     if (standIns) {
         hudPanelBackground(frame, hudId("side panel"), "Side panel", model_.sidePanel, 12);
         hudPanelBorder(frame, model_.sidePanel, 12, UiColour::white(0.08));
     }
+
+    // The top bar last: its dropdowns lie over every other panel.
+    topBar_.leadingInset = model_.topBarLeadingInset;
+    topBar_.update(state_, openMenu, frame.now());
+    topBar_.build(frame, dispatcher_, area);
 
     frame.popInput();
     p.popOpacity();

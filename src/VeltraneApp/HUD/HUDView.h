@@ -12,6 +12,11 @@
 // The side panel and the keyboard are fixed-size stand-ins here, drawn only when `standIns` is set
 // (tests); the other panels join as they are built.
 #include "VeltraneApp/HUD/ActivityMonitor.h"
+#include "VeltraneApp/HUD/HUDAction.h"
+#include "VeltraneApp/HUD/CoordinateReadout.h"
+#include "VeltraneApp/HUD/IntroCard.h"
+#include "VeltraneApp/HUD/ScopePanel.h"
+#include "VeltraneApp/HUD/TopBar.h"
 #include "VeltraneApp/HUD/Toolkit/HUDFrame.h"
 #include "VeltraneApp/InstrumentState.h"
 
@@ -19,9 +24,6 @@
 #include <vector>
 
 namespace veltrane {
-
-// The top bar's dropdowns; the open one is the root's view state.
-enum class TopBarMenu : std::uint8_t { fractal, theme, key, presets };
 
 // What the root shows for a state and an area: pure, computed once per frame.
 struct HUDRootModel {
@@ -44,42 +46,6 @@ struct HUDRootModel {
     static HUDRootModel make(const InstrumentState& state, UiRect area, bool recording, bool menuOpen);
 };
 
-// What HUD actions act on: the state, and the root's own view state.
-struct HUDTarget {
-    InstrumentState& state;
-    std::optional<TopBarMenu>& openMenu;
-};
-
-// What a click (or a drag, or a key) in the HUD asks for: a function of the view that asked, with
-// what it needs to know. A view model holds the actions its controls carry out; the drawing posts the
-// one the user chose, and the dispatcher carries them out in order once the frame is built, so a
-// frame reads one consistent state. Posting allocates nothing once the list has grown.
-struct HUDAction {
-    using Apply = void (*)(HUDTarget& target, const HUDAction& action);
-    Apply apply = nullptr;
-    double value = 0;
-    std::int64_t index = 0;
-};
-
-class HUDDispatcher {
-public:
-    void post(HUDAction action)
-    {
-        if (action.apply) actions_.push_back(action);
-    }
-    void post(HUDAction::Apply apply, double value = 0, std::int64_t index = 0) { post({apply, value, index}); }
-    // Carries out what was posted, in order, and forgets it.
-    void apply(HUDTarget target)
-    {
-        for (std::size_t i = 0; i < actions_.size(); ++i) actions_[i].apply(target, actions_[i]);
-        actions_.clear();
-    }
-    bool empty() const { return actions_.empty(); }
-
-private:
-    std::vector<HUDAction> actions_;
-};
-
 class HUDView {
 public:
     HUDView(InstrumentState& state, bool recording, ActivityMonitor* activity);
@@ -92,6 +58,7 @@ public:
 
     std::optional<TopBarMenu> openMenu;
     bool standIns = false;
+    IntroLogo introLogo; // the intro card's picture, once the window's renderer holds it
     const HUDRootModel& model() const { return model_; }
     // The fading layer's opacity as last drawn (0 faded out, 1 shown).
     double layerOpacity() const { return layerOpacity_; }
@@ -108,6 +75,10 @@ private:
     HUDRootModel model_;
     double layerOpacity_ = 1;
     HUDDispatcher dispatcher_;
+    IntroCard intro_;
+    CoordinateReadout readout_;
+    ScopePanel scopes_;
+    TopBar topBar_;
     ObservationToken helpWatch_, presetWatch_;
 };
 

@@ -76,6 +76,35 @@ ContentView::ContentView(InstrumentState& state, LiveBench* bench, Environment e
     } else if (bench_->materials) {
         benchPanels_ = std::make_unique<UiContext>(UiContext::Desc{pixelScale, hudFonts(), env_.fontDir, {}});
     }
+    makeOverlayRenderer();
+}
+
+void ContentView::makeOverlayRenderer()
+{
+    UiContext* ui = hud_ ? &hud_->ui() : benchPanels_.get();
+    if (!ui) return;
+    // Made before the first frame, so that its text and the intro card's logo show from the start.
+    // Without it the picture goes on alone, and each frame's overlay says why once.
+    try {
+        overlayRenderer_ = std::make_unique<UiRenderer>(env_.device);
+        const UiContext::FontAtlas atlas = ui->fontAtlas();
+        ui->setFontTexture(overlayRenderer_->addFontAtlas(
+            {atlas.rgba, std::size_t(atlas.width) * std::size_t(atlas.height) * 4}, atlas.width, atlas.height,
+            atlas.whitePixel));
+    } catch (const std::exception& error) {
+        overlayRenderer_.reset();
+        overlayFailure_ = error.what();
+        return;
+    }
+    if (!hud_) return;
+    try {
+        if (const auto file = IntroCard::logoFile())
+            if (const auto picture = IntroCard::loadLogo(*file))
+                hud_->view().introLogo = IntroCard::logoFor(overlayRenderer_->addImage(*picture), *picture);
+    } catch (const std::exception& error) {
+        // The card goes without its logo.
+        logOnce(std::string("render failed: ") + error.what());
+    }
 }
 
 ContentView::~ContentView()
@@ -135,6 +164,10 @@ bool ContentView::handle(const WindowEvent& event)
     case WindowEvent::Kind::mouseUp:
     case WindowEvent::Kind::mouseMoved:
     case WindowEvent::Kind::wheel: return routePointer(event);
+    case WindowEvent::Kind::keyDown:
+        // The HUD claims the keys its views use (Return on the intro card) before the canvas.
+        if (hud_ && hud_->keyDown(FractalCanvas::keyEvent(event.key))) return true;
+        return canvas_->handle(event);
     default: return canvas_->handle(event);
     }
 }
@@ -207,14 +240,7 @@ void ContentView::drawOverlay(FractalCanvas::Frame& frame)
     if (!data) return;
     std::shared_ptr<GpuCommandBuffer> commands;
     try {
-        if (!overlayRenderer_) {
-            overlayRenderer_ = std::make_unique<UiRenderer>(env_.device);
-            const UiContext::FontAtlas atlas = ui->fontAtlas();
-            fontTexture_ =
-                overlayRenderer_->addFontAtlas({atlas.rgba, std::size_t(atlas.width) * std::size_t(atlas.height) * 4},
-                                               atlas.width, atlas.height, atlas.whitePixel);
-            ui->setFontTexture(fontTexture_);
-        }
+        if (!overlayRenderer_) throw std::runtime_error(overlayFailure_);
         commands = env_.device->makeCommandBuffer("hud");
         overlayRenderer_->encode(*data, frame.drawable->texture, *commands);
     } catch (const std::exception& error) {

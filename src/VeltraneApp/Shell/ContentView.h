@@ -126,6 +126,7 @@ private:
     bool routePointer(const WindowEvent& event);
     UiSize windowSize() const;
     void logOnce(const std::string& line);
+    void makeOverlayRenderer();
 
     InstrumentState& state_;
     LiveBench* bench_;
@@ -143,7 +144,7 @@ private:
     HUDMemory benchMemory_;
     HUDTree benchTrees_[2];
     std::unique_ptr<UiRenderer> overlayRenderer_;
-    std::uint64_t fontTexture_ = 0;
+    std::string overlayFailure_ = "no interface renderer";
     enum class PointerOwner { none, hud, canvas };
     PointerOwner pointerOwner_ = PointerOwner::none;
     std::set<std::string> loggedFailures_;

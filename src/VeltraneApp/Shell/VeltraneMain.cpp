@@ -84,9 +84,8 @@ VeltraneMain::~VeltraneMain()
 
 InstrumentState& VeltraneMain::state()
 {
-    // Flights run on the frames' media clock: a flight started on another clock would be sampled at
-    // times before its start or long past its end.
     if (!state_)
+        // The state's media clock (flights, manual moves) is the frames' own.
         state_ = std::make_unique<InstrumentState>(options_.melodies ? *options_.melodies : MelodyLibrary::shared(),
                                                    options_.clock ? *options_.clock : Clock::steady());
     return *state_;

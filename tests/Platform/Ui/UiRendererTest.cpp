@@ -1,6 +1,7 @@
 // The interface renderer on lavapipe, with validation and synchronization validation on: draw data
 // built by a plain ImGui context, rendered off screen or over a picture, checked pixel by pixel
-// against the blend formula worked out here.
+// against the blend formula worked out here; what encode draws through its cached layer (ImGui's
+// background list) checked against the direct render of the same draw data.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -68,6 +69,77 @@ Bgra over(int r, int g, int b, int a, const Bgra& dst)
     return {mix(b, dst.b), mix(g, dst.g), mix(r, dst.r), 255};
 }
 
+// Where two renders of a `width`-pixel-wide target differ by more than `tolerance` in a channel.
+::testing::AssertionResult same(const std::vector<uint8_t>& got, const std::vector<uint8_t>& want, int width,
+                                int tolerance = 0)
+{
+    if (got.size() != want.size())
+        return ::testing::AssertionFailure() << got.size() << " bytes instead of " << want.size();
+    int differing = 0, worst = 0;
+    std::string first;
+    for (size_t i = 0; i < got.size(); i += 4) {
+        int difference = 0;
+        for (size_t c = 0; c < 4; ++c) difference = std::max(difference, std::abs(got[i + c] - want[i + c]));
+        worst = std::max(worst, difference);
+        if (difference > tolerance && differing++ == 0) {
+            const int at = int(i / 4);
+            first = "(" + std::to_string(at % width) + ", " + std::to_string(at / width) +
+                    "): " + text(pixel(got, width, at % width, at / width)) + " instead of " +
+                    text(pixel(want, width, at % width, at / width));
+        }
+    }
+    if (differing == 0) return ::testing::AssertionSuccess() << "up to " << worst << " apart";
+    return ::testing::AssertionFailure() << differing << " pixels differ, by up to " << worst << "; the first at "
+                                         << first;
+}
+
+// A HUD in small over 200 x 150 points: a glass panel with a ring of shadow and a hairline, a chip
+// moved `shift` points to the right, an arc, text, a picture with alpha of its own, and a disc cut by
+// a clip rectangle.
+void scene(ImDrawList& list, UiTextureId picture, float shift)
+{
+    list.AddRect({16, 16}, {144, 114}, IM_COL32(0, 0, 0, 60), 16, 0, 6);
+    list.AddRectFilled({20, 20}, {140, 110}, IM_COL32(22, 24, 30, 190), 12);
+    list.AddRect({20, 20}, {140, 110}, IM_COL32(255, 255, 255, 40), 12, 0, 1);
+    list.AddRectFilled({30 + shift, 30}, {90 + shift, 48}, IM_COL32(80, 140, 255, 200), 6);
+    list.PathArcTo({110, 80}, 16, 2.4f, 6.0f, 0);
+    list.PathStroke(IM_COL32(255, 190, 90, 255), 0, 3);
+    list.AddText({28, 60}, IM_COL32(235, 238, 245, 230), "Cutoff 1.25 kHz");
+    list.AddImage(uiTextureHandle(picture), {150, 20}, {166, 28});
+    list.PushClipRect({150, 100}, {190, 130});
+    list.AddCircleFilled({170, 130}, 30, IM_COL32(200, 40, 120, 140));
+    list.PopClipRect();
+}
+
+// What the live layer draws over it: a translucent card with text.
+void liveCard(ImDrawList& list)
+{
+    list.AddRectFilled({100, 40}, {180, 90}, IM_COL32(255, 255, 255, 90), 8);
+    list.AddText({104, 44}, IM_COL32(255, 255, 255, 255), "live");
+}
+
+// A window of ImGui's own, drawn between the two lists.
+void imguiWindow()
+{
+    ImGui::SetNextWindowPos({60, 90});
+    ImGui::Begin("menu", nullptr, ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_AlwaysAutoResize);
+    ImGui::TextUnformatted("Window");
+    ImGui::End();
+}
+
+// A premultiplied 16 x 8 picture with alpha of its own.
+Image translucentPicture()
+{
+    Image art{16, 8, {}};
+    art.premultipliedAlpha = true;
+    for (int i = 0; i < 16 * 8; ++i) {
+        const int a = 40 + i;
+        for (const int c : {i * 7 % 256, (255 - i) % 256, i * 3 + 1}) art.bgrx.push_back(uint8_t(c * a / 255));
+        art.bgrx.push_back(uint8_t(a));
+    }
+    return art;
+}
+
 class UiRendererTest : public ::testing::Test {
 protected:
     static constexpr int kWidth = 64, kHeight = 48;
@@ -107,7 +179,40 @@ protected:
         return *ImGui::GetDrawData();
     }
 
+    // The same with `cached` drawing on the background list (the cached layer), then `window` making
+    // ImGui windows, then `live` on the foreground list.
+    const ImDrawData& layered(const std::function<void(ImDrawList&)>& cached,
+                              const std::function<void(ImDrawList&)>& live = {},
+                              const std::function<void()>& window = {})
+    {
+        for (int i = 0; i < 2; ++i) {
+            ImGui::NewFrame();
+            cached(*ImGui::GetBackgroundDrawList());
+            if (window) window();
+            if (live) live(*ImGui::GetForegroundDrawList());
+            ImGui::Render();
+        }
+        return *ImGui::GetDrawData();
+    }
+
+    // The draw data encoded over a target of `width` x `height` that holds `ground` (transparent
+    // when empty), committed, waited for and read back.
+    std::vector<uint8_t> encoded(const ImDrawData& data, int width, int height, const std::vector<uint8_t>& ground = {})
+    {
+        if (!target || target->width() != width || target->height() != height)
+            target = device->makeImage({width, height, GpuFormat::bgra8Unorm, gpuRenderTarget, "target"});
+        const std::vector<uint8_t> clear(size_t(width) * height * 4, 0);
+        device->uploadImage(target, ground.empty() ? clear.data() : ground.data(), clear.size());
+        auto commands = device->makeCommandBuffer("interface");
+        renderer->encode(data, target, *commands);
+        commands->commit();
+        commands->waitUntilCompleted();
+        EXPECT_EQ(commands->status(), GpuCommandBuffer::Status::completed);
+        return device->readImage(target);
+    }
+
     std::shared_ptr<GpuDevice> device;
+    std::shared_ptr<GpuImage> target;
     std::unique_ptr<UiRenderer> renderer;
     ImGuiContext* context = nullptr;
     UiTextureId font = 0;
@@ -465,6 +570,214 @@ TEST_F(UiRendererTest, RefusesWhatItCannotDraw)
     ImDrawData empty;
     const Image image = renderer->renderOffscreen(empty, 8, 8);
     EXPECT_EQ(image.bgrx, std::vector<uint8_t>(8 * 8 * 4, 0));
+}
+
+// Over a transparent target the layer holds exactly what the list leaves there, and blending it over
+// nothing keeps it: the frame equals the direct render to the bit.
+TEST_F(UiRendererTest, TheCachedLayerDrawsWhatTheListsDrawDirectly)
+{
+    ImGui::GetIO().DisplaySize = ImVec2(200, 150);
+    const UiTextureId picture = renderer->addImage(translucentPicture());
+    const struct {
+        const char* what;
+        float shift;
+        bool live;
+        int width, height;
+        float scale; // pixels per point
+        bool release, renders;
+    } steps[] = {
+        {"only cached drawing", 0, false, 200, 150, 1, false, true},
+        {"the same frame again", 0, false, 200, 150, 1, false, false},
+        {"live drawing and an ImGui window over it", 0, true, 200, 150, 1, false, false},
+        {"the cached drawing changed", 7, true, 200, 150, 1, false, true},
+        {"the target's size changed", 7, true, 256, 130, 1, false, true},
+        {"two pixels to the point", 7, true, 400, 300, 2, false, true},
+        {"a texture the cached drawing uses released", 7, true, 400, 300, 2, true, true},
+        {"the same frame again", 7, true, 400, 300, 2, false, false},
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.what);
+        if (step.release) renderer->release(picture);
+        ImGui::GetIO().DisplayFramebufferScale = ImVec2(step.scale, step.scale);
+        const ImDrawData& data = layered([&](ImDrawList& list) { scene(list, picture, step.shift); },
+                                         step.live ? liveCard : nullptr, step.live ? imguiWindow : nullptr);
+        ASSERT_EQ(data.CmdListsCount, step.live ? 3 : 1);
+        const auto before = renderer->cachedLayerRenders();
+        const std::vector<uint8_t> drawn = encoded(data, step.width, step.height);
+        EXPECT_EQ(renderer->cachedLayerRenders() - before, step.renders ? 1 : 0);
+        const Image direct = renderer->renderOffscreen(data, step.width, step.height);
+        EXPECT_TRUE(same(drawn, direct.bgrx, step.width));
+        // The picture is there until it is released.
+        EXPECT_EQ(pixel(direct, int(152 * step.scale), int(22 * step.scale)).a != 0, renderer->hasTexture(picture));
+    }
+}
+
+// Over a picture the layer is the same blend taken in another order: it rounds to 8 bits once more
+// where translucent shapes overlap.
+TEST_F(UiRendererTest, OverAPictureTheCachedLayerIsWithinRoundingOfDrawingDirectly)
+{
+    ImGui::GetIO().DisplaySize = ImVec2(200, 150);
+    const UiTextureId picture = renderer->addImage(translucentPicture());
+    std::vector<uint8_t> ground(200 * 150 * 4);
+    for (size_t i = 0; i < ground.size(); i += 4) {
+        const int at = int(i / 4);
+        ground[i] = uint8_t(at % 200);
+        ground[i + 1] = uint8_t(at / 200 + 60);
+        ground[i + 2] = uint8_t((at * 13) % 256);
+        ground[i + 3] = 255;
+    }
+    const std::vector<uint8_t> cached =
+        encoded(layered([&](ImDrawList& list) { scene(list, picture, 0); }), 200, 150, ground);
+    const std::vector<uint8_t> direct =
+        encoded(frame([&](ImDrawList& list) { scene(list, picture, 0); }), 200, 150, ground);
+    EXPECT_TRUE(same(cached, direct, 200, 1));
+}
+
+TEST_F(UiRendererTest, TheLayerIsDrawnOverTheTilesItsTrianglesTouch)
+{
+    // 8 x 6 tiles of 32 pixels, those of the last column and row cut short.
+    constexpr int width = 250, height = 190;
+    ImGui::GetIO().DisplaySize = ImVec2(width, height);
+    const ImU32 red = colour(255, 0, 0, 200);
+    const struct {
+        const char* what;
+        std::function<void(ImDrawList&)> draw;
+        int quads;
+    } cases[] = {
+        {"a square within a tile",
+         [&](ImDrawList& l) {
+             l.AddRectFilled({10, 10}, {20, 20}, red);
+         },
+         1},
+        {"a square over a corner of four tiles",
+         [&](ImDrawList& l) {
+             l.AddRectFilled({60, 60}, {70, 70}, red);
+         },
+         1},
+        {"squares in two tiles apart",
+         [&](ImDrawList& l) {
+             l.AddRectFilled({10, 10}, {20, 20}, red);
+             l.AddRectFilled({140, 10}, {150, 20}, red);
+         },
+         2},
+        {"an L over three tiles",
+         [&](ImDrawList& l) {
+             l.AddRectFilled({10, 10}, {100, 20}, red);
+             l.AddRectFilled({10, 10}, {20, 100}, red);
+         },
+         2},
+        {"a square reaching into the next tiles by less than a pixel",
+         [&](ImDrawList& l) {
+             l.AddRectFilled({10, 10}, {64.7f, 64.7f}, red);
+         },
+         1},
+        {"the whole target",
+         [&](ImDrawList& l) {
+             l.AddRectFilled({0, 0}, {width, height}, red);
+         },
+         1},
+        {"the last tile, cut short",
+         [&](ImDrawList& l) {
+             l.AddRectFilled({200, 150}, {width, height}, red);
+         },
+         1},
+        {"the whole target clipped to a tile",
+         [&](ImDrawList& l) {
+             l.PushClipRect({70, 10}, {100, 20});
+             l.AddRectFilled({0, 0}, {width, height}, red);
+             l.PopClipRect();
+         },
+         1},
+        {"a thin diagonal line over a row of tiles",
+         [&](ImDrawList& l) {
+             l.AddLine({5, 5}, {245, 40}, colour(255, 255, 255, 255), 1);
+         },
+         1},
+        {"triangles reaching and lying far past the target",
+         [&](ImDrawList& l) {
+             l.AddTriangleFilled({10, 10}, {1e30f, 20}, {10, 25}, red);
+             l.AddTriangleFilled({1e30f, 10}, {2e30f, 20}, {1e30f, 25}, red);
+             l.AddTriangleFilled({10, -2e30f}, {20, -1e30f}, {30, -2e30f}, red);
+         },
+         1},
+        {"nothing within the target",
+         [&](ImDrawList& l) {
+             l.AddRectFilled({300, 10}, {320, 20}, red);
+         },
+         0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const ImDrawData& data = layered(c.draw);
+        const std::vector<uint8_t> drawn = encoded(data, width, height);
+        EXPECT_EQ(renderer->cachedLayerQuads(), c.quads);
+        EXPECT_TRUE(same(drawn, renderer->renderOffscreen(data, width, height).bgrx, width));
+    }
+}
+
+// The layer is rendered in the frame's command buffer: one that is never committed has not drawn it,
+// so the next frame renders it again.
+TEST_F(UiRendererTest, AFrameDroppedUncommittedLeavesTheLayerToTheNext)
+{
+    ImGui::GetIO().DisplaySize = ImVec2(200, 150);
+    const auto drawScene = [&](float shift) { return [shift](ImDrawList& list) { scene(list, 0, shift); }; };
+    encoded(layered(drawScene(0)), 200, 150);
+    const ImDrawData& changed = layered(drawScene(20));
+    const auto before = renderer->cachedLayerRenders();
+    {
+        auto dropped = device->makeCommandBuffer("dropped");
+        renderer->encode(changed, target, *dropped);
+    }
+    const std::vector<uint8_t> drawn = encoded(changed, 200, 150);
+    EXPECT_EQ(renderer->cachedLayerRenders() - before, 2);
+    EXPECT_TRUE(same(drawn, renderer->renderOffscreen(changed, 200, 150).bgrx, 200));
+
+    // Two frames recorded at once, committed in order: the second cannot count on the first.
+    const ImDrawData& again = layered(drawScene(40));
+    auto first = device->makeCommandBuffer("first"), second = device->makeCommandBuffer("second");
+    renderer->encode(again, target, *first);
+    renderer->encode(again, target, *second);
+    EXPECT_EQ(renderer->cachedLayerRenders() - before, 4);
+    first->commit();
+    second->commit();
+    second->waitUntilCompleted();
+    EXPECT_EQ(second->status(), GpuCommandBuffer::Status::completed);
+}
+
+// Frames as a window draws them, two in flight: an unchanged cached list is not rendered again, and
+// after the first frames no GPU buffer or image is made, whether the cached list changes or not.
+TEST_F(UiRendererTest, UnchangedCachedDrawingIsNotRenderedAgainAndFramesMakeNoGpuObjects)
+{
+    ImGui::GetIO().DisplaySize = ImVec2(200, 150);
+    target = device->makeImage({200, 150, GpuFormat::bgra8Unorm, gpuRenderTarget, "target"});
+    std::deque<std::shared_ptr<GpuCommandBuffer>> inFlight;
+    const auto onScreen = [&](float shift, int frameNumber) {
+        if (inFlight.size() == 2) {
+            inFlight.front()->waitUntilCompleted();
+            inFlight.pop_front();
+        }
+        const ImDrawData& data = layered([&](ImDrawList& list) { scene(list, 0, shift); },
+                                         [&](ImDrawList& list) {
+                                             const float x = float(frameNumber % 150);
+                                             list.AddRectFilled({x, 120}, {x + 40, 140}, colour(0, 255, 0, 128));
+                                         });
+        auto commands = device->makeCommandBuffer("interface");
+        renderer->encode(data, target, *commands);
+        commands->commit();
+        inFlight.push_back(commands);
+    };
+    for (int i = 0; i < 4; ++i) onScreen(float(i % 2), i);
+    const auto warm = device->resourceCounts();
+    const auto rendered = renderer->cachedLayerRenders();
+    for (int i = 0; i < 40; ++i) onScreen(1, i);
+    EXPECT_EQ(renderer->cachedLayerRenders(), rendered);
+    for (int i = 0; i < 40; ++i) onScreen(float(i % 30), i);
+    EXPECT_EQ(renderer->cachedLayerRenders(), rendered + 40);
+    for (auto& commands : inFlight) commands->waitUntilCompleted();
+    const auto after = device->resourceCounts();
+    EXPECT_EQ(after.buffersMade, warm.buffersMade);
+    EXPECT_EQ(after.imagesMade, warm.imagesMade);
+    EXPECT_EQ(renderer->bufferSetCount(), 2);
 }
 
 TEST(UiPointerShape, ImGuiCursorsBecomeTheWindowsShapes)

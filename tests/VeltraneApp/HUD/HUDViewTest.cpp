@@ -18,6 +18,7 @@ protected:
         desc.queue = &queue;
         desc.fontDir = testFontDir();
         desc.standIns = standIns;
+        state->introVisible.set(false); // the intro card would catch every click
         return std::make_unique<HUDHost>(*state, desc);
     }
     // Two frames: the first tree is what the second's input is routed by.
@@ -52,12 +53,12 @@ TEST_F(HUDViewTest, PlacesThePanelsForTheState)
         {"plain", false, true, false, false, false, 0, 200, true, false, true, false, false},
         {"locked: keyboard room, readout hidden, floor of 200", true, true, false, false, false, 172, 200, false, true,
          true, false, false},
-        {"hidden HUD keeps the keyboard and the intro", true, false, true, false, false, 172, 200, false, true, false, true,
-         false},
-        {"a movie draws the panels whatever, never the intro", false, false, true, false, true, 0, 200, true, false, true,
-         false, false},
-        {"an open preset menu lays the dismiss layer", false, true, false, true, false, 0, 200, true, false, true, false,
-         true},
+        {"hidden HUD keeps the keyboard and the intro", true, false, true, false, false, 172, 200, false, true, false,
+         true, false},
+        {"a movie draws the panels whatever, never the intro", false, false, true, false, true, 0, 200, true, false,
+         true, false, false},
+        {"an open preset menu lays the dismiss layer", false, true, false, true, false, 0, 200, true, false, true,
+         false, true},
     };
     for (const Case& c : cases) {
         state->toneLocked.set(c.locked);
@@ -100,7 +101,9 @@ TEST_F(HUDViewTest, WhichEventsKeepTheHUDAwake)
         {"a right drag", {.kind = Kind::mouseMoved, .buttons = 1u << unsigned(MouseButton::right)}, false},
         {"a key", {.kind = Kind::keyDown, .key = {.key = KeyInput::Key::other, .characters = "a"}}, true},
         {"a function key", {.kind = Kind::keyDown, .key = {.key = KeyInput::Key::other}}, true},
-        {"Shift alone", {.kind = Kind::keyDown, .key = {.key = KeyInput::Key::modifier, .modifiers = KeyInput::shift}}, false},
+        {"Shift alone",
+         {.kind = Kind::keyDown, .key = {.key = KeyInput::Key::modifier, .modifiers = KeyInput::shift}},
+         false},
         {"a key going up", {.kind = Kind::keyUp, .key = {.characters = "a"}}, false},
         {"the wheel", {.kind = Kind::wheel, .dy = 1}, true},
         {"a resize", {.kind = Kind::resized}, false},

@@ -81,6 +81,7 @@ protected:
         options.melodies = library.get();
         options.device = cpuDevice();
         options.clock = &clock;
+        options.fontDir = testFontDir();
         options.makeSound = [this](InstrumentState&) { return std::make_unique<Recorder>(&log); };
         return options;
     }
@@ -348,6 +349,34 @@ TEST_F(ShellTest, EachFrameAdvancesTicksTheSoundThenDrawsAndReports)
     EXPECT_EQ(log.back(), "closed");
 }
 
+TEST_F(ShellTest, AnOverlayThatCannotBeDrawnNeverCostsThePicture)
+{
+    // Resources without the interface's shader: the HUD's renderer cannot be made.
+    const fs::path resources = folder / "resources";
+    fs::create_directories(resources / "Shaders");
+    for (const char* name : {"Fractal.glsl", "Post.glsl"})
+        fs::copy_file(fs::path(VELTRANE_SOURCE_DIR) / "resources" / "Shaders" / name, resources / "Shaders" / name);
+    Resources::setRoot(resources);
+    VeltraneMain app({"veltrane"}, options());
+    ASSERT_EQ(app.launch(), 0);
+    testing::internal::CaptureStderr();
+    for (int i = 0; i < 3; ++i) {
+        clock.advance(0.01);
+        EXPECT_TRUE(app.step());
+    }
+    const std::string errors = testing::internal::GetCapturedStderr();
+    app.window()->waitIdle();
+    Resources::setRoot(fs::path(VELTRANE_SOURCE_DIR) / "resources");
+    EXPECT_TRUE(app.window()->lastPresented()) << "the picture still presents";
+    std::size_t lines = 0;
+    for (std::size_t at = errors.find("render failed: "); at != std::string::npos;
+         at = errors.find("render failed: ", at + 1))
+        ++lines;
+    EXPECT_EQ(lines, 1u) << "one line per kind of failure: " << errors;
+    EXPECT_NE(errors.find("Ui.glsl"), std::string::npos) << errors;
+    app.shutdown();
+}
+
 TEST_F(ShellTest, ABenchmarkRunHasNoSound)
 {
     fs::create_directories(folder);
@@ -383,6 +412,7 @@ TEST_F(ShellTest, TheHUDTakesPressesOnItsPanelsAndAFadedOneLetsThemThrough)
                                  true};
     ContentView view(*state, nullptr, std::move(env));
     view.appear();
+    state->introVisible.set(false); // the intro card would catch every press
     ASSERT_TRUE(view.hud());
     view.buildOverlay(clock.now());
     const UiPoint panel = view.hud()->view().model().sidePanel.centre();

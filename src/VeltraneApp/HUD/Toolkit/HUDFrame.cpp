@@ -60,15 +60,16 @@ HUDFrame::HUDFrame(UiContext& ui, HUDTree& tree, const HUDTree& previous, HUDMem
 
 void HUDFrame::pushInput(bool enabled)
 {
-    inputStack_.push_back(inputEnabled_);
+    if (inputDepth_ < int(inputStack_.size())) inputStack_[std::size_t(inputDepth_)] = inputEnabled_;
+    ++inputDepth_;
     inputEnabled_ = inputEnabled_ && enabled;
 }
 
 void HUDFrame::popInput()
 {
-    if (inputStack_.empty()) return;
-    inputEnabled_ = inputStack_.back();
-    inputStack_.pop_back();
+    if (inputDepth_ == 0) return;
+    --inputDepth_;
+    if (inputDepth_ < int(inputStack_.size())) inputEnabled_ = inputStack_[std::size_t(inputDepth_)];
 }
 
 HUDInteraction HUDFrame::interact(HUDElement& e, bool enabled)

@@ -14,6 +14,7 @@
 #include "Platform/Ui/UiPainter.h"
 #include "VeltraneApp/HUD/Toolkit/HUDTree.h"
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <vector>
@@ -73,6 +74,8 @@ public:
 
     UiPainter& paint() { return ui_.painter(); }
     HUDTree& tree() { return tree_; }
+    // The last frame's tree: what input is routed by, and what was on screen a frame ago.
+    const HUDTree& previous() const { return previous_; }
     const UiInput& input() const { return ui_.input(); }
     UiContext& ui() { return ui_; }
     double now() const { return ui_.now(); }
@@ -102,7 +105,9 @@ private:
     HUDMemory& memory_;
     HUDEnvironment environment_;
     bool inputEnabled_ = true;
-    std::vector<bool> inputStack_;
+    // Layers nest a few deep at most; a fixed stack keeps a frame from allocating.
+    std::array<bool, 16> inputStack_{};
+    int inputDepth_ = 0;
     std::uint64_t hoveredId_ = 0;
 };
 

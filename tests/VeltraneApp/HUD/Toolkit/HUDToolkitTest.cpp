@@ -2,6 +2,7 @@
 // the flow row, read through the semantic tree; and the rules that decide their values.
 #include "HUDHarness.h"
 #include "VeltraneApp/HUD/Toolkit/HUDControls.h"
+#include "VeltraneApp/HUD/Toolkit/HUDFormat.h"
 
 #include <imgui.h>
 
@@ -313,6 +314,38 @@ TEST(HUDFlowRow, WrapsAtTheWidthAndNeverBeforeARowsFirstItem)
     EXPECT_EQ(at, (std::vector<UiPoint>{{0, 0}, {0, 24}})) << "the wide item overflows alone";
 }
 
+TEST(UiPainter, PolylinesBreakAtPointsThatAreNotFiniteAndGradientsShadeFromTopToBottom)
+{
+    HUDHarness h;
+    const std::vector<UiPoint> points{{10, 10}, {20, 15}, {float(nan), 5}, {30, 10}, {40, 12}, {50, 10}};
+    const auto drawn = [&](auto&& draw) {
+        h.frame([&](HUDFrame& f) { draw(f.paint()); });
+        std::vector<ImDrawVert> v;
+        const ImDrawData* data = h.ui.drawData();
+        for (int l = 0; l < data->CmdListsCount; ++l)
+            v.insert(v.end(), data->CmdLists[l]->VtxBuffer.begin(), data->CmdLists[l]->VtxBuffer.end());
+        return v;
+    };
+    const std::size_t two =
+        drawn([&](UiPainter& p) { p.polyline(std::span(points).first(2), UiColour::white(), 1.4f); }).size();
+    ASSERT_GT(two, 0u);
+    // A line of two points and one of three, as many vertices a point as the first alone.
+    const std::vector<ImDrawVert> split = drawn([&](UiPainter& p) { p.polyline(points, UiColour::white(), 1.4f); });
+    EXPECT_EQ(split.size(), two / 2 * 5);
+    for (const ImDrawVert& v : split) ASSERT_TRUE(std::isfinite(v.pos.x) && std::isfinite(v.pos.y));
+    EXPECT_TRUE(drawn([&](UiPainter& p) { p.polyline(std::span(points).subspan(2, 1), UiColour::white(), 1); }).empty())
+        << "a lone point draws nothing";
+
+    const std::vector<ImDrawVert> shaded = drawn([&](UiPainter& p) {
+        p.pushOpacity(0.5f);
+        p.fillRectGradient({10, 20, 4, 10}, UiColour::rgb(255, 0, 0), UiColour::rgb(0, 0, 255, 0.5));
+        p.popOpacity();
+    });
+    ASSERT_EQ(shaded.size(), 4u);
+    for (const ImDrawVert& v : shaded)
+        EXPECT_EQ(v.col, v.pos.y == 20 ? IM_COL32(255, 0, 0, 128) : IM_COL32(0, 0, 255, 64)) << v.pos.y;
+}
+
 TEST(UiFonts, MissingFilesFallBackToTheBuiltInFontWithOneLine)
 {
     std::vector<std::string> log;
@@ -333,6 +366,40 @@ TEST(UiFonts, MissingFilesFallBackToTheBuiltInFontWithOneLine)
         for (const ImWchar c : {0x25B6, 0x00D7, 0x292E, 0x266F, 0x2715})
             EXPECT_TRUE(font->FindGlyphNoFallback(c)) << std::hex << c;
     });
+}
+
+} // namespace
+} // namespace veltrane::test
+
+namespace veltrane::test {
+namespace {
+
+// 1e300 written out: the double's exact value.
+constexpr const char* kTen300 =
+    "100000000000000005250476025520442024870446858110815915491585411551180245798890819578637137508044786404370444383288"
+    "387817694252323536043057564479218478670698284838720092657580373783023379478809005936895323497079994508111903896764"
+    "0880074652742780142494579258788820056842838115669472196386865459400540160";
+
+TEST(HUDFormat, NoNumberMakesATextFailAndHalvesRoundAwayFromZero)
+{
+    const double inf = std::numeric_limits<double>::infinity();
+    std::string out;
+    struct Case {
+        double value;
+        int decimals;
+        const char* suffix;
+        const char* expected;
+    } cases[] = {
+        {92.5, 0, " BPM", "93 BPM"}, {-92.5, 0, "", "-93"},          {0.125, 2, "", "0.13"},
+        {-0.4, 0, " st", "0 st"},    {nan, 0, " BPM", "\u2013 BPM"}, {inf, 1, "", "\u2013"},
+        {-inf, 0, "%", "\u2013%"},   {1e300, 0, "", kTen300},        {999.96, 1, "k", "1000.0k"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(HUDFormat::fixed(out, c.value, c.decimals, c.suffix), c.expected) << c.value;
+    EXPECT_EQ(HUDFormat::percent(out, 0.005), "1%");
+    EXPECT_EQ(HUDFormat::percent(out, 0.004), "0%");
+    EXPECT_EQ(HUDFormat::signedFixed(out, -0.4, 0, " st"), "+0 st");
+    EXPECT_EQ(HUDFormat::signedFixed(out, -5, 0, " st"), "-5 st");
+    EXPECT_EQ(HUDFormat::signedFixed(out, nan, 0, " st"), "\u2013 st");
 }
 
 } // namespace

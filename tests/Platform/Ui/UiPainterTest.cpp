@@ -1,0 +1,128 @@
+// The painter's two layers: what it draws lands in ImGui's background list (cached) or, between
+// pushLive and popLive, in the foreground list (live), with one clip and opacity stack for both.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <imgui.h>
+
+#include "Platform/Ui/UiContext.h"
+#include "Platform/Ui/UiPainter.h"
+
+using namespace veltrane;
+
+namespace {
+
+// A square drawn (two triangles): the clip rectangle it is cut by and its opacity.
+struct Drawn {
+    UiRect clip;
+    int alpha;
+};
+
+std::vector<Drawn> drawnIn(const ImDrawData& data, const char* owner)
+{
+    std::vector<Drawn> drawn;
+    for (int n = 0; n < data.CmdListsCount; ++n) {
+        const ImDrawList& list = *data.CmdLists[n];
+        if (!list._OwnerName || std::strcmp(list._OwnerName, owner) != 0) continue;
+        for (const ImDrawCmd& cmd : list.CmdBuffer)
+            for (unsigned k = 0; k < cmd.ElemCount; k += 6) {
+                const ImU32 colour = list.VtxBuffer[int(cmd.VtxOffset + list.IdxBuffer[int(cmd.IdxOffset + k)])].col;
+                drawn.push_back(
+                    {{cmd.ClipRect.x, cmd.ClipRect.y, cmd.ClipRect.z - cmd.ClipRect.x, cmd.ClipRect.w - cmd.ClipRect.y},
+                     int(colour >> IM_COL32_A_SHIFT)});
+            }
+    }
+    return drawn;
+}
+
+class UiPainterTest : public ::testing::Test {
+protected:
+    static constexpr UiSize kSize{200, 150};
+    static constexpr UiRect kWhole{0, 0, 200, 150};
+
+    UiContext ui{UiContext::Desc{
+        1, {{}}, std::filesystem::path(VELTRANE_BINARY_DIR) / "resources" / "Fonts", [](const std::string&) {}}};
+
+    // Square `i` of a row, opaque white: which is which shows in the draw data by its place.
+    void square(int i) { ui.painter().fillRect({float(i) * 20, 10, 10, 10}, UiColour::white()); }
+};
+
+} // namespace
+
+TEST_F(UiPainterTest, LiveDrawingGoesToTheForegroundListUnderTheSameClipsAndOpacity)
+{
+    ui.beginFrame(1, kSize);
+    UiPainter& p = ui.painter();
+    const UiRect a{10, 10, 100, 100}, b{50, 0, 100, 60};
+    p.pushClip(a);
+    p.pushOpacity(0.5f);
+    square(0); // cached: a, half
+    p.pushLive();
+    EXPECT_TRUE(p.live());
+    square(1); // live: a, half
+    p.pushClip(b);
+    square(2);    // live: a and b
+    p.pushLive(); // nested: still live
+    p.popOpacity();
+    square(3); // live: a and b, opaque
+    p.popLive();
+    p.popClip();
+    square(4); // live: a
+    p.pushClip(b);
+    p.popLive();
+    EXPECT_FALSE(p.live());
+    square(5); // cached: the clip pushed while live still holds
+    p.popClip();
+    square(6); // cached: a
+    p.popClip();
+    square(7);   // cached: whole
+    p.popLive(); // unmatched: nothing
+    square(8);
+    ui.endFrame();
+
+    const UiRect ab = a.intersection(b);
+    const ImDrawData& data = *ui.drawData();
+    const std::vector<Drawn> cached = drawnIn(data, "##Background"), live = drawnIn(data, "##Foreground");
+    const std::vector<std::pair<UiRect, int>> wantCached = {
+        {a, 128}, {ab, 255}, {a, 255}, {kWhole, 255}, {kWhole, 255}};
+    const std::vector<std::pair<UiRect, int>> wantLive = {{a, 128}, {ab, 128}, {ab, 255}, {a, 255}};
+    ASSERT_EQ(cached.size(), wantCached.size());
+    ASSERT_EQ(live.size(), wantLive.size());
+    for (size_t i = 0; i < cached.size(); ++i) {
+        EXPECT_EQ(cached[i].clip, wantCached[i].first) << "cached " << i;
+        EXPECT_EQ(cached[i].alpha, wantCached[i].second) << "cached " << i;
+    }
+    for (size_t i = 0; i < live.size(); ++i) {
+        EXPECT_EQ(live[i].clip, wantLive[i].first) << "live " << i;
+        EXPECT_EQ(live[i].alpha, wantLive[i].second) << "live " << i;
+    }
+}
+
+TEST_F(UiPainterTest, AFrameEndsWithBothListsAsImGuiMadeThem)
+{
+    // Left live and clipped at the end of a frame: the next frame starts cached and unclipped, and
+    // nothing of ours is left on either list's clip stack.
+    for (int frame = 0; frame < 2; ++frame) {
+        SCOPED_TRACE(frame);
+        ui.beginFrame(1 + frame, kSize);
+        UiPainter& p = ui.painter();
+        EXPECT_FALSE(p.live());
+        square(0);
+        p.pushClip({10, 10, 20, 20});
+        p.pushLive();
+        square(1);
+        ImDrawList* background = ImGui::GetBackgroundDrawList();
+        ImDrawList* foreground = ImGui::GetForegroundDrawList();
+        ui.endFrame();
+        EXPECT_EQ(background->_ClipRectStack.Size, 1);
+        EXPECT_EQ(foreground->_ClipRectStack.Size, 1);
+        const ImDrawData& data = *ui.drawData();
+        ASSERT_EQ(drawnIn(data, "##Background").size(), 1u);
+        EXPECT_EQ(drawnIn(data, "##Background")[0].clip, kWhole);
+        EXPECT_EQ(drawnIn(data, "##Foreground").size(), 1u);
+    }
+}
