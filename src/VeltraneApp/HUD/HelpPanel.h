@@ -14,7 +14,7 @@
 // Texts of paragraphs, notes and parameter names carry two inline marks, rendered by `HelpRich`:
 // `code` (monospaced, two points smaller, on a faint box) and **strong** (semibold, full white). Every
 // other text is shown as stored.
-#include "VeltraneApp/HUD/HUDView.h"
+#include "VeltraneApp/HUD/HUDAction.h"
 #include "VeltraneApp/HUD/Toolkit/HUDFrame.h"
 #include "VeltraneApp/Help/HelpContent.h"
 
