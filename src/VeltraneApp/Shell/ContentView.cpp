@@ -130,9 +130,28 @@ void ContentView::appear()
     });
 
     // A benchmark run has no sound, no sound check and no start-up script.
-    if (bench_ || sound_) return;
-    sound_ = env_.makeSound ? env_.makeSound(state_) : std::make_unique<BridgeSound>(state_);
-    // The start-up script (--ui) is applied here, once per window, right after the sound side.
+    if (!bench_ && !sound_) {
+        sound_ = env_.makeSound ? env_.makeSound(state_) : std::make_unique<BridgeSound>(state_);
+        script_ = UIScript::apply(env_.arguments, state_, {.clock = &canvas_->clock()});
+    }
+
+    if (env_.launchFlight && !launched_) {
+        launched_ = true;
+        env_.launchFlight->prepare(state_);
+        MainQueue::main().postAfter(LaunchFlight::delaySeconds,
+                                    [alive = std::weak_ptr<char>(alive_), state, flight = *env_.launchFlight] {
+                                        if (alive.lock()) flight.fly(*state);
+                                    });
+    }
+}
+
+SoundCheck* ContentView::soundCheck()
+{
+    if (!soundCheckMade_ && sound_ && sound_->engine()) {
+        soundCheckMade_ = true;
+        soundCheck_ = SoundCheck::fromArguments(env_.arguments);
+    }
+    return soundCheck_.get();
 }
 
 bool ContentView::handle(const WindowEvent& event)

@@ -9,6 +9,7 @@
 #include "VeltraneApp/Shell/LaunchArguments.h"
 #include "VeltraneApp/MelodyLibrary.h"
 #include "VeltraneApp/Shell/StageOutput.h"
+#include "VeltraneApp/ViewsFile.h"
 
 #include <algorithm>
 #include <charconv>
@@ -52,6 +53,30 @@ VeltraneMain::VeltraneMain(std::vector<std::string> arguments, Options options)
     if (const auto path = launchValue(arguments_, "--test-state")) testState_ = *path;
     if (const auto path = launchValue(arguments_, "--test-hud")) testHud_ = *path;
     if (const auto path = launchValue(arguments_, "--test-hud-image")) testHudImage_ = *path;
+    // The launch view and the benchmark's script are read now, before any window exists: a start the
+    // program cannot make as asked is refused before it shows anything.
+    const LaunchCheck check = checkLaunchArguments(arguments_);
+    if (check.help) {
+        answer_ = Answer{0, launchUsage()};
+        return;
+    }
+    if (!check.problem.empty()) {
+        answer_ = Answer{2, "veltrane: " + check.problem + "\n"};
+        return;
+    }
+    try {
+        launchFlight_ = LaunchFlight::fromArguments(arguments_);
+    } catch (const ViewsFile::Error& error) {
+        answer_ = Answer{2, std::string("veltrane: ") + error.what() + "\n"};
+        return;
+    }
+    try {
+        bench_ = LiveBench::load(arguments_);
+        if (bench_) bench_->terminate = [this] { terminate(); };
+    } catch (const std::exception& error) {
+        answer_ = Answer{2, "veltrane: cannot use the benchmark script " + *launchValue(arguments_, "--bench") + ": " +
+                                error.what() + "\n"};
+    }
 }
 
 VeltraneMain::~VeltraneMain()
@@ -68,22 +93,17 @@ InstrumentState& VeltraneMain::state()
     return *state_;
 }
 
-LiveBench* VeltraneMain::bench()
-{
-    if (!benchRead_) {
-        benchRead_ = true;
-        bench_ = LiveBench::fromArguments(arguments_);
-        if (bench_) bench_->terminate = [this] { terminate(); };
-    }
-    return bench_.get();
-}
-
 int VeltraneMain::launch()
 {
+    if (answer_) {
+        std::FILE* to = answer_->status == 0 ? (options_.out ? options_.out : stdout)
+                                             : (options_.errors ? options_.errors : stderr);
+        std::fputs(answer_->text.c_str(), to);
+        std::fflush(to);
+        return answer_->status;
+    }
     // The loop's thread is the main thread: main-queue work posted so far runs on it.
     MainQueue::main().pump();
-    // The launch view (--views with --fly-to) is read here, before any window exists, once the launch
-    // switches are built; its flight starts when the content first appears.
     try {
         system_ = WindowSystem::create(options_.backend);
         WindowDesc desc;
@@ -114,7 +134,8 @@ int VeltraneMain::launch()
         content_ = std::make_unique<ContentView>(
             state(), bench(),
             ContentView::Environment{*system_, *window_, device_, arguments_, options_.places, options_.dialogs,
-                                     options_.clock, options_.makeSound, options_.fontDir, options_.hudStandIns});
+                                     options_.clock, options_.makeSound, options_.fontDir, options_.hudStandIns,
+                                     launchFlight_});
     } catch (const GpuNoDeviceError&) {
         std::fprintf(stderr, "%s\n", rendererStartFailure(RendererError::noDevice()).c_str());
         content_.reset();
@@ -181,6 +202,14 @@ bool VeltraneMain::step()
         b->tick(now, s);
         b->drawableSize = canvas.drawableSize();
     }
+    // The sound check plays its script on the live engine, then ends the program.
+    if (SoundCheck* check = content_->soundCheck()) {
+        check->tick(now, s, *content_->sound()->engine());
+        if (check->finished()) {
+            exitStatus_ = std::max(exitStatus_, check->exitStatus());
+            terminate();
+        }
+    }
     // The sound follows the view, and the analysis of the output becomes this frame's AudioVisuals.
     if (SoundSide* sound = content_->sound()) sound->frame(s, now);
     // The HUD's view models and drawing, from the state as this frame leaves it.
@@ -200,7 +229,7 @@ bool VeltraneMain::step()
 
 int VeltraneMain::run()
 {
-    if (const int status = launch()) return status;
+    if (const int status = launch(); status != 0 || !running_) return status;
     FramePacer pacer(maxFramesPerSecond);
     const Clock& clock = Clock::steady();
     for (;;) {
@@ -226,7 +255,7 @@ int VeltraneMain::shutdown()
     window_.reset();
     system_.reset();
     if (device_) device_->savePipelineCache();
-    return 0;
+    return exitStatus_;
 }
 
 void VeltraneMain::writeTestState(bool force)
