@@ -397,12 +397,14 @@ TEST_F(InstrumentTest, TheTopBarPlaysLocksRecordsAndChoosesWhatTheReadoutShows)
     auto env = display();
     env.push_back("JACK_DEFAULT_SERVER=" + jack.name());
     Program program(folder,
-                    {"--test-state", (folder / "state.json").string(), "--test-hud", (folder / "hud.json").string(),
-                     "--test-hud-image", (folder / "hud.png").string()},
+                    {"--ui", "hud=stay", "--test-state", (folder / "state.json").string(), "--test-hud",
+                     (folder / "hud.json").string(), "--test-hud-image", (folder / "hud.png").string()},
                     env);
     ASSERT_TRUE(program.drawsOn(3, 120)) << program.errors();
     const auto w = window();
     ASSERT_TRUE(w);
+    // The HUD stays up (hud=stay): on a loaded machine a step can take longer than the idle fade, and a
+    // faded HUD lets the next click through to the canvas.
     // Clicks the element of that label, once the HUD shows it; false when it never does. The tree is
     // read a few frames after what came before, so that a layout that moved (chips that came or went)
     // is the one clicked.
