@@ -396,6 +396,12 @@ TEST_F(InstrumentTest, TheTopBarPlaysLocksRecordsAndChoosesWhatTheReadoutShows)
     ASSERT_EQ(jack.start(), "");
     auto env = display();
     env.push_back("JACK_DEFAULT_SERVER=" + jack.name());
+    // A desktop's zenity would put its save panel over the window when the recording stops: here a
+    // stand-in on the PATH answers every panel with Cancel at once.
+    fs::create_directories(folder / "bin");
+    std::ofstream(folder / "bin" / "zenity") << "#!/bin/sh\nexit 1\n";
+    fs::permissions(folder / "bin" / "zenity", fs::perms::owner_all);
+    env.push_back("PATH=" + (folder / "bin").string() + ":" + std::getenv("PATH"));
     Program program(folder,
                     {"--ui", "hud=stay", "--test-state", (folder / "state.json").string(), "--test-hud",
                      (folder / "hud.json").string(), "--test-hud-image", (folder / "hud.png").string()},
