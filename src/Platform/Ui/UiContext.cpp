@@ -28,6 +28,7 @@ constexpr ImWchar glyphRanges[] = {
     0x2030, 0x203A, // per mille, primes, angle quotes
     0x20AC, 0x20AC, // euro
     0x2190, 0x2195, // arrows
+    0x219D, 0x219D, // wave arrow
     0x21E7, 0x21E7, // shift
     0x2212, 0x2212, // minus
     0x221E, 0x221E, // infinity
@@ -42,6 +43,7 @@ constexpr ImWchar glyphRanges[] = {
     0x25A0, 0x25A1, // squares
     0x25AE, 0x25AE, // vertical bar
     0x25B2, 0x25B2, // triangles up, right, down, left
+    0x25B4, 0x25B4, // small triangle up
     0x25B6, 0x25B6, //
     0x25BC, 0x25BC, //
     0x25BE, 0x25BE, // small triangle down
@@ -54,6 +56,7 @@ constexpr ImWchar glyphRanges[] = {
     0x2699, 0x2699, // gear
     0x2713, 0x2713, // check
     0x2715, 0x2715, // cross
+    0x27F2, 0x27F2, // anticlockwise gapped circle arrow
     0x292E, 0x292E, // crossing arrows (only DejaVu Serif has it)
     0,
 };
