@@ -5,9 +5,12 @@
 // over the same backdrop in a window of 1000 x 700 (with --hover, the pointer resting on START). With
 // --scopes: the scope panel, idle with a bounded orbit and in the orbit mode with one escaping far
 // outside its scope. With --top-bar: the top bar at rest with the palette dropdown open, with
-// everything on and the key dropdown open, and in windows 640 and 420 points wide.
+// everything on and the key dropdown open, and in windows 640 and 420 points wide. With --keyboard:
+// the virtual keyboard with its melody bar, four octaves with keys lit by both keyboards, the melody
+// and its bass, a MIDI input and the melody menu open; under it a compact one of two octaves.
 //
-//   veltrane-hud-gallery [--scale 1] [--intro [--hover] | --scopes | --top-bar] [--out hud-gallery.png]
+//   veltrane-hud-gallery [--scale 1] [--intro [--hover] | --scopes | --top-bar | --keyboard]
+//                        [--out hud-gallery.png]
 #include "Platform/Gpu/GpuDevice.h"
 #include "Platform/Image/Image.h"
 #include "Platform/Ui/UiContext.h"
@@ -17,6 +20,7 @@
 #include "VeltraneApp/HUD/ScopePanel.h"
 #include "VeltraneApp/HUD/Toolkit/HUDControls.h"
 #include "VeltraneApp/HUD/TopBar.h"
+#include "VeltraneApp/HUD/VirtualKeyboard.h"
 #include "VeltraneApp/MelodyLibrary.h"
 
 #include <cmath>
@@ -211,12 +215,41 @@ void topBars(HUDFrame& f, InstrumentState& state, TopBar (&bars)[4])
 
 } // namespace
 
+void keyboardFixture(InstrumentState& s, int baseNote, bool menu)
+{
+    s.toneLocked.set(true);
+    LockedTone tone;
+    tone.baseMidiNote = baseNote;
+    tone.baseFrequency = 440 * std::pow(2.0, (baseNote - 69) / 12.0);
+    s.lockedTone.set(tone);
+    s.noteOn(60, 0.8);
+    s.noteOn(64, 0.8);
+    s.melodyNotes.set({67, 73});
+    s.melodyBassNotes.set({48, 55});
+    s.midiDevices.set({"Keystation 49 MK3", "nanoKEY2"});
+    s.melodyPlaying.set(true);
+    s.melodyFly.set(menu);
+    s.melodyProgress.set(0.37);
+    s.melodyMenuOpen.set(menu);
+}
+
+void keyboards(HUDFrame& f, InstrumentState (&states)[2], VirtualKeyboard (&keyboards)[2])
+{
+    backdrop(f.paint());
+    HUDDispatcher ignored;
+    const UiRect areas[2] = {{0, 0, canvas.width, 640}, {0, 640, 760, 260}};
+    for (int i = 0; i < 2; ++i) {
+        keyboards[i].update(states[i], areas[i].width);
+        keyboards[i].build(f, ignored, areas[i]);
+    }
+}
+
 int main(int argc, char** argv)
 {
     float scale = 1;
     bool intro = false, hover = false;
     std::string out = "hud-gallery.png";
-    bool scopePanel = false, topBar = false;
+    bool scopePanel = false, topBar = false, keyboard = false;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         if (a == "--scale" && i + 1 < argc) {
@@ -236,11 +269,14 @@ int main(int argc, char** argv)
         } else if (a == "--top-bar") {
             topBar = true;
             canvas = topBarCanvas;
+        } else if (a == "--keyboard") {
+            keyboard = true;
+            canvas = topBarCanvas;
         } else if (a == "--out" && i + 1 < argc) {
             out = argv[++i];
         } else {
-            std::fprintf(stderr, "usage: veltrane-hud-gallery [--scale 1] [--intro [--hover] | --scopes | --top-bar] "
-                                 "[--out hud-gallery.png]\n");
+            std::fprintf(stderr, "usage: veltrane-hud-gallery [--scale 1] [--intro [--hover] | --scopes | --top-bar | "
+                                 "--keyboard] [--out hud-gallery.png]\n");
             return 2;
         }
     }
@@ -258,6 +294,10 @@ int main(int argc, char** argv)
         ScopePanel panels[2];
         InstrumentState barState(melodies);
         TopBar bars[4];
+        InstrumentState keyStates[2]{InstrumentState(melodies), InstrumentState(melodies)};
+        keyboardFixture(keyStates[0], 72, true);
+        keyboardFixture(keyStates[1], 66, false);
+        VirtualKeyboard keys[2];
         HUDMemory memory;
         HUDTree trees[2];
         IntroLogo logo;
@@ -281,6 +321,8 @@ int main(int argc, char** argv)
                 scopes(frame, idle, voiced, panels);
             } else if (topBar) {
                 topBars(frame, barState, bars);
+            } else if (keyboard) {
+                keyboards(frame, keyStates, keys);
             } else {
                 gallery(frame);
             }
