@@ -88,9 +88,9 @@ void ContentView::makeOverlayRenderer()
     try {
         overlayRenderer_ = std::make_unique<UiRenderer>(env_.device);
         const UiContext::FontAtlas atlas = ui->fontAtlas();
-        ui->setFontTexture(overlayRenderer_->addFontAtlas(
-            {atlas.rgba, std::size_t(atlas.width) * std::size_t(atlas.height) * 4}, atlas.width, atlas.height,
-            atlas.whitePixel));
+        ui->setFontTexture(
+            overlayRenderer_->addFontAtlas({atlas.rgba, std::size_t(atlas.width) * std::size_t(atlas.height) * 4},
+                                           atlas.width, atlas.height, atlas.whitePixel));
     } catch (const std::exception& error) {
         overlayRenderer_.reset();
         overlayFailure_ = error.what();
