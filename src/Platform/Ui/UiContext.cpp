@@ -327,6 +327,15 @@ void UiContext::handle(const WindowEvent& e)
         if (!(e.key.modifiers & (KeyInput::ctrl | KeyInput::alt | KeyInput::super))) in.text += e.key.characters;
         break;
     case Kind::keyUp: in.modifiers = e.key.modifiers; break;
+    case Kind::focusLost:
+        // The button may come up over another window, out of our sight: it counts as released now, so
+        // a press in progress (a held note, a drag) ends.
+        for (int b = 0; b < UiInput::buttonCount; ++b)
+            if (in.down[std::size_t(b)]) {
+                in.down[std::size_t(b)] = false;
+                in.released[std::size_t(b)] = true;
+            }
+        break;
     default: break;
     }
 }

@@ -235,6 +235,23 @@ TEST_F(VirtualKeyboardTest, APressOutlivesItsKeyAndEndsWithOneNoteOff)
     }
 }
 
+TEST_F(VirtualKeyboardTest, ALostFocusEndsThePress)
+{
+    frame();
+    frame();
+    h.press(key(64).rect.centre());
+    frame();
+    h.ui.handle({.kind = WindowEvent::Kind::focusLost});
+    frame();
+    EXPECT_EQ(keyOffs, (std::vector<std::int32_t>{64}));
+    EXPECT_FALSE(keyboard.pressedNote());
+    // The button's own release, should it still come, ends nothing more.
+    h.release(key(64).rect.centre());
+    frame();
+    EXPECT_EQ(keyOns, (std::vector<std::int32_t>{64}));
+    EXPECT_EQ(keyOffs, (std::vector<std::int32_t>{64}));
+}
+
 TEST_F(VirtualKeyboardTest, OctaveButtonsStayWithinTheOffsetsLimits)
 {
     frame();
