@@ -20,6 +20,13 @@ const UiTextStyle headerText{{UiFace::mono, UiWeight::regular, 10}, 0, false};
 const UiTextStyle headerSmall{{UiFace::mono, UiWeight::regular, 9}, 0, false};
 constexpr float labelSpacing = 2, whiteNameBottom = 4, blackNameBottom = 3;
 
+// A key's fill as it lies on the keyboard panel, made opaque: what a lit key is painted over with.
+UiColour overPanel(UiColour fill)
+{
+    const UiColour c = HUD::over(fill, MelodyBar::fill);
+    return {c.r, c.g, c.b, 1};
+}
+
 std::int64_t pitchClass(std::int64_t note) { return (note % 12 + 12) % 12; }
 std::int64_t octaveOf(std::int64_t note) { return note / 12 - 1; }
 
@@ -275,42 +282,65 @@ void VirtualKeyboard::buildPanel(HUDFrame& f, HUDDispatcher& d)
     hudPanelBorder(f, panel_, radius, UiColour::white(0.1));
 }
 
+void VirtualKeyboard::drawWhite(HUDFrame& f, const KeyboardKey& k, KeyLit lit, bool opaque)
+{
+    UiPainter& p = f.paint();
+    const UiRect rect = k.rect.offset(keys_.x, keys_.y);
+    const KeyColours c = KeyboardRules::colours(false, lit, k.baseNote, f.environment().accent);
+    // The outermost white keys follow the panel's rounder corners, which clip them.
+    const bool end = k.note == model_.layout.first || k.note == model_.layout.last();
+    const UiColour fill = opaque ? overPanel(c.fill) : c.fill;
+    p.fillRect(rect, fill, end ? radius : keyRadius, UiCorners::bottom);
+    p.fillRect({rect.right() - 1, rect.y, 1, rect.height}, UiColour::black(0.12));
+    const UiSize name = p.measure(k.name, whiteName);
+    const float nameTop = rect.bottom() - whiteNameBottom - name.height;
+    p.text({rect.x + (rect.width - name.width) / 2, nameTop}, k.name, whiteName, c.name);
+    if (k.letter) {
+        const std::string_view letter(&k.letter, 1);
+        const UiSize size = p.measure(letter, whiteLetter);
+        p.text({rect.x + (rect.width - size.width) / 2, nameTop - labelSpacing - size.height}, letter, whiteLetter,
+               c.letter);
+    }
+}
+
+void VirtualKeyboard::drawBlack(HUDFrame& f, const KeyboardKey& k, KeyLit lit)
+{
+    UiPainter& p = f.paint();
+    const UiRect rect = k.rect.offset(keys_.x, keys_.y);
+    const KeyColours c = KeyboardRules::colours(true, lit, false, f.environment().accent);
+    p.shadow(rect, keyRadius, UiColour::black(0.4), 2, {0, 2});
+    p.fillRect(rect, c.fill, keyRadius, UiCorners::bottom);
+    p.strokeRect(rect, UiColour::white(0.06), keyRadius, 1, UiCorners::bottom);
+    const UiSize name = p.measure(k.name, blackName);
+    const float nameTop = rect.bottom() - blackNameBottom - name.height;
+    p.text({rect.x + (rect.width - name.width) / 2, nameTop}, k.name, blackName, c.name);
+    if (k.letter) {
+        const std::string_view letter(&k.letter, 1);
+        const UiSize size = p.measure(letter, blackLetter);
+        p.text({rect.x + (rect.width - size.width) / 2, nameTop - labelSpacing - size.height}, letter, blackLetter,
+               c.letter);
+    }
+}
+
 void VirtualKeyboard::buildKeys(HUDFrame& f, HUDDispatcher& d)
 {
     const VirtualKeyboardModel& m = model_;
     UiPainter& p = f.paint();
-    const UiColour accent = f.environment().accent;
     const UiInput& in = f.input();
     const std::size_t whites = std::size_t(m.layout.whiteKeys());
-    bool pressedNow = false;
+    const auto overlaps = [](const KeyboardKey& a, const KeyboardKey& b) {
+        return a.rect.x < b.rect.right() && b.rect.x < a.rect.right();
+    };
 
-    p.pushLive();
+    // Every key unlit, in the cached layer; the tree and the presses.
+    bool pressedNow = false;
     for (std::size_t i = 0; i < m.keys.size(); ++i) {
         const KeyboardKey& k = m.keys[i];
-        const UiRect rect = k.rect.offset(keys_.x, keys_.y);
-        const KeyColours c = KeyboardRules::colours(k.black, k.lit, k.baseNote, accent);
-        // The outermost white keys follow the panel's rounder corners, which clip them.
-        const float r = !k.black && (i == 0 || i + 1 == whites) ? radius : keyRadius;
-        if (k.black) p.shadow(rect, keyRadius, UiColour::black(0.4), 2, {0, 2});
-        p.fillRect(rect, c.fill, r, UiCorners::bottom);
         if (k.black)
-            p.strokeRect(rect, UiColour::white(0.06), keyRadius, 1, UiCorners::bottom);
+            drawBlack(f, k, KeyLit::none);
         else
-            p.fillRect({rect.right() - 1, rect.y, 1, rect.height}, UiColour::black(0.12));
-
-        const UiTextStyle& nameStyle = k.black ? blackName : whiteName;
-        const UiTextStyle& letterStyle = k.black ? blackLetter : whiteLetter;
-        const UiSize name = p.measure(k.name, nameStyle);
-        const float nameTop = rect.bottom() - (k.black ? blackNameBottom : whiteNameBottom) - name.height;
-        p.text({rect.x + (rect.width - name.width) / 2, nameTop}, k.name, nameStyle, c.name);
-        if (k.letter) {
-            const std::string_view letter(&k.letter, 1);
-            const UiSize size = p.measure(letter, letterStyle);
-            p.text({rect.x + (rect.width - size.width) / 2, nameTop - labelSpacing - size.height}, letter, letterStyle,
-                   c.letter);
-        }
-
-        HUDElement& e = f.tree().add(HUDRole::button, k.id, k.label, rect);
+            drawWhite(f, k, KeyLit::none, false);
+        HUDElement& e = f.tree().add(HUDRole::button, k.id, k.label, k.rect.offset(keys_.x, keys_.y));
         e.value.assign(k.value());
         if (f.interact(e).pressed) {
             // A press that began while another was lost ends that one first.
@@ -320,6 +350,31 @@ void VirtualKeyboard::buildKeys(HUDFrame& f, HUDDispatcher& d)
             pressedNow = true;
             d.post(press, 0, k.note);
         }
+    }
+
+    // The lit keys over them in the live layer, painted whole, so that a melody lighting keys every
+    // frame leaves the cached layer as it is. A lit white key is painted over opaquely with its fill as
+    // it would lie on the panel (the key area lets less than 3 % of the picture through either way),
+    // then the parts of the black keys over it; a lit black key gets the white keys under it painted
+    // again first.
+    p.pushLive();
+    for (std::size_t i = 0; i < whites; ++i) {
+        const KeyboardKey& w = m.keys[i];
+        if (w.lit == KeyLit::none) continue;
+        drawWhite(f, w, w.lit, true);
+        p.pushClip(w.rect.offset(keys_.x, keys_.y));
+        for (std::size_t j = whites; j < m.keys.size(); ++j)
+            if (overlaps(m.keys[j], w)) drawBlack(f, m.keys[j], m.keys[j].lit);
+        p.popClip();
+    }
+    for (std::size_t j = whites; j < m.keys.size(); ++j) {
+        const KeyboardKey& b = m.keys[j];
+        if (b.lit == KeyLit::none) continue;
+        p.pushClip(b.rect.offset(keys_.x, keys_.y));
+        for (std::size_t i = 0; i < whites; ++i)
+            if (overlaps(m.keys[i], b)) drawWhite(f, m.keys[i], m.keys[i].lit, true);
+        drawBlack(f, b, b.lit);
+        p.popClip();
     }
     p.popLive();
 

@@ -18,9 +18,9 @@
 // The root builds it only while a tone is locked, outside the HUD's fading layer, at the bottom
 // centre of the HUD area 12 points above its bottom edge; it is empty while no tone is held. It
 // never talks to the sound side: its clicks post actions that call InstrumentState::noteOn/noteOff
-// or shift the octave offset. The keys' lighting may change every frame while a melody plays, so the
-// keys are drawn in the painter's live layer; the panel, its header, the bar and the menu in the
-// cached one. Main thread only.
+// or shift the octave offset. The keys' lighting may change every frame while a melody plays: the
+// keys are drawn unlit in the painter's cached layer, and the lit ones over them in the live layer.
+// Main thread only.
 #include "Platform/Queues/MainQueue.h"
 #include "VeltraneApp/HUD/HUDAction.h"
 #include "VeltraneApp/HUD/MelodyBar.h"
@@ -160,6 +160,9 @@ private:
     void layKeys();
     void buildPanel(HUDFrame& frame, HUDDispatcher& dispatcher);
     void buildKeys(HUDFrame& frame, HUDDispatcher& dispatcher);
+    // One key as lit; `opaque`: a white key painted over what lies under it.
+    void drawWhite(HUDFrame& frame, const KeyboardKey& key, KeyLit lit, bool opaque);
+    void drawBlack(HUDFrame& frame, const KeyboardKey& key, KeyLit lit);
 
     VirtualKeyboardModel model_;
     MelodyBar bar_;

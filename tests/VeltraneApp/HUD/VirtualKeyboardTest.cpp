@@ -147,6 +147,34 @@ TEST_F(VirtualKeyboardTest, LitKeysAndTheBaseNote)
     EXPECT_FALSE(m.key(73)->baseNote);
 }
 
+TEST_F(VirtualKeyboardTest, AMelodyLightingKeysLeavesTheCachedLayerAsItIs)
+{
+    // The cached layer is ImGui's background list: a change there costs a CPU device the whole layer.
+    const auto cached = [&] {
+        const ImDrawList* list = h.ui.drawData()->CmdLists[0];
+        const auto* bytes = reinterpret_cast<const unsigned char*>(list->VtxBuffer.Data);
+        return std::vector<unsigned char>(bytes, bytes + list->VtxBuffer.size_in_bytes());
+    };
+    const auto live = [&] {
+        const ImDrawData& data = *h.ui.drawData();
+        for (int i = 1; i < data.CmdListsCount; ++i)
+            if (data.CmdLists[i]->_OwnerName && std::string_view(data.CmdLists[i]->_OwnerName) == "##Foreground")
+                return data.CmdLists[i]->VtxBuffer.Size;
+        return 0;
+    };
+    frame();
+    frame();
+    const std::vector<unsigned char> unlit = cached();
+    const int nothingLit = live();
+    for (const std::int64_t note : {60, 61, 48, 84}) {
+        state->melodyNotes.set({note});
+        state->melodyBassNotes.set({note + 7});
+        frame();
+        EXPECT_EQ(cached(), unlit) << note;
+        EXPECT_GT(live(), nothingLit) << note;
+    }
+}
+
 TEST_F(VirtualKeyboardTest, APressPlaysItsNoteOnceUntilTheButtonGoesUp)
 {
     frame();
