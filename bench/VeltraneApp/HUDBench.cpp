@@ -31,8 +31,8 @@
 //   position, over the dense fixture (/1), against the dense fixture alone (/0): 10,000 frames after
 //   50 of warm-up: the medians of build, draw and the draw's processor time, the allocations of a
 //   build, the frames that rendered the cached layer or drew it directly (a lit key must change
-//   neither), and the process's resident memory after 1,000 frames and after 10,000 (rss_growth_kb:
-//   their difference). The melody's notes are set outside the build.
+//   neither), and the process's resident memory after 1,000 frames and its growth from there to the
+//   end and over the second half (5,500 to 10,000). The melody's notes are set outside the build.
 // - BM_HUDFonts: the font atlas of every face, weight and size the HUD uses, built (ms) and its size
 //   (bytes) at pixel scales 1 and 2.
 #include "HUDFixture.h"
@@ -349,13 +349,15 @@ void BM_HUDKeyboard(benchmark::State& state)
         draw.reserve(frames);
         work.reserve(frames);
         long buildAllocations = 0;
-        double rssAt1000 = 0, rssAtEnd = 0;
+        double rssAt1000 = 0, rssAt5500 = 0, rssAtEnd = 0;
         std::int64_t rendersAtWarm = 0, directAtWarm = 0;
+        GpuDevice::ResourceCounts warm{};
         for (auto _ : state) {
             for (int i = 0; i < kWarmUp + frames; ++i) {
                 if (i == kWarmUp) {
                     rendersAtWarm = renderer.cachedLayerRenders();
                     directAtWarm = renderer.directFrames();
+                    warm = device->resourceCounts();
                 }
                 // The melody moves on every frame: a note and a bass note, and the position.
                 const std::int64_t note = 48 + i % 49, bass = 48 + (i + 17) % 49;
@@ -396,6 +398,7 @@ void BM_HUDKeyboard(benchmark::State& state)
                     work.push_back(processorMs() - p0);
                 }
                 if (i == kWarmUp + 1000) rssAt1000 = residentKB();
+                if (i == kWarmUp + 5500) rssAt5500 = residentKB();
             }
             rssAtEnd = residentKB();
         }
@@ -406,8 +409,12 @@ void BM_HUDKeyboard(benchmark::State& state)
         state.counters["triangles"] = ui.drawData()->TotalIdxCount / 3;
         state.counters["layer_renders"] = double(renderer.cachedLayerRenders() - rendersAtWarm);
         state.counters["direct_frames"] = double(renderer.directFrames() - directAtWarm);
+        const GpuDevice::ResourceCounts after = device->resourceCounts();
+        state.counters["gpu_objects_made_after_warmup"] =
+            double(after.buffersMade - warm.buffersMade + after.imagesMade - warm.imagesMade);
         state.counters["rss_1000_kb"] = rssAt1000;
         state.counters["rss_growth_kb"] = rssAtEnd - rssAt1000;
+        state.counters["rss_growth_second_half_kb"] = rssAtEnd - rssAt5500;
     }
     std::error_code ignored;
     std::filesystem::remove_all(folder, ignored);
