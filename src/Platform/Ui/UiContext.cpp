@@ -329,12 +329,14 @@ void UiContext::handle(const WindowEvent& e)
     case Kind::keyUp: in.modifiers = e.key.modifiers; break;
     case Kind::focusLost:
         // The button may come up over another window, out of our sight: it counts as released now, so
-        // a press in progress (a held note, a drag) ends.
-        for (int b = 0; b < UiInput::buttonCount; ++b)
-            if (in.down[std::size_t(b)]) {
-                in.down[std::size_t(b)] = false;
-                in.released[std::size_t(b)] = true;
+        // a press in progress (a held note, a drag) ends; with the pointer gone, not as a click.
+        for (std::size_t b = 0; b < UiInput::buttonCount; ++b)
+            if (in.down[b]) {
+                in.down[b] = false;
+                in.released[b] = true;
             }
+        in.pointer = {-1e9f, -1e9f};
+        in.pointerInside = false;
         break;
     default: break;
     }

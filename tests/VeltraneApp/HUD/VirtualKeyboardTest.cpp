@@ -278,6 +278,14 @@ TEST_F(VirtualKeyboardTest, ALostFocusEndsThePress)
     frame();
     EXPECT_EQ(keyOns, (std::vector<std::int32_t>{64}));
     EXPECT_EQ(keyOffs, (std::vector<std::int32_t>{64}));
+
+    // A chip pressed when the focus goes is not clicked.
+    h.press(element(MelodyBarIds::play).rect.centre());
+    frame();
+    h.ui.handle({.kind = WindowEvent::Kind::focusLost});
+    frame();
+    frame();
+    EXPECT_FALSE(state->melodyPlaying.get());
 }
 
 TEST_F(VirtualKeyboardTest, OctaveButtonsStayWithinTheOffsetsLimits)
