@@ -1,7 +1,9 @@
 #include "VeltraneApp/MelodyLibrary.h"
 
 #include "Music/MIDIFile.h"
+#include "Platform/Dialogs/Dialogs.h"
 #include "Platform/Files/Files.h"
+#include "VeltraneApp/InstrumentState.h"
 
 #include <algorithm>
 #include <cctype>
@@ -240,6 +242,24 @@ MelodyLibrary::ImportOutcome MelodyLibrary::importFiles(std::span<const fs::path
         outcome.alert = std::move(alert);
     }
     return outcome;
+}
+
+void MelodyLibrary::importWithPanel(InstrumentState& state, Dialogs::Presenter& dialogs)
+{
+    Dialogs::OpenPanel panel;
+    panel.message = importMessage;
+    panel.types.push_back({"MIDI file", {fileExtensions.begin(), fileExtensions.end()}});
+    panel.multiple = true;
+    dialogs.open(panel, [&state, &dialogs](Dialogs::Paths chosen) {
+        if (!chosen.empty()) importFiles(chosen, state, dialogs);
+    });
+}
+
+bool MelodyLibrary::importFiles(std::span<const fs::path> files, InstrumentState& state, Dialogs::Presenter& dialogs)
+{
+    const ImportOutcome outcome = state.importMelodies(files);
+    if (outcome.alert) dialogs.alert({outcome.alert->message, outcome.alert->informative});
+    return outcome.imported;
 }
 
 } // namespace veltrane

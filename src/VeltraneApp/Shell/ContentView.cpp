@@ -164,6 +164,12 @@ bool ContentView::handle(const WindowEvent& event)
     case WindowEvent::Kind::mouseUp:
     case WindowEvent::Kind::mouseMoved:
     case WindowEvent::Kind::wheel: return routePointer(event);
+    case WindowEvent::Kind::focusLost:
+        // A gesture's button may come up elsewhere: the HUD ends its presses (a note held on the
+        // keyboard) and the next press decides anew whose gesture it is.
+        pointerOwner_ = PointerOwner::none;
+        if (hud_) hud_->handle(event);
+        return canvas_->handle(event);
     case WindowEvent::Kind::keyDown:
         // The HUD claims the keys its views use (Return on the intro card) before the canvas.
         if (hud_ && hud_->keyDown(FractalCanvas::keyEvent(event.key))) return true;
