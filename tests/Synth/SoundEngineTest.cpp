@@ -3,6 +3,8 @@
 #include "../Support/ChildProcess.h"
 #include "../Support/JackServer.h"
 #include "../Support/MovieProbe.h"
+#include "../Support/PumpUntil.h"
+#include "../Support/ReadFile.h"
 #include "../Support/RealtimeWatch.h"
 #include "../Support/WaitFor.h"
 #include "../Support/WavFile.h"
@@ -407,8 +409,7 @@ TEST(SoundEngine, RecordingKilledMidwayPlaysUpToItsLastWholeSecond)
     EXPECT_EQ(testsupport::exitStatus(child), 128);
     ASSERT_TRUE(recorded) << "the child recorded " << seen << " frames";
 
-    std::ifstream in(path, std::ios::binary);
-    const std::vector<std::uint8_t> image((std::istreambuf_iterator<char>(in)), {});
+    const std::vector<std::uint8_t> image = testsupport::readBytes(path);
     const auto decoded = WAV::decode(image);
     ASSERT_TRUE(decoded) << "a killed recording is not a WAV file";
     EXPECT_EQ(decoded->sampleRate, 48000);
@@ -540,10 +541,7 @@ TEST(SoundEngine, ReverbRebuildsOnlyOutsideTheBandAndRetriesWhenBusy)
         }
     };
     auto buildsAre = [&](std::vector<float> want) {
-        return waitFor([&] {
-            queue.pump();
-            return reverbBuilds.seen() == want;
-        });
+        return testsupport::pumpUntil(queue, [&] { return reverbBuilds.seen() == want; });
     };
 
     // Exactly 0.05 from the built 2.5 (or less) builds nothing; an unchanged apply neither.

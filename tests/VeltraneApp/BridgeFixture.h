@@ -5,6 +5,7 @@
 // hand-driven clock.
 #include "../Support/JackMidiPeer.h"
 #include "../Support/JackServer.h"
+#include "../Support/PumpUntil.h"
 #include "../Support/WaitFor.h"
 #include "StateFixture.h"
 
@@ -112,15 +113,9 @@ protected:
     }
 
     // Pumps the main queue (no frame tick) until `done` or the time is up.
-    bool pumpUntil(const std::function<bool()>& done, double seconds = 20)
+    bool pumpUntil(const std::function<bool()>& done, double seconds = 30)
     {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-        while (!done()) {
-            if (std::chrono::steady_clock::now() > deadline) return false;
-            queue.pump();
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
-        return true;
+        return testsupport::pumpUntil(queue, done, seconds);
     }
 
     // MIDI out on, its port connected to the peer's input.

@@ -3,6 +3,7 @@
 // Its state is read back from the test switch --test-state; its picture from the X server
 // (ImageMagick's import), compared with an off-screen still of the same view.
 #include "../Support/JackServer.h"
+#include "../Support/ReadFile.h"
 #include "../Support/WaitFor.h"
 #include "../Support/XvfbServer.h"
 #include "FractalCore/BigFixed.h"
@@ -40,11 +41,7 @@ namespace {
 namespace fs = std::filesystem;
 using testsupport::waitFor;
 
-std::string readFile(const fs::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
+std::string readFile(const fs::path& path) { return testsupport::readText(path); }
 
 // One run of the program with its own data folder, its output in files.
 class Program {

@@ -3,6 +3,8 @@
 #include "Platform/Queues/ParallelFor.h"
 #include "Platform/Queues/SerialQueue.h"
 
+#include "../../Support/PumpUntil.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -227,11 +229,7 @@ TEST(MainQueue, InvokeSyncRunsOnThePumpingThread)
             threw = true;
         }
     });
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!threw && std::chrono::steady_clock::now() < deadline) {
-        queue.pump();
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
+    testsupport::pumpUntil(queue, [&] { return threw.load(); });
     worker.join();
     EXPECT_EQ(ranOn, std::this_thread::get_id());
     EXPECT_TRUE(threw);
