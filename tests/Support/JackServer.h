@@ -21,8 +21,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <fcntl.h>
@@ -129,8 +131,24 @@ public:
 
     const std::string& name() const { return name_; }
 
-    // The server's frame clock: frames the device has played since it started.
-    std::int64_t frameTime() const { return monitor_ ? static_cast<std::int64_t>(jack_frame_time(monitor_)) : 0; }
+    // The first frame of the period the server runs now: the device's frames, a period at a time (on
+    // a synchronous server, each only once every client has rendered the one before).
+    std::int64_t periodStart() const
+    {
+        return monitor_ ? static_cast<std::int64_t>(jack_last_frame_time(monitor_)) : 0;
+    }
+
+    // A client's count of the frames it rendered, read with periodStart() in one period: {count,
+    // period start}. A thread that a busy machine preempts between two separate readings would see
+    // the device and the client apart by however many periods went by meanwhile.
+    std::pair<std::int64_t, std::int64_t> readWithPeriod(const std::function<std::int64_t()>& rendered) const
+    {
+        for (;;) {
+            const std::int64_t period = periodStart();
+            const std::int64_t count = rendered();
+            if (periodStart() == period) return {count, period};
+        }
+    }
 
 private:
     // Starts jackd with args_, its output thrown away; it dies with this process. The child's pid, or
