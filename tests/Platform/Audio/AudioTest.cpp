@@ -266,7 +266,7 @@ TEST_F(AudioJack, StopReturnsWithinASecondAThousandTimesInARow)
         stopBegan.store(0);
         ASSERT_FALSE(out.isRunning());
     }
-    // Stopped means stopped: no callback after the last stop.
+    // Stopped means stopped: no callback after the last stop, in a known time of several periods.
     const int calls = source.calls.load();
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     EXPECT_EQ(source.calls.load(), calls);
@@ -306,7 +306,7 @@ protected:
         if (pause.count() > 0) {
             EXPECT_TRUE(waitFor([&] { return out->serverLost(); }, 10));
         }
-        std::this_thread::sleep_for(pause);
+        std::this_thread::sleep_for(pause); // which of the two closes comes first
         std::atomic<bool> closed{false};
         std::thread watchdog([&] {
             const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);

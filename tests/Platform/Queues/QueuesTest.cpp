@@ -85,6 +85,7 @@ TEST(SerialQueue, DestructionRunsWhatWasSubmitted)
     std::atomic<int> count{0};
     {
         SerialQueue queue("test.queue");
+        // Busy while the ten after it are queued, so that they are still waiting when the queue goes.
         queue.async([&] { std::this_thread::sleep_for(std::chrono::milliseconds(20)); });
         for (int i = 0; i < 10; ++i) queue.async([&] { ++count; });
     }
@@ -249,6 +250,7 @@ TEST(ParallelFor, CoversEveryIndexOnceAndRethrowsAfterAllChunks)
     EXPECT_THROW(veltrane::parallelFor(100000, 64,
                                        [&](std::size_t begin, std::size_t) {
                                            if (begin > 0) throw std::runtime_error("chunk failed");
+                                           // the one chunk that succeeds is the last to end
                                            std::this_thread::sleep_for(std::chrono::milliseconds(20));
                                            finished++;
                                        }),
