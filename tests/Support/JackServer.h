@@ -131,6 +131,9 @@ public:
 
     const std::string& name() const { return name_; }
 
+    // The server's frame clock: frames the device has played since it started.
+    std::int64_t frameTime() const { return monitor_ ? static_cast<std::int64_t>(jack_frame_time(monitor_)) : 0; }
+
     // The first frame of the period the server runs now: the device's frames, a period at a time (on
     // a synchronous server, each only once every client has rendered the one before).
     std::int64_t periodStart() const
