@@ -83,11 +83,22 @@ function(veltrane_library)
   set(VELTRANE_LAST_TARGET ${name} PARENT_SCOPE)
 endfunction()
 
-# veltrane_test_folder([NAME n] DEPS libs... [LABELS extra...] [PROPERTIES ...])
+# Tests that start a private JACK server (tests/Support/JackServer.h) run one at a time: libjack keeps
+# a machine-wide registry of servers, and servers that start and stop side by side lose clients.
+# CTest serialises them with the resource lock "jack" and gives its other job slots to other tests
+# meanwhile. A test program names its JACK tests in JACK_TESTS of veltrane_test_folder; a test added
+# with add_test that starts a server takes VELTRANE_JACK_TEST_PROPERTIES. Every discovered test
+# carries VELTRANE_JACK_RESOURCE, "held" or "none", and JackServer refuses to start a server under
+# "none", naming this rule, so a JACK test left out of JACK_TESTS fails at once instead of running
+# beside another server. (JackServer's lock file still keeps out servers of other processes.)
+set(VELTRANE_JACK_TEST_PROPERTIES RESOURCE_LOCK jack ENVIRONMENT_MODIFICATION VELTRANE_JACK_RESOURCE=set:held)
+
+# veltrane_test_folder([NAME n] DEPS libs... [LABELS extra...] [SOURCES files...] [JACK_TESTS patterns...])
 # One executable from every .cpp in the folder, plus tests/TestEnvironment.cpp (the build tree's
-# cache folder); tests are discovered when CTest runs.
+# cache folder); tests are discovered when CTest runs. JACK_TESTS: the tests that start a JACK server,
+# as patterns of full test names where * is any text and ? one character ("MIDIJack.*").
 function(veltrane_test_folder)
-  cmake_parse_arguments(A "" "NAME" "DEPS;LABELS;SOURCES" ${ARGN})
+  cmake_parse_arguments(A "" "NAME" "DEPS;LABELS;SOURCES;JACK_TESTS" ${ARGN})
   if(A_NAME)
     set(name ${A_NAME})
   else()
@@ -108,6 +119,32 @@ function(veltrane_test_folder)
   endif()
   gtest_discover_tests(test_${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
     PROPERTIES LABELS "${name};${A_LABELS}")
+  # The discovered tests are known only when CTest runs: a script read after the discovery's own
+  # marks each of them from the list of names discovery leaves in test_<name>_TESTS.
+  set(jack "^$") # matches no test name
+  if(A_JACK_TESTS)
+    set(alternatives)
+    foreach(pattern ${A_JACK_TESTS})
+      # "." as "[.]", which the script can quote as it stands (a backslash would need escaping twice).
+      string(REGEX REPLACE "([^A-Za-z0-9_/*?])" "[\\1]" pattern "${pattern}")
+      string(REPLACE "*" ".*" pattern "${pattern}")
+      string(REPLACE "?" "." pattern "${pattern}")
+      list(APPEND alternatives "${pattern}")
+    endforeach()
+    list(JOIN alternatives "|" jack)
+    set(jack "^(${jack})$")
+  endif()
+  set(script ${CMAKE_CURRENT_BINARY_DIR}/test_${name}-jack.cmake)
+  list(JOIN VELTRANE_JACK_TEST_PROPERTIES " " held)
+  file(WRITE ${script}
+    "foreach(test IN LISTS test_${name}_TESTS)\n"
+    "  if(test MATCHES \"${jack}\")\n"
+    "    set_tests_properties(\"\${test}\" PROPERTIES ${held})\n"
+    "  else()\n"
+    "    set_tests_properties(\"\${test}\" PROPERTIES ENVIRONMENT_MODIFICATION VELTRANE_JACK_RESOURCE=set:none)\n"
+    "  endif()\n"
+    "endforeach()\n")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${script})
   set(VELTRANE_LAST_TARGET test_${name} PARENT_SCOPE)
 endfunction()
 

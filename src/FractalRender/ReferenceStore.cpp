@@ -251,6 +251,12 @@ std::int64_t ReferenceStore::generation() const
     return generation_;
 }
 
+int ReferenceStore::synchronousWaiters() const
+{
+    std::lock_guard lock(mutex_);
+    return syncWaiters_;
+}
+
 void ReferenceStore::waitUntilIdle()
 {
     queue_.drain();

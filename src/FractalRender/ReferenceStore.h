@@ -71,6 +71,8 @@ public:
     std::int64_t generation() const;
     // Blocks until both queues have run everything submitted so far (tests and benchmarks).
     void waitUntilIdle();
+    // Callers of buildNow waiting for the background build of their key (tests).
+    int synchronousWaiters() const;
 
     // The orbit a deep view is drawn with, and how it sits relative to the view.
     struct Choice {

@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "../Support/ReadFile.h"
 #include "RendererFixture.h"
 
 using namespace veltrane;
@@ -10,7 +11,7 @@ using veltrane::testing::RendererTest;
 
 namespace {
 
-std::string readFile(const std::filesystem::path& path) { return *Resources::readText(path); }
+std::string readFile(const std::filesystem::path& path) { return veltrane::testsupport::readText(path); }
 
 void writeFile(const std::filesystem::path& path, const std::string& text)
 {

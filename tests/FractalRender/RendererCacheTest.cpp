@@ -19,6 +19,7 @@
 #include "Platform/Gpu/GpuDiskCache.h"
 #include "Platform/Resources/Resources.h"
 #include "../Support/ChildProcess.h"
+#include "../Support/ReadFile.h"
 
 using namespace veltrane;
 using testsupport::ScopedVariable;
@@ -28,11 +29,7 @@ namespace {
 
 constexpr int kFunctions = 11; // compiled by construction: five of "Fractal", six of "Post"
 
-std::vector<uint8_t> bytesOf(const fs::path& file)
-{
-    std::ifstream in(file, std::ios::binary);
-    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
-}
+std::vector<uint8_t> bytesOf(const fs::path& file) { return testsupport::readBytes(file); }
 
 void put(const fs::path& file, const std::vector<uint8_t>& bytes)
 {

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "../Support/ReadFile.h"
 #include "FractalRender/FractalUniforms.h"
 
 using namespace veltrane;
@@ -195,11 +196,7 @@ TEST(UniformsTest, PostBlocksAreByteExact)
 
 std::string fractalSource()
 {
-    std::ifstream file(std::filesystem::path(VELTRANE_SOURCE_DIR) / "resources" / "Shaders" / "Fractal.glsl");
-    EXPECT_TRUE(file);
-    std::stringstream text;
-    text << file.rdbuf();
-    return text.str();
+    return testsupport::readText(std::filesystem::path(VELTRANE_SOURCE_DIR) / "resources" / "Shaders" / "Fractal.glsl");
 }
 
 // The shader numbers formulas and palettes by name; the processor side derives the same numbers from

@@ -5,6 +5,7 @@
 // is replaced), so it stands alone.
 #include "../Support/JackMidiPeer.h"
 #include "../Support/JackServer.h"
+#include "../Support/PumpUntil.h"
 #include "../Support/RealtimeWatch.h"
 #include "../Support/WaitFor.h"
 
@@ -241,12 +242,7 @@ TEST(MIDIInputJack, ABurstMakesNoAllocationOrLockOnJacksThreadAndArrivesInOrder)
     input.start();
     ASSERT_EQ(input.backend(), MidiBackend::jack);
     const auto pumpUntil = [&](const std::function<bool()>& done, double seconds) {
-        return testsupport::waitFor(
-            [&] {
-                queue.pump();
-                return done();
-            },
-            seconds);
+        return testsupport::pumpUntil(queue, done, seconds);
     };
     // Probes until one arrives, so that the burst goes over a connection the graph holds; a late probe
     // may still come among the burst, and is left out of the comparison.

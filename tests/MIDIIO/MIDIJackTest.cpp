@@ -2,6 +2,7 @@
 // of the test's own on the other side.
 #include "../Support/JackMidiPeer.h"
 #include "../Support/JackServer.h"
+#include "../Support/PumpUntil.h"
 #include "../Support/WaitFor.h"
 
 #include "MIDIIO/HostTime.h"
@@ -32,16 +33,9 @@ protected:
     }
     void TearDown() override { peer.close(); }
 
-    // Pumps the main queue until `done` or the time is up; true when done.
     bool pumpUntil(const std::function<bool()>& done, double seconds)
     {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-        while (!done()) {
-            if (std::chrono::steady_clock::now() > deadline) return false;
-            queue.pump();
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
-        return true;
+        return testsupport::pumpUntil(queue, done, seconds);
     }
 
     // Collects what the peer's input port `rec` records until `done(all so far)` or the time is up.

@@ -8,6 +8,7 @@
 
 #include <unistd.h>
 
+#include "../Support/ReadFile.h"
 #include "MIDIBuilder.h"
 #include "Music/MIDIFile.h"
 #include "Platform/Resources/Resources.h"
@@ -155,8 +156,8 @@ TEST(Classics, AllFortyLoadFromTheResources)
         EXPECT_FALSE(m.notes().empty()) << e.id;
         EXPECT_EQ(m.bass().empty(), e.bassTracks.empty()) << e.id;
         // The bass is exactly the notes of the entry's bass tracks.
-        std::ifstream in(fs::path(VELTRANE_SOURCE_DIR) / "resources" / "Tunes" / (e.id + ".mid"), std::ios::binary);
-        const Bytes bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        const Bytes bytes =
+            testsupport::readBytes(fs::path(VELTRANE_SOURCE_DIR) / "resources" / "Tunes" / (e.id + ".mid"));
         const MIDIFile file{std::span<const uint8_t>(bytes)};
         size_t bassNotes = 0, melodyNotes = 0;
         for (const auto& n : file.notes)

@@ -5,9 +5,10 @@
 // every JACK client of the process finds it, and kills it when done; the server also dies with the
 // test process (PR_SET_PDEATHSIG). Only one such server runs at a time on the machine: libjack keeps
 // a small machine-wide registry of servers in shared memory, and with several servers starting and
-// stopping at once clients fail to connect. A lock file serialises them (tests that use JACK take
-// a second or two each). When jackd cannot start, `start` returns the reason and the test fails
-// with it instead of hanging.
+// stopping at once clients fail to connect. Within one CTest run the tests that start a server hold
+// its resource lock "jack" (cmake/Veltrane.cmake), so they take turns without holding a job slot
+// while they wait; a lock file serialises them with the servers of other processes on the machine.
+// When jackd cannot start, `start` returns the reason and the test fails with it instead of hanging.
 #include "Platform/Audio/JackServerSocket.h"
 
 #include <jack/jack.h>
@@ -20,8 +21,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <fcntl.h>
@@ -45,6 +48,10 @@ public:
     // period instead of having its output land a period late; tests of timing ask for it.
     std::string start(unsigned rate = 48000, unsigned period = 256, bool realtime = false, bool synchronous = false)
     {
+        if (const char* resource = std::getenv("VELTRANE_JACK_RESOURCE");
+            resource && std::strcmp(resource, "none") == 0)
+            return "CTest runs this test beside other tests: name it in JACK_TESTS of its veltrane_test_folder "
+                   "(cmake/Veltrane.cmake), so that it holds the resource lock \"jack\"";
         if (const std::string why = lock(); !why.empty()) return why;
         static int counter = 0;
         name_ = "veltrane-test-" + std::to_string(getpid()) + "-" + std::to_string(counter++);
@@ -126,6 +133,25 @@ public:
 
     // The server's frame clock: frames the device has played since it started.
     std::int64_t frameTime() const { return monitor_ ? static_cast<std::int64_t>(jack_frame_time(monitor_)) : 0; }
+
+    // The first frame of the period the server runs now: the device's frames, a period at a time (on
+    // a synchronous server, each only once every client has rendered the one before).
+    std::int64_t periodStart() const
+    {
+        return monitor_ ? static_cast<std::int64_t>(jack_last_frame_time(monitor_)) : 0;
+    }
+
+    // A client's count of the frames it rendered, read with periodStart() in one period: {count,
+    // period start}. A thread that a busy machine preempts between two separate readings would see
+    // the device and the client apart by however many periods went by meanwhile.
+    std::pair<std::int64_t, std::int64_t> readWithPeriod(const std::function<std::int64_t()>& rendered) const
+    {
+        for (;;) {
+            const std::int64_t period = periodStart();
+            const std::int64_t count = rendered();
+            if (periodStart() == period) return {count, period};
+        }
+    }
 
 private:
     // Starts jackd with args_, its output thrown away; it dies with this process. The child's pid, or

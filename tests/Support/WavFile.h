@@ -1,13 +1,13 @@
 #pragma once
 // Reading back the 24-bit PCM WAV files the engine records, and the codec's 24-bit rule written out
 // independently, to compare a recording with the float samples it should hold.
+#include "ReadFile.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <optional>
 #include <vector>
 
@@ -21,8 +21,7 @@ struct Wav {
 // Reads back a PCM WAV as this test expects it: the canonical 44-byte header.
 inline std::optional<Wav> readWav(const std::filesystem::path& path)
 {
-    std::ifstream in(path, std::ios::binary);
-    std::vector<unsigned char> b((std::istreambuf_iterator<char>(in)), {});
+    const std::vector<std::uint8_t> b = readBytes(path);
     if (b.size() < 44 || std::memcmp(b.data(), "RIFF", 4) || std::memcmp(b.data() + 8, "WAVEfmt ", 8) ||
         std::memcmp(b.data() + 36, "data", 4))
         return std::nullopt;

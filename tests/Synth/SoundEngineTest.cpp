@@ -3,6 +3,8 @@
 #include "../Support/ChildProcess.h"
 #include "../Support/JackServer.h"
 #include "../Support/MovieProbe.h"
+#include "../Support/PumpUntil.h"
+#include "../Support/ReadFile.h"
 #include "../Support/RealtimeWatch.h"
 #include "../Support/WaitFor.h"
 #include "../Support/WavFile.h"
@@ -407,8 +409,7 @@ TEST(SoundEngine, RecordingKilledMidwayPlaysUpToItsLastWholeSecond)
     EXPECT_EQ(testsupport::exitStatus(child), 128);
     ASSERT_TRUE(recorded) << "the child recorded " << seen << " frames";
 
-    std::ifstream in(path, std::ios::binary);
-    const std::vector<std::uint8_t> image((std::istreambuf_iterator<char>(in)), {});
+    const std::vector<std::uint8_t> image = testsupport::readBytes(path);
     const auto decoded = WAV::decode(image);
     ASSERT_TRUE(decoded) << "a killed recording is not a WAV file";
     EXPECT_EQ(decoded->sampleRate, 48000);
@@ -540,10 +541,7 @@ TEST(SoundEngine, ReverbRebuildsOnlyOutsideTheBandAndRetriesWhenBusy)
         }
     };
     auto buildsAre = [&](std::vector<float> want) {
-        return waitFor([&] {
-            queue.pump();
-            return reverbBuilds.seen() == want;
-        });
+        return testsupport::pumpUntil(queue, [&] { return reverbBuilds.seen() == want; });
     };
 
     // Exactly 0.05 from the built 2.5 (or less) builds nothing; an unchanged apply neither.
@@ -589,11 +587,14 @@ TEST(SoundEngine, ReverbRebuildsOnlyOutsideTheBandAndRetriesWhenBusy)
 
 namespace {
 
+// Synchronous: the device plays a period only once the engine has rendered it, so that the frames
+// the device played and those the engine rendered agree however late a loaded machine runs the
+// engine (an asynchronous server plays on without a late client).
 class SoundEngineJack : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        const std::string why = server.start();
+        const std::string why = server.start(48000, 256, false, /*synchronous*/ true);
         ASSERT_TRUE(why.empty()) << "JACK server for the test: " << why;
     }
     testsupport::JackServer server;
@@ -644,15 +645,13 @@ TEST_F(SoundEngineJack, PlaysLiveAndRecordsExactlyWhatAnOfflineRenderMakes)
         engine.keyOn(k + 1, 220 * std::pow(2.0, k / 12.0), 0.7, f + 240 * k);
         engine.keyOff(k + 1, f + 240 * k + 4800);
     }
-    // The frame clock keeps pace with the device: never ahead of the frames the server played,
-    // behind only by the cycles a loaded machine made the client miss.
-    const std::int64_t f0 = engine.currentFrame();
-    const std::int64_t j0 = server.frameTime();
+    // The frame clock keeps pace with the device: it moves on by the frames the server played, up
+    // to the period being rendered when each was read.
+    const auto rendered = [&] { return engine.currentFrame(); };
+    const auto [f0, j0] = server.readWithPeriod(rendered);
     ASSERT_TRUE(waitFor([&] { return engine.currentFrame() > f + 32 * 240 + 4800 + 9600; }));
-    const std::int64_t f1 = engine.currentFrame();
-    const std::int64_t j1 = server.frameTime();
-    EXPECT_LE(f1 - f0, j1 - j0 + 4 * 256);
-    EXPECT_GE(f1 - f0, (j1 - j0) * 3 / 4);
+    const auto [f1, j1] = server.readWithPeriod(rendered);
+    EXPECT_NEAR(double(f1 - f0), double(j1 - j0), 256);
 
     ASSERT_EQ(engine.stopRecording(), path);
     engine.stop();

@@ -9,6 +9,7 @@
 
 #include "../Support/ChildProcess.h"
 #include "../Support/MovieProbe.h"
+#include "../Support/ReadFile.h"
 #include "../Support/WaitFor.h"
 #include "Synth/KernelParams.h"
 #include "Takes/Take.h"
@@ -86,10 +87,10 @@ protected:
         if (status) running = -1;
         return status;
     }
+    // Nothing before the tool's process has made the file (it opens it after the fork).
     std::string said() const
     {
-        std::ifstream in(folder / "stderr.txt");
-        return {std::istreambuf_iterator<char>(in), {}};
+        return fs::exists(folder / "stderr.txt") ? testsupport::readText(folder / "stderr.txt") : "";
     }
     // Frames done, as the progress lines (one per frame, standard error being no terminal) say.
     int framesDone() const

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "../Support/ReadFile.h"
 #include "Platform/Files/Files.h"
 #include "Synth/WAV.h"
 
@@ -239,7 +240,7 @@ TEST(TakeAudio, TheWAVOfATakeIsTheImageOfItsWholeSound)
     for (const Take& take : takes) {
         auto [left, right] = TakeRenderer::renderAudio(take);
         ASSERT_TRUE(TakeRenderer::writeWAV(take, file));
-        EXPECT_EQ(Files::readAll(file), WAV::encode({left, right}, 48000, 24)) << take.length;
+        EXPECT_EQ(testsupport::readBytes(file), WAV::encode({left, right}, 48000, 24)) << take.length;
     }
 
     // Five hours are past what a WAV file holds: refused before an hour of sound is rendered.

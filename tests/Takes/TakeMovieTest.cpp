@@ -7,6 +7,7 @@
 
 #include "../Support/MovieProbe.h"
 #include "../Support/OrdinaryUser.h"
+#include "../Support/ReadFile.h"
 #include "FractalRender/FractalRenderer.h"
 #include "Platform/Dsp/Pcm.h"
 #include "Platform/Resources/Resources.h"
@@ -84,11 +85,7 @@ protected:
     }
     void TearDown() override { fs::remove_all(folder); }
     size_t entries() const { return size_t(std::distance(fs::directory_iterator(folder), fs::directory_iterator{})); }
-    std::string content(const fs::path& file) const
-    {
-        std::ifstream in(file);
-        return std::string(std::istreambuf_iterator<char>(in), {});
-    }
+    std::string content(const fs::path& file) const { return testsupport::readText(file); }
 
     fs::path folder;
 };

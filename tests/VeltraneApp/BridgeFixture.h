@@ -5,6 +5,7 @@
 // hand-driven clock.
 #include "../Support/JackMidiPeer.h"
 #include "../Support/JackServer.h"
+#include "../Support/PumpUntil.h"
 #include "../Support/WaitFor.h"
 #include "StateFixture.h"
 
@@ -112,15 +113,9 @@ protected:
     }
 
     // Pumps the main queue (no frame tick) until `done` or the time is up.
-    bool pumpUntil(const std::function<bool()>& done, double seconds = 20)
+    bool pumpUntil(const std::function<bool()>& done, double seconds = 30)
     {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-        while (!done()) {
-            if (std::chrono::steady_clock::now() > deadline) return false;
-            queue.pump();
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
-        return true;
+        return testsupport::pumpUntil(queue, done, seconds);
     }
 
     // MIDI out on, its port connected to the peer's input.
@@ -137,7 +132,7 @@ protected:
         // The graph takes the connection at a coming period; a loaded server may take a while.
         jack_port_t* in = jack_port_by_name(peer.client(), peerIn.c_str());
         ASSERT_TRUE(testsupport::waitFor([&] { return jack_port_connected(in) > 0; }, 20));
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        runPeriods(10);
     }
 
     // The MIDI input connected to the peer's output (a source appearing later is found by polling).
@@ -148,8 +143,16 @@ protected:
                 if (source.name == peerOut) return true;
             return false;
         }));
-        // The connection is made by the same refresh; give JACK a couple of periods to settle it.
-        std::this_thread::sleep_for(std::chrono::milliseconds(30));
+        // The connection is made by the same refresh; the graph takes it at a coming period.
+        runPeriods(6);
+    }
+
+    // Waits while the server runs `count` more periods (of 256 frames).
+    void runPeriods(int count)
+    {
+        const std::int64_t from = server.periodStart();
+        ASSERT_TRUE(testsupport::waitFor([&] { return server.periodStart() - from >= 256 * count; }, 30))
+            << "the server stood still";
     }
 
     // Sends bytes from the peer and pumps until the bridge has been handed one more event.
@@ -174,15 +177,18 @@ protected:
         midiIn.clear();
     }
 
-    // Waits (pumping) until the MIDI sent so far has had time to leave: the melody is scheduled at
-    // most a fraction of a second ahead.
+    // Waits (pumping) until the MIDI sent so far that is due within `seconds` has reached the peer
+    // (the melody is scheduled at most a fraction of a second ahead): until the server, by its own
+    // clock, begins a period two periods past that time. A message due by then left in a period
+    // that began after it, and the peer read it in that period (the server is synchronous); a loaded
+    // machine, which makes the periods late, makes this wait longer instead of cutting it short.
     void settleMIDI(double seconds = 0.6)
     {
-        const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-        while (std::chrono::steady_clock::now() < until) {
-            queue.pump();
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
+        jack_client_t* client = peer.client();
+        const jack_time_t due = jack_get_time() + jack_time_t(seconds * 1e6) + 2 * jack_time_t(256 * 1e6 / 48000);
+        ASSERT_TRUE(
+            pumpUntil([&] { return jack_frames_to_time(client, jack_nframes_t(server.periodStart())) > due; }, 30))
+            << "the server stood still";
     }
 
     std::vector<vk_event> eventsOfType(int type) const

@@ -1,6 +1,7 @@
 #include "StateFixture.h"
 
 #include "../Music/MIDIBuilder.h"
+#include "../Support/ReadFile.h"
 #include "Music/MIDIFile.h"
 #include "Music/Melodies.h"
 #include "Platform/Files/Files.h"
@@ -67,7 +68,7 @@ TEST_F(MelodyLibraryTest, ImportsCopiesReusesAndNumbersCollidingNames)
     // Different bytes under a taken name: " 2", then " 3"; the first file is untouched.
     EXPECT_EQ(library->importFile(source("Air.mid", tune({67}))).id(), "midi:Air 2.mid");
     EXPECT_EQ(library->importFile(source("Air.mid", tune({69}))).id(), "midi:Air 3.mid");
-    EXPECT_EQ(Files::readAll(library->directory() / "Air.mid"), tune({60, 62, 64}));
+    EXPECT_EQ(testsupport::readBytes(library->directory() / "Air.mid"), tune({60, 62, 64}));
 
     // No extension gets ".mid"; an upper-case one is kept and accepted.
     EXPECT_EQ(library->importFile(source("Plain", tune({72}))).id(), "midi:Plain.mid");
@@ -112,7 +113,7 @@ TEST_F(MelodyLibraryTest, AFailedImportChangesNothingOnDisk)
         EXPECT_EQ(stored(), before) << c.what; // nothing replaced, nothing half-written
     }
     EXPECT_THROW(library->importFile(folder / "incoming" / "gone.mid"), Files::Error);
-    EXPECT_EQ(Files::readAll(library->directory() / "Air.mid"), tune({60}));
+    EXPECT_EQ(testsupport::readBytes(library->directory() / "Air.mid"), tune({60}));
 }
 
 TEST_F(MelodyLibraryTest, ImportFilesSelectsTheLastSuccessAndGathersFailures)

@@ -2,6 +2,8 @@
 // panels and a stand-in for the renderer that the test steps frame by frame (real movies are made
 // in SoundBridgeRecordingsTest).
 #include "../Support/ChildProcess.h"
+#include "../Support/PumpUntil.h"
+#include "../Support/ReadFile.h"
 #include "../Support/WaitFor.h"
 #include "Platform/Files/Files.h"
 #include "StateFixture.h"
@@ -17,11 +19,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string read(const fs::path& file)
-{
-    std::ifstream in(file, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
+std::string read(const fs::path& file) { return testsupport::readText(file); }
 
 Take takeOf(double seconds, bool withHUD)
 {
@@ -132,15 +130,7 @@ protected:
     }
 
     // Pumps the main queue until the condition holds (30 s at most).
-    bool pumpUntil(const std::function<bool()>& done)
-    {
-        return testsupport::waitFor(
-            [&] {
-                main.pump();
-                return done();
-            },
-            30);
-    }
+    bool pumpUntil(const std::function<bool()>& done) { return testsupport::pumpUntil(main, done); }
 
     Files::UserDefaults defaults() const { return Files::UserDefaults(folder / "config" / "defaults.json"); }
 
@@ -305,7 +295,7 @@ TEST_F(MovieExportTest, TheWAVBesideTheMovieNeverReplacesAFileAndGoesWithAFailed
     };
     ASSERT_TRUE(renderOne("film.mov", true));
     EXPECT_EQ(read(folder / "out" / "film.wav"), "an older recording");
-    const auto wav = WAV::decode(Files::readAll(folder / "out" / "film 2.wav"));
+    const auto wav = WAV::decode(testsupport::readBytes(folder / "out" / "film 2.wav"));
     ASSERT_TRUE(wav);
     EXPECT_EQ(wav->sampleRate, 48000);
     ASSERT_EQ(wav->channels.size(), 2u);

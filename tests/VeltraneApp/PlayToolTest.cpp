@@ -5,6 +5,7 @@
 #include "../Music/MIDIBuilder.h"
 #include "../Support/ChildProcess.h"
 #include "../Support/JackServer.h"
+#include "../Support/ReadFile.h"
 #include "../Support/WaitFor.h"
 #include "Onsets.h"
 
@@ -56,13 +57,7 @@ Output run(const std::string& command)
     return result;
 }
 
-std::string contents(const fs::path& file)
-{
-    std::ifstream in(file, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
+std::string contents(const fs::path& file) { return testsupport::readText(file); }
 
 // veltrane-play running beside the test (in the test's environment), its standard output and error
 // in a file; killed if the test leaves it running.

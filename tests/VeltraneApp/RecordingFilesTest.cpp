@@ -1,6 +1,7 @@
 // Names and saves of recordings, takes and the WAV beside a movie, in a private temporary folder.
 #include "../Support/ChildProcess.h"
 #include "../Support/OrdinaryUser.h"
+#include "../Support/ReadFile.h"
 #include "Platform/Files/Files.h"
 #include "VeltraneApp/RecordingFiles.h"
 
@@ -17,11 +18,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string read(const fs::path& file)
-{
-    std::ifstream in(file, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
+std::string read(const fs::path& file) { return testsupport::readText(file); }
 
 std::span<const std::uint8_t> bytesOf(const std::string& text)
 {

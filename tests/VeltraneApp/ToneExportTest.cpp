@@ -1,4 +1,5 @@
 // The locked-tone exports through scripted save panels, read back from disk.
+#include "../Support/ReadFile.h"
 #include "Platform/Files/Files.h"
 #include "Platform/Resources/Resources.h"
 #include "Presets/Export/AbletonExport.h"
@@ -59,12 +60,12 @@ TEST_F(ToneExportTest, BothFilesAreWrittenAndReadBack)
     EXPECT_EQ(dialogs.saveRequests[1].types.at(0).extensions, std::vector<std::string>{"adg"});
     EXPECT_TRUE(dialogs.alerts.empty());
 
-    const auto midi = Files::readAll(folder / "out" / "tone.mid");
+    const auto midi = testsupport::readBytes(folder / "out" / "tone.mid");
     EXPECT_EQ(midi.size(), MIDIExport::fileSize);
     EXPECT_EQ(midi, MIDIExport::file(tone));
     EXPECT_EQ(std::string(midi.begin(), midi.begin() + 4), "MThd");
 
-    const auto xml = Gzip::decompress(Files::readAll(folder / "out" / "rack.adg"));
+    const auto xml = Gzip::decompress(testsupport::readBytes(folder / "out" / "rack.adg"));
     pugi::xml_document document;
     ASSERT_TRUE(document.load_buffer(xml.data(), xml.size()));
     pugi::xml_document expected;

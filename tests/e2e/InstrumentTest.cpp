@@ -6,6 +6,7 @@
 // import), compared with an off-screen still of the same view. Each program start costs seconds on a
 // CPU device, so each test starts it once and checks several things in it.
 #include "../Support/JackServer.h"
+#include "../Support/ReadFile.h"
 #include "../Support/WaitFor.h"
 #include "../Support/WavFile.h"
 #include "../Support/XvfbServer.h"
@@ -47,11 +48,7 @@ namespace {
 namespace fs = std::filesystem;
 using testsupport::waitFor;
 
-std::string readFile(const fs::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
+std::string readFile(const fs::path& path) { return testsupport::readText(path); }
 
 // One line of the program's state line (--ui log=1).
 struct StateLine {
@@ -790,7 +787,11 @@ Soak soak(const fs::path& folder, bool realtime, bool silent)
 // must hear no underrun. On a machine so loaded that the sound server misses periods by itself (a
 // client that only writes zeros, measured right after, misses some too), a few more than that
 // client's (two, and half as many again as it missed) are the machine's scheduling, as long as the
-// engine's callbacks stay far within their budget of processor time.
+// engine's callbacks take a small part of their budget of processor time. That is their mean: the
+// processor time of one callback is no measure of its work on a virtual machine, where the time the
+// host takes the virtual processor away counts to the thread it was running (on a shared machine
+// under load, a real-time thread was charged up to 146 ms for a loop of about 2 ms of work). The
+// test has the machine to itself (tests/e2e/CMakeLists.txt): the two soaks must see the same load.
 TEST_F(InstrumentTest, SoundBesideTheWindowFlyingDeep)
 {
     Program program(folder / "app",
@@ -817,11 +818,11 @@ TEST_F(InstrumentTest, SoundBesideTheWindowFlyingDeep)
         }
         EXPECT_LE(engine.lateXruns, margin(silent)) << "the engine missed more periods than a silent client:\n"
                                                     << engine.report << silent.report;
-        double worstCpu = 0, budget = 1;
+        double meanCpu = 1e9, budget = 1;
         const auto at = engine.report.find("of processor time (budget ");
-        std::sscanf(engine.report.c_str() + engine.report.rfind("ms on the clock, ", at) + 17, "%lf", &worstCpu);
         std::sscanf(engine.report.c_str() + at + 26, "%lf", &budget);
-        EXPECT_LT(worstCpu, budget / 2) << engine.report;
+        std::sscanf(engine.report.c_str() + engine.report.find("), mean ", at) + 8, "%lf", &meanCpu);
+        EXPECT_LT(meanCpu, budget / 4) << engine.report;
     }
     EXPECT_GT(program.state().value("frames", 0), 0);
     EXPECT_EQ(program.wait(300), 0) << program.errors();

@@ -13,6 +13,8 @@
 #include "FractalCore/BigReference.h"
 #include "FractalRender/ReferenceStore.h"
 
+#include "../../Support/WaitFor.h"
+
 using namespace veltrane;
 using namespace std::chrono_literals;
 
@@ -299,7 +301,7 @@ TEST(ReferenceStore, PendingRequestCancelsRunningBuildOnTypeJuliaConstantOrFarCe
         if (c.cancels) {
             fake.waitCancelled(1);
         } else {
-            std::this_thread::sleep_for(20ms);
+            std::this_thread::sleep_for(20ms); // a known time in which no cancel may come
             EXPECT_TRUE(fake.cancelled().empty());
         }
         fake.releaseAll();
@@ -332,9 +334,9 @@ TEST(ReferenceStore, KeyUnderConstructionIsNeitherQueuedAgainNorBuiltTwice)
     store.request(M, at(0), {}, 100, kZoom);
     std::shared_ptr<ReferenceOrbit> now;
     std::thread waiter([&] { now = store.buildNow(M, at(0), {}, 100); });
-    std::this_thread::sleep_for(20ms);
+    EXPECT_TRUE(testsupport::waitFor([&] { return store.synchronousWaiters() == 1; })); // the thread is joined below
     store.request(M, at(1), {}, 100, kZoom); // far: would cancel, but a synchronous caller waits for the build
-    std::this_thread::sleep_for(20ms);
+    std::this_thread::sleep_for(20ms);       // a known time in which the build may not be cancelled
     fake.release(keyAt(0));
     waiter.join();
     fake.releaseAll();

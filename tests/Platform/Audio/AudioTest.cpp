@@ -174,11 +174,14 @@ TEST(AudioNoServer, NoDeviceIsReportedCleanlyAndNothingElseBreaks)
     EXPECT_THROW(in.start(), AudioError);
 }
 
+// Synchronous: the device plays a period only once the client has rendered it, so that the frames
+// the device played and those the client rendered agree however late a loaded machine runs the
+// client (an asynchronous server plays on without a late client).
 class AudioJack : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        const std::string why = server.start();
+        const std::string why = server.start(48000, 256, false, /*synchronous*/ true);
         ASSERT_TRUE(why.empty()) << "JACK server for the test: " << why;
     }
     testsupport::JackServer server;
@@ -197,20 +200,17 @@ TEST_F(AudioJack, OutputRunsAtTheServersRateWithItsBuffer)
     out.start();
     EXPECT_TRUE(out.isRunning());
     ASSERT_TRUE(waitFor([&] { return source.calls.load() > 4; })) << "the callback never ran";
-    // The callback keeps pace with the device: as many frames as the server played, give or take
-    // the cycles in flight (the dummy backend may run slower than the wall clock on a busy machine).
-    const long f0 = source.frames.load();
-    const std::int64_t j0 = server.frameTime();
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    const long f1 = source.frames.load();
-    const std::int64_t j1 = server.frameTime();
-    // Never ahead of the device; behind only by the cycles a loaded machine made the client miss.
-    EXPECT_GT(j1 - j0, 48000 / 10);
-    EXPECT_LE(f1 - f0, j1 - j0 + 4 * 256);
-    EXPECT_GE(f1 - f0, (j1 - j0) * 3 / 4);
+    // The callback keeps pace with the device: as many frames as the server played over half a
+    // second of its frames, up to the period being rendered when each was read.
+    const auto rendered = [&] { return std::int64_t(source.frames.load()); };
+    const auto [f0, j0] = server.readWithPeriod(rendered);
+    ASSERT_TRUE(waitFor([&] { return server.periodStart() - j0 >= 48000 / 2; }));
+    const auto [f1, j1] = server.readWithPeriod(rendered);
+    EXPECT_NEAR(double(f1 - f0), double(j1 - j0), 256);
     EXPECT_EQ(source.lastChannels.load(), 2);
 
-    // Stop, then start again: the stream resumes.
+    // Stop, then start again: the stream resumes. Stopped means no callback in the next 50 ms (a
+    // known time, in which several periods would have called back).
     out.stop();
     EXPECT_FALSE(out.isRunning());
     const int calls = source.calls.load();
@@ -266,7 +266,7 @@ TEST_F(AudioJack, StopReturnsWithinASecondAThousandTimesInARow)
         stopBegan.store(0);
         ASSERT_FALSE(out.isRunning());
     }
-    // Stopped means stopped: no callback after the last stop.
+    // Stopped means stopped: no callback after the last stop, in a known time of several periods.
     const int calls = source.calls.load();
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     EXPECT_EQ(source.calls.load(), calls);
@@ -306,7 +306,7 @@ protected:
         if (pause.count() > 0) {
             EXPECT_TRUE(waitFor([&] { return out->serverLost(); }, 10));
         }
-        std::this_thread::sleep_for(pause);
+        std::this_thread::sleep_for(pause); // which of the two closes comes first
         std::atomic<bool> closed{false};
         std::thread watchdog([&] {
             const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);

@@ -19,6 +19,7 @@
 #include "Platform/Gpu/Gpu.h"
 #include "Platform/Gpu/GpuDiskCache.h"
 #include "../../Support/ChildProcess.h"
+#include "../../Support/ReadFile.h"
 
 using namespace veltrane;
 using testsupport::ScopedVariable;
@@ -39,11 +40,7 @@ protected:
     }
     void TearDown() override { fs::remove_all(root); }
 
-    static std::vector<uint8_t> bytesOf(const fs::path& file)
-    {
-        std::ifstream in(file, std::ios::binary);
-        return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
-    }
+    static std::vector<uint8_t> bytesOf(const fs::path& file) { return testsupport::readBytes(file); }
     static void put(const fs::path& file, const std::vector<uint8_t>& bytes)
     {
         std::ofstream(file, std::ios::binary | std::ios::trunc)

@@ -460,6 +460,7 @@ TEST(GpuDeviceLifetime, LastReferenceDroppedWhileCompletionsAreInFlight)
                 cb->commit();
                 if (round % 2 == 1) last = cb;
             }
+            // The last reference goes at a different moment of the completions in each round.
             std::this_thread::sleep_for(std::chrono::microseconds(round % 6 * 200));
         } // the device's last reference outside the flight list goes here
         if (last) {

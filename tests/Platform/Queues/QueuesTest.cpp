@@ -3,6 +3,8 @@
 #include "Platform/Queues/ParallelFor.h"
 #include "Platform/Queues/SerialQueue.h"
 
+#include "../../Support/PumpUntil.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -83,6 +85,7 @@ TEST(SerialQueue, DestructionRunsWhatWasSubmitted)
     std::atomic<int> count{0};
     {
         SerialQueue queue("test.queue");
+        // Busy while the ten after it are queued, so that they are still waiting when the queue goes.
         queue.async([&] { std::this_thread::sleep_for(std::chrono::milliseconds(20)); });
         for (int i = 0; i < 10; ++i) queue.async([&] { ++count; });
     }
@@ -227,11 +230,7 @@ TEST(MainQueue, InvokeSyncRunsOnThePumpingThread)
             threw = true;
         }
     });
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!threw && std::chrono::steady_clock::now() < deadline) {
-        queue.pump();
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
+    testsupport::pumpUntil(queue, [&] { return threw.load(); });
     worker.join();
     EXPECT_EQ(ranOn, std::this_thread::get_id());
     EXPECT_TRUE(threw);
@@ -251,6 +250,7 @@ TEST(ParallelFor, CoversEveryIndexOnceAndRethrowsAfterAllChunks)
     EXPECT_THROW(veltrane::parallelFor(100000, 64,
                                        [&](std::size_t begin, std::size_t) {
                                            if (begin > 0) throw std::runtime_error("chunk failed");
+                                           // the one chunk that succeeds is the last to end
                                            std::this_thread::sleep_for(std::chrono::milliseconds(20));
                                            finished++;
                                        }),

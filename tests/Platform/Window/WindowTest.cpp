@@ -193,7 +193,7 @@ TEST_F(SdlWindows, DisplaysWindowsAndRealInput)
     EXPECT_EQ(wheel->modifiers, 0u);
     // Ctrl held for one notch, all of it read in one go (as on a slow frame): the notch still has it.
     xdotool("keydown ctrl click 4 keyup ctrl");
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300)); // the slow frame
     wheel = waitForEvent(*system, WindowEvent::Kind::wheel);
     ASSERT_TRUE(wheel);
     EXPECT_EQ(wheel->modifiers, KeyInput::ctrl);

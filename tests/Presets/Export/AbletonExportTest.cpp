@@ -1,4 +1,5 @@
 // The device-rack export: the patched template read back, missing elements, the template resource.
+#include "../../Support/ReadFile.h"
 #include "Platform/Resources/Resources.h"
 #include "Presets/Export/AbletonExport.h"
 #include "Presets/Export/Gzip.h"
@@ -166,8 +167,8 @@ TEST_F(AbletonExportTest, TemplateWithoutDelayStillExports)
 
 TEST_F(AbletonExportTest, CommittedTemplateMatchesItsSource)
 {
-    std::ifstream source(fs::path(VELTRANE_SOURCE_DIR) / "tools/racktemplate/veltrane-rackv2.xml", std::ios::binary);
-    const std::vector<std::uint8_t> expected{std::istreambuf_iterator<char>(source), std::istreambuf_iterator<char>()};
+    const std::vector<std::uint8_t> expected =
+        testsupport::readBytes(fs::path(VELTRANE_SOURCE_DIR) / "tools/racktemplate/veltrane-rackv2.xml");
     ASSERT_FALSE(expected.empty());
     EXPECT_EQ(Gzip::decompress(AbletonExport::templateData()), expected)
         << "run tools/racktemplate/make-template.py after changing the source";

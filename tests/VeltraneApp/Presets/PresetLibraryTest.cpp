@@ -6,6 +6,7 @@
 #include "../StateFixture.h"
 #include "Support/Base64.h"
 #include "../../Support/ChildProcess.h"
+#include "../../Support/ReadFile.h"
 #include "../../Support/WaitFor.h"
 #include "VeltraneApp/Presets/PresetLibrary.h"
 
@@ -52,11 +53,7 @@ protected:
         std::ofstream(file, std::ios::binary) << text;
     }
 
-    static std::string read(const fs::path& file)
-    {
-        std::ifstream in(file, std::ios::binary);
-        return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-    }
+    static std::string read(const fs::path& file) { return testsupport::readText(file); }
 
     static std::vector<std::string> ids(const std::vector<Preset>& presets)
     {

@@ -1,6 +1,7 @@
 // The live benchmark: its switches, the settling and measuring frames, the per-segment summary and
 // the report.
 #include "Platform/Json/Json.h"
+#include "../../Support/ReadFile.h"
 #include "../StateFixture.h"
 #include "VeltraneApp/Shell/LiveBench.h"
 
@@ -106,8 +107,7 @@ TEST_F(LiveBenchTest, SettlesMeasuresWritesTheReportAndEnds)
     bench->tick(now += 0.025, *state); // a frame drawn while the program ends changes nothing
     EXPECT_EQ(ended, 1);
 
-    const Json::OrderedValue r =
-        Json::parseOrdered(std::string(std::istreambuf_iterator<char>(*std::make_unique<std::ifstream>(report)), {}));
+    const Json::OrderedValue r = Json::parseOrdered(testsupport::readText(report));
     std::vector<std::string> keys;
     for (const auto& item : r.items()) keys.push_back(item.key());
     EXPECT_EQ(keys, (std::vector<std::string>{"method", "materials", "drawable", "capturedAt", "summary", "frames"}));

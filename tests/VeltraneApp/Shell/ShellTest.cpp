@@ -5,6 +5,7 @@
 #include "../../Music/MIDIBuilder.h"
 #include "../../Support/ChildProcess.h"
 #include "../../Support/WaitFor.h"
+#include "../../Support/ReadFile.h"
 #include "Platform/Resources/Resources.h"
 #include "../StateFixture.h"
 #include "Platform/Files/Files.h"
@@ -545,7 +546,7 @@ TEST_F(ShellTest, ClosingTheWindowKeepsARunningRecording)
     view.reset();
     EXPECT_NE(std::find(lines.begin(), lines.end(), "recording kept at " + recording.string()), lines.end());
     EXPECT_FALSE(state->isRecording.get());
-    const auto bytes = Files::readAll(recording);
+    const auto bytes = testsupport::readBytes(recording);
     const auto wav = WAV::decode(bytes);
     ASSERT_TRUE(wav) << "the kept recording is a whole WAV file";
     ASSERT_EQ(wav->channels.size(), 2u);
@@ -566,8 +567,7 @@ TEST_F(ShellTest, TheRunLoopHeadless)
     EXPECT_FALSE(app.step()); // closing the last window ends the program
     EXPECT_EQ(app.shutdown(), 0);
     EXPECT_EQ(log.back(), "closed");
-    const auto dumped =
-        Json::parse(std::string(std::istreambuf_iterator<char>(*std::make_unique<std::ifstream>(stateFile)), {}));
+    const auto dumped = Json::parse(testsupport::readText(stateFile));
     EXPECT_EQ(dumped["frames"], 2);
     EXPECT_EQ(dumped["window"], Json::Value({1440, 880}));
 

@@ -5,6 +5,8 @@
 #include "../../Support/JackServer.h"
 #include "../../Support/MovieProbe.h"
 #include "../../Support/OrdinaryUser.h"
+#include "../../Support/PumpUntil.h"
+#include "../../Support/ReadFile.h"
 #include "../../Support/WaitFor.h"
 #include "../StateFixture.h"
 #include "../../Music/MIDIBuilder.h"
@@ -27,11 +29,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-std::string read(const fs::path& file)
-{
-    std::ifstream in(file, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
+std::string read(const fs::path& file) { return testsupport::readText(file); }
 
 std::size_t entries(const fs::path& folder)
 {
@@ -97,12 +95,7 @@ protected:
 
     bool pumpUntil(const std::function<bool()>& done, double seconds = 30)
     {
-        return testsupport::waitFor(
-            [&] {
-                main.pump();
-                return done();
-            },
-            seconds);
+        return testsupport::pumpUntil(main, done, seconds);
     }
 
     // Frames the engine renders in `seconds` of the dummy server's time.
@@ -175,7 +168,7 @@ TEST_F(SoundBridgeRecordings, ARecordingIsSavedOverAnOldFileAcrossFileSystemsOrK
         << panel.proposedName;
     EXPECT_EQ(panel.directory, folder / "music");
     EXPECT_EQ(panel.types.at(0).extensions, std::vector<std::string>{"wav"});
-    const auto wav = WAV::decode(Files::readAll(song));
+    const auto wav = WAV::decode(testsupport::readBytes(song));
     ASSERT_TRUE(wav);
     EXPECT_EQ(wav->sampleRate, 48000);
     ASSERT_EQ(wav->channels.size(), 2u);
@@ -191,7 +184,7 @@ TEST_F(SoundBridgeRecordings, ARecordingIsSavedOverAnOldFileAcrossFileSystemsOrK
         std::ofstream(*other / "song.wav") << "old";
         recordAndStop();
         main.pump();
-        EXPECT_TRUE(WAV::decode(Files::readAll(*other / "song.wav")));
+        EXPECT_TRUE(WAV::decode(testsupport::readBytes(*other / "song.wav")));
         EXPECT_EQ(entries(*other), 1u);
         EXPECT_EQ(entries(folder / "tmp"), 0u);
         EXPECT_TRUE(log.empty());
@@ -214,7 +207,7 @@ TEST_F(SoundBridgeRecordings, ARecordingIsSavedOverAnOldFileAcrossFileSystemsOrK
     ASSERT_EQ(log.size(), 1u);
     EXPECT_EQ(log[0], "could not save recording: " + (folder / "missing" / "song.wav").string() +
                           ": No such file or directory; it is kept at " + kept.string());
-    EXPECT_TRUE(WAV::decode(Files::readAll(kept)));
+    EXPECT_TRUE(WAV::decode(testsupport::readBytes(kept)));
     log.clear();
 
     // An unwritable folder, with an old file in it. Root writes anywhere: the panel's answer is
@@ -238,7 +231,7 @@ TEST_F(SoundBridgeRecordings, ARecordingIsSavedOverAnOldFileAcrossFileSystemsOrK
         },
         testing::ExitedWithCode(0), "");
     EXPECT_EQ(read(locked / "song.wav"), "old");
-    EXPECT_TRUE(WAV::decode(Files::readAll(recording)));
+    EXPECT_TRUE(WAV::decode(testsupport::readBytes(recording)));
 }
 
 TEST_F(SoundBridgeRecordings, ATakeIsRecordedSavedAndDecodedBack)
@@ -434,7 +427,7 @@ TEST_F(SoundBridgeRecordings, ATuneCaptureEndsTwoSecondsAfterTheTuneAndBecomesAM
     EXPECT_NEAR(double(facts.frames) / 60, double(captureEnded - start) / 48000, 0.1);
 
     // The WAV beside it holds the tune: sound while it plays, next to nothing long after.
-    const auto wav = WAV::decode(Files::readAll(folder / "out" / "capture.wav"));
+    const auto wav = WAV::decode(testsupport::readBytes(folder / "out" / "capture.wav"));
     ASSERT_TRUE(wav);
     const auto& left = wav->channels.at(0);
     EXPECT_NEAR(double(left.size()) / 48000, double(facts.frames) / 60, 0.1);
