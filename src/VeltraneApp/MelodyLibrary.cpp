@@ -1,7 +1,9 @@
 #include "VeltraneApp/MelodyLibrary.h"
 
 #include "Music/MIDIFile.h"
+#include "Platform/Dialogs/Dialogs.h"
 #include "Platform/Files/Files.h"
+#include "VeltraneApp/InstrumentState.h"
 
 #include <algorithm>
 #include <cctype>
@@ -239,6 +241,26 @@ MelodyLibrary::ImportOutcome MelodyLibrary::importFiles(std::span<const fs::path
         for (std::size_t i = 0; i < failures.size(); ++i) alert.informative += (i ? "\n" : "") + failures[i];
         outcome.alert = std::move(alert);
     }
+    return outcome;
+}
+
+void MelodyLibrary::importWithPanel(InstrumentState& state, Dialogs::Presenter& dialogs)
+{
+    Dialogs::FileType midi{"MIDI files", {}};
+    for (const std::string_view extension : fileExtensions) midi.extensions.emplace_back(extension);
+    const Dialogs::OpenPanel panel{std::string(importMessage), {midi}, true};
+    dialogs.open(panel, [&state, &dialogs](Dialogs::Paths chosen) {
+        if (!chosen.empty()) importAndReport(state, chosen, dialogs);
+    });
+}
+
+MelodyLibrary::ImportOutcome MelodyLibrary::importAndReport(InstrumentState& state,
+                                                            std::span<const std::filesystem::path> files,
+                                                            Dialogs::Presenter& dialogs)
+{
+    if (files.empty()) return {};
+    ImportOutcome outcome = state.importMelodies(files);
+    if (outcome.alert) dialogs.alert({outcome.alert->message, outcome.alert->informative});
     return outcome;
 }
 

@@ -38,6 +38,11 @@
 
 namespace veltrane {
 
+class InstrumentState;
+namespace Dialogs {
+class Presenter;
+}
+
 class MelodyLibrary {
 public:
     // Compared with the lower-cased extension.
@@ -96,6 +101,15 @@ public:
     // Imports the files with an accepted extension (others are skipped without a word) and gathers
     // the failures into one alert. InstrumentState::importMelodies selects what came in.
     ImportOutcome importFiles(std::span<const std::filesystem::path> sources);
+
+    static constexpr std::string_view importMessage = "Choose MIDI files to play as melodies on the locked tone";
+    // The import panel on `dialogs`: MIDI files, several at a time. What the user chooses goes to
+    // InstrumentState::importMelodies, and its failures to one alert on the same presenter; a
+    // cancelled panel changes nothing. The state and the presenter outlive the panel.
+    static void importWithPanel(InstrumentState& state, Dialogs::Presenter& dialogs);
+    // Imports files dropped on the window, or chosen in the panel, the same way; the outcome.
+    static ImportOutcome importAndReport(InstrumentState& state, std::span<const std::filesystem::path> files,
+                                         Dialogs::Presenter& dialogs);
 
     static bool hasMelodyExtension(const std::filesystem::path& path);
     // The ordering of `imported`: case-insensitive, runs of digits compared by value.
