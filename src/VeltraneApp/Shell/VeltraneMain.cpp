@@ -127,6 +127,7 @@ int VeltraneMain::launch()
         return rendererFailureStatus;
     }
     StageOutput::shared().connect(system_.get(), window_.get(), device_);
+    content_->onQuit = [this] { terminate(); };
     running_ = true;
     try {
         content_->appear();
