@@ -396,9 +396,8 @@ TEST_F(InstrumentTest, TheTopBarPlaysLocksRecordsAndChoosesWhatTheReadoutShows)
     ASSERT_EQ(jack.start(), "");
     auto env = display();
     env.push_back("JACK_DEFAULT_SERVER=" + jack.name());
-    Program program(folder,
-                    {"--test-hud", (folder / "hud.json").string(), "--test-hud-image", (folder / "hud.png").string()},
-                    env);
+    Program program(
+        folder, {"--test-hud", (folder / "hud.json").string(), "--test-hud-image", (folder / "hud.png").string()}, env);
     ASSERT_TRUE(program.drawsOn(3, 120)) << program.errors();
     const auto w = window();
     ASSERT_TRUE(w);
@@ -443,6 +442,80 @@ TEST_F(InstrumentTest, TheTopBarPlaysLocksRecordsAndChoosesWhatTheReadoutShows)
             if (e.value("label", "").find("D Dorian") != std::string::npos) return true;
         return false;
     })) << program.hud().dump();
+
+    ASSERT_TRUE(askToClose(x_->display(), w->id));
+    EXPECT_EQ(program.wait(60), 0) << program.errors();
+    EXPECT_EQ(program.errors().find("render failed"), std::string::npos) << program.errors();
+}
+
+// The menu bar at the top of the window, chosen with the pointer at its tree's rectangles while the
+// intro card is up and while the HUD is hidden; its shortcuts before the canvas; a take saved through
+// the in-app save panel, zenity being off the PATH.
+TEST_F(InstrumentTest, TheMenuBarItsShortcutsAndTheInAppSavePanel)
+{
+    testsupport::JackServer jack;
+    ASSERT_EQ(jack.start(), "");
+    fs::create_directories(folder / "bin"); // a PATH without zenity: the panels are the window's own
+    auto env = display();
+    env.push_back("JACK_DEFAULT_SERVER=" + jack.name());
+    env.push_back("PATH=" + (folder / "bin").string());
+    Program program(
+        folder, {"--test-state", (folder / "state.json").string(), "--test-hud", (folder / "hud.json").string()}, env);
+    ASSERT_TRUE(program.drawsOn(3, 120)) << program.errors();
+    const auto w = window();
+    ASSERT_TRUE(w);
+    const auto click = [&](const std::string& label) {
+        std::optional<std::array<double, 4>> r;
+        if (!program.untilHud([&](const Json::Value& h) { return bool(r = hudRect(h, label)); }, 60)) return false;
+        const int x = w->x + int((*r)[0] + (*r)[2] / 2), y = w->y + int((*r)[1] + (*r)[3] / 2);
+        return xdotool("mousemove " + std::to_string(x) + " " + std::to_string(y) + " click 1") == 0;
+    };
+    const auto keys = [&](const std::string& what) {
+        return xdotool("search --name '^Veltrane$' windowfocus --sync " + what) == 0;
+    };
+
+    // The bar is there above the intro card, the height the HUD leaves it.
+    EXPECT_TRUE(program.state().value("introVisible", false));
+    const auto bar = hudRect(program.hud(), "Menu bar");
+    ASSERT_TRUE(bar) << program.hud().dump();
+    EXPECT_EQ((*bar)[1], 0);
+    EXPECT_EQ((*bar)[3], 22);
+    ASSERT_TRUE(click("Fractal"));
+    ASSERT_TRUE(click("Burning Ship")) << program.hud().dump();
+    EXPECT_TRUE(program.until([](const Json::Value& s) { return s.value("fractalType", "") == "burningship"; }));
+    // Hidden, the HUD still has its bar, whose menu brings the HUD back.
+    ASSERT_TRUE(click("View"));
+    ASSERT_TRUE(click("Hide HUD"));
+    EXPECT_TRUE(program.until([](const Json::Value& s) { return !s.value("hudVisible", true); }));
+    ASSERT_TRUE(click("View"));
+    ASSERT_TRUE(click("Show HUD"));
+    EXPECT_TRUE(program.until([](const Json::Value& s) { return s.value("hudVisible", false); }));
+    // A click outside an open menu closes it and reaches nothing behind it.
+    ASSERT_TRUE(click("Sound"));
+    ASSERT_TRUE(program.untilHud([](const Json::Value& h) { return bool(hudRect(h, "Close menus")); }));
+    ASSERT_EQ(xdotool("mousemove " + std::to_string(w->x + 900) + " " + std::to_string(w->y + 600) + " click 1"), 0);
+    EXPECT_TRUE(program.untilHud([](const Json::Value& h) { return !hudRect(h, "Close menus"); }));
+    EXPECT_TRUE(program.state().value("introVisible", false)) << "the card took no click";
+
+    // Ctrl+S saves the view as a user preset.
+    ASSERT_TRUE(keys("key ctrl+s"));
+    EXPECT_TRUE(program.until([](const Json::Value& s) { return s.value("userPresets", 0) == 1; }));
+    // Ctrl+Shift+T starts a take and stops it; the in-app save panel takes a typed path.
+    ASSERT_TRUE(keys("key ctrl+shift+t"));
+    ASSERT_TRUE(program.until([](const Json::Value& s) { return s.value("takeStarted", false); })) << program.errors();
+    ASSERT_TRUE(keys("key ctrl+shift+t"));
+    ASSERT_TRUE(program.untilHud([](const Json::Value& h) { return bool(hudRect(h, "Name")); }, 60))
+        << program.hud().dump();
+    EXPECT_FALSE(program.state().value("takeStarted", true));
+    ASSERT_TRUE(keys("type --delay 20 '" + (folder / "menu take").string() + "'"));
+    ASSERT_TRUE(program.untilHud([&](const Json::Value& h) {
+        for (const Json::Value& e : h.value("elements", Json::Value::array()))
+            if (e.value("label", "") == "Name") return e.value("value", "") == (folder / "menu take").string();
+        return false;
+    })) << program.hud().dump();
+    ASSERT_TRUE(keys("key Return"));
+    EXPECT_TRUE(waitFor([&] { return fs::exists(folder / "menu take.veltranetake"); }, 60)) << program.errors();
+    EXPECT_TRUE(program.untilHud([](const Json::Value& h) { return !hudRect(h, "Name"); }));
 
     ASSERT_TRUE(askToClose(x_->display(), w->id));
     EXPECT_EQ(program.wait(60), 0) << program.errors();

@@ -199,6 +199,8 @@ UiRect UiWidgets::windowRect() const
     return {w->Pos.x, w->Pos.y, w->Size.x, w->Size.y};
 }
 
+bool UiWidgets::windowShown() const { return !ImGui::GetCurrentWindowRead()->Hidden; }
+
 UiRect UiWidgets::windowClip() const
 {
     const ImGuiWindow* w = ImGui::GetCurrentWindowRead();
@@ -263,6 +265,16 @@ float UiWidgets::textWidth(std::string_view s, TextStyle textStyle) const
     if (!ref.font) return 0;
     return ref.font->CalcTextSizeA(ref.font->FontSize * ref.scale, FLT_MAX, 0, s.data(), s.data() + s.size()).x;
 }
+
+void UiWidgets::fieldLabel(std::string_view s)
+{
+    ImGui::AlignTextToFramePadding();
+    ImGui::TextUnformatted(s.data(), s.data() + s.size());
+}
+
+float UiWidgets::rowHeight() const { return ImGui::GetFrameHeightWithSpacing(); }
+
+float UiWidgets::textHeight() const { return ImGui::GetTextLineHeightWithSpacing(); }
 
 bool UiWidgets::button(std::string_view title, std::uint32_t id, bool enabled, bool isDefault, float width)
 {

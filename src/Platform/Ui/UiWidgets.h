@@ -80,6 +80,9 @@ public:
     bool lastItemHovered() const; // a disabled item's too
     UiRect windowRect() const;
     UiRect windowClip() const;
+    // False on a menu's or dialog's first frame, laid out unseen while ImGui measures it: where its
+    // items are then is not where they will show.
+    bool windowShown() const;
 
     // ---- dialogs ----
     // A modal window `size` points large, centred in the frame, in front of everything (the rest
@@ -94,6 +97,11 @@ public:
     // Text as it stands (no formatting); wrapped at `wrapWidth` points when that is > 0.
     void text(std::string_view text, TextStyle style = TextStyle::normal, float wrapWidth = 0);
     float textWidth(std::string_view text, TextStyle style = TextStyle::normal) const;
+    // A label on the line of the field after it, its text on the field's baseline.
+    void fieldLabel(std::string_view text);
+    // The height a line of fields or buttons takes, and a line of text, each with the space below.
+    float rowHeight() const;
+    float textHeight() const;
     bool button(std::string_view title, std::uint32_t id, bool enabled = true, bool isDefault = false, float width = 0);
     // A one-line text field: `text` follows what is typed; true when Return ended an edit. `focus`
     // gives it the keyboard with its text selected.

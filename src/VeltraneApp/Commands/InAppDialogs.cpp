@@ -224,6 +224,11 @@ InAppDialogs::InAppDialogs(Dialogs::InAppPresenter& presenter, fs::path home)
 HUDElement& InAppDialogs::element(HUDFrame& frame, HUDRole role, std::string_view label)
 {
     UiWidgets& w = frame.ui().widgets();
+    if (!visible_) {
+        // Not in the tree: a scratch element takes what the caller sets.
+        scratch_ = HUDElement{};
+        return scratch_;
+    }
     HUDElement& e = frame.tree().add(role, ++elementId_, label, w.lastItem());
     e.takesPointer = true;
     return e;
@@ -256,13 +261,14 @@ void InAppDialogs::build(HUDFrame& frame, UiSize window)
                               : UiSize{std::min(panelWidth, window.width - 2 * margin),
                                        std::min(panelHeight, window.height - 2 * margin)};
     if (!w.beginDialog(size, alert)) return;
+    // Its first frame is laid out unseen: nothing of it is where it will show yet.
+    visible_ = w.windowShown();
     const Dialogs::InAppPresenter::Request& request = *panel_.request();
     std::string_view title = "Alert";
     if (const auto* a = std::get_if<Dialogs::Alert>(&request)) title = a->message;
     if (const auto* o = std::get_if<Dialogs::OpenPanel>(&request)) title = titleOf(o->message, "Open");
     if (const auto* s = std::get_if<Dialogs::SavePanel>(&request)) title = titleOf(s->message, "Save");
-    HUDElement& panel = frame.tree().add(HUDRole::panel, ++elementId_, title, w.windowRect());
-    panel.takesPointer = true;
+    if (visible_) frame.tree().add(HUDRole::panel, ++elementId_, title, w.windowRect()).takesPointer = true;
     const float width = w.contentWidth();
     if (const auto* a = std::get_if<Dialogs::Alert>(&request)) buildAlert(frame, *a, width);
     if (const auto* o = std::get_if<Dialogs::OpenPanel>(&request)) buildOpen(frame, *o, width);
@@ -321,7 +327,7 @@ void InAppDialogs::buildFolder(HUDFrame& frame, float width, float listHeight)
         }
         // Rows scrolled out of sight are not on screen.
         const UiRect shown = w.lastItem().intersection(clip);
-        if (shown.empty()) continue;
+        if (shown.empty() || !visible_) continue;
         HUDElement& row = frame.tree().add(HUDRole::button, ++elementId_, e.name, shown);
         row.value = e.folder ? "folder" : "file";
         if (selected) row.traits |= hudSelected;
@@ -373,9 +379,7 @@ void InAppDialogs::buildOpen(HUDFrame& frame, const Dialogs::OpenPanel& panel, f
     const std::string_view title = titleOf(panel.message, "Open");
     w.text(title, UiWidgets::TextStyle::bold, width);
     element(frame, HUDRole::text, title);
-    // Room below the list: the buttons, and a line for an error.
-    const float footer = 40 + (panel_.error().empty() ? 0 : 22);
-    buildFolderAfterTitle(frame, width, footer);
+    buildFolderAfterTitle(frame, width, footerHeight(frame));
     buildFooter(frame, "Open", true);
 }
 
@@ -383,8 +387,15 @@ void InAppDialogs::buildFolderAfterTitle(HUDFrame& frame, float width, float bel
 {
     UiWidgets& w = frame.ui().widgets();
     // The list takes what the path field's row and `below` leave.
-    constexpr float fieldRow = 32;
-    buildFolder(frame, width, w.remainingHeight() - fieldRow - below);
+    buildFolder(frame, width, w.remainingHeight() - w.rowHeight() - below);
+}
+
+float InAppDialogs::footerHeight(HUDFrame& frame) const
+{
+    // The buttons, and a line each for an error and the question about replacing (a line or two).
+    const UiWidgets& w = frame.ui().widgets();
+    return w.rowHeight() + (panel_.error().empty() ? 0 : 2 * w.textHeight()) +
+           (panel_.replacing() ? 2 * w.textHeight() : 0);
 }
 
 void InAppDialogs::buildSave(HUDFrame& frame, const Dialogs::SavePanel& panel, float width)
@@ -395,7 +406,7 @@ void InAppDialogs::buildSave(HUDFrame& frame, const Dialogs::SavePanel& panel, f
     element(frame, HUDRole::text, title);
 
     constexpr float labelWidth = 56;
-    w.text("Name");
+    w.fieldLabel("Name");
     w.sameLine(labelWidth - w.textWidth("Name"));
     if (w.textField(4, panel_.name, width - labelWidth, focusFrames_ > 0)) {
         entered_ = true;
@@ -403,14 +414,12 @@ void InAppDialogs::buildSave(HUDFrame& frame, const Dialogs::SavePanel& panel, f
     }
     element(frame, HUDRole::text, "Name").value = panel_.name;
 
-    const float controls = 32 * float(panel.accessory.size());
-    const float footer = 40 + (panel_.error().empty() ? 0 : 22) + (panel_.replacing() ? 22 : 0);
-    buildFolderAfterTitle(frame, width, controls + footer);
+    buildFolderAfterTitle(frame, width, w.rowHeight() * float(panel.accessory.size()) + footerHeight(frame));
 
     for (std::size_t i = 0; i < panel.accessory.size() && i < panel_.values.size(); ++i) {
         const std::uint32_t id = 20 + std::uint32_t(i);
         if (const auto* popUp = std::get_if<Dialogs::PopUp>(&panel.accessory[i])) {
-            w.text(popUp->label);
+            w.fieldLabel(popUp->label);
             w.sameLine();
             int selected = panel_.values[i];
             if (w.popUp(id, popUp->titles, selected, std::min(240.0f, w.contentWidth()))) panel_.values[i] = selected;

@@ -109,6 +109,7 @@ private:
     // The folder's path field and listing, the list as tall as leaves `below` points under it.
     void buildFolderAfterTitle(HUDFrame& frame, float width, float below);
     void buildFooter(HUDFrame& frame, std::string_view confirmTitle, bool allowReturn);
+    float footerHeight(HUDFrame& frame) const;
     HUDElement& element(HUDFrame& frame, HUDRole role, std::string_view label);
     void answer(std::optional<InAppPanel::Answer> a);
 
@@ -122,6 +123,8 @@ private:
     bool cancel_ = false;
     std::optional<InAppPanel::Answer> answer_;
     std::uint64_t elementId_ = 0;
+    bool visible_ = false; // the dialog shows this frame: its controls go into the tree
+    HUDElement scratch_;
     std::string rowTitle_;
 };
 

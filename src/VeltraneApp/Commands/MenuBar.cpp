@@ -15,6 +15,14 @@ HUDElement& hitArea(HUDFrame& frame, HUDRole role, std::uint64_t id, std::string
     return e;
 }
 
+// An open menu's own label, apart from its title's in the bar.
+std::string_view menuLabel(std::string_view title)
+{
+    for (const std::string_view label : {"File menu", "Sound menu", "View menu", "Fractal menu", "Help menu"})
+        if (label.substr(0, label.size() - 5) == title) return label;
+    return title;
+}
+
 } // namespace
 
 bool MenuBar::closeMenus()
@@ -59,7 +67,7 @@ void MenuBar::build(HUDFrame& frame, UiSize window)
 void MenuBar::buildMenu(HUDFrame& frame, MenuId menu, std::uint64_t id, float maxHeight)
 {
     UiWidgets& w = frame.ui().widgets();
-    hitArea(frame, HUDRole::panel, hudId("menu", id), menuTitle(menu), w.windowRect());
+    if (w.windowShown()) hitArea(frame, HUDRole::panel, hudId("menu", id), menuLabel(menuTitle(menu)), w.windowRect());
     const UiRect clip = w.windowClip();
     // Ids of the rows: their place in the menu, which stays while their titles follow the state.
     std::uint32_t place = 0;
@@ -88,7 +96,7 @@ void MenuBar::buildMenu(HUDFrame& frame, MenuId menu, std::uint64_t id, float ma
 void MenuBar::buildPicker(HUDFrame& frame, std::uint64_t id)
 {
     UiWidgets& w = frame.ui().widgets();
-    hitArea(frame, HUDRole::panel, hudId("menu", id), "Melody", w.windowRect());
+    if (w.windowShown()) hitArea(frame, HUDRole::panel, hudId("menu", id), "Melody menu", w.windowRect());
     const UiRect clip = w.windowClip();
     // Opening shows the melody that is chosen, wherever it is in the list: on the first frames, as
     // the menu's first frame is laid out unseen, before its height and how far it scrolls are known.
@@ -105,9 +113,10 @@ void MenuBar::buildPicker(HUDFrame& frame, std::uint64_t id)
 void MenuBar::addRow(HUDFrame& frame, const MenuRow& row, std::uint64_t menuId, std::uint32_t place, UiRect clip)
 {
     UiWidgets& w = frame.ui().widgets();
-    // Rows scrolled out of sight are not on screen: no element, no hit area.
+    // Rows scrolled out of sight, or of a menu not yet shown, are not on screen: no element, no hit
+    // area.
     const UiRect shown = w.lastItem().intersection(clip);
-    if (shown.empty()) return;
+    if (shown.empty() || !w.windowShown()) return;
     const HUDRole role = row.kind == MenuRow::Kind::toggle ? HUDRole::toggle : HUDRole::button;
     HUDElement& e = frame.tree().add(role, menuId + place, row.title, shown);
     e.value.assign(row.shortcut);

@@ -77,7 +77,7 @@ TEST_F(MenuBarTest, AClickWithinOneFrameChoosesAnItem)
     frame();
     click("Fractal");
     ASSERT_TRUE(bar.menuOpen());
-    const HUDElement* menu = find("Fractal", HUDRole::panel);
+    const HUDElement* menu = find("Fractal menu", HUDRole::panel);
     ASSERT_TRUE(menu);
     EXPECT_GE(menu->rect.y, HUDHost::menuBarHeight);
     // The whole window takes the pointer while a menu is open.
@@ -141,7 +141,7 @@ TEST_F(MenuBarTest, ThePickerIsCutToTheWindowScrollsAndOpensOnTheChosenMelody)
     // Resting on the row opens the picker.
     h.move(row->rect.centre());
     for (int i = 0; i < 4; ++i) frame();
-    const HUDElement* picker = find("Melody", HUDRole::panel);
+    const HUDElement* picker = find("Melody menu", HUDRole::panel);
     ASSERT_TRUE(picker);
     EXPECT_GE(picker->rect.y, HUDHost::menuBarHeight);
     EXPECT_LE(picker->rect.bottom(), h.size.height);
