@@ -574,7 +574,7 @@ TEST_F(InstrumentTest, FliesWithRealInputShowsTheViewAndClosesCleanly)
     EXPECT_TRUE(program.untilLine(zoomIs(unchanged * 2))) << program.output();
     EXPECT_EQ(program.malformed, "");
 
-    // The HUD hidden (H), so the picture alone is on screen.
+    // The HUD hidden (H), so the picture alone is on screen below the menu bar.
     xdotool("search --name '^Veltrane$' windowfocus --sync key h");
     EXPECT_TRUE(program.until([](const Json::Value& s) { return !s.value("hudVisible", true); }));
     // The picture once it is refined at full resolution (on a loaded machine the sixteen samples that
@@ -606,10 +606,11 @@ TEST_F(InstrumentTest, FliesWithRealInputShowsTheViewAndClosesCleanly)
                     s["maxIterations"].get<std::int64_t>(), {-0.7, 0.27015}, *palette);
     FractalRenderer renderer(GpuDevice::create({.preferCpu = true}));
     const Image still = renderer.renderStill(view, 1440, 880, PostSettings{}, AudioVisuals{}, 0, 1);
-    // Compared in blocks of 16 x 16 pixels, which average the film grain away.
+    // Compared in blocks of 16 x 16 pixels, which average the film grain away, below the menu bar
+    // (which stays while the HUD is hidden).
     double worst = 0, total = 0;
     int blocks = 0;
-    for (int by = 0; by + 16 <= 880; by += 16)
+    for (int by = 32; by + 16 <= 880; by += 16)
         for (int bx = 0; bx + 16 <= 1440; bx += 16) {
             for (int c = 0; c < 3; ++c) {
                 double a = 0, b = 0;

@@ -117,7 +117,7 @@ void UiWidgets::popFont() { ImGui::PopFont(); }
 
 // ---- the menu bar ----
 
-UiRect UiWidgets::beginMenuBar(float height)
+bool UiWidgets::beginMenuBar(float height)
 {
     context_.makeCurrent();
     pushFont(style_.font);
@@ -129,9 +129,13 @@ UiRect UiWidgets::beginMenuBar(float height)
     ImGuiStyle& style = ImGui::GetStyle();
     const ImVec2 safeArea = style.DisplaySafeAreaPadding;
     style.DisplaySafeAreaPadding = ImVec2(0, 0);
-    ImGui::BeginMainMenuBar();
+    const bool open = ImGui::BeginMainMenuBar();
     style.DisplaySafeAreaPadding = safeArea;
-    return windowRect();
+    if (!open) {
+        ImGui::PopStyleVar(2);
+        popFont();
+    }
+    return open;
 }
 
 void UiWidgets::endMenuBar()

@@ -53,9 +53,9 @@ public:
     const Style& style() const { return style_; }
 
     // ---- the window's menu bar ----
-    // The bar across the top of the window, `height` points tall: its rectangle. Its menus follow,
-    // then endMenuBar.
-    UiRect beginMenuBar(float height);
+    // The bar across the top of the window, `height` points tall (windowRect is then its rectangle):
+    // true when it is drawn, and then its menus follow, then endMenuBar.
+    bool beginMenuBar(float height);
     void endMenuBar();
     // A menu of the bar, or a sub-menu of an open menu: true while it is open, and then its items
     // follow, then endMenu. A menu taller than `maxHeight` (> 0) is cut to it and scrolls.

@@ -44,8 +44,11 @@ void MenuBar::build(HUDFrame& frame, UiSize window)
         hitArea(frame, HUDRole::layer, hudId("menubar.dismiss"), "Close menus", {0, 0, window.width, window.height});
 
     const std::uint64_t barId = hudId("menubar");
-    const UiRect bar = w.beginMenuBar(HUDHost::menuBarHeight);
-    hitArea(frame, HUDRole::panel, barId, "Menu bar", bar);
+    if (!w.beginMenuBar(HUDHost::menuBarHeight)) {
+        open_ = false;
+        return;
+    }
+    hitArea(frame, HUDRole::panel, barId, "Menu bar", w.windowRect());
     const float maxHeight = std::max(window.height - HUDHost::menuBarHeight - bottomMargin, 40.0f);
     bool open = false;
     for (const MenuId menu : menuBarOrder) {

@@ -73,7 +73,8 @@ TEST_F(UiWidgetsTest, TheMenuBarIsAsTallAsAskedAndImGuiWindowsLieOverBothLayers)
             ui.painter().pushLive();
             ui.painter().fillRect({20, 0, 10, 10}, UiColour::white());
             ui.painter().popLive();
-            EXPECT_EQ(w.beginMenuBar(22), (UiRect{0, 0, kSize.width, 22}));
+            ASSERT_TRUE(w.beginMenuBar(22));
+            EXPECT_EQ(w.windowRect(), (UiRect{0, 0, kSize.width, 22}));
             if (w.beginMenu("File", 1)) w.endMenu();
             w.endMenuBar();
         });
