@@ -26,6 +26,13 @@
 //   emits what the column shows), with BM_HUDFrame's counters and frames, the median of the sum and
 //   the first frame's build, and the median processor time of a frame (build and draw, lavapipe's
 //   threads included). /0 the panel alone, /1 over the dense fixture.
+// - BM_HUDKeyboard: the virtual keyboard of four octaves with its melody bar and the melody menu
+//   open over 200 imported tunes, a melody lighting other keys every frame and moving the bar's
+//   position, over the dense fixture (/1), against the dense fixture alone (/0): 10,000 frames after
+//   50 of warm-up: the medians of build, draw and the draw's processor time, the allocations of a
+//   build, the frames that rendered the cached layer or drew it directly (a lit key must change
+//   neither), and the process's resident memory after 1,000 frames and its growth from there to the
+//   end and over the second half (5,500 to 10,000). The melody's notes are set outside the build.
 // - BM_HUDFonts: the font atlas of every face, weight and size the HUD uses, built (ms) and its size
 //   (bytes) at pixel scales 1 and 2.
 #include "HUDFixture.h"
@@ -35,6 +42,7 @@
 #include "VeltraneApp/HUD/HelpPanel.h"
 #include "VeltraneApp/HUD/HUDAction.h"
 #include "VeltraneApp/HUD/TopBar.h"
+#include "VeltraneApp/HUD/VirtualKeyboard.h"
 
 #include <imgui.h>
 
@@ -45,6 +53,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <new>
 #include <string>
 #include <vector>
@@ -281,6 +290,136 @@ void BM_HUDHelp(benchmark::State& state)
         double(after.buffersMade - warm.buffersMade + after.imagesMade - warm.imagesMade);
 }
 BENCHMARK(BM_HUDHelp)->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The process's resident memory in kilobytes.
+double residentKB()
+{
+    long pages = 0, resident = 0;
+    std::ifstream("/proc/self/statm") >> pages >> resident;
+    return double(resident) * double(::sysconf(_SC_PAGESIZE)) / 1024;
+}
+
+void BM_HUDKeyboard(benchmark::State& state)
+{
+    constexpr int frames = 10000, tunes = 200;
+    const std::filesystem::path folder =
+        std::filesystem::temp_directory_path() / ("veltrane-hud-keys-bench-" + std::to_string(::getpid()));
+    // One note in a format-0 file, under 200 names.
+    std::filesystem::create_directories(folder / "Melodies");
+    const unsigned char smf[] = {'M', 'T',  'h',  'd',  0,    0,   0, 6, 0,    0,    0, 1,
+                                 1,   0xE0, 'M',  'T',  'r',  'k', 0, 0, 0,    13,   0, 0x90,
+                                 60,  64,   0x83, 0x60, 0x80, 60,  0, 0, 0xFF, 0x2F, 0};
+    for (int i = 0; i < tunes; ++i) {
+        char name[32];
+        std::snprintf(name, sizeof name, "Imported tune %03d.mid", i);
+        std::ofstream(folder / "Melodies" / name, std::ios::binary)
+            .write(reinterpret_cast<const char*>(smf), sizeof smf);
+    }
+    {
+        MelodyLibrary library(folder / "Melodies");
+        InstrumentState instrument(library);
+        instrument.toneLocked.set(true);
+        LockedTone tone;
+        tone.baseMidiNote = 72;
+        tone.baseFrequency = 523.25;
+        instrument.lockedTone.set(tone);
+        instrument.midiDevices.set({"Keystation 49"});
+        instrument.melodyPlaying.set(true);
+        instrument.melodyFly.set(true);
+        instrument.melodyMenuOpen.set(true);
+        std::optional<TopBarMenu> openMenu;
+        const bool withKeyboard = state.range(0) == 1;
+
+        auto device = GpuDevice::create({.preferCpu = true});
+        UiContext ui(UiContext::Desc{1, hudFonts(), fontDir(), {}});
+        UiRenderer renderer(device);
+        const UiContext::FontAtlas atlas = ui.fontAtlas();
+        ui.setFontTexture(renderer.addFontAtlas({atlas.rgba, std::size_t(atlas.width) * std::size_t(atlas.height) * 4},
+                                                atlas.width, atlas.height, atlas.whitePixel));
+        auto target = device->makeImage(
+            {int(kSize.width), int(kSize.height), GpuFormat::bgra8Unorm, gpuRenderTarget | gpuShaderRead, "picture"});
+        bench::DenseHUD rest;
+        VirtualKeyboard keyboard;
+        HUDDispatcher dispatcher;
+        const UiRect area{0, HUDHost::menuBarHeight, kSize.width, kSize.height - HUDHost::menuBarHeight};
+        HUDMemory memory;
+        HUDTree trees[2];
+        std::vector<double> build, draw, work;
+        build.reserve(frames);
+        draw.reserve(frames);
+        work.reserve(frames);
+        long buildAllocations = 0;
+        double rssAt1000 = 0, rssAt5500 = 0, rssAtEnd = 0;
+        std::int64_t rendersAtWarm = 0, directAtWarm = 0;
+        GpuDevice::ResourceCounts warm{};
+        for (auto _ : state) {
+            for (int i = 0; i < kWarmUp + frames; ++i) {
+                if (i == kWarmUp) {
+                    rendersAtWarm = renderer.cachedLayerRenders();
+                    directAtWarm = renderer.directFrames();
+                    warm = device->resourceCounts();
+                }
+                // The melody moves on every frame: a note and a bass note, and the position.
+                const std::int64_t note = 48 + i % 49, bass = 48 + (i + 17) % 49;
+                instrument.melodyNotes.modify([note](std::set<std::int64_t>& n) {
+                    n.clear();
+                    n.insert(note);
+                });
+                instrument.melodyBassNotes.modify([bass](std::set<std::int64_t>& n) {
+                    n.clear();
+                    n.insert(bass);
+                });
+                instrument.melodyProgress.set(double(i % 1000) / 1000);
+
+                const long a0 = allocations.load(std::memory_order_relaxed);
+                const auto b0 = std::chrono::steady_clock::now();
+                ui.beginFrame(1 + i / 120.0, kSize);
+                HUDFrame frame(ui, trees[i % 2], trees[1 - i % 2], memory, {});
+                rest.draw(frame, kSize);
+                if (withKeyboard) {
+                    keyboard.update(instrument, area.width);
+                    keyboard.build(frame, dispatcher, area);
+                }
+                frame.finish();
+                ui.endFrame();
+                const double built = since(b0);
+                if (i >= kWarmUp) buildAllocations += allocations.load(std::memory_order_relaxed) - a0;
+                dispatcher.apply({instrument, openMenu});
+                const auto d0 = std::chrono::steady_clock::now();
+                const double p0 = processorMs();
+                auto commands = device->makeCommandBuffer("hud");
+                renderer.encode(*ui.drawData(), target, *commands);
+                commands->commit();
+                commands->waitUntilCompleted();
+                const double drawn = since(d0);
+                if (i >= kWarmUp) {
+                    build.push_back(built);
+                    draw.push_back(drawn);
+                    work.push_back(processorMs() - p0);
+                }
+                if (i == kWarmUp + 1000) rssAt1000 = residentKB();
+                if (i == kWarmUp + 5500) rssAt5500 = residentKB();
+            }
+            rssAtEnd = residentKB();
+        }
+        state.counters["build_median_ms"] = at(build, 0.5);
+        state.counters["draw_median_ms"] = at(draw, 0.5);
+        state.counters["draw_processor_median_ms"] = at(work, 0.5);
+        state.counters["build_allocs"] = double(buildAllocations) / frames;
+        state.counters["triangles"] = ui.drawData()->TotalIdxCount / 3;
+        state.counters["layer_renders"] = double(renderer.cachedLayerRenders() - rendersAtWarm);
+        state.counters["direct_frames"] = double(renderer.directFrames() - directAtWarm);
+        const GpuDevice::ResourceCounts after = device->resourceCounts();
+        state.counters["gpu_objects_made_after_warmup"] =
+            double(after.buffersMade - warm.buffersMade + after.imagesMade - warm.imagesMade);
+        state.counters["rss_1000_kb"] = rssAt1000;
+        state.counters["rss_growth_kb"] = rssAtEnd - rssAt1000;
+        state.counters["rss_growth_second_half_kb"] = rssAtEnd - rssAt5500;
+    }
+    std::error_code ignored;
+    std::filesystem::remove_all(folder, ignored);
+}
+BENCHMARK(BM_HUDKeyboard)->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_HUDFonts(benchmark::State& state)
 {

@@ -245,6 +245,9 @@ public:
     // library's imported entries, which are known by their file names and parsed only when chosen.
     std::vector<MelodyLibrary::Entry> allMelodies() const;
     void nudgeMelodyTempo(double delta);
+    // A new seed for the melody flight's route: the low 32 bits of 8 bytes from the system's secure
+    // random source, stored (and told) only when they differ from the seed held.
+    void newFlightRoute();
     void removeMelody(const std::string& id);
     // Imports the MIDI files into the library (MelodyLibrary::importFiles) and selects the last one
     // that came in, at its own tempo, with the HUD shown. The outcome says what failed.

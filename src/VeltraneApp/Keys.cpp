@@ -9,6 +9,10 @@
 #include <algorithm>
 #include <cctype>
 #include <cmath>
+#include <cstring>
+#include <random>
+
+#include <sys/random.h>
 
 namespace veltrane {
 
@@ -209,6 +213,20 @@ void InstrumentState::nudgeMelodyTempo(double delta)
     const auto& override = melodyBPM.get();
     const double current = override && std::isfinite(*override) ? *override : melody().bpm();
     melodyBPM.set(std::clamp(std::round(current + delta), minMelodyBPM, maxMelodyBPM));
+}
+
+void InstrumentState::newFlightRoute()
+{
+    std::uint64_t draw = 0;
+    unsigned char bytes[sizeof draw];
+    if (::getrandom(bytes, sizeof bytes, 0) == static_cast<ssize_t>(sizeof bytes)) {
+        std::memcpy(&draw, bytes, sizeof draw);
+    } else {
+        // No getrandom (an old kernel): the library's source, which reads the same device.
+        std::random_device device;
+        draw = (std::uint64_t(device()) << 32) | device();
+    }
+    flightSeed.set(static_cast<std::uint32_t>(draw));
 }
 
 void InstrumentState::removeMelody(const std::string& id)

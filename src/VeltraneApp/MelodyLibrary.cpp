@@ -246,22 +246,20 @@ MelodyLibrary::ImportOutcome MelodyLibrary::importFiles(std::span<const fs::path
 
 void MelodyLibrary::importWithPanel(InstrumentState& state, Dialogs::Presenter& dialogs)
 {
-    Dialogs::FileType midi{"MIDI files", {}};
-    for (const std::string_view extension : fileExtensions) midi.extensions.emplace_back(extension);
-    const Dialogs::OpenPanel panel{std::string(importMessage), {midi}, true};
+    Dialogs::OpenPanel panel;
+    panel.message = importMessage;
+    panel.types.push_back({"MIDI file", {fileExtensions.begin(), fileExtensions.end()}});
+    panel.multiple = true;
     dialogs.open(panel, [&state, &dialogs](Dialogs::Paths chosen) {
-        if (!chosen.empty()) importAndReport(state, chosen, dialogs);
+        if (!chosen.empty()) importFiles(chosen, state, dialogs);
     });
 }
 
-MelodyLibrary::ImportOutcome MelodyLibrary::importAndReport(InstrumentState& state,
-                                                            std::span<const std::filesystem::path> files,
-                                                            Dialogs::Presenter& dialogs)
+bool MelodyLibrary::importFiles(std::span<const fs::path> files, InstrumentState& state, Dialogs::Presenter& dialogs)
 {
-    if (files.empty()) return {};
-    ImportOutcome outcome = state.importMelodies(files);
+    const ImportOutcome outcome = state.importMelodies(files);
     if (outcome.alert) dialogs.alert({outcome.alert->message, outcome.alert->informative});
-    return outcome;
+    return outcome.imported;
 }
 
 } // namespace veltrane

@@ -102,14 +102,15 @@ public:
     // the failures into one alert. InstrumentState::importMelodies selects what came in.
     ImportOutcome importFiles(std::span<const std::filesystem::path> sources);
 
-    static constexpr std::string_view importMessage = "Choose MIDI files to play as melodies on the locked tone";
-    // The import panel on `dialogs`: MIDI files, several at a time. What the user chooses goes to
-    // InstrumentState::importMelodies, and its failures to one alert on the same presenter; a
-    // cancelled panel changes nothing. The state and the presenter outlive the panel.
+    // The import of the melody menu and the menu bar: an open panel for MIDI files, several at a
+    // time. Returns at once; the chosen files, if any, go to importFiles(files, state, dialogs) when
+    // the answer comes back on the main queue. Both references must outlive the panel.
     static void importWithPanel(InstrumentState& state, Dialogs::Presenter& dialogs);
-    // Imports files dropped on the window, or chosen in the panel, the same way; the outcome.
-    static ImportOutcome importAndReport(InstrumentState& state, std::span<const std::filesystem::path> files,
-                                         Dialogs::Presenter& dialogs);
+    static constexpr std::string_view importMessage = "Choose MIDI files to play as melodies on the locked tone";
+    // Imports into the state's library and selects what came in (InstrumentState::importMelodies);
+    // what failed is told in one alert through `dialogs`. True when a melody was imported.
+    static bool importFiles(std::span<const std::filesystem::path> files, InstrumentState& state,
+                            Dialogs::Presenter& dialogs);
 
     static bool hasMelodyExtension(const std::filesystem::path& path);
     // The ordering of `imported`: case-insensitive, runs of digits compared by value.

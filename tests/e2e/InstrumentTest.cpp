@@ -396,13 +396,27 @@ TEST_F(InstrumentTest, TheTopBarPlaysLocksRecordsAndChoosesWhatTheReadoutShows)
     ASSERT_EQ(jack.start(), "");
     auto env = display();
     env.push_back("JACK_DEFAULT_SERVER=" + jack.name());
-    Program program(
-        folder, {"--test-hud", (folder / "hud.json").string(), "--test-hud-image", (folder / "hud.png").string()}, env);
+    // A desktop's zenity would put its save panel over the window when the recording stops: here a
+    // stand-in on the PATH answers every panel with Cancel at once.
+    fs::create_directories(folder / "bin");
+    std::ofstream(folder / "bin" / "zenity") << "#!/bin/sh\nexit 1\n";
+    fs::permissions(folder / "bin" / "zenity", fs::perms::owner_all);
+    env.push_back("PATH=" + (folder / "bin").string() + ":" + std::getenv("PATH"));
+    Program program(folder,
+                    {"--ui", "hud=stay", "--test-state", (folder / "state.json").string(), "--test-hud",
+                     (folder / "hud.json").string(), "--test-hud-image", (folder / "hud.png").string()},
+                    env);
     ASSERT_TRUE(program.drawsOn(3, 120)) << program.errors();
     const auto w = window();
     ASSERT_TRUE(w);
-    // Clicks the element of that label, once the HUD shows it; false when it never does.
+    // The HUD stays up (hud=stay): on a loaded machine a step can take longer than the idle fade, and a
+    // faded HUD lets the next click through to the canvas.
+    // Clicks the element of that label, once the HUD shows it; false when it never does. The tree is
+    // read a few frames after what came before, so that a layout that moved (chips that came or went)
+    // is the one clicked.
     const auto click = [&](const std::string& label) {
+        const int from = program.hud().value("frames", 0);
+        program.untilHud([&](const Json::Value& h) { return h.value("frames", 0) >= from + 3; }, 30);
         std::optional<std::array<double, 4>> r;
         if (!program.untilHud([&](const Json::Value& h) { return bool(r = hudRect(h, label)); }, 60)) return false;
         const int x = w->x + int((*r)[0] + (*r)[2] / 2), y = w->y + int((*r)[1] + (*r)[3] / 2);
@@ -419,7 +433,7 @@ TEST_F(InstrumentTest, TheTopBarPlaysLocksRecordsAndChoosesWhatTheReadoutShows)
     ASSERT_TRUE(click("Lock"));
     EXPECT_TRUE(program.until([](const Json::Value& s) { return s.value("toneLocked", false); }));
     ASSERT_TRUE(click("Record"));
-    EXPECT_TRUE(program.until([](const Json::Value& s) { return s.value("isRecording", false); }));
+    EXPECT_TRUE(program.until([](const Json::Value& s) { return s.value("isRecording", false); })) << program.errors();
     EXPECT_TRUE(program.untilHud([](const Json::Value& h) { return bool(hudRect(h, "Stop recording")); }));
     ASSERT_TRUE(click("Stop recording"));
     EXPECT_TRUE(program.until([](const Json::Value& s) { return !s.value("isRecording", true); }));
@@ -428,7 +442,7 @@ TEST_F(InstrumentTest, TheTopBarPlaysLocksRecordsAndChoosesWhatTheReadoutShows)
     ASSERT_TRUE(click("Julia"));
     EXPECT_TRUE(program.until([](const Json::Value& s) { return s.value("fractalType", "") == "julia"; }));
     // D Dorian from the key menu: the readout says so (it shows while no tone is locked).
-    ASSERT_TRUE(click("Lock"));
+    ASSERT_TRUE(click("Locked"));
     EXPECT_TRUE(program.until([](const Json::Value& s) { return !s.value("toneLocked", true); }));
     ASSERT_TRUE(click("Free"));
     ASSERT_TRUE(click("Root D"));

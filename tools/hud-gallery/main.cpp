@@ -7,10 +7,12 @@
 // outside its scope. With --top-bar: the top bar at rest with the palette dropdown open, with
 // everything on and the key dropdown open, and in windows 640 and 420 points wide. With --help: the
 // help panel over the same backdrop, in the HUD area of a window 880 points tall, scrolled down by
-// --scroll points.
+// --scroll points. With --keyboard: the virtual keyboard with its melody bar, four octaves with keys
+// lit by both keyboards, the melody and its bass, a MIDI input and the melody menu open; under it a
+// compact one of two octaves.
 //
-//   veltrane-hud-gallery [--scale 1] [--intro [--hover] | --scopes | --top-bar | --help [--scroll 0]]
-//                        [--out hud-gallery.png]
+//   veltrane-hud-gallery [--scale 1] [--intro [--hover] | --scopes | --top-bar | --help [--scroll 0] |
+//                        --keyboard] [--out hud-gallery.png]
 #include "Platform/Gpu/GpuDevice.h"
 #include "Platform/Image/Image.h"
 #include "Platform/Ui/UiContext.h"
@@ -21,6 +23,7 @@
 #include "VeltraneApp/HUD/ScopePanel.h"
 #include "VeltraneApp/HUD/Toolkit/HUDControls.h"
 #include "VeltraneApp/HUD/TopBar.h"
+#include "VeltraneApp/HUD/VirtualKeyboard.h"
 #include "VeltraneApp/MelodyLibrary.h"
 
 #include <cmath>
@@ -215,12 +218,41 @@ void topBars(HUDFrame& f, InstrumentState& state, TopBar (&bars)[4])
 
 } // namespace
 
+void keyboardFixture(InstrumentState& s, int baseNote, bool menu)
+{
+    s.toneLocked.set(true);
+    LockedTone tone;
+    tone.baseMidiNote = baseNote;
+    tone.baseFrequency = 440 * std::pow(2.0, (baseNote - 69) / 12.0);
+    s.lockedTone.set(tone);
+    s.noteOn(60, 0.8);
+    s.noteOn(64, 0.8);
+    s.melodyNotes.set({67, 73});
+    s.melodyBassNotes.set({48, 55});
+    s.midiDevices.set({"Keystation 49 MK3", "nanoKEY2"});
+    s.melodyPlaying.set(true);
+    s.melodyFly.set(menu);
+    s.melodyProgress.set(0.37);
+    s.melodyMenuOpen.set(menu);
+}
+
+void keyboards(HUDFrame& f, InstrumentState (&states)[2], VirtualKeyboard (&keyboards)[2])
+{
+    backdrop(f.paint());
+    HUDDispatcher ignored;
+    const UiRect areas[2] = {{0, 0, canvas.width, 640}, {0, 640, 760, 260}};
+    for (int i = 0; i < 2; ++i) {
+        keyboards[i].update(states[i], areas[i].width);
+        keyboards[i].build(f, ignored, areas[i]);
+    }
+}
+
 int main(int argc, char** argv)
 {
     float scale = 1;
     bool intro = false, hover = false;
     std::string out = "hud-gallery.png";
-    bool scopePanel = false, topBar = false, help = false;
+    bool scopePanel = false, topBar = false, help = false, keyboard = false;
     double scroll = 0;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
@@ -251,11 +283,14 @@ int main(int argc, char** argv)
                 std::fprintf(stderr, "veltrane-hud-gallery: scroll must be a number of points, 0 or more\n");
                 return 2;
             }
+        } else if (a == "--keyboard") {
+            keyboard = true;
+            canvas = topBarCanvas;
         } else if (a == "--out" && i + 1 < argc) {
             out = argv[++i];
         } else {
             std::fprintf(stderr, "usage: veltrane-hud-gallery [--scale 1] [--intro [--hover] | --scopes | --top-bar "
-                                 "| --help [--scroll 0]] [--out hud-gallery.png]\n");
+                                 "| --help [--scroll 0] | --keyboard] [--out hud-gallery.png]\n");
             return 2;
         }
     }
@@ -273,6 +308,10 @@ int main(int argc, char** argv)
         ScopePanel panels[2];
         InstrumentState barState(melodies);
         TopBar bars[4];
+        InstrumentState keyStates[2]{InstrumentState(melodies), InstrumentState(melodies)};
+        keyboardFixture(keyStates[0], 72, true);
+        keyboardFixture(keyStates[1], 66, false);
+        VirtualKeyboard keys[2];
         HUDMemory memory;
         HUDTree trees[2];
         IntroLogo logo;
@@ -303,6 +342,8 @@ int main(int argc, char** argv)
                 // The panel on screen a frame ago keeps the scroll position given to it.
                 if (i == 1) frame.scratch(HelpPanel::contentsId) = scroll;
                 helpPanel.build(frame, ignored, helpModel, HelpPanel::place({0, 22, canvas.width, canvas.height - 22}));
+            } else if (keyboard) {
+                keyboards(frame, keyStates, keys);
             } else {
                 gallery(frame);
             }

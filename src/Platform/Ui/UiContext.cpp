@@ -33,6 +33,7 @@ constexpr ImWchar glyphRanges[] = {
     0x2070, 0x2079, // superscript digits (one, two and three are Latin-1's)
     0x20AC, 0x20AC, // euro
     0x2190, 0x2195, // arrows
+    0x219D, 0x219D, // wave arrow
     0x21E7, 0x21E7, // shift
     0x2212, 0x2212, // minus
     0x221E, 0x221E, // infinity
@@ -47,6 +48,7 @@ constexpr ImWchar glyphRanges[] = {
     0x25A0, 0x25A1, // squares
     0x25AE, 0x25AE, // vertical bar
     0x25B2, 0x25B2, // triangles up, right, down, left
+    0x25B4, 0x25B4, // small triangle up
     0x25B6, 0x25B6, //
     0x25BC, 0x25BC, //
     0x25BE, 0x25BE, // small triangle down
@@ -59,6 +61,7 @@ constexpr ImWchar glyphRanges[] = {
     0x2699, 0x2699, // gear
     0x2713, 0x2713, // check
     0x2715, 0x2715, // cross
+    0x27F2, 0x27F2, // anticlockwise gapped circle arrow
     0x292E, 0x292E, // crossing arrows (only DejaVu Serif has it)
     0,
 };
@@ -392,6 +395,17 @@ void UiContext::handle(const WindowEvent& e)
         break;
     }
     case Kind::keyUp: in.modifiers = e.key.modifiers; break;
+    case Kind::focusLost:
+        // The button may come up over another window, out of our sight: it counts as released now, so
+        // a press in progress (a held note, a drag) ends; with the pointer gone, not as a click.
+        for (std::size_t b = 0; b < UiInput::buttonCount; ++b)
+            if (in.down[b]) {
+                in.down[b] = false;
+                in.released[b] = true;
+            }
+        in.pointer = {-1e9f, -1e9f};
+        in.pointerInside = false;
+        break;
     default: break;
     }
 }

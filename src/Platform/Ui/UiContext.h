@@ -112,7 +112,8 @@ public:
     FontRef font(const UiFontKey& key) const;
 
     // ---- input ----
-    // Pointer, button, wheel and key events the caller routes to the interface; others are ignored.
+    // Pointer, button, wheel and key events the caller routes to the interface, and the loss of the
+    // focus (which releases the buttons held); others are ignored.
     void handle(const WindowEvent& event);
     // The pointer left the window, or moved where the interface must not see it.
     void pointerLeft();

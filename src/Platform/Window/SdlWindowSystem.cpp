@@ -447,6 +447,8 @@ private:
             }
             if (e.window.event == SDL_WINDOWEVENT_CLOSE) {
                 ev.kind = WindowEvent::Kind::closeRequested;
+            } else if (e.window.event == SDL_WINDOWEVENT_FOCUS_LOST) {
+                ev.kind = WindowEvent::Kind::focusLost;
             } else if (e.window.event == SDL_WINDOWEVENT_SIZE_CHANGED) {
                 ev.kind = WindowEvent::Kind::resized;
                 ev.width = e.window.data1;

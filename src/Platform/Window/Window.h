@@ -129,6 +129,7 @@ struct WindowEvent {
         fileDropped,    // path: one file of a drop; dropComplete follows the last one
         dropComplete,
         displaysChanged, // a display was added, removed or moved
+        focusLost,       // the window lost the input focus: buttons held on it may never come up there
     };
 
     Kind kind = Kind::closeRequested;

@@ -349,7 +349,11 @@ UiRect CoordinateReadout::build(HUDFrame& frame, UiPoint bottomLeading, float ma
     p.pushClip({left, rect.y, rect.width - 2 * paddingX, rect.height});
     for (const Run& r : rows.runs()) {
         const float top = r.row == 1 ? tops[1] + ascent - p.ascent(r.style->font) : tops[r.row];
+        // The frame's statistics change nearly every frame: drawn live, they leave the rest of the
+        // HUD in the interface's cached layer.
+        if (r.row == 2) p.pushLive();
         p.text({left + r.x, top}, r.text, *r.style, r.colour);
+        if (r.row == 2) p.popLive();
     }
     p.popClip();
     hudPanelBorder(frame, rect, radius, UiColour::white(0.07));

@@ -8,13 +8,18 @@
 
 namespace veltrane {
 
+namespace Dialogs {
+class Presenter;
+}
+
 // The top bar's dropdowns; the open one is the root's view state.
 enum class TopBarMenu : std::uint8_t { fractal, theme, key, presets };
 
-// What HUD actions act on: the state, and the root's own view state.
+// What HUD actions act on: the state, the root's own view state, and where panels and alerts go.
 struct HUDTarget {
     InstrumentState& state;
     std::optional<TopBarMenu>& openMenu;
+    Dialogs::Presenter* dialogs = nullptr; // null: the system's (Dialogs::systemPresenter)
 };
 
 // What a click (or a drag, or a key) in the HUD asks for: a function of the view that asked, with

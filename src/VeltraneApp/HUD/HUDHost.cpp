@@ -10,10 +10,10 @@ std::vector<UiFontKey> hudFonts()
     std::vector<UiFontKey> fonts;
     for (const float size : {7.f, 8.f, 9.f, 10.f, 11.f, 12.f, 13.f, 14.f, 15.f, 16.f})
         fonts.push_back({UiFace::system, UiWeight::regular, size});
-    for (const float size : {10.f, 11.f, 12.f, 13.f}) fonts.push_back({UiFace::system, UiWeight::medium, size});
+    for (const float size : {8.f, 10.f, 11.f, 12.f, 13.f}) fonts.push_back({UiFace::system, UiWeight::medium, size});
     for (const float size : {10.f, 11.f, 12.f, 13.f, 14.f, 16.f, 20.f, 28.f})
         fonts.push_back({UiFace::system, UiWeight::semibold, size});
-    for (const float size : {8.f, 9.f, 10.f, 11.f}) fonts.push_back({UiFace::mono, UiWeight::regular, size});
+    for (const float size : {7.f, 8.f, 9.f, 10.f, 11.f}) fonts.push_back({UiFace::mono, UiWeight::regular, size});
     fonts.push_back({UiFace::mono, UiWeight::semibold, 11});
     return fonts;
 }

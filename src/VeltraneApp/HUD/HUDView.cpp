@@ -8,9 +8,8 @@
 namespace veltrane {
 
 namespace {
-// The stand-ins' fixed sizes: the side panel's and the keyboard's usual footprint.
+// The stand-in's fixed size: the side panel's usual footprint.
 constexpr float standInSidePanelWidth = 320, standInSidePanelHeight = 560;
-constexpr float standInKeyboardWidth = 720, standInKeyboardHeight = 160;
 } // namespace
 
 HUDRootModel HUDRootModel::make(const InstrumentState& state, UiRect area, bool recording, bool menuOpen)
@@ -29,9 +28,6 @@ HUDRootModel HUDRootModel::make(const InstrumentState& state, UiRect area, bool 
     m.topBarLeadingInset = 0;
     const float sideHeight = std::min(standInSidePanelHeight, m.sidePanelMaxHeight);
     m.sidePanel = {area.right() - 8 - standInSidePanelWidth, area.y + 52, standInSidePanelWidth, sideHeight};
-    const float keyboardWidth = std::min(standInKeyboardWidth, std::max(area.width - 24, 0.0f));
-    m.keyboardRect = {area.x + (area.width - keyboardWidth) / 2, area.bottom() - 12 - standInKeyboardHeight,
-                      keyboardWidth, standInKeyboardHeight};
     return m;
 }
 
@@ -57,10 +53,12 @@ void HUDView::build(HUDFrame& frame, UiRect area)
     else
         layerOpacity_ = 0;
 
-    if (model_.keyboard && standIns) {
-        HUDElement& e = hudPanelBackground(frame, hudId("keyboard"), "Keyboard", model_.keyboardRect, 10);
-        e.role = HUDRole::group;
-        hudPanelBorder(frame, model_.keyboardRect, 10, UiColour::white(0.08));
+    // The keyboard at the bottom centre, never faded: it stays while the HUD is hidden.
+    if (model_.keyboard) {
+        keyboard_.update(state_, area.width);
+        keyboard_.build(frame, dispatcher_, area);
+    } else {
+        keyboard_.hidden();
     }
     // The intro card, over everything, never faded (not even with the HUD hidden).
     if (model_.intro) intro_.build(frame, dispatcher_, IntroCardModel::make(state_, introLogo), area);

@@ -9,8 +9,8 @@
 // whole frame) and the panels, each at its place from the table in `HUDRootModel`. A faded layer
 // takes no pointer input, so clicks reach the canvas.
 //
-// The side panel and the keyboard are fixed-size stand-ins here, drawn only when `standIns` is set
-// (tests); the other panels join as they are built.
+// The side panel is a fixed-size stand-in here, drawn only when `standIns` is set (tests); the other
+// panels join as they are built.
 #include "VeltraneApp/HUD/ActivityMonitor.h"
 #include "VeltraneApp/HUD/HUDAction.h"
 #include "VeltraneApp/HUD/CoordinateReadout.h"
@@ -18,6 +18,7 @@
 #include "VeltraneApp/HUD/IntroCard.h"
 #include "VeltraneApp/HUD/ScopePanel.h"
 #include "VeltraneApp/HUD/TopBar.h"
+#include "VeltraneApp/HUD/VirtualKeyboard.h"
 #include "VeltraneApp/HUD/Toolkit/HUDFrame.h"
 #include "VeltraneApp/InstrumentState.h"
 
@@ -41,8 +42,8 @@ struct HUDRootModel {
     bool help = false;
     float helpMaxHeight = 200;
     float topBarLeadingInset = 0; // no full-screen tracking here: always flush left
-    // The stand-ins' places (points of the frame).
-    UiRect sidePanel, keyboardRect;
+    // The side panel stand-in's place (points of the frame).
+    UiRect sidePanel;
 
     static HUDRootModel make(const InstrumentState& state, UiRect area, bool recording, bool menuOpen);
 };
@@ -61,6 +62,7 @@ public:
     bool standIns = false;
     IntroLogo introLogo; // the intro card's picture, once the window's renderer holds it
     const HUDRootModel& model() const { return model_; }
+    const VirtualKeyboard& keyboard() const { return keyboard_; }
     // The fading layer's opacity as last drawn (0 faded out, 1 shown).
     double layerOpacity() const { return layerOpacity_; }
 
@@ -81,6 +83,7 @@ private:
     ScopePanel scopes_;
     TopBar topBar_;
     HelpPanel helpPanel_;
+    VirtualKeyboard keyboard_;
     ObservationToken helpWatch_, presetWatch_;
 };
 

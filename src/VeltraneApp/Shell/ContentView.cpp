@@ -195,6 +195,12 @@ bool ContentView::handle(const WindowEvent& event)
     case WindowEvent::Kind::mouseUp:
     case WindowEvent::Kind::mouseMoved:
     case WindowEvent::Kind::wheel: return routePointer(event);
+    case WindowEvent::Kind::focusLost:
+        // A gesture's button may come up elsewhere: the HUD ends its presses (a note held on the
+        // keyboard) and the next press decides anew whose gesture it is.
+        pointerOwner_ = PointerOwner::none;
+        if (hud_) hud_->handle(event);
+        return canvas_->handle(event);
     case WindowEvent::Kind::keyDown:
     case WindowEvent::Kind::keyUp: return routeKey(event);
     default: return canvas_->handle(event);
@@ -315,9 +321,7 @@ void ContentView::importDropped()
     files.swap(dropped_);
     if (files.empty()) return;
     // The alert goes to the window's presenter, never a message box that would stop the frames.
-    const MelodyLibrary::ImportOutcome outcome = MelodyLibrary::importAndReport(state_, files, presenter());
-    if (outcome.alert)
-        std::fprintf(stderr, "%s\n%s\n", outcome.alert->message.c_str(), outcome.alert->informative.c_str());
+    MelodyLibrary::importFiles(files, state_, presenter());
 }
 
 } // namespace veltrane

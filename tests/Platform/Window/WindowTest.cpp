@@ -212,6 +212,13 @@ TEST_F(SdlWindows, DisplaysWindowsAndRealInput)
     ASSERT_TRUE(key);
     EXPECT_EQ(key->key.characters, "?");
     EXPECT_TRUE(key->key.modifiers & KeyInput::shift);
+
+    // The focus going to another window is told: a button held on ours may come up over the other.
+    auto other = system->open({.title = "Veltrane other", .width = 200, .height = 100});
+    ASSERT_EQ(xdotool("search --name '^Veltrane other$' windowfocus --sync"), 0);
+    auto lost = waitForEvent(*system, WindowEvent::Kind::focusLost,
+                             [&](const WindowEvent& e) { return e.window == window->id(); });
+    EXPECT_TRUE(lost);
 }
 
 TEST_F(SdlWindows, PresentsThroughTheSwapchain)

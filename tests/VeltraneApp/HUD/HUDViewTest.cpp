@@ -206,5 +206,43 @@ TEST_F(HUDViewTest, AClickOutsideThePanelsClosesAnOpenMenuAndStaysInTheHUD)
     EXPECT_FALSE(hud->claimsPointer(empty)) << "closed: the canvas gets its clicks again";
 }
 
+TEST_F(HUDViewTest, TheKeyboardSitsAtTheBottomCentreAndNeverFades)
+{
+    auto hud = host(false);
+    state->toneLocked.set(true);
+    LockedTone tone;
+    tone.baseMidiNote = 72;
+    state->lockedTone.set(tone);
+    frames(*hud);
+    const HUDElement* panel = hud->tree().find("Keyboard");
+    ASSERT_TRUE(panel);
+    const UiRect area = hud->area(size);
+    EXPECT_FLOAT_EQ(panel->rect.bottom(), area.bottom() - 12);
+    EXPECT_FLOAT_EQ(panel->rect.x + panel->rect.width / 2, area.x + area.width / 2);
+    EXPECT_FLOAT_EQ(panel->rect.width, 1276) << "four octaves of 44-point keys at 1440";
+
+    // Resting on it keeps the HUD up; once faded otherwise, it still takes its clicks.
+    hud->handle({.kind = WindowEvent::Kind::mouseMoved, .x = panel->rect.centre().x, .y = panel->rect.centre().y});
+    idle(*hud, 8);
+    EXPECT_TRUE(hud->activity().active().get());
+    hud->handle({.kind = WindowEvent::Kind::mouseMoved, .x = 10, .y = 300});
+    idle(*hud, 6);
+    EXPECT_FALSE(hud->activity().active().get());
+    EXPECT_EQ(hud->view().layerOpacity(), 0.0);
+    const HUDElement* key = hud->tree().findId(KeyboardIds::key(60));
+    ASSERT_TRUE(key);
+    EXPECT_TRUE(key->takesPointer);
+    EXPECT_EQ(key->opacity, 1.0f);
+    EXPECT_TRUE(hud->claimsPointer(key->rect.centre()));
+
+    // Unlocked, it is gone; the HUD hidden, it stays.
+    state->hudVisible.set(false);
+    frames(*hud);
+    EXPECT_TRUE(hud->tree().find("Keyboard"));
+    state->toneLocked.set(false);
+    frames(*hud);
+    EXPECT_FALSE(hud->tree().find("Keyboard"));
+}
+
 } // namespace
 } // namespace veltrane::test

@@ -11,6 +11,7 @@
 #include "Synth/WAV.h"
 #include "../HUD/Toolkit/HUDHarness.h"
 #include "Synth/SoundEngine.h"
+#include "VeltraneApp/HUD/VirtualKeyboard.h"
 #include "VeltraneApp/Shell/ContentView.h"
 #include "VeltraneApp/Shell/LaunchFlight.h"
 #include "VeltraneApp/Shell/LiveBench.h"
@@ -474,6 +475,56 @@ TEST_F(ShellTest, TheHUDTakesPressesOnItsPanelsAndAFadedOneLetsThemThrough)
     drag(panel, 100);
     EXPECT_NE(state->centre.get(), faded);
     EXPECT_TRUE(view.hud()->activity().active().get()) << "and the press woke the HUD";
+}
+
+TEST_F(ShellTest, ALostFocusEndsTheKeyboardsNoteAndTheGesture)
+{
+    auto big = system->open({.title = "Veltrane", .width = 1440, .height = 880});
+    big->attach(cpuDevice());
+    ContentView::Environment env{*system,
+                                 *big,
+                                 cpuDevice(),
+                                 {"veltrane"},
+                                 {folder / "presets", folder / "thumbs"},
+                                 &dialogs,
+                                 &clock,
+                                 [this](InstrumentState&) { return std::make_unique<Recorder>(&log); },
+                                 testFontDir(),
+                                 true};
+    ContentView view(*state, nullptr, std::move(env));
+    view.appear();
+    state->introVisible.set(false);
+    int ons = 0, offs = 0;
+    SoundActions actions;
+    actions.keyOn = [&](std::int32_t, double, double) { ++ons; };
+    actions.keyOff = [&](std::int32_t) { ++offs; };
+    state->actions.set(actions);
+    state->toneLocked.set(true);
+    LockedTone tone;
+    tone.baseMidiNote = 72;
+    state->lockedTone.set(tone);
+    view.buildOverlay(clock.now());
+    view.buildOverlay(clock.now());
+    const HUDElement* key = view.hud()->tree().findId(KeyboardIds::key(60));
+    ASSERT_TRUE(key);
+    const UiPoint at = key->rect.centre();
+    view.handle({.kind = WindowEvent::Kind::mouseDown, .window = big->id(), .x = at.x, .y = at.y});
+    view.buildOverlay(clock.now());
+    EXPECT_EQ(ons, 1);
+
+    // The button comes up over another window: the focus leaving ends the note.
+    view.handle({.kind = WindowEvent::Kind::focusLost, .window = big->id()});
+    view.buildOverlay(clock.now());
+    EXPECT_EQ(offs, 1);
+    EXPECT_TRUE(state->activeNotes.get().empty());
+
+    // And the next press on the canvas is the canvas's again.
+    const BigComplex before = state->centre.get();
+    const std::uint32_t left = 1u << unsigned(MouseButton::left);
+    view.handle({.kind = WindowEvent::Kind::mouseDown, .window = big->id(), .x = 400, .y = 300});
+    view.handle({.kind = WindowEvent::Kind::mouseMoved, .window = big->id(), .x = 500, .y = 300, .buttons = left});
+    view.handle({.kind = WindowEvent::Kind::mouseUp, .window = big->id(), .x = 500, .y = 300});
+    EXPECT_NE(state->centre.get(), before);
 }
 
 TEST_F(ShellTest, DroppedMidiFilesBecomeMelodiesFailuresAnAlert)

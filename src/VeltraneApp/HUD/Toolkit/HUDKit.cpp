@@ -28,6 +28,17 @@ UiSize hudLabel(HUDFrame& frame, UiPoint at, std::string_view text, float size, 
     return frame.paint().text(at, text, hudLabelStyle(size, tracking), colour);
 }
 
+UiSize hudTextFitted(HUDFrame& frame, UiPoint at, std::string_view text, const UiTextStyle& style, UiColour colour,
+                     float width)
+{
+    UiPainter& p = frame.paint();
+    bool ellipsis = false;
+    const std::size_t kept = p.fitting(text, style, width, ellipsis);
+    UiSize size = p.text(at, text.substr(0, kept), style, colour);
+    if (ellipsis) size.width += p.text({at.x + size.width, at.y}, "\u2026", style, colour).width;
+    return size;
+}
+
 void hudDivider(HUDFrame& frame, UiPoint at, float height)
 {
     frame.paint().fillRect({at.x, at.y, 1, height}, UiColour::white(0.1));
@@ -89,6 +100,7 @@ HUDInteraction hudChip(HUDFrame& frame, UiPoint at, const HUDChipModel& chip, fl
 
     HUDElement& e = frame.tree().add(HUDRole::button, chip.id, chip.label.empty() ? chip.title : chip.label, rect);
     e.help.assign(chip.help);
+    e.value.assign(chip.value);
     if (chip.active) e.traits |= hudSelected;
     const HUDInteraction r = frame.interact(e, !chip.disabled);
     p.popOpacity();
@@ -126,9 +138,11 @@ void hudTooltip(HUDFrame& frame)
     const UiSize area = frame.ui().size();
     if (box.right() > area.width) box.x = std::max(area.width - box.width, 0.0f);
     if (box.bottom() > area.height) box.y = std::max(in.pointer.y - box.height - 4, 0.0f);
+    p.pushLive();
     p.fillRect(box, HUD::menuBackground, 4);
     p.strokeRect(box, UiColour::white(0.15), 4, 1);
     p.text({box.x + 6, box.y + 3}, over->help, style, UiColour::white(0.85));
+    p.popLive();
 }
 
 } // namespace veltrane

@@ -47,6 +47,10 @@ void hudPanelBorder(HUDFrame& frame, UiRect rect, float radius, UiColour border)
 // The small-capitals style: the system font at `size`, regular weight, upper case, `tracking`.
 UiTextStyle hudLabelStyle(float size, float tracking);
 UiSize hudLabel(HUDFrame& frame, UiPoint at, std::string_view text, float size, UiColour colour, float tracking);
+// One line cut to `width` points at its tail with "…" (the whole text when it fits); returns the
+// size drawn.
+UiSize hudTextFitted(HUDFrame& frame, UiPoint at, std::string_view text, const UiTextStyle& style, UiColour colour,
+                     float width);
 
 // A vertical hairline, 1 point wide (white at 0.1).
 void hudDivider(HUDFrame& frame, UiPoint at, float height);
@@ -76,6 +80,7 @@ struct HUDChipModel {
     bool disabled = false; // dimmed to 0.4 and inert
     std::string help;      // the tooltip; empty: none
     std::string label;     // accessibility label when it differs from the title
+    std::string value;     // accessibility value ("on", "off"); empty: none
 };
 
 // The chip's size at its ideal width (its text never truncates or wraps), plus `extra` points of
@@ -87,7 +92,8 @@ UiSize hudChipSize(HUDFrame& frame, const HUDChipModel& chip, float extra = 0);
 HUDInteraction hudChip(HUDFrame& frame, UiPoint at, const HUDChipModel& chip, float extra = 0, UiRect* drawn = nullptr);
 
 // The tooltip of the element under the pointer, once it has rested there long enough; drawn last,
-// over everything, so the HUD's root calls it at the end of a frame.
+// over everything (in the live layer, so over live drawing too), so the HUD's root calls it at the
+// end of a frame.
 void hudTooltip(HUDFrame& frame);
 
 } // namespace veltrane
