@@ -402,6 +402,7 @@ void UiContext::handle(const WindowEvent& e)
             if (in.down[b]) {
                 in.down[b] = false;
                 in.released[b] = true;
+                queueWidgetEvent({WidgetEvent::Kind::button, std::uint8_t(b), false, {-1e9f, -1e9f}, in.modifiers, {}});
             }
         in.pointer = {-1e9f, -1e9f};
         in.pointerInside = false;

@@ -107,6 +107,16 @@ TEST_F(UiWidgetsTest, ClicksWithinOneFrameReachTheWidgetsWhereAndAsOftenAsTheyHa
     release(on);
     for (int i = 0; i < 5; ++i) dialog();
     EXPECT_EQ(clicks, 3);
+    // A press whose release the window never sees (the focus went elsewhere) ends, and is no click.
+    press(on);
+    ui.handle({.kind = WindowEvent::Kind::focusLost});
+    move(on);
+    for (int i = 0; i < 5; ++i) dialog();
+    EXPECT_EQ(clicks, 3);
+    press(on);
+    release(on);
+    for (int i = 0; i < 3; ++i) dialog();
+    EXPECT_EQ(clicks, 4) << "the button is up again for the next click";
 }
 
 TEST_F(UiWidgetsTest, TextAndEditingKeysReachAFieldInTheirOrderAndEscapeOnce)
