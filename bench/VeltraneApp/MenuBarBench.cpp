@@ -111,7 +111,8 @@ void BM_MenuBar(benchmark::State& st)
             const long before = allocations.load();
             const auto start = std::chrono::steady_clock::now();
             frame();
-            build.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+            build.push_back(
+                std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
             allocs += allocations.load() - before;
         }
         vertices = 0;
