@@ -459,6 +459,80 @@ TEST_F(InstrumentTest, TheTopBarPlaysLocksRecordsAndChoosesWhatTheReadoutShows)
     EXPECT_EQ(program.errors().find("render failed"), std::string::npos) << program.errors();
 }
 
+// The menu bar at the top of the window, chosen with the pointer at its tree's rectangles while the
+// intro card is up and while the HUD is hidden; its shortcuts before the canvas; a take saved through
+// the in-app save panel, zenity being off the PATH.
+TEST_F(InstrumentTest, TheMenuBarItsShortcutsAndTheInAppSavePanel)
+{
+    testsupport::JackServer jack;
+    ASSERT_EQ(jack.start(), "");
+    fs::create_directories(folder / "bin"); // a PATH without zenity: the panels are the window's own
+    auto env = display();
+    env.push_back("JACK_DEFAULT_SERVER=" + jack.name());
+    env.push_back("PATH=" + (folder / "bin").string());
+    Program program(
+        folder, {"--test-state", (folder / "state.json").string(), "--test-hud", (folder / "hud.json").string()}, env);
+    ASSERT_TRUE(program.drawsOn(3, 120)) << program.errors();
+    const auto w = window();
+    ASSERT_TRUE(w);
+    const auto click = [&](const std::string& label) {
+        std::optional<std::array<double, 4>> r;
+        if (!program.untilHud([&](const Json::Value& h) { return bool(r = hudRect(h, label)); }, 60)) return false;
+        const int x = w->x + int((*r)[0] + (*r)[2] / 2), y = w->y + int((*r)[1] + (*r)[3] / 2);
+        return xdotool("mousemove " + std::to_string(x) + " " + std::to_string(y) + " click 1") == 0;
+    };
+    const auto keys = [&](const std::string& what) {
+        return xdotool("search --name '^Veltrane$' windowfocus --sync " + what) == 0;
+    };
+
+    // The bar is there above the intro card, the height the HUD leaves it.
+    EXPECT_TRUE(program.state().value("introVisible", false));
+    const auto bar = hudRect(program.hud(), "Menu bar");
+    ASSERT_TRUE(bar) << program.hud().dump();
+    EXPECT_EQ((*bar)[1], 0);
+    EXPECT_EQ((*bar)[3], 22);
+    ASSERT_TRUE(click("Fractal"));
+    ASSERT_TRUE(click("Burning Ship")) << program.hud().dump();
+    EXPECT_TRUE(program.until([](const Json::Value& s) { return s.value("fractalType", "") == "burningship"; }));
+    // Hidden, the HUD still has its bar, whose menu brings the HUD back.
+    ASSERT_TRUE(click("View"));
+    ASSERT_TRUE(click("Hide HUD"));
+    EXPECT_TRUE(program.until([](const Json::Value& s) { return !s.value("hudVisible", true); }));
+    ASSERT_TRUE(click("View"));
+    ASSERT_TRUE(click("Show HUD"));
+    EXPECT_TRUE(program.until([](const Json::Value& s) { return s.value("hudVisible", false); }));
+    // A click outside an open menu closes it and reaches nothing behind it.
+    ASSERT_TRUE(click("Sound"));
+    ASSERT_TRUE(program.untilHud([](const Json::Value& h) { return bool(hudRect(h, "Close menus")); }));
+    ASSERT_EQ(xdotool("mousemove " + std::to_string(w->x + 900) + " " + std::to_string(w->y + 600) + " click 1"), 0);
+    EXPECT_TRUE(program.untilHud([](const Json::Value& h) { return !hudRect(h, "Close menus"); }));
+    EXPECT_TRUE(program.state().value("introVisible", false)) << "the card took no click";
+
+    // Ctrl+S saves the view as a user preset.
+    ASSERT_TRUE(keys("key ctrl+s"));
+    EXPECT_TRUE(program.until([](const Json::Value& s) { return s.value("userPresets", 0) == 1; }));
+    // Ctrl+Shift+T starts a take and stops it; the in-app save panel takes a typed path.
+    ASSERT_TRUE(keys("key ctrl+shift+t"));
+    ASSERT_TRUE(program.until([](const Json::Value& s) { return s.value("takeStarted", false); })) << program.errors();
+    ASSERT_TRUE(keys("key ctrl+shift+t"));
+    ASSERT_TRUE(program.untilHud([](const Json::Value& h) { return bool(hudRect(h, "Name")); }, 60))
+        << program.hud().dump();
+    EXPECT_FALSE(program.state().value("takeStarted", true));
+    ASSERT_TRUE(keys("type --delay 20 '" + (folder / "menu take").string() + "'"));
+    ASSERT_TRUE(program.untilHud([&](const Json::Value& h) {
+        for (const Json::Value& e : h.value("elements", Json::Value::array()))
+            if (e.value("label", "") == "Name") return e.value("value", "") == (folder / "menu take").string();
+        return false;
+    })) << program.hud().dump();
+    ASSERT_TRUE(keys("key Return"));
+    EXPECT_TRUE(waitFor([&] { return fs::exists(folder / "menu take.veltranetake"); }, 60)) << program.errors();
+    EXPECT_TRUE(program.untilHud([](const Json::Value& h) { return !hudRect(h, "Name"); }));
+
+    ASSERT_TRUE(askToClose(x_->display(), w->id));
+    EXPECT_EQ(program.wait(60), 0) << program.errors();
+    EXPECT_EQ(program.errors().find("render failed"), std::string::npos) << program.errors();
+}
+
 TEST_F(InstrumentTest, FliesWithRealInputShowsTheViewAndClosesCleanly)
 {
     // No sound server here (the window works silent): the JACK servers of the tests take turns, and
@@ -511,7 +585,7 @@ TEST_F(InstrumentTest, FliesWithRealInputShowsTheViewAndClosesCleanly)
     EXPECT_TRUE(program.untilLine(zoomIs(unchanged * 2))) << program.output();
     EXPECT_EQ(program.malformed, "");
 
-    // The HUD hidden (H), so the picture alone is on screen.
+    // The HUD hidden (H), so the picture alone is on screen below the menu bar.
     xdotool("search --name '^Veltrane$' windowfocus --sync key h");
     EXPECT_TRUE(program.until([](const Json::Value& s) { return !s.value("hudVisible", true); }));
     // The picture once it is refined at full resolution (on a loaded machine the sixteen samples that
@@ -543,10 +617,11 @@ TEST_F(InstrumentTest, FliesWithRealInputShowsTheViewAndClosesCleanly)
                     s["maxIterations"].get<std::int64_t>(), {-0.7, 0.27015}, *palette);
     FractalRenderer renderer(GpuDevice::create({.preferCpu = true}));
     const Image still = renderer.renderStill(view, 1440, 880, PostSettings{}, AudioVisuals{}, 0, 1);
-    // Compared in blocks of 16 x 16 pixels, which average the film grain away.
+    // Compared in blocks of 16 x 16 pixels, which average the film grain away, below the menu bar
+    // (which stays while the HUD is hidden).
     double worst = 0, total = 0;
     int blocks = 0;
-    for (int by = 0; by + 16 <= 880; by += 16)
+    for (int by = 32; by + 16 <= 880; by += 16)
         for (int bx = 0; bx + 16 <= 1440; bx += 16) {
             for (int c = 0; c < 3; ++c) {
                 double a = 0, b = 0;

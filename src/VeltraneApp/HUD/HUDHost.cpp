@@ -39,10 +39,12 @@ void HUDHost::build(double now, UiSize size)
     HUDFrame frame(*ui_, *next, *last_, memory_, environment);
     view_.build(frame, area(size));
     hudTooltip(frame);
+    for (HUDFrontLayer* layer : front_) layer->build(frame, ui_->size());
     frame.finish();
     ui_->endFrame();
     last_ = next;
     view_.apply();
+    for (HUDFrontLayer* layer : front_) layer->apply();
     // Resting on a panel keeps the HUD up.
     const UiInput& in = ui_->input();
     activity_.setHovering(in.pointerInside && last_->hovering(in.pointer));

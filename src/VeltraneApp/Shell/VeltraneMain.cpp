@@ -150,6 +150,7 @@ int VeltraneMain::launch()
         return rendererFailureStatus;
     }
     StageOutput::shared().connect(system_.get(), window_.get(), device_);
+    content_->onQuit = [this] { terminate(); };
     running_ = true;
     try {
         content_->appear();
@@ -282,6 +283,7 @@ void VeltraneMain::writeTestState(bool force)
     j["isPlaying"] = s.isPlaying.get();
     j["toneLocked"] = s.toneLocked.get();
     j["isRecording"] = s.isRecording.get();
+    j["takeStarted"] = s.takeStarted.get().has_value();
     j["scale"] = std::string(toText(s.scale.get()));
     j["rootNote"] = s.rootNote.get();
     j["amplitude"] = s.audioVisuals.get().amplitude;

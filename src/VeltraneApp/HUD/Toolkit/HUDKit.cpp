@@ -117,7 +117,11 @@ void hudTooltip(HUDFrame& frame)
         if (e.takesPointer && e.rect.contains(in.pointer)) over = &e;
     std::optional<double>& since = frame.scratch(hudId("tooltip"));
     std::optional<double>& whose = frame.scratch(hudId("tooltip.owner"));
-    if (!in.pointerInside || !over || over->help.empty() || !frame.takesInput() || in.pressedAny()) {
+    // Only what is in front: a panel under an open menu or a dialog (the last frame's front) shows
+    // no tooltip.
+    const HUDElement* front = in.pointerInside ? frame.previous().hitTest(in.pointer) : nullptr;
+    if (!in.pointerInside || !over || over->help.empty() || !frame.takesInput() || in.pressedAny() || !front ||
+        front->id != over->id) {
         since.reset();
         return;
     }
