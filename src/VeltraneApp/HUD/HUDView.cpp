@@ -8,8 +8,7 @@
 namespace veltrane {
 
 namespace {
-// The stand-ins' fixed sizes: the side panel's and the keyboard's usual footprint.
-constexpr float standInSidePanelWidth = 320, standInSidePanelHeight = 560;
+// The keyboard stand-in's fixed size: the keyboard's usual footprint.
 constexpr float standInKeyboardWidth = 720, standInKeyboardHeight = 160;
 } // namespace
 
@@ -27,8 +26,7 @@ HUDRootModel HUDRootModel::make(const InstrumentState& state, UiRect area, bool 
     m.help = state.helpOpen.get();
     m.helpMaxHeight = std::max(area.height - 120, 200.0f);
     m.topBarLeadingInset = 0;
-    const float sideHeight = std::min(standInSidePanelHeight, m.sidePanelMaxHeight);
-    m.sidePanel = {area.right() - 8 - standInSidePanelWidth, area.y + 52, standInSidePanelWidth, sideHeight};
+    m.sidePanel = {area.right() - 8 - SidePanel::width, area.y + 52, SidePanel::width, m.sidePanelMaxHeight};
     const float keyboardWidth = std::min(standInKeyboardWidth, std::max(area.width - 24, 0.0f));
     m.keyboardRect = {area.x + (area.width - keyboardWidth) / 2, area.bottom() - 12 - standInKeyboardHeight,
                       keyboardWidth, standInKeyboardHeight};
@@ -52,10 +50,12 @@ HUDView::HUDView(InstrumentState& state, bool recording, ActivityMonitor* activi
 void HUDView::build(HUDFrame& frame, UiRect area)
 {
     model_ = HUDRootModel::make(state_, area, recording_, openMenu.has_value());
-    if (model_.hudLayer)
+    if (model_.hudLayer) {
         buildHudLayer(frame, area);
-    else
+    } else {
         layerOpacity_ = 0;
+        sidePanel_.hide(); // shown again, it starts afresh
+    }
 
     if (model_.keyboard && standIns) {
         HUDElement& e = hudPanelBackground(frame, hudId("keyboard"), "Keyboard", model_.keyboardRect, 10);
@@ -90,10 +90,9 @@ void HUDView::buildHudLayer(HUDFrame& frame, UiRect area)
     scopes_.update(state_, frame.now());
     const UiSize scopes = scopes_.size(frame);
     scopes_.build(frame, {area.right() - 8 - scopes.width, area.bottom() - 12 - model_.k - scopes.height});
-    if (standIns) {
-        hudPanelBackground(frame, hudId("side panel"), "Side panel", model_.sidePanel, 12);
-        hudPanelBorder(frame, model_.sidePanel, 12, UiColour::white(0.08));
-    }
+    sidePanel_.update(state_);
+    model_.sidePanel =
+        sidePanel_.build(frame, dispatcher_, {model_.sidePanel.x, model_.sidePanel.y}, model_.sidePanelMaxHeight);
 
     // The top bar last: its dropdowns lie over every other panel.
     topBar_.leadingInset = model_.topBarLeadingInset;

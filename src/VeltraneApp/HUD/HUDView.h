@@ -9,13 +9,14 @@
 // whole frame) and the panels, each at its place from the table in `HUDRootModel`. A faded layer
 // takes no pointer input, so clicks reach the canvas.
 //
-// The side panel and the keyboard are fixed-size stand-ins here, drawn only when `standIns` is set
-// (tests); the other panels join as they are built.
+// The keyboard is a fixed-size stand-in here, drawn only when `standIns` is set (tests); the other
+// panels join as they are built.
 #include "VeltraneApp/HUD/ActivityMonitor.h"
 #include "VeltraneApp/HUD/HUDAction.h"
 #include "VeltraneApp/HUD/CoordinateReadout.h"
 #include "VeltraneApp/HUD/IntroCard.h"
 #include "VeltraneApp/HUD/ScopePanel.h"
+#include "VeltraneApp/HUD/SidePanel.h"
 #include "VeltraneApp/HUD/TopBar.h"
 #include "VeltraneApp/HUD/Toolkit/HUDFrame.h"
 #include "VeltraneApp/InstrumentState.h"
@@ -40,8 +41,11 @@ struct HUDRootModel {
     bool help = false;
     float helpMaxHeight = 200;
     float topBarLeadingInset = 0; // no full-screen tracking here: always flush left
-    // The stand-ins' places (points of the frame).
-    UiRect sidePanel, keyboardRect;
+    // The side panel's place: its top-left corner, its width and the greatest height it may take;
+    // once the frame is built, the height it took (HUDView::model).
+    UiRect sidePanel;
+    // The keyboard stand-in's place (points of the frame).
+    UiRect keyboardRect;
 
     static HUDRootModel make(const InstrumentState& state, UiRect area, bool recording, bool menuOpen);
 };
@@ -60,6 +64,7 @@ public:
     bool standIns = false;
     IntroLogo introLogo; // the intro card's picture, once the window's renderer holds it
     const HUDRootModel& model() const { return model_; }
+    SidePanel& sidePanel() { return sidePanel_; }
     // The fading layer's opacity as last drawn (0 faded out, 1 shown).
     double layerOpacity() const { return layerOpacity_; }
 
@@ -78,6 +83,7 @@ private:
     IntroCard intro_;
     CoordinateReadout readout_;
     ScopePanel scopes_;
+    SidePanel sidePanel_;
     TopBar topBar_;
     ObservationToken helpWatch_, presetWatch_;
 };
