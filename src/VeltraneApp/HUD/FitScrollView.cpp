@@ -51,7 +51,8 @@ void FitScrollView::scrollBar(HUDFrame& frame, UiRect area)
 {
     barShown_ = true;
     const float range = contentHeight_ - height_;
-    const UiRect track{area.right() - barInset - barWidth, area.y + barInset, barWidth, area.height - 2 * barInset};
+    const UiRect track{area.right() - barInset - barWidth, area.y + barEndInset, barWidth,
+                       area.height - 2 * barEndInset};
     const float thumb = std::min(std::max(track.height * height_ / contentHeight_, minimumThumb), track.height);
     const float travel = track.height - thumb;
     const float at = range > 0 ? std::min(offset_ / range, 1.0f) : 0;

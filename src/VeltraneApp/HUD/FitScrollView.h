@@ -34,7 +34,9 @@ class FitScrollView {
 public:
     static constexpr float minimumCap = 60;
     static constexpr float pointsPerNotch = 40; // the wheel, as the canvas takes it
-    static constexpr float barWidth = 4, barInset = 2, barHitWidth = 10, minimumThumb = 20;
+    // The bar: 2 points in from the trailing edge, its ends 6 from the area's (clear of a panel's
+    // rounded corners).
+    static constexpr float barWidth = 4, barInset = 2, barEndInset = 6, barHitWidth = 10, minimumThumb = 20;
 
     static float cap(float maxHeight) { return maxHeight > minimumCap ? maxHeight : minimumCap; }
 

@@ -135,7 +135,7 @@ TEST_F(FitScrollViewTest, TallContentScrollsUnderAFixedRowByWheelAndBar)
     frame();
     EXPECT_EQ(scroll.offset(), 0);
 
-    // The bar's thumb (a third of the track: 200 of 600) follows a drag: the 196 - 65.3 points of
+    // The bar's thumb (a third of the track: 200 of 600) follows a drag: the 188 - 62.7 points of
     // travel cover the 400 of content.
     const HUDElement* bar = h.last->findId(scroll.barId());
     ASSERT_TRUE(bar);
@@ -143,7 +143,7 @@ TEST_F(FitScrollViewTest, TallContentScrollsUnderAFixedRowByWheelAndBar)
     const UiPoint grip{bar->rect.centre().x, bar->rect.y + 10};
     h.press(grip);
     frame();
-    h.move({grip.x, grip.y + 65.33f}, 1);
+    h.move({grip.x, grip.y + 62.67f}, 1);
     frame();
     EXPECT_NEAR(scroll.offset(), 200, 0.5);
     h.move({grip.x + 80, grip.y + 1000}, 1);
