@@ -249,6 +249,8 @@ void VeltraneMain::writeTestState(bool force)
     j["presetMenuOpen"] = s.presetMenuOpen.get();
     j["introVisible"] = s.introVisible.get();
     j["isPlaying"] = s.isPlaying.get();
+    j["hudTab"] = std::string(toText(s.hudTab.get()));
+    j["filterCutoff"] = s.audioParams.get().filterCutoff;
     j["stageOutput"] = s.stageOutput.get();
     j["flying"] = s.flight.get().has_value();
     j["renderStats"] = {{"fps", stats.fps},
