@@ -28,7 +28,11 @@ void FitScrollView::clampOffset()
 std::size_t FitScrollView::beginContent(HUDFrame& frame, UiRect area)
 {
     const UiInput& in = frame.input();
-    if (!recording_ && frame.takesInput() && in.pointerInside && area.contains(in.pointer) && in.wheelY != 0) {
+    // Only a wheel over what shows of the area: not over a dropdown drawn in front of it last frame.
+    const HUDElement* hit = frame.previous().hitTest(in.pointer);
+    const bool covered = hit && std::size_t(hit - frame.previous().begin()) >= frontFrom_;
+    if (!recording_ && frame.takesInput() && in.pointerInside && area.contains(in.pointer) && in.wheelY != 0 &&
+        !covered) {
         // Turning the wheel away from the user brings the top of the content back into view.
         offset_ -= in.wheelY * pointsPerNotch;
         clampOffset();
@@ -42,9 +46,11 @@ void FitScrollView::endContent(HUDFrame& frame, UiRect area, std::size_t mark, f
     frame.paint().popClip();
     frame.tree().clip(mark, area);
     barShown_ = false;
-    if (recording_) return;
-    contentHeight_ = positive(measured);
-    if (height_ >= cap_ && contentHeight_ > height_) scrollBar(frame, area);
+    if (!recording_) {
+        contentHeight_ = positive(measured);
+        if (height_ >= cap_ && contentHeight_ > height_) scrollBar(frame, area);
+    }
+    frontFrom_ = frame.tree().size();
 }
 
 void FitScrollView::scrollBar(HUDFrame& frame, UiRect area)

@@ -5,7 +5,7 @@
 // cap = max(maxHeight, 60). On screen the area is min(cap, h) tall, h being the content's height as
 // measured in the last frame that drew it, taken as 1 until it exceeds 1: the first frame shows one
 // point of it and the next one the whole, with no input in between. The wheel over the area scrolls
-// it (vertically only), and a scroll bar along its trailing edge shows, and can be dragged, only
+// it (vertically only; not where something drawn after it covers it), and a scroll bar along its trailing edge shows, and can be dragged, only
 // while the content is taller than the cap.
 //
 // In a movie frame (the environment's `recording`) nothing scrolls and nothing is remembered: the
@@ -25,6 +25,7 @@
 #include "VeltraneApp/HUD/Toolkit/HUDFrame.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -101,6 +102,8 @@ private:
     float offset_ = 0;        // how far the content is scrolled up
     float cap_ = minimumCap, width_ = 0, height_ = 1;
     bool recording_ = false, barShown_ = false;
+    // Where the elements drawn after the area began in the last frame's tree: what lies in front.
+    std::size_t frontFrom_ = SIZE_MAX;
     std::string barValue_;
 };
 

@@ -36,7 +36,8 @@ protected:
     static constexpr float width = 200;
     static constexpr UiRect tabRow{10, 20, 200, 30};
 
-    // One frame: a fixed row above the area, then the area; returns the area's height.
+    // One frame: a fixed row above the area, then the area, then what lies over it; returns the
+    // area's height.
     float frame(float maxHeight = 200)
     {
         float height = 0;
@@ -44,6 +45,7 @@ protected:
             f.interact(f.tree().add(HUDRole::button, hudId("tab"), "tab", tabRow));
             height = scroll.layout(f, maxHeight, width, rows);
             scroll.build(f, at, rows);
+            if (!over.empty()) f.interact(f.tree().add(HUDRole::panel, hudId("dropdown"), "dropdown", over));
         });
         return height;
     }
@@ -61,6 +63,7 @@ protected:
     HUDHarness h{{400, 400}};
     FitScrollView scroll{hudId("scroll")};
     Rows rows;
+    UiRect over; // a dropdown drawn over the area, when not empty
 };
 
 TEST_F(FitScrollViewTest, IsOnePointTallUntilMeasuredThenExactlyItsContent)
@@ -134,6 +137,18 @@ TEST_F(FitScrollViewTest, TallContentScrollsUnderAFixedRowByWheelAndBar)
     wheel({100, 150}, 100);
     frame();
     EXPECT_EQ(scroll.offset(), 0);
+    // Over a dropdown that lies over the area, the wheel is not the area's.
+    over = {50, 100, 100, 100};
+    frame();
+    wheel({100, 150}, -1);
+    frame();
+    EXPECT_EQ(scroll.offset(), 0);
+    wheel({30, 150}, -1);
+    frame();
+    EXPECT_EQ(scroll.offset(), 40) << "beside it, it is";
+    wheel({30, 150}, 1);
+    over = {};
+    frame();
 
     // The bar's thumb (a third of the track: 200 of 600) follows a drag: the 188 - 62.7 points of
     // travel cover the 400 of content.
