@@ -26,9 +26,11 @@
 //   scrolls and shows its bar), /2 the same with a tone locked (the frozen tab under its header, the
 //   keyboard's room taken from the cap, the readout hidden, as the root does). The counters above,
 //   with the 99th percentiles of building and of drawing.
-// - BM_HUDSidePanelMemory: 10,000 frames of /1, built and drawn, the Cutoff knob and the scroll
-//   position moving every frame; resident memory (kB) after 1,000, 5,500 and 10,000 frames, and the
-//   heap allocations of building a frame after the first 1,000.
+// - BM_HUDSidePanelMemory: 20,000 frames of /1, built and drawn, the Cutoff knob and the scroll
+//   position moving every frame; resident memory (kB) after 1,000, 10,000 and 20,000 frames (it
+//   climbs by about a megabyte over the first 10,000, outside building, which allocates nothing, and
+//   then holds), the growth over the last 10,000, and the heap allocations of building a frame after
+//   the first 1,000.
 // - BM_HUDFonts: the font atlas of every face, weight and size the HUD uses, built (ms) and its size
 //   (bytes) at pixel scales 1 and 2.
 #include "HUDFixture.h"
@@ -327,9 +329,10 @@ void BM_HUDSidePanelMemory(benchmark::State& state)
         HUDMemory memory;
         HUDTree trees[2];
         double atThousand = 0, atHalf = 0, atEnd = 0;
+        constexpr int frames = 20000;
         long buildAllocations = 0;
         for (auto _ : state) {
-            for (int i = 0; i < 10000; ++i) {
+            for (int i = 0; i < frames; ++i) {
                 instrument.audioParams.modify([i](AudioParams& p) { p.filterCutoff = 20 + (i % 997) * 20; });
                 // The wheel over the panel, down and back up.
                 ui.handle({.kind = WindowEvent::Kind::mouseMoved, .x = 1280, .y = 400});
@@ -346,14 +349,15 @@ void BM_HUDSidePanelMemory(benchmark::State& state)
                 commands->commit();
                 commands->waitUntilCompleted();
                 if (i == 999) atThousand = residentKB();
-                if (i == 5499) atHalf = residentKB();
+                if (i == frames / 2 - 1) atHalf = residentKB();
             }
             atEnd = residentKB();
         }
         state.counters["rss_kb_at_1000"] = atThousand;
-        state.counters["rss_kb_at_5500"] = atHalf;
-        state.counters["rss_kb_at_10000"] = atEnd;
-        state.counters["build_allocs"] = double(buildAllocations) / 9000;
+        state.counters["rss_kb_at_10000"] = atHalf;
+        state.counters["rss_kb_at_20000"] = atEnd;
+        state.counters["rss_growth_kb_last_10000"] = atEnd - atHalf;
+        state.counters["build_allocs"] = double(buildAllocations) / (frames - 1000);
     });
 }
 BENCHMARK(BM_HUDSidePanelMemory)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
