@@ -94,6 +94,7 @@ void HUDView::buildHudLayer(HUDFrame& frame, UiRect area)
     model_.sidePanel =
         sidePanel_.build(frame, dispatcher_, {model_.sidePanel.x, model_.sidePanel.y}, model_.sidePanelMaxHeight);
 
+    if (model_.help) helpPanel_.build(frame, dispatcher_, HelpPanelModel::make(state_), HelpPanel::place(area));
     // The top bar last: its dropdowns lie over every other panel.
     topBar_.leadingInset = model_.topBarLeadingInset;
     topBar_.update(state_, openMenu, frame.now());

@@ -14,6 +14,7 @@
 #include "VeltraneApp/HUD/ActivityMonitor.h"
 #include "VeltraneApp/HUD/HUDAction.h"
 #include "VeltraneApp/HUD/CoordinateReadout.h"
+#include "VeltraneApp/HUD/HelpPanel.h"
 #include "VeltraneApp/HUD/IntroCard.h"
 #include "VeltraneApp/HUD/ScopePanel.h"
 #include "VeltraneApp/HUD/SidePanel.h"
@@ -85,6 +86,7 @@ private:
     ScopePanel scopes_;
     SidePanel sidePanel_;
     TopBar topBar_;
+    HelpPanel helpPanel_;
     ObservationToken helpWatch_, presetWatch_;
 };
 
