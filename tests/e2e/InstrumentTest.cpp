@@ -873,21 +873,15 @@ TEST_F(InstrumentTest, TheSidePanelsTabsAndTheCutoffKnobOnTheDrone)
     ASSERT_EQ(jack.start(), "");
     auto env = display();
     env.push_back("JACK_DEFAULT_SERVER=" + jack.name());
-    Program program(folder, {"--no-intro", "--test-hud", (folder / "hud.json").string()}, env);
+    // The HUD stays up (hud=stay): a faded one would let a click through to the canvas.
+    Program program(folder,
+                    {"--no-intro", "--ui", "hud=stay", "--test-state", (folder / "state.json").string(), "--test-hud",
+                     (folder / "hud.json").string()},
+                    env);
     ASSERT_TRUE(program.drawsOn(3, 120)) << program.errors();
     const auto w = window();
     ASSERT_TRUE(w);
-    // An element of the HUD as last drawn, by its label.
-    const auto rect = [&](const std::string& label) -> std::optional<std::array<double, 4>> {
-        const Json::Value h = program.hud();
-        if (!h.contains("elements")) return std::nullopt;
-        for (const Json::Value& e : h["elements"])
-            if (e.value("label", "") == label) {
-                const Json::Value& r = e["rect"];
-                return std::array{r[0].get<double>(), r[1].get<double>(), r[2].get<double>(), r[3].get<double>()};
-            }
-        return std::nullopt;
-    };
+    const auto rect = [&](const std::string& label) { return hudRect(program.hud(), label); };
     const auto at = [&](double x, double y) {
         return std::to_string(w->x + int(std::lround(x))) + " " + std::to_string(w->y + int(std::lround(y)));
     };
