@@ -21,6 +21,16 @@
 // - BM_HUDTopBar: the same counters for the real top bar with everything on it (playing, recording,
 //   a take, a movie render, a locked tone with its exports, a scale) and the key dropdown open: /0
 //   alone, /1 over the fixture's side panel, scopes, controls and text (its stand-in bar left out).
+// - BM_HUDSidePanel: what the side panel adds to the real HUD (readout, scopes, top bar): /0 the HUD
+//   without it, /1 with it on its Sound tab with all nine sections open (taller than its cap, so it
+//   scrolls and shows its bar), /2 the same with a tone locked (the frozen tab under its header, the
+//   keyboard's room taken from the cap, the readout hidden, as the root does). The counters above,
+//   with the 99th percentiles of building and of drawing.
+// - BM_HUDSidePanelMemory: 20,000 frames of /1, built and drawn, the Cutoff knob and the scroll
+//   position moving every frame; resident memory (kB) after 1,000, 10,000 and 20,000 frames (it
+//   climbs by about a megabyte over the first 10,000, outside building, which allocates nothing, and
+//   then holds), the growth over the last 10,000, and the heap allocations of building a frame after
+//   the first 1,000.
 // - BM_HUDHelp: the help panel open at 1440 x 880 and scrolled, a wheel notch a frame up and down
 //   through the middle of the manual (the panel lays the manual out once, in the first frame; a frame
 //   emits what the column shows), with BM_HUDFrame's counters and frames, the median of the sum and
@@ -41,6 +51,10 @@
 #include "VeltraneApp/HUD/HUDHost.h"
 #include "VeltraneApp/HUD/HelpPanel.h"
 #include "VeltraneApp/HUD/HUDAction.h"
+#include "VeltraneApp/HUD/ScopePanel.h"
+#include "VeltraneApp/HUD/SidePanel.h"
+#include "VeltraneApp/HUD/SoundTab.h"
+#include "VeltraneApp/HUD/CoordinateReadout.h"
 #include "VeltraneApp/HUD/TopBar.h"
 #include "VeltraneApp/HUD/VirtualKeyboard.h"
 
@@ -49,6 +63,7 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -156,6 +171,8 @@ void measureFrames(benchmark::State& state, Draw&& frameOf)
     const GpuDevice::ResourceCounts after = device->resourceCounts();
     state.counters["build_median_ms"] = at(build, 0.5);
     state.counters["draw_median_ms"] = at(draw, 0.5);
+    state.counters["build_p99_ms"] = at(build, 0.99);
+    state.counters["draw_p99_ms"] = at(draw, 0.99);
     state.counters["sum_p99_ms"] = at(sum, 0.99);
     state.counters["draw_processor_median_ms"] = at(work, 0.5);
     state.counters["layer_renders"] = double(renderer.cachedLayerRenders() - rendersAtWarm);
@@ -420,6 +437,132 @@ void BM_HUDKeyboard(benchmark::State& state)
     std::filesystem::remove_all(folder, ignored);
 }
 BENCHMARK(BM_HUDKeyboard)->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The HUD's panels as the root lays them out (no fade), with or without the side panel.
+class RealHUD {
+public:
+    RealHUD(InstrumentState& state, bool sidePanel) : state_(state), sidePanel_(sidePanel)
+    {
+        // The Sound tab with every section open.
+        side_.setTabView(InstrumentState::Tab::sound, []() -> std::unique_ptr<SidePanelTab> {
+            auto tab = std::make_unique<SoundTab>();
+            for (const auto& [key, label] : soundSections) tab->setOpen(key, true);
+            return tab;
+        });
+    }
+
+    void draw(HUDFrame& frame)
+    {
+        const UiRect area{0, HUDHost::menuBarHeight, kSize.width, kSize.height - HUDHost::menuBarHeight};
+        const bool locked = state_.toneLocked.get();
+        const float k = locked ? HUDRootModel::lockedKeyboardRoom : 0;
+        if (!locked) {
+            readout_.update(state_);
+            readout_.build(frame, {area.x + 12, area.bottom() - 12}, area.width - 24);
+        }
+        scopes_.update(state_, frame.now());
+        const UiSize scopes = scopes_.size(frame);
+        scopes_.build(frame, {area.right() - 8 - scopes.width, area.bottom() - 12 - k - scopes.height});
+        if (sidePanel_) {
+            side_.update(state_);
+            side_.build(frame, dispatcher_, {area.right() - 8 - SidePanel::width, area.y + 52},
+                        std::max(area.height - 196 - k, 200.0f));
+        }
+        bar_.update(state_, menu_, frame.now());
+        bar_.build(frame, dispatcher_, area);
+        dispatcher_.apply({state_, menu_});
+    }
+    const SidePanel& side() const { return side_; }
+
+private:
+    InstrumentState& state_;
+    bool sidePanel_;
+    CoordinateReadout readout_;
+    ScopePanel scopes_;
+    SidePanel side_;
+    TopBar bar_;
+    HUDDispatcher dispatcher_;
+    std::optional<TopBarMenu> menu_;
+};
+
+// An instrument state in a private melody folder, removed afterwards.
+template <class Run>
+void withState(Run&& run)
+{
+    const std::filesystem::path folder =
+        std::filesystem::temp_directory_path() / ("veltrane-hud-bench-" + std::to_string(::getpid()));
+    {
+        MelodyLibrary library(folder / "Melodies");
+        InstrumentState instrument(library);
+        run(instrument);
+    }
+    std::error_code ignored;
+    std::filesystem::remove_all(folder, ignored);
+}
+
+void BM_HUDSidePanel(benchmark::State& state)
+{
+    withState([&](InstrumentState& instrument) {
+        if (state.range(0) == 2) {
+            instrument.toneLocked.set(true);
+            instrument.lockedTone.set(LockedTone{});
+            instrument.presetSoundName.set("Glass Harp");
+        }
+        RealHUD hud(instrument, state.range(0) > 0);
+        measureFrames(state, [&](HUDFrame& frame) { hud.draw(frame); });
+        state.counters["scrolls"] = hud.side().scroll().barShown() ? 1 : 0;
+    });
+}
+BENCHMARK(BM_HUDSidePanel)->Arg(0)->Arg(1)->Arg(2)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_HUDSidePanelMemory(benchmark::State& state)
+{
+    withState([&](InstrumentState& instrument) {
+        auto device = GpuDevice::create({.preferCpu = true});
+        UiContext ui(UiContext::Desc{1, hudFonts(), fontDir(), {}});
+        UiRenderer renderer(device);
+        const UiContext::FontAtlas atlas = ui.fontAtlas();
+        ui.setFontTexture(renderer.addFontAtlas({atlas.rgba, std::size_t(atlas.width) * std::size_t(atlas.height) * 4},
+                                                atlas.width, atlas.height, atlas.whitePixel));
+        auto target = device->makeImage(
+            {int(kSize.width), int(kSize.height), GpuFormat::bgra8Unorm, gpuRenderTarget | gpuShaderRead, "picture"});
+        RealHUD hud(instrument, true);
+        HUDMemory memory;
+        HUDTree trees[2];
+        double atThousand = 0, atHalf = 0, atEnd = 0;
+        constexpr int frames = 20000;
+        long buildAllocations = 0;
+        for (auto _ : state) {
+            for (int i = 0; i < frames; ++i) {
+                instrument.audioParams.modify([i](AudioParams& p) { p.filterCutoff = 20 + (i % 997) * 20; });
+                // The wheel over the panel, down and back up.
+                ui.handle({.kind = WindowEvent::Kind::mouseMoved, .x = 1280, .y = 400});
+                ui.handle({.kind = WindowEvent::Kind::wheel, .x = 1280, .y = 400, .dy = (i / 50) % 2 ? 1.0 : -1.0});
+                const long a0 = allocations.load(std::memory_order_relaxed);
+                ui.beginFrame(1 + i / 120.0, kSize);
+                HUDFrame frame(ui, trees[i % 2], trees[1 - i % 2], memory, {});
+                hud.draw(frame);
+                frame.finish();
+                ui.endFrame();
+                if (i >= 1000) buildAllocations += allocations.load(std::memory_order_relaxed) - a0;
+                auto commands = device->makeCommandBuffer("hud");
+                renderer.encode(*ui.drawData(), target, *commands);
+                commands->commit();
+                commands->waitUntilCompleted();
+                if (i == 999) atThousand = residentKB();
+                if (i == frames / 2 - 1) atHalf = residentKB();
+            }
+            atEnd = residentKB();
+        }
+        state.counters["rss_kb_at_1000"] = atThousand;
+        state.counters["rss_kb_at_10000"] = atHalf;
+        state.counters["rss_kb_at_20000"] = atEnd;
+        state.counters["rss_growth_kb_last_10000"] = atEnd - atHalf;
+        state.counters["build_allocs"] = double(buildAllocations) / (frames - 1000);
+    });
+}
+BENCHMARK(BM_HUDSidePanelMemory)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
 
 void BM_HUDFonts(benchmark::State& state)
 {

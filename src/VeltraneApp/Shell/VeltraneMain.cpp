@@ -287,6 +287,8 @@ void VeltraneMain::writeTestState(bool force)
     j["scale"] = std::string(toText(s.scale.get()));
     j["rootNote"] = s.rootNote.get();
     j["amplitude"] = s.audioVisuals.get().amplitude;
+    j["hudTab"] = std::string(toText(s.hudTab.get()));
+    j["filterCutoff"] = s.audioParams.get().filterCutoff;
     j["stageOutput"] = s.stageOutput.get();
     j["flying"] = s.flight.get().has_value();
     j["renderStats"] = {{"fps", stats.fps},

@@ -198,6 +198,12 @@ TEST(HUDKnob, DragsFromWhereItStartedAndPointsWhereTheRangeSays)
     EXPECT_DOUBLE_EQ(R::dragged(0.5, 30, 0, 1), 0.3);
     HUDKnobModel m{.value = 0.99, .lower = 0, .upper = 1};
     EXPECT_DOUBLE_EQ(R::adjusted(m, +1), 1);
+    // A stored value that is not finite (a preset's, a take's) is dragged from where the knob shows
+    // it, never kept: a NaN dragged stays NaN and the knob could not be turned off it.
+    const double inf = std::numeric_limits<double>::infinity();
+    EXPECT_DOUBLE_EQ(R::dragged(nan, 30, 20, 20000), 20000 - 19980 * 0.2) << "shown at the top";
+    EXPECT_DOUBLE_EQ(R::dragged(inf, 30, 20, 20000), 20000 - 19980 * 0.2);
+    EXPECT_DOUBLE_EQ(R::dragged(-inf, -15, 20, 20000), 20 + 19980 * 0.1) << "shown at the bottom";
 
     HUDHarness h;
     m = {.id = hudId("cutoff"), .label = "Cutoff", .value = 0.5, .lower = 0, .upper = 1, .size = 36};
@@ -270,6 +276,34 @@ TEST(HUDToggleAndSection, FlipOnClickAnimateAndDescribeThemselves)
     h.frame(draw);
     EXPECT_EQ(h.last->find("Filter section")->value, "expanded");
     EXPECT_FLOAT_EQ(h.last->find("Filter section")->opacity, 1.0f);
+}
+
+TEST(HUDTree, ScrolledElementsTakeThePointerOnlyWhereTheyShowAndUnseenOnesGo)
+{
+    HUDTree tree;
+    HUDElement& row = tree.add(HUDRole::button, 1, "tab", {0, 0, 100, 30});
+    row.takesPointer = true;
+    const std::size_t first = tree.size();
+    for (const auto& [id, rect] : {std::pair{2, UiRect{0, 10, 100, 40}}, std::pair{3, UiRect{0, -50, 100, 40}},
+                                   std::pair{4, UiRect{0, 60, 100, 40}}}) {
+        HUDElement& e = tree.add(HUDRole::button, std::uint64_t(id), "content", rect);
+        e.takesPointer = true;
+    }
+    tree.clip(first, {0, 30, 100, 50});
+    ASSERT_TRUE(tree.hitTest({50, 20}));
+    EXPECT_EQ(tree.hitTest({50, 20})->id, 1u) << "what scrolled under the row leaves it its clicks";
+    EXPECT_EQ(tree.hitTest({50, 40})->id, 2u);
+    EXPECT_EQ(tree.findId(2)->rect, (UiRect{0, 30, 100, 20}));
+    EXPECT_FALSE(tree.findId(3)->takesPointer) << "wholly out of sight";
+    EXPECT_EQ(tree.findId(3)->rect, (UiRect{0, -50, 100, 40}));
+    EXPECT_EQ(tree.findId(4)->rect, (UiRect{0, 60, 100, 20}));
+    EXPECT_FALSE(tree.hitTest({50, 90})) << "cut at the bottom too";
+
+    tree.truncate(first);
+    EXPECT_EQ(tree.size(), first);
+    EXPECT_FALSE(tree.findId(2));
+    tree.truncate(10);
+    EXPECT_EQ(tree.size(), first) << "never grows";
 }
 
 TEST(HUDAnimation, EasesFromWhereItStandsOverItsDuration)
