@@ -1,4 +1,4 @@
-#include "VeltraneApp/HUD/FitScrollView.h"
+#include "VeltraneApp/HUD/Toolkit/FitScrollView.h"
 
 #include "VeltraneApp/HUD/Toolkit/HUDFormat.h"
 

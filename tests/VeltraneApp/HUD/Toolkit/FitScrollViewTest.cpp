@@ -2,10 +2,10 @@
 // cap (one point until the content is measured), scrolling a taller content under what lies above it
 // with the wheel and the scroll bar, and in a movie frame cut at the cap with no bar (read through
 // the tree, and in pixels rendered off screen on lavapipe).
-#include "Toolkit/HUDHarness.h"
+#include "HUDHarness.h"
 #include "Platform/Gpu/GpuDevice.h"
 #include "Platform/Ui/UiRenderer.h"
-#include "VeltraneApp/HUD/FitScrollView.h"
+#include "VeltraneApp/HUD/Toolkit/FitScrollView.h"
 
 #include <gtest/gtest.h>
 
