@@ -26,6 +26,7 @@ constexpr ImWchar glyphRanges[] = {
     0x00A0, 0x00FF, // Latin-1: · × ° ± and accented letters
     0x2010, 0x2027, // dashes, quotes, bullet, ellipsis
     0x2030, 0x203A, // per mille, primes, angle quotes
+    0x2070, 0x2079, // superscript digits (one, two and three are Latin-1's)
     0x20AC, 0x20AC, // euro
     0x2190, 0x2195, // arrows
     0x21E7, 0x21E7, // shift
