@@ -5,18 +5,22 @@
 // over the same backdrop in a window of 1000 x 700 (with --hover, the pointer resting on START). With
 // --scopes: the scope panel, idle with a bounded orbit and in the orbit mode with one escaping far
 // outside its scope. With --top-bar: the top bar at rest with the palette dropdown open, with
-// everything on and the key dropdown open, and in windows 640 and 420 points wide.
+// everything on and the key dropdown open, and in windows 640 and 420 points wide. With --tabs: the
+// side panel's Visual tab (a deep Julia view with its seeds, and a shallow Mandelbrot one) and its
+// Movement tab in each of the four modes (the Euclidean one at 16 steps), each in a panel 320 wide.
 //
-//   veltrane-hud-gallery [--scale 1] [--intro [--hover] | --scopes | --top-bar] [--out hud-gallery.png]
+//   veltrane-hud-gallery [--scale 1] [--intro [--hover] | --scopes | --top-bar | --tabs] [--out hud-gallery.png]
 #include "Platform/Gpu/GpuDevice.h"
 #include "Platform/Image/Image.h"
 #include "Platform/Ui/UiContext.h"
 #include "Platform/Ui/UiRenderer.h"
 #include "VeltraneApp/HUD/HUDHost.h"
 #include "VeltraneApp/HUD/IntroCard.h"
+#include "VeltraneApp/HUD/MovementTab.h"
 #include "VeltraneApp/HUD/ScopePanel.h"
 #include "VeltraneApp/HUD/Toolkit/HUDControls.h"
 #include "VeltraneApp/HUD/TopBar.h"
+#include "VeltraneApp/HUD/VisualTab.h"
 #include "VeltraneApp/MelodyLibrary.h"
 
 #include <cmath>
@@ -32,6 +36,7 @@ namespace {
 constexpr UiSize galleryCanvas{760, 420};
 constexpr UiSize introCanvas{1000, 700};
 constexpr UiSize topBarCanvas{1440, 900};
+constexpr UiSize tabsCanvas{2000, 1000};
 UiSize canvas = galleryCanvas;
 
 void backdrop(UiPainter& p)
@@ -209,6 +214,56 @@ void topBars(HUDFrame& f, InstrumentState& state, TopBar (&bars)[4])
     bar(bars[3], {0, 850, 420, 44}, std::nullopt);
 }
 
+// The side panel's tabs, each in a glass panel 320 wide with the panel's 14-point insets.
+struct Tabs {
+    explicit Tabs(MelodyLibrary& melodies) : julia(melodies), mandelbrot(melodies)
+    {
+        julia.fractalType.set(FractalType::julia);
+        julia.juliaC.set({-0.123, 0.745});
+        julia.zoom.set(3e42);
+        julia.renderStats.set({.fps = 59.6, .gpuMs = 4.24, .renderScale = 0.85, .deep = true});
+        mandelbrot.zoom.set(12);
+        mandelbrot.renderStats.set({.fps = 120, .gpuMs = 1.5, .renderScale = 1});
+        mandelbrot.supersample.set(false);
+        for (std::size_t i = 0; i < 4; ++i) {
+            movements[i] = std::make_unique<InstrumentState>(melodies);
+            movements[i]->movement.modify([&](MovementSettings& m) {
+                m.mode = allCases<MovementMode>[i];
+                m.enabled = i % 2 == 1;
+                m.euclidean.steps = 16;
+                m.euclidean.pulses = 5;
+                m.euclidean.rotationOffset = 2;
+            });
+        }
+    }
+
+    void build(HUDFrame& f)
+    {
+        backdrop(f.paint());
+        HUDDispatcher ignored;
+        float x = 16;
+        const auto panel = [&](std::size_t i, auto& tab, auto& model, InstrumentState& state) {
+            const UiRect rect{x, 16, 320, heights[i] + 28};
+            hudPanelBackground(f, hudId("panel", i + 1), "Side panel", rect, 10);
+            model.update(state);
+            heights[i] = tab.build(f, ignored, model, {x + 14, 30, 320 - 28, 0});
+            hudPanelBorder(f, rect, 10, UiColour::white(0.07));
+            x += 330;
+        };
+        panel(0, visualTabs[0], visualModels[0], julia);
+        panel(1, visualTabs[1], visualModels[1], mandelbrot);
+        for (std::size_t i = 0; i < 4; ++i) panel(2 + i, movementTabs[i], movementModels[i], *movements[i]);
+    }
+
+    InstrumentState julia, mandelbrot;
+    std::unique_ptr<InstrumentState> movements[4];
+    VisualTab visualTabs[2];
+    VisualTabModel visualModels[2];
+    MovementTab movementTabs[4];
+    MovementTabModel movementModels[4];
+    float heights[6] = {};
+};
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -216,7 +271,7 @@ int main(int argc, char** argv)
     float scale = 1;
     bool intro = false, hover = false;
     std::string out = "hud-gallery.png";
-    bool scopePanel = false, topBar = false;
+    bool scopePanel = false, topBar = false, tabs = false;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         if (a == "--scale" && i + 1 < argc) {
@@ -236,11 +291,14 @@ int main(int argc, char** argv)
         } else if (a == "--top-bar") {
             topBar = true;
             canvas = topBarCanvas;
+        } else if (a == "--tabs") {
+            tabs = true;
+            canvas = tabsCanvas;
         } else if (a == "--out" && i + 1 < argc) {
             out = argv[++i];
         } else {
-            std::fprintf(stderr, "usage: veltrane-hud-gallery [--scale 1] [--intro [--hover] | --scopes | --top-bar] "
-                                 "[--out hud-gallery.png]\n");
+            std::fprintf(stderr, "usage: veltrane-hud-gallery [--scale 1] [--intro [--hover] | --scopes | --top-bar | "
+                                 "--tabs] [--out hud-gallery.png]\n");
             return 2;
         }
     }
@@ -258,6 +316,7 @@ int main(int argc, char** argv)
         ScopePanel panels[2];
         InstrumentState barState(melodies);
         TopBar bars[4];
+        Tabs tabViews(melodies);
         HUDMemory memory;
         HUDTree trees[2];
         IntroLogo logo;
@@ -281,6 +340,8 @@ int main(int argc, char** argv)
                 scopes(frame, idle, voiced, panels);
             } else if (topBar) {
                 topBars(frame, barState, bars);
+            } else if (tabs) {
+                tabViews.build(frame);
             } else {
                 gallery(frame);
             }
