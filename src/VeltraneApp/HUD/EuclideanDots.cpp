@@ -43,9 +43,16 @@ UiSize EuclideanDots::build(HUDFrame& frame, const EuclideanDotsModel& m, UiPoin
     for (std::size_t i = 0; i < points_.size(); ++i) {
         const UiRect dot{points_[i].x, points_[i].y, d, d};
         const bool pulse = m.pattern[i];
+        const UiColour outline = pulse ? accent : UiColour::white(0.2);
+        // The outline lies inside the dot's edge, so a dot less than two points across is all outline:
+        // drawn as one square of its colour (only stored rhythms of more than 80 steps have such dots,
+        // thousands of them, which as circles would cost the frame milliseconds).
+        if (d < 2) {
+            p.fillRect(dot, outline);
+            continue;
+        }
         p.fillCircle(dot.centre(), r, pulse ? accent : UiColour::white(0.1));
-        // The outline lies inside the dot's edge.
-        p.strokeRect(dot, pulse ? accent : UiColour::white(0.2), r, 1);
+        p.strokeRect(dot, outline, r, 1);
     }
     HUDElement& e =
         frame.tree().add(HUDRole::image, hudId("euclidean.dots"), m.label, {at.x, at.y, whole.width, whole.height});

@@ -103,7 +103,7 @@ TEST(EuclideanDots, AStoredStepCountPastAnythingPlayableDrawsNoMoreThanTheEngine
     EXPECT_EQ(std::int64_t(dots.placed().size()), maxFigureSteps);
     EXPECT_FLOAT_EQ(model.dotSize, 160.0f / float(maxFigureSteps));
     EXPECT_EQ(h.last->findId(hudId("euclidean.dots"))->label, "Rhythm: 3 pulses in 1000000000000 steps, offset -5");
-    EXPECT_LT(drawn.vertices, std::size_t(maxFigureSteps) * 64);
+    EXPECT_LE(drawn.vertices, std::size_t(maxFigureSteps) * 4) << "one quad a dot";
 }
 
 } // namespace
