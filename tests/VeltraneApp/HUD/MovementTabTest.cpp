@@ -69,8 +69,9 @@ protected:
     MovementTab tab;
 };
 
-TEST_F(MovementTabTest, TheDefaultSettingsReadAsStored)
+TEST_F(MovementTabTest, TheDefaultSettingsReadAsStoredAndALockedToneDisablesNothing)
 {
+    state->toneLocked.set(true);
     frame();
     EXPECT_EQ(model.buttonTitle, "OFF");
     EXPECT_EQ(element("Movement").value, "off");
