@@ -29,7 +29,8 @@
 //   /2/N: the Movement tab on the Euclidean engine at 16 steps; /3/N: the same with a stored step
 //   count of 10^12; /4/N and /5/N: the empty panel as tall as with the Visual and with the Movement
 //   tab (what the tab itself adds is /1 less /4 and /2 less /5). N frames after warm-up; rss_growth_kb
-//   is the resident memory gained over them, rss_growth_second_half_kb over their second half.
+//   is the resident memory gained over them, rss_growth_second_half_kb over their second half
+//   (/0/10000: what the HUD and the renderer gain without the panel).
 // - BM_HUDFonts: the font atlas of every face, weight and size the HUD uses, built (ms) and its size
 //   (bytes) at pixel scales 1 and 2.
 #include "HUDFixture.h"
@@ -336,6 +337,7 @@ BENCHMARK(BM_HUDSideTab)
     ->Args({5, kFrames})
     ->Args({2, kFrames})
     ->Args({3, kFrames})
+    ->Args({0, 10000})
     ->Args({1, 10000})
     ->Args({2, 10000})
     ->Iterations(1)
