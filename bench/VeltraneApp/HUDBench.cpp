@@ -21,6 +21,11 @@
 // - BM_HUDTopBar: the same counters for the real top bar with everything on it (playing, recording,
 //   a take, a movie render, a locked tone with its exports, a scale) and the key dropdown open: /0
 //   alone, /1 over the fixture's side panel, scopes, controls and text (its stand-in bar left out).
+// - BM_HUDHelp: the help panel open at 1440 x 880 and scrolled, a wheel notch a frame up and down
+//   through the middle of the manual (the panel lays the manual out once, in the first frame; a frame
+//   emits what the column shows), with BM_HUDFrame's counters and frames, the median of the sum and
+//   the first frame's build, and the median processor time of a frame (build and draw, lavapipe's
+//   threads included). /0 the panel alone, /1 over the dense fixture.
 // - BM_HUDSideTab: the side panel's Visual and Movement tabs over the real HUD (the root with its top
 //   bar, readout and scopes; no intro card) at the panel's place, each in a glass panel 320 wide with
 //   the panel's 40-point tab row left empty and its 14-point insets, cut at the panel's greatest
@@ -37,6 +42,7 @@
 #include "Platform/Gpu/GpuDevice.h"
 #include "Platform/Ui/UiRenderer.h"
 #include "VeltraneApp/HUD/HUDHost.h"
+#include "VeltraneApp/HUD/HelpPanel.h"
 #include "VeltraneApp/HUD/HUDAction.h"
 #include "VeltraneApp/HUD/MovementTab.h"
 #include "VeltraneApp/HUD/TopBar.h"
@@ -343,6 +349,72 @@ BENCHMARK(BM_HUDSideTab)
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
+void BM_HUDHelp(benchmark::State& state)
+{
+    auto device = GpuDevice::create({.preferCpu = true});
+    UiContext ui(UiContext::Desc{1, hudFonts(), fontDir(), {}});
+    UiRenderer renderer(device);
+    const UiContext::FontAtlas atlas = ui.fontAtlas();
+    ui.setFontTexture(renderer.addFontAtlas({atlas.rgba, std::size_t(atlas.width) * std::size_t(atlas.height) * 4},
+                                            atlas.width, atlas.height, atlas.whitePixel));
+    auto target = device->makeImage(
+        {int(kSize.width), int(kSize.height), GpuFormat::bgra8Unorm, gpuRenderTarget | gpuShaderRead, "picture"});
+    const bool dense = state.range(0) != 0;
+    bench::DenseHUD hud;
+    HelpPanel panel;
+    HUDDispatcher dispatcher;
+    const HelpPanelModel model{true, {HelpPanel::close}};
+    const UiRect place = HelpPanel::place({0, 22, kSize.width, kSize.height - 22});
+    const UiPoint over = place.centre();
+    HUDMemory memory;
+    HUDTree trees[2];
+    std::vector<double> build, draw, sum, processor;
+    double firstBuild = 0;
+    GpuDevice::ResourceCounts warm{};
+    ui.handle({.kind = WindowEvent::Kind::mouseMoved, .x = over.x, .y = over.y});
+    for (auto _ : state) {
+        for (int i = 0; i < kWarmUp + kFrames; ++i) {
+            if (i == kWarmUp) warm = device->resourceCounts();
+            // Down the page for 40 frames, back up for 40, about the middle of the manual.
+            ui.handle({.kind = WindowEvent::Kind::wheel, .x = over.x, .y = over.y, .dy = (i / 40) % 2 ? 1.0 : -1.0});
+            const double p0 = processorMs();
+            const auto b0 = std::chrono::steady_clock::now();
+            ui.beginFrame(1 + i / 120.0, kSize);
+            HUDFrame frame(ui, trees[i % 2], trees[1 - i % 2], memory, {});
+            if (i == 1) frame.scratch(HelpPanel::contentsId) = 3000.0;
+            if (dense) hud.draw(frame, kSize);
+            panel.build(frame, dispatcher, model, place);
+            frame.finish();
+            ui.endFrame();
+            const double built = since(b0);
+            if (i == 0) firstBuild = built;
+            const auto d0 = std::chrono::steady_clock::now();
+            auto commands = device->makeCommandBuffer("hud");
+            renderer.encode(*ui.drawData(), target, *commands);
+            commands->commit();
+            commands->waitUntilCompleted();
+            const double drawn = since(d0);
+            if (i >= kWarmUp) {
+                build.push_back(built);
+                draw.push_back(drawn);
+                sum.push_back(built + drawn);
+                processor.push_back(processorMs() - p0);
+            }
+        }
+    }
+    const GpuDevice::ResourceCounts after = device->resourceCounts();
+    state.counters["first_build_ms"] = firstBuild;
+    state.counters["processor_median_ms"] = at(processor, 0.5);
+    state.counters["build_median_ms"] = at(build, 0.5);
+    state.counters["draw_median_ms"] = at(draw, 0.5);
+    state.counters["sum_median_ms"] = at(sum, 0.5);
+    state.counters["sum_p99_ms"] = at(sum, 0.99);
+    state.counters["triangles"] = ui.drawData()->TotalIdxCount / 3;
+    state.counters["layouts"] = double(panel.layouts());
+    state.counters["gpu_objects_made_after_warmup"] =
+        double(after.buffersMade - warm.buffersMade + after.imagesMade - warm.imagesMade);
+}
+BENCHMARK(BM_HUDHelp)->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_HUDFonts(benchmark::State& state)
 {

@@ -153,6 +153,10 @@ protected:
 
 TEST_F(PlayTool, RefusesWhatItCannotDo)
 {
+    // A Julia constant written as text once ended the player on an uncaught exception.
+    const fs::path textJulia = folder / "text-julia.json";
+    std::ofstream(textJulia) << R"({"views": [{"id": "j", "juliaC": {"x": "-0.8", "y": 0.156}}]})";
+    const std::string textJuliaArguments = "--views " + textJulia.string();
     const struct {
         const char* arguments;
         const char* says;
@@ -165,6 +169,7 @@ TEST_F(PlayTool, RefusesWhatItCannotDo)
         {"--fly", "give --melody too"},
         {"--views /nonexistent.json", "cannot read /nonexistent.json"},
         {"--views a.json --motion b.json", "not both"},
+        {textJuliaArguments.c_str(), "view \"j\" has a \"juliaC\" that is not an object of numbers"},
         {"--loud", "unknown argument --loud"},
         {"--record /tmp", "cannot record to /tmp: it is a folder"},
     };

@@ -1,12 +1,17 @@
 // The whole program, as a user meets it: build/app/veltrane on a private X server (Xvfb), drawing on
-// lavapipe, with sound on a private JACK server (dummy backend), driven by real X input from xdotool.
-// Its state is read back from the test switch --test-state; its picture from the X server
-// (ImageMagick's import), compared with an off-screen still of the same view.
+// lavapipe, with sound on a private JACK server (dummy backend), driven by real X input from xdotool
+// and by its own automation: the start-up script (--ui) sets it up, and its state line (--ui log=1)
+// tells the view, whether it plays and how many notes sound. What the line does not show comes from
+// the test switches --test-state and --test-hud; the picture from the X server (ImageMagick's
+// import), compared with an off-screen still of the same view. Each program start costs seconds on a
+// CPU device, so each test starts it once and checks several things in it.
 #include "../Support/JackServer.h"
 #include "../Support/WaitFor.h"
+#include "../Support/WavFile.h"
 #include "../Support/XvfbServer.h"
 #include "FractalCore/BigFixed.h"
 #include "FractalRender/FractalRenderer.h"
+#include "Platform/Dsp/Dsp.h"
 #include "Platform/Files/Files.h"
 #include "Platform/Json/Json.h"
 #include "Platform/Resources/Resources.h"
@@ -23,6 +28,7 @@
 #include <filesystem>
 #include <fstream>
 #include <optional>
+#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -47,14 +53,22 @@ std::string readFile(const fs::path& path)
     return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-// One run of the program with its own data folder, its output in files.
+// One line of the program's state line (--ui log=1).
+struct StateLine {
+    double t = 0, x = 0, y = 0, zoom = 0, freq = 0;
+    int playing = -1, paused = -1, notes = -1;
+};
+
+// One run of the program with its own data folder, its output in files (or, with `closedOutput`, its
+// standard output a pipe whose reader has gone before it starts).
 class Program {
 public:
-    Program(const fs::path& folder, std::vector<std::string> arguments, std::vector<std::string> environment)
+    Program(const fs::path& folder, std::vector<std::string> arguments, std::vector<std::string> environment,
+            bool closedOutput = false)
         : folder_(folder)
     {
         fs::create_directories(folder);
-        std::vector<std::string> args{VELTRANE_APP, "--test-state", (folder / "state.json").string()};
+        std::vector<std::string> args{VELTRANE_APP};
         args.insert(args.end(), arguments.begin(), arguments.end());
         std::vector<std::string> env = std::move(environment);
         env.push_back("XDG_DATA_HOME=" + (folder / "data").string());
@@ -73,12 +87,19 @@ public:
         envp.push_back(nullptr);
         posix_spawn_file_actions_t files;
         posix_spawn_file_actions_init(&files);
-        posix_spawn_file_actions_addopen(&files, 1, (folder / "stdout.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                         0644);
+        int ends[2] = {-1, -1};
+        if (closedOutput && ::pipe2(ends, O_CLOEXEC) == 0) {
+            ::close(ends[0]);
+            posix_spawn_file_actions_adddup2(&files, ends[1], 1);
+        } else {
+            posix_spawn_file_actions_addopen(&files, 1, (folder / "stdout.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                             0644);
+        }
         posix_spawn_file_actions_addopen(&files, 2, (folder / "stderr.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC,
                                          0644);
         if (posix_spawn(&pid_, VELTRANE_APP, &files, nullptr, argv.data(), envp.data()) != 0) pid_ = -1;
         posix_spawn_file_actions_destroy(&files);
+        if (ends[1] >= 0) ::close(ends[1]);
     }
     ~Program()
     {
@@ -105,6 +126,47 @@ public:
         return status;
     }
     std::string errors() const { return readFile(folder_ / "stderr.txt"); }
+    std::string output() const { return readFile(folder_ / "stdout.txt"); }
+
+    // The whole state lines printed so far. A line that is not in the line's exact format is kept
+    // in `malformed`, for the test to report.
+    std::vector<StateLine> lines() const
+    {
+        static const std::regex format(R"(state t=-?\d+\.\d x=-?\d+\.\d{9} y=-?\d+\.\d{9} zoom=[-+.e0-9]+ )"
+                                       R"(playing=[01] paused=[01] freq=-?\d+\.\d notes=\d+)");
+        std::vector<StateLine> lines;
+        const std::string text = output();
+        std::size_t from = 0;
+        for (std::size_t end; (end = text.find('\n', from)) != std::string::npos; from = end + 1) {
+            const std::string line = text.substr(from, end - from);
+            StateLine l;
+            if (!std::regex_match(line, format) ||
+                std::sscanf(line.c_str(), "state t=%lf x=%lf y=%lf zoom=%lf playing=%d paused=%d freq=%lf notes=%d",
+                            &l.t, &l.x, &l.y, &l.zoom, &l.playing, &l.paused, &l.freq, &l.notes) != 8) {
+                malformed = line;
+                continue;
+            }
+            lines.push_back(l);
+        }
+        return lines;
+    }
+    // Waits for a state line that meets the condition.
+    bool untilLine(const std::function<bool(const StateLine&)>& condition, double seconds = 30)
+    {
+        return waitFor(
+            [&] {
+                const auto all = lines();
+                return !all.empty() && condition(all.back());
+            },
+            seconds);
+    }
+    std::optional<StateLine> line() const
+    {
+        const auto all = lines();
+        if (all.empty()) return std::nullopt;
+        return all.back();
+    }
+    mutable std::string malformed;
     // The state the program wrote last; an empty object before the first.
     Json::Value state() const
     {
@@ -221,12 +283,24 @@ protected:
     static inline std::string why_;
 };
 
-TEST_F(InstrumentTest, WithoutADisplayOneLineAndStatusTwo)
+TEST_F(InstrumentTest, WithoutADisplayOneLineAndStatusTwoButTheSwitchesAnswer)
 {
-    Program program(folder, {}, {"DISPLAY=", "WAYLAND_DISPLAY="});
+    const std::vector<std::string> noDisplay{"DISPLAY=", "WAYLAND_DISPLAY="};
+    Program program(folder, {}, noDisplay);
     ASSERT_TRUE(program.started());
     EXPECT_EQ(program.wait(60), 2);
     EXPECT_EQ(program.errors(), "Veltrane needs a graphical display: neither DISPLAY nor WAYLAND_DISPLAY is set\n");
+
+    // The switches are answered before any display is needed.
+    Program help(folder / "help", {"--help"}, noDisplay);
+    EXPECT_EQ(help.wait(60), 0);
+    EXPECT_EQ(help.output().substr(0, 24), "usage: veltrane [SWITCH.");
+    EXPECT_NE(help.output().find("--sound-check OUT.wav"), std::string::npos) << help.output();
+    EXPECT_EQ(help.errors(), "");
+    Program unknown(folder / "unknown", {"--no-intro", "--fly"}, noDisplay);
+    EXPECT_EQ(unknown.wait(60), 2);
+    EXPECT_EQ(unknown.errors(), "veltrane: unknown switch --fly (veltrane --help lists the switches)\n");
+    EXPECT_EQ(unknown.output(), "");
 }
 
 TEST_F(InstrumentTest, WithoutAVulkanDeviceTheRenderersReason)
@@ -240,17 +314,36 @@ TEST_F(InstrumentTest, WithoutAVulkanDeviceTheRenderersReason)
         << program.errors();
 }
 
-TEST_F(InstrumentTest, WithSoundTheEngineStartsOnTheServer)
+TEST_F(InstrumentTest, WithSoundTheScriptPlaysLocksAndTheKeysSound)
 {
     testsupport::JackServer jack;
     ASSERT_EQ(jack.start(), "");
     auto env = display();
     env.push_back("JACK_DEFAULT_SERVER=" + jack.name());
-    Program program(folder, {}, env);
-    ASSERT_TRUE(program.drawsOn(3, 120)) << program.errors();
+    Program program(folder, {"--ui", "hud=stay,intro=0,play=1,lock=1,log=1"}, env);
+    // Playing half a second after the script, the tone locked half a second after that.
+    ASSERT_TRUE(program.untilLine([](const StateLine& l) { return l.playing == 1; }, 120)) << program.errors();
     EXPECT_EQ(program.errors().find("audio failed to start"), std::string::npos) << program.errors();
+    EXPECT_EQ(program.line()->notes, 0);
     const auto w = window();
     ASSERT_TRUE(w);
+    // A piano key of the computer keyboard sounds once the tone is locked (until then it does
+    // nothing), and stops when released.
+    const auto key = [&](const std::string& action) {
+        return xdotool("search --name '^Veltrane$' windowfocus --sync " + action + " a");
+    };
+    ASSERT_TRUE(waitFor(
+        [&] {
+            key("keydown");
+            if (program.untilLine([](const StateLine& l) { return l.notes == 1; }, 2)) return true;
+            key("keyup");
+            return false;
+        },
+        60))
+        << program.output();
+    key("keyup");
+    EXPECT_TRUE(program.untilLine([](const StateLine& l) { return l.notes == 0 && l.playing == 1; }));
+    EXPECT_EQ(program.malformed, "");
     ASSERT_TRUE(askToClose(x_->display(), w->id));
     EXPECT_EQ(program.wait(60), 0) << program.errors();
 }
@@ -260,7 +353,8 @@ TEST_F(InstrumentTest, TheHUDFadesWhenIdleAndComesBackOnInput)
     auto env = display();
     env.push_back("JACK_DEFAULT_SERVER=veltrane-no-such-server");
     Program program(folder, {"--no-intro", "--test-hud", (folder / "hud.json").string()}, env);
-    ASSERT_TRUE(program.drawsOn(3, 120)) << program.errors();
+    ASSERT_TRUE(program.untilHud([](const Json::Value& h) { return h.value("frames", 0) >= 3; }, 120))
+        << program.errors();
     const auto w = window();
     ASSERT_TRUE(w);
     const auto opacity = [](const Json::Value& h) { return h.value("hudOpacity", -1.0); };
@@ -285,55 +379,132 @@ TEST_F(InstrumentTest, TheHUDFadesWhenIdleAndComesBackOnInput)
     EXPECT_EQ(program.errors().find("render failed"), std::string::npos) << program.errors();
 }
 
+// The HUD's element labelled `label` in the last tree the program wrote, in window points.
+std::optional<std::array<double, 4>> hudRect(const Json::Value& hud, const std::string& label)
+{
+    if (!hud.contains("elements")) return std::nullopt;
+    for (const Json::Value& e : hud["elements"])
+        if (e.value("label", "") == label && e.value("hit", false))
+            return std::array<double, 4>{e["rect"][0].get<double>(), e["rect"][1].get<double>(),
+                                         e["rect"][2].get<double>(), e["rect"][3].get<double>()};
+    return std::nullopt;
+}
+
+TEST_F(InstrumentTest, TheTopBarPlaysLocksRecordsAndChoosesWhatTheReadoutShows)
+{
+    testsupport::JackServer jack;
+    ASSERT_EQ(jack.start(), "");
+    auto env = display();
+    env.push_back("JACK_DEFAULT_SERVER=" + jack.name());
+    Program program(folder,
+                    {"--test-state", (folder / "state.json").string(), "--test-hud", (folder / "hud.json").string(),
+                     "--test-hud-image", (folder / "hud.png").string()},
+                    env);
+    ASSERT_TRUE(program.drawsOn(3, 120)) << program.errors();
+    const auto w = window();
+    ASSERT_TRUE(w);
+    // Clicks the element of that label, once the HUD shows it; false when it never does. The tree is
+    // read a few frames after what came before, so that a layout that moved (chips that came or went)
+    // is the one clicked.
+    const auto click = [&](const std::string& label) {
+        const int from = program.hud().value("frames", 0);
+        program.untilHud([&](const Json::Value& h) { return h.value("frames", 0) >= from + 3; }, 30);
+        std::optional<std::array<double, 4>> r;
+        if (!program.untilHud([&](const Json::Value& h) { return bool(r = hudRect(h, label)); }, 60)) return false;
+        const int x = w->x + int((*r)[0] + (*r)[2] / 2), y = w->y + int((*r)[1] + (*r)[3] / 2);
+        return xdotool("mousemove " + std::to_string(x) + " " + std::to_string(y) + " click 1") == 0;
+    };
+
+    // The intro card greets the user; START starts the sound, which reaches the output.
+    EXPECT_TRUE(program.state().value("introVisible", false));
+    ASSERT_TRUE(click("Start playing")) << program.hud().dump();
+    EXPECT_TRUE(program.until([](const Json::Value& s) {
+        return !s.value("introVisible", true) && s.value("isPlaying", false) && s.value("amplitude", 0.0) > 0.001;
+    })) << program.state().dump();
+    // Lock, then record: the Rec chip shows the recording's running time.
+    ASSERT_TRUE(click("Lock"));
+    EXPECT_TRUE(program.until([](const Json::Value& s) { return s.value("toneLocked", false); }));
+    ASSERT_TRUE(click("Record"));
+    EXPECT_TRUE(program.until([](const Json::Value& s) { return s.value("isRecording", false); })) << program.errors();
+    EXPECT_TRUE(program.untilHud([](const Json::Value& h) { return bool(hudRect(h, "Stop recording")); }));
+    ASSERT_TRUE(click("Stop recording"));
+    EXPECT_TRUE(program.until([](const Json::Value& s) { return !s.value("isRecording", true); }));
+    // Julia from the fractal dropdown.
+    ASSERT_TRUE(click("Fractal: Mandelbrot"));
+    ASSERT_TRUE(click("Julia"));
+    EXPECT_TRUE(program.until([](const Json::Value& s) { return s.value("fractalType", "") == "julia"; }));
+    // D Dorian from the key menu: the readout says so (it shows while no tone is locked).
+    ASSERT_TRUE(click("Locked"));
+    EXPECT_TRUE(program.until([](const Json::Value& s) { return !s.value("toneLocked", true); }));
+    ASSERT_TRUE(click("Free"));
+    ASSERT_TRUE(click("Root D"));
+    ASSERT_TRUE(click("Dorian"));
+    EXPECT_TRUE(program.until([](const Json::Value& s) {
+        return s.value("scale", "") == "dorian" && s.value("rootNote", -1) == 2;
+    })) << program.state().dump();
+    EXPECT_TRUE(program.untilHud([](const Json::Value& h) {
+        if (!h.contains("elements")) return false;
+        for (const Json::Value& e : h["elements"])
+            if (e.value("label", "").find("D Dorian") != std::string::npos) return true;
+        return false;
+    })) << program.hud().dump();
+
+    ASSERT_TRUE(askToClose(x_->display(), w->id));
+    EXPECT_EQ(program.wait(60), 0) << program.errors();
+    EXPECT_EQ(program.errors().find("render failed"), std::string::npos) << program.errors();
+}
+
 TEST_F(InstrumentTest, FliesWithRealInputShowsTheViewAndClosesCleanly)
 {
     // No sound server here (the window works silent): the JACK servers of the tests take turns, and
-    // this test is long.
+    // this test is long. The view comes from the state line (the centre to nine decimals, the zoom to
+    // four digits); the rotation, the panels and the picture from --test-state.
     auto env = display();
     env.push_back("JACK_DEFAULT_SERVER=veltrane-no-such-server");
-    Program program(folder, {"--no-intro"}, env);
-    ASSERT_TRUE(program.drawsOn(3, 120)) << program.errors();
+    Program program(folder, {"--ui", "intro=0,log=1", "--test-state", (folder / "state.json").string()}, env);
+    ASSERT_TRUE(program.untilLine([](const StateLine&) { return true; }, 120)) << program.errors();
     const auto w = window();
     ASSERT_TRUE(w);
     const auto at = [&](int x, int y) { return std::to_string(w->x + x) + " " + std::to_string(w->y + y); };
     const auto near = [](const Json::Value& s, const char* key, double value) {
-        return s.contains(key) &&
-               std::abs((s[key].is_string() ? std::stod(s[key].get<std::string>()) : s[key].get<double>()) - value) <
-                   1e-9 * std::max(1.0, std::abs(value));
+        return s.contains(key) && std::abs(s[key].get<double>() - value) < 1e-9 * std::max(1.0, std::abs(value));
+    };
+    const auto zoomIs = [](double zoom) {
+        return [zoom](const StateLine& l) { return std::abs(l.zoom - zoom) <= 5e-4 * zoom; };
     };
 
     // Drag 100 points to the right: the centre moves 100 x 2.5 / 880 against it.
     ASSERT_EQ(xdotool("mousemove " + at(700, 440) + " mousedown 1 mousemove " + at(750, 440) + " mousemove " +
                       at(800, 440) + " mouseup 1"),
               0);
-    EXPECT_TRUE(program.until([&](const Json::Value& s) { return near(s, "centreX", -0.5 - 100 * 2.5 / 880); }))
-        << program.state().dump();
+    EXPECT_TRUE(program.untilLine([](const StateLine& l) {
+        return std::abs(l.x - (-0.5 - 100 * 2.5 / 880)) < 1e-9 && l.y == 0;
+    })) << program.output();
     // A wheel notch zooms in by 2^(40/300) about the pointer; Ctrl+wheel magnifies by 1.1; Alt+wheel
     // turns by 5 degrees.
     xdotool("mousemove " + at(720, 440) + " click 4");
-    EXPECT_TRUE(program.until([&](const Json::Value& s) { return near(s, "zoom", std::exp2(40.0 / 300)); }));
+    EXPECT_TRUE(program.untilLine(zoomIs(std::exp2(40.0 / 300))));
     xdotool("keydown ctrl click 4 keyup ctrl");
-    EXPECT_TRUE(program.until([&](const Json::Value& s) { return near(s, "zoom", std::exp2(40.0 / 300) * 1.1); }));
+    EXPECT_TRUE(program.untilLine(zoomIs(std::exp2(40.0 / 300) * 1.1)));
     xdotool("keydown alt click 4 keyup alt");
     EXPECT_TRUE(program.until([&](const Json::Value& s) { return near(s, "rotation", 5 * M_PI / 180); }));
     // Keys reach the state: "?" opens the help, "=" zooms in by 1.2.
     xdotool("search --name '^Veltrane$' windowfocus --sync key question equal");
-    EXPECT_TRUE(program.until([&](const Json::Value& s) {
-        return s.value("helpOpen", false) && near(s, "zoom", std::exp2(40.0 / 300) * 1.1 * 1.2);
-    }));
+    EXPECT_TRUE(program.untilLine(zoomIs(std::exp2(40.0 / 300) * 1.1 * 1.2)));
+    EXPECT_TRUE(program.until([](const Json::Value& s) { return s.value("helpOpen", false); }));
     // A right click saves the view as a preset and shows the preset menu.
     xdotool("click 3");
     EXPECT_TRUE(program.until(
         [&](const Json::Value& s) { return s.value("userPresets", 0) == 1 && s.value("presetMenuOpen", false); }));
     // A click outside every panel closes the menu and does not reach the canvas; then a double-click
     // zooms in by 2.
-    const double unchanged = program.state()["zoom"].get<double>();
+    const double unchanged = program.line()->zoom;
     xdotool("click 1");
     EXPECT_TRUE(program.until([&](const Json::Value& s) { return !s.value("presetMenuOpen", true); }));
-    EXPECT_TRUE(near(program.state(), "zoom", unchanged));
-    const double before = program.state()["zoom"].get<double>();
+    EXPECT_TRUE(program.untilLine(zoomIs(unchanged)));
     xdotool("click --repeat 2 --delay 60 1");
-    EXPECT_TRUE(program.until([&](const Json::Value& s) { return near(s, "zoom", before * 2); }));
+    EXPECT_TRUE(program.untilLine(zoomIs(unchanged * 2))) << program.output();
+    EXPECT_EQ(program.malformed, "");
 
     // The HUD hidden (H), so the picture alone is on screen.
     xdotool("search --name '^Veltrane$' windowfocus --sync key h");
@@ -400,16 +571,160 @@ TEST_F(InstrumentTest, WithoutSoundTheWindowWorksSilent)
     auto env = display();
     env.push_back("JACK_DEFAULT_SERVER=veltrane-no-such-server");
     env.push_back("PULSE_SERVER=unix:" + (folder / "no-pulse").string());
-    Program program(folder, {"--no-intro"}, env);
-    ASSERT_TRUE(program.drawsOn(3, 120)) << program.errors();
+    Program program(folder, {"--ui", "intro=0,log=1"}, env);
+    ASSERT_TRUE(program.untilLine([](const StateLine&) { return true; }, 120)) << program.errors();
     EXPECT_NE(program.errors().find("audio failed to start: "), std::string::npos) << program.errors();
     const auto w = window();
     ASSERT_TRUE(w);
     xdotool("mousemove " + std::to_string(w->x + 720) + " " + std::to_string(w->y + 440) + " click 4");
-    EXPECT_TRUE(program.until([](const Json::Value& s) { return s.value("zoom", 1.0) > 1; }));
-    EXPECT_TRUE(program.drawsOn(3));
+    EXPECT_TRUE(program.untilLine([](const StateLine& l) { return l.zoom > 1; }));
+    const double t = program.line()->t;
+    EXPECT_TRUE(program.untilLine([t](const StateLine& l) { return l.t > t; })) << "the loop goes on";
     ASSERT_TRUE(askToClose(x_->display(), w->id));
     EXPECT_EQ(program.wait(60), 0);
+}
+
+// The power spectrum of one stretch of a recording (both channels, 4096-point Hann frames overlapping
+// by half), in decibels relative to its whole power: its shape, whatever its level.
+std::vector<double> spectrumShape(const testsupport::Wav& wav, double from, double to)
+{
+    constexpr int n = 4096;
+    const dsp::RealFft& fft = dsp::RealFft::shared(n);
+    const std::vector<float> window = dsp::hannWindow(n);
+    dsp::AlignedFloats samples(n), spectrum(std::size_t(fft.spectrumFloats()));
+    std::vector<double> power(n / 2 + 1, 0.0);
+    const auto first = std::size_t(std::max(from, 0.0) * wav.rate), last = std::size_t(to * wav.rate);
+    for (std::size_t start = first; start + n <= last; start += n / 2) {
+        for (int i = 0; i < n; ++i) {
+            double mono = 0;
+            for (int c = 0; c < wav.channels; ++c)
+                mono += wav.samples[(start + std::size_t(i)) * std::size_t(wav.channels) + std::size_t(c)];
+            samples.data()[i] = float(mono / (wav.channels * 8388607.0)) * window[std::size_t(i)];
+        }
+        fft.forward(samples.data(), spectrum.data());
+        for (int k = 0; k <= n / 2; ++k)
+            power[std::size_t(k)] += double(spectrum.data()[2 * k]) * spectrum.data()[2 * k] +
+                                     double(spectrum.data()[2 * k + 1]) * spectrum.data()[2 * k + 1];
+    }
+    double total = 1e-30;
+    for (std::size_t k = 1; k < power.size(); ++k) total += power[k];
+    std::vector<double> shape(power.size());
+    for (std::size_t k = 1; k < power.size(); ++k) shape[k] = 10 * std::log10(power[k] / total + 1e-30);
+    return shape;
+}
+
+// How far apart two spectrum shapes are: the mean difference of their bins in decibels, over the bins
+// within 50 dB of either one's peak (each floored there, so the noise below does not count).
+double shapeDistance(const std::vector<double>& a, const std::vector<double>& b)
+{
+    const double floorA = *std::max_element(a.begin() + 1, a.end()) - 50;
+    const double floorB = *std::max_element(b.begin() + 1, b.end()) - 50;
+    double sum = 0;
+    int bins = 0;
+    for (std::size_t k = 1; k < a.size(); ++k)
+        if (a[k] > floorA || b[k] > floorB) {
+            sum += std::abs(std::max(a[k], floorA) - std::max(b[k], floorB));
+            ++bins;
+        }
+    return bins ? sum / bins : 0;
+}
+
+// The sound check on the JACK dummy server: it records its ten seconds and ends by itself. Its state
+// line (--ui log=1) goes to a pipe whose reader has gone: the line stops with one line on standard
+// error, and the program goes on.
+TEST_F(InstrumentTest, TheSoundCheckRecordsItsModesAndEndsByItself)
+{
+    testsupport::JackServer jack;
+    ASSERT_EQ(jack.start(48000, 256, false, true), "");
+    auto env = display();
+    env.push_back("JACK_DEFAULT_SERVER=" + jack.name());
+    const fs::path wav = folder / "check.wav";
+    // The dummy server falls behind the wall clock on a loaded machine, and the time it loses is
+    // missing from the recording too.
+    const std::int64_t serverFrom = jack.frameTime();
+    const auto wallFrom = std::chrono::steady_clock::now();
+    Program program(folder, {"--sound-check", wav.string(), "--ui", "log=1"}, env, true);
+    EXPECT_EQ(program.wait(180), 0) << program.errors();
+    const double lost = std::chrono::duration<double>(std::chrono::steady_clock::now() - wallFrom).count() -
+                        double(jack.frameTime() - serverFrom) / 48000;
+    const std::string errors = program.errors();
+    EXPECT_EQ(errors.find("sound check: could not record"), std::string::npos) << errors;
+    EXPECT_EQ(errors.find("audio failed"), std::string::npos) << errors;
+    EXPECT_NE(errors.find("state line stopped: Broken pipe\n"), std::string::npos) << errors;
+    EXPECT_EQ(errors.find("state line stopped"), errors.rfind("state line stopped")) << "once: " << errors;
+
+    // From 0.8 s to 10 s of the check: about 9.2 s, the drone from 1 s (file time 0.2 s) in the
+    // plain mode, FM from 2 s, AM from 3 s, the orbit voice from 4 s (the view drifting), the drone
+    // stopped at 8 s. The spectra of the four stretches differ from each other.
+    const auto recorded = testsupport::readWav(wav);
+    ASSERT_TRUE(recorded);
+    ASSERT_EQ(recorded->channels, 2);
+    const double seconds = double(recorded->samples.size()) / 2 / recorded->rate;
+    EXPECT_LE(seconds, 9.2 + 0.5) << "a frame late at most";
+    EXPECT_GE(seconds, 9.2 - 0.3 - std::max(lost, 0.0)) << "the server lost " << lost << " s";
+    // The check's times in the file: from the drone's onset (1 s) to the end (10 s), with the time the
+    // server lost spread over it.
+    const auto rms = [&](double from, double to) {
+        double sum = 0;
+        const auto first = std::size_t(from * recorded->rate) * 2, last = std::size_t(to * recorded->rate) * 2;
+        for (std::size_t i = first; i < last; ++i) sum += std::pow(recorded->samples[i] / 8388607.0, 2);
+        return std::sqrt(sum / double(last - first));
+    };
+    double onset = 0;
+    while (onset < 1.0 && rms(onset, onset + 0.01) < 1e-3) onset += 0.01;
+    ASSERT_LT(onset, 1.0) << "the drone starts about 0.2 s into the recording";
+    const auto at = [&](double checkTime) { return onset + (checkTime - 1.0) * (seconds - onset) / 9.0; };
+    const double margin = 0.2; // after each step: the frame it landed in, the engine's ramps
+    const std::vector<std::pair<double, double>> stretches{{1, 2}, {2, 3}, {3, 4}, {4, 8}};
+    std::vector<std::vector<double>> shapes;
+    for (const auto& [from, to] : stretches) {
+        EXPECT_GT(rms(at(from) + margin, at(to) - margin), 1e-3) << "sound from " << from << " s";
+        shapes.push_back(spectrumShape(*recorded, at(from) + margin, at(to) - margin));
+    }
+    for (std::size_t i = 0; i < shapes.size(); ++i)
+        for (std::size_t j = i + 1; j < shapes.size(); ++j)
+            EXPECT_GT(shapeDistance(shapes[i], shapes[j]), 1.5)
+                << "the stretches from " << stretches[i].first << " s and " << stretches[j].first << " s";
+}
+
+// A launch flight lands on its view: a Julia view starts over from 0 + 0i at zoom 1, then flies to the
+// view's exact centre. The script keeps the HUD up: no input comes, and it never fades.
+TEST_F(InstrumentTest, TheLaunchFlightLandsOnItsViewWithTheHUDKeptUp)
+{
+    fs::create_directories(folder);
+    std::ofstream(folder / "views.json") << R"({"views": [
+        {"id": "seahorse", "fractalType": "julia", "colorPalette": "ember", "juliaC": {"x": -0.8, "y": 0.156},
+         "x": "-0.1234567891234567", "y": "0.3456789012345678", "zoom": 250}]})";
+    auto env = display();
+    env.push_back("JACK_DEFAULT_SERVER=veltrane-no-such-server");
+    Program program(folder,
+                    {"--views", (folder / "views.json").string(), "--fly-to", "seahorse", "--ui", "hud=stay,log=1",
+                     "--test-state", (folder / "state.json").string(), "--test-hud", (folder / "hud.json").string()},
+                    env);
+    ASSERT_TRUE(program.untilLine([](const StateLine&) { return true; }, 120)) << program.errors();
+    const double started = program.lines().front().t;
+    const auto first = program.lines().front();
+    if (first.t - started < 0.9) {
+        EXPECT_EQ(first.x, 0) << "the Julia view starts over before its flight";
+        EXPECT_EQ(first.zoom, 1);
+    }
+    EXPECT_TRUE(program.untilLine(
+        [](const StateLine& l) { return l.x == -0.123456789 && l.y == 0.345678901 && l.zoom == 250; }, 120))
+        << program.output();
+    const Json::Value s = program.state();
+    EXPECT_EQ(s.value("fractalType", ""), "julia");
+    EXPECT_EQ(s.value("palette", ""), "ember");
+    EXPECT_FALSE(s.value("introVisible", true)) << "--fly-to hides the intro card";
+    EXPECT_FALSE(s.value("flying", true));
+
+    // Idle past the fade's five seconds: still up.
+    EXPECT_TRUE(program.untilLine([&](const StateLine& l) { return l.t - started > 6.5; }, 120));
+    EXPECT_EQ(program.hud().value("hudOpacity", -1.0), 1.0) << program.hud().dump();
+    EXPECT_EQ(program.malformed, "");
+    const auto w = window();
+    ASSERT_TRUE(w);
+    ASSERT_TRUE(askToClose(x_->display(), w->id));
+    EXPECT_EQ(program.wait(60), 0) << program.errors();
 }
 
 TEST_F(InstrumentTest, TheLiveBenchmarkWritesItsReportAndEnds)
@@ -420,7 +735,9 @@ TEST_F(InstrumentTest, TheLiveBenchmarkWritesItsReportAndEnds)
         "segments": [{"from": 0, "to": 0.75, "zoomFrom": 1, "zoomTo": 4},
                      {"from": 0.75, "to": 1.5, "zoomFrom": 4, "zoomTo": 4, "circleRadiusViews": 0.1}]})";
     const fs::path report = folder / "out" / "report.json";
-    Program program(folder, {"--bench", (folder / "motion.json").string(), "--out", report.string()}, display());
+    // A benchmark applies no start-up script: the script's state line never comes.
+    Program program(folder, {"--bench", (folder / "motion.json").string(), "--out", report.string(), "--ui", "log=1"},
+                    display());
     EXPECT_EQ(program.wait(300), 0) << program.errors();
     const Json::Value r = Json::parse(readFile(report));
     EXPECT_EQ(r["method"], "live window, time between presented frames");
@@ -428,8 +745,9 @@ TEST_F(InstrumentTest, TheLiveBenchmarkWritesItsReportAndEnds)
     ASSERT_EQ(r["summary"].size(), 2u);
     EXPECT_GT(r["summary"][0]["frames"].get<int>(), 0);
     EXPECT_GT(r["summary"][0]["meanGpuMs"].get<double>(), 0);
-    // No sound during a benchmark.
+    // No sound and no script during a benchmark.
     EXPECT_EQ(program.errors().find("audio failed"), std::string::npos);
+    EXPECT_EQ(program.output(), "");
 }
 
 // The soak tool's report: underruns after its first second, and its exit status (2: it could not
@@ -469,7 +787,7 @@ TEST_F(InstrumentTest, SoundBesideTheWindowFlyingDeep)
 {
     Program program(folder / "app",
                     {"--bench", (fs::path(VELTRANE_SOURCE_DIR) / "bench/motions/zoom-rescaled.json").string(), "--out",
-                     (folder / "report.json").string()},
+                     (folder / "report.json").string(), "--test-state", (folder / "app" / "state.json").string()},
                     display());
     ASSERT_TRUE(program.drawsOn(3, 120)) << program.errors();
     bool realtime = true;

@@ -5,16 +5,20 @@
 // over the same backdrop in a window of 1000 x 700 (with --hover, the pointer resting on START). With
 // --scopes: the scope panel, idle with a bounded orbit and in the orbit mode with one escaping far
 // outside its scope. With --top-bar: the top bar at rest with the palette dropdown open, with
-// everything on and the key dropdown open, and in windows 640 and 420 points wide. With --tabs: the
-// side panel's Visual tab (a deep Julia view with its seeds, and a shallow Mandelbrot one) and its
-// Movement tab in each of the four modes (the Euclidean one at 16 steps), each in a panel 320 wide.
+// everything on and the key dropdown open, and in windows 640 and 420 points wide. With --help: the
+// help panel over the same backdrop, in the HUD area of a window 880 points tall, scrolled down by
+// --scroll points. With --tabs: the side panel's Visual tab (a deep Julia view with its seeds, and a
+// shallow Mandelbrot one) and its Movement tab in each of the four modes (the Euclidean one at 16
+// steps), each in a panel 320 wide.
 //
-//   veltrane-hud-gallery [--scale 1] [--intro [--hover] | --scopes | --top-bar | --tabs] [--out hud-gallery.png]
+//   veltrane-hud-gallery [--scale 1] [--intro [--hover] | --scopes | --top-bar | --help [--scroll 0] | --tabs]
+//                        [--out hud-gallery.png]
 #include "Platform/Gpu/GpuDevice.h"
 #include "Platform/Image/Image.h"
 #include "Platform/Ui/UiContext.h"
 #include "Platform/Ui/UiRenderer.h"
 #include "VeltraneApp/HUD/HUDHost.h"
+#include "VeltraneApp/HUD/HelpPanel.h"
 #include "VeltraneApp/HUD/IntroCard.h"
 #include "VeltraneApp/HUD/MovementTab.h"
 #include "VeltraneApp/HUD/ScopePanel.h"
@@ -271,7 +275,8 @@ int main(int argc, char** argv)
     float scale = 1;
     bool intro = false, hover = false;
     std::string out = "hud-gallery.png";
-    bool scopePanel = false, topBar = false, tabs = false;
+    bool scopePanel = false, topBar = false, help = false, tabs = false;
+    double scroll = 0;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         if (a == "--scale" && i + 1 < argc) {
@@ -291,14 +296,24 @@ int main(int argc, char** argv)
         } else if (a == "--top-bar") {
             topBar = true;
             canvas = topBarCanvas;
+        } else if (a == "--help") {
+            help = true;
+            canvas = {520, 880};
+        } else if (a == "--scroll" && i + 1 < argc) {
+            char* end = nullptr;
+            scroll = std::strtod(argv[++i], &end);
+            if (*end || !(scroll >= 0)) {
+                std::fprintf(stderr, "veltrane-hud-gallery: scroll must be a number of points, 0 or more\n");
+                return 2;
+            }
         } else if (a == "--tabs") {
             tabs = true;
             canvas = tabsCanvas;
         } else if (a == "--out" && i + 1 < argc) {
             out = argv[++i];
         } else {
-            std::fprintf(stderr, "usage: veltrane-hud-gallery [--scale 1] [--intro [--hover] | --scopes | --top-bar | "
-                                 "--tabs] [--out hud-gallery.png]\n");
+            std::fprintf(stderr, "usage: veltrane-hud-gallery [--scale 1] [--intro [--hover] | --scopes | --top-bar "
+                                 "| --help [--scroll 0] | --tabs] [--out hud-gallery.png]\n");
             return 2;
         }
     }
@@ -328,6 +343,8 @@ int main(int argc, char** argv)
         IntroCardModel model;
         model.shown = true;
         model.logo = logo;
+        HelpPanel helpPanel;
+        const HelpPanelModel helpModel{true, {HelpPanel::close}};
         // Two frames: the second draws with the first one's layout settled (and, for --hover, with
         // the pointer on START as the first one placed it).
         for (int i = 0; i < 2; ++i) {
@@ -340,6 +357,11 @@ int main(int argc, char** argv)
                 scopes(frame, idle, voiced, panels);
             } else if (topBar) {
                 topBars(frame, barState, bars);
+            } else if (help) {
+                backdrop(ui.painter());
+                // The panel on screen a frame ago keeps the scroll position given to it.
+                if (i == 1) frame.scratch(HelpPanel::contentsId) = scroll;
+                helpPanel.build(frame, ignored, helpModel, HelpPanel::place({0, 22, canvas.width, canvas.height - 22}));
             } else if (tabs) {
                 tabViews.build(frame);
             } else {

@@ -12,13 +12,13 @@
 #include "FractalRender/Motion.h"
 #include "Music/Notes.h"
 #include "Platform/Clock/Clock.h"
-#include "Platform/Json/Json.h"
 #include "Platform/Queues/MainQueue.h"
 #include "Platform/Files/Files.h"
 #include "VeltraneApp/InstrumentState.h"
 #include "VeltraneApp/MelodyLibrary.h"
 #include "VeltraneApp/RecordingFiles.h"
 #include "VeltraneApp/SoundBridge.h"
+#include "VeltraneApp/ViewsFile.h"
 
 #include <algorithm>
 #include <atomic>
@@ -27,10 +27,8 @@
 #include <csignal>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <limits>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -128,63 +126,21 @@ std::string keepPartial(const fs::path& recording, const fs::path& destination)
     }
 }
 
-struct View {
-    std::string id;
-    FractalType type = FractalType::mandelbrot;
-    BigComplex centre;
-    double zoom = 1;
-    Complex juliaC = InstrumentState::defaultJuliaC;
-};
-
-// The views file the window reads with --views: every entry, in order.
-std::vector<View> readViews(const std::string& path)
+// The views file the window reads with --views, every entry in order, read strictly: a view that
+// would not be what its file says is refused with the reason.
+std::vector<ViewsFile::View> readViews(const std::string& path)
 {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) fail("cannot read " + path);
-    std::stringstream text;
-    text << in.rdbuf();
-    Json::Value json;
     try {
-        json = Json::parse(text.str());
-    } catch (const std::exception& e) {
-        fail(path + " is not JSON: " + e.what());
+        return ViewsFile::read(path, ViewsFile::Reading::strict);
+    } catch (const ViewsFile::Error& e) {
+        fail(e.what());
     }
-    if (!json.is_object() || !json.contains("views") || !json["views"].is_array() || json["views"].empty())
-        fail(path + ": expected an object with a non-empty array \"views\"");
-    std::vector<View> views;
-    for (const Json::Value& v : json["views"]) {
-        if (!v.is_object()) fail(path + ": every view must be an object");
-        View view;
-        const auto number = [&](const char* key, double fallback) {
-            if (!v.contains(key)) return fallback;
-            if (!v[key].is_number() || !std::isfinite(v[key].get<double>()))
-                fail(path + ": \"" + key + "\" must be a finite number");
-            return v[key].get<double>();
-        };
-        view.id = v.contains("id") && v["id"].is_string() ? v["id"].get<std::string>()
-                                                          : "view " + std::to_string(views.size() + 1);
-        view.zoom = number("zoom", 1);
-        if (!(view.zoom >= 0.1 && view.zoom <= InstrumentState::maxZoom))
-            fail(path + ": view \"" + view.id + "\" has a zoom outside 0.1...1e300");
-        const int limbs = BigFixed::limbsForZoom(view.zoom, InstrumentState::guardBits);
-        view.centre = BigComplex(BigFixed(number("centerX", 0), limbs), BigFixed(number("centerY", 0), limbs));
-        if (v.contains("x") && v.contains("y") && v["x"].is_string() && v["y"].is_string()) {
-            const auto x = BigFixed::fromDecimal(v["x"].get<std::string>(), limbs);
-            const auto y = BigFixed::fromDecimal(v["y"].get<std::string>(), limbs);
-            if (!x || !y) fail(path + ": view \"" + view.id + "\" has an exact centre that is not a decimal number");
-            view.centre = BigComplex(*x, *y);
-        }
-        if (v.contains("fractalType")) {
-            const auto type = v["fractalType"].is_string() ? fromText<FractalType>(v["fractalType"].get<std::string>())
-                                                           : std::nullopt;
-            if (!type) fail(path + ": view \"" + view.id + "\" has an unknown fractalType");
-            view.type = *type;
-        }
-        if (v.contains("juliaC") && v["juliaC"].is_object())
-            view.juliaC = Complex{v["juliaC"].value("x", view.juliaC.x), v["juliaC"].value("y", view.juliaC.y)};
-        views.push_back(std::move(view));
-    }
-    return views;
+}
+
+// How the printout names a view: its id, or its place in the file.
+std::string viewName(const std::vector<ViewsFile::View>& views, std::size_t index)
+{
+    return views[index].id.value_or("view " + std::to_string(index + 1));
 }
 
 std::string noteName(double frequency)
@@ -241,7 +197,7 @@ int main(int argc, char** argv)
     if (recordPath && fs::is_directory(*recordPath, folderCheck))
         fail("cannot record to " + *recordPath + ": it is a folder");
 
-    std::vector<View> views;
+    std::vector<ViewsFile::View> views;
     if (viewsPath) views = readViews(*viewsPath);
     std::optional<Motion> motion;
     if (motionPath) {
@@ -298,12 +254,12 @@ int main(int argc, char** argv)
         std::printf("following the motion script %s (%.1f s, looped)\n", motionPath->c_str(), motion->durationSec);
     } else if (!views.empty()) {
         // The instrument starts at the first view (its sound is the one a lock takes) and flies on.
-        const View& first = views.front();
+        const ViewsFile::View& first = views.front();
         state.fractalType.set(first.type);
         state.juliaC.set(first.juliaC);
         state.setView(first.centre, first.zoom, 0, true);
-        std::printf("starting at %s, then flying through the %zu views of %s\n", first.id.c_str(), views.size(),
-                    viewsPath->c_str());
+        std::printf("starting at %s, then flying through the %zu views of %s\n", viewName(views, 0).c_str(),
+                    views.size(), viewsPath->c_str());
     }
 
     // The recording goes to a hidden file beside its destination, which keeps its old bytes until the
@@ -374,11 +330,12 @@ int main(int argc, char** argv)
                           target.rotation, true);
         } else if (views.size() > 1 && !state.flight.get() && now - landed >= viewHoldSeconds) {
             // The last flight has landed and held: on to the next view.
-            const View& view = views[nextView % views.size()];
+            const ViewsFile::View& view = views[nextView % views.size()];
             state.fractalType.set(view.type);
             state.juliaC.set(view.juliaC);
             state.fly(view.centre, view.zoom, 0, viewFlightMs);
-            std::printf("%6.2f s  flying to %s at zoom %.3g\n", t, view.id.c_str(), view.zoom);
+            std::printf("%6.2f s  flying to %s at zoom %.3g\n", t, viewName(views, nextView % views.size()).c_str(),
+                        view.zoom);
             ++nextView;
             landed = std::numeric_limits<double>::infinity(); // set when this flight ends
         }

@@ -440,6 +440,16 @@ void UiRenderer::encode(const ImDrawData& data, const std::shared_ptr<GpuImage>&
     std::uint64_t hash = 0;
     if (cached && drawsAnything(cachedLists)) {
         hash = hashOf(data, *cached, width, height);
+        // A list that changed since the last frame is drawn straight over the target: rendering it into
+        // the layer costs a second pass, which pays only once the list holds still (hover, a running
+        // time that ticks, an animation: frames in a row that each change it).
+        steadyFrames_ = hash == previousHash_ ? steadyFrames_ + 1 : 0;
+        previousHash_ = hash;
+        if (steadyFrames_ < steadyFramesBeforeCaching && !layerHolds(hash, width, height, commands)) {
+            ++directFrames_;
+            drawDirect(data, target, commands, GpuLoadAction::load);
+            return;
+        }
         if (!layerHolds(hash, width, height, commands)) {
             // Valid again once the rendering is recorded: a throw on the way leaves it to the next frame.
             layer_.valid = false;

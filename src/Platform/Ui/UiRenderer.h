@@ -20,7 +20,10 @@
 //   changes the hash, and a release changes it too. Each frame the image goes over the target as
 //   the few quads that cover the 32 x 32 pixel tiles the list touches (from its triangles' bounds
 //   within their clip rectangles; runs of tiles merged), read pixel for pixel with the same blend;
-//   every other list (the foreground list, ImGui's own windows) is drawn over it directly.
+//   every other list (the foreground list, ImGui's own windows) is drawn over it directly. A list
+//   that changed since the frame before is drawn directly too, without touching the image: the
+//   image is rendered only once the list holds still for a frame, so a HUD that changes in frames
+//   in a row (an animation, a drag) costs one pass a frame, not two.
 //   Over a transparent target the result is bit-identical to drawing the lists directly (the
 //   image holds exactly what the list would leave there, and blending it over nothing keeps it);
 //   over a picture it is the same blend taken in another order (the shapes over each other first,
@@ -127,6 +130,11 @@ public:
     // How often encode has rendered the cached layer anew, and the quads it draws it with now: for
     // tests and measurements.
     std::int64_t cachedLayerRenders() const { return layer_.renders; }
+    // Frames whose cached list had changed since the frame before, drawn directly instead.
+    std::int64_t directFrames() const { return directFrames_; }
+    // How many frames in a row the cached list must stay the same before it is rendered into the
+    // layer (tests of the layer itself set 0: every new list is rendered into it at once).
+    int steadyFramesBeforeCaching = 1;
     int cachedLayerQuads() const { return int(layer_.quads.size()); }
 
 private:
@@ -178,6 +186,9 @@ private:
     std::unordered_map<UiTextureId, Texture> textures_;
     UiTextureId nextId_ = 1;
     std::vector<BufferSet> sets_;
+    std::uint64_t previousHash_ = 0;
+    int steadyFrames_ = 0;
+    std::int64_t directFrames_ = 0;
     std::shared_ptr<GpuImage> offscreen_;
     std::shared_ptr<GpuBuffer> readBack_;
 };

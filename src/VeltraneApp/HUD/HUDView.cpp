@@ -95,6 +95,7 @@ void HUDView::buildHudLayer(HUDFrame& frame, UiRect area)
         hudPanelBorder(frame, model_.sidePanel, 12, UiColour::white(0.08));
     }
 
+    if (model_.help) helpPanel_.build(frame, dispatcher_, HelpPanelModel::make(state_), HelpPanel::place(area));
     // The top bar last: its dropdowns lie over every other panel.
     topBar_.leadingInset = model_.topBarLeadingInset;
     topBar_.update(state_, openMenu, frame.now());

@@ -14,6 +14,7 @@
 #include "VeltraneApp/HUD/ActivityMonitor.h"
 #include "VeltraneApp/HUD/HUDAction.h"
 #include "VeltraneApp/HUD/CoordinateReadout.h"
+#include "VeltraneApp/HUD/HelpPanel.h"
 #include "VeltraneApp/HUD/IntroCard.h"
 #include "VeltraneApp/HUD/ScopePanel.h"
 #include "VeltraneApp/HUD/TopBar.h"
@@ -79,6 +80,7 @@ private:
     CoordinateReadout readout_;
     ScopePanel scopes_;
     TopBar topBar_;
+    HelpPanel helpPanel_;
     ObservationToken helpWatch_, presetWatch_;
 };
 

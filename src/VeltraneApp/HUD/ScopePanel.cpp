@@ -296,7 +296,10 @@ void ScopePanel::build(HUDFrame& frame, UiPoint at)
     const float e = waveBox_.y + R::waveHeight * 0.5f;
     p.line({waveBox_.x, e}, {waveBox_.right(), e}, guide, 1);
 
+    // The curves change every frame: drawn live, over the cached rest of the HUD.
+    frame.paint().pushLive();
     drawCurves(frame);
+    frame.paint().popLive();
 
     hudPanelBorder(frame, panel, radius, UiColour::white(0.07));
     p.popOpacity();

@@ -88,9 +88,9 @@ void ContentView::makeOverlayRenderer()
     try {
         overlayRenderer_ = std::make_unique<UiRenderer>(env_.device);
         const UiContext::FontAtlas atlas = ui->fontAtlas();
-        ui->setFontTexture(overlayRenderer_->addFontAtlas(
-            {atlas.rgba, std::size_t(atlas.width) * std::size_t(atlas.height) * 4}, atlas.width, atlas.height,
-            atlas.whitePixel));
+        ui->setFontTexture(
+            overlayRenderer_->addFontAtlas({atlas.rgba, std::size_t(atlas.width) * std::size_t(atlas.height) * 4},
+                                           atlas.width, atlas.height, atlas.whitePixel));
     } catch (const std::exception& error) {
         overlayRenderer_.reset();
         overlayFailure_ = error.what();
@@ -130,9 +130,28 @@ void ContentView::appear()
     });
 
     // A benchmark run has no sound, no sound check and no start-up script.
-    if (bench_ || sound_) return;
-    sound_ = env_.makeSound ? env_.makeSound(state_) : std::make_unique<BridgeSound>(state_);
-    // The start-up script (--ui) is applied here, once per window, right after the sound side.
+    if (!bench_ && !sound_) {
+        sound_ = env_.makeSound ? env_.makeSound(state_) : std::make_unique<BridgeSound>(state_);
+        script_ = UIScript::apply(env_.arguments, state_, {.clock = &canvas_->clock()});
+    }
+
+    if (env_.launchFlight && !launched_) {
+        launched_ = true;
+        env_.launchFlight->prepare(state_);
+        MainQueue::main().postAfter(LaunchFlight::delaySeconds,
+                                    [alive = std::weak_ptr<char>(alive_), state, flight = *env_.launchFlight] {
+                                        if (alive.lock()) flight.fly(*state);
+                                    });
+    }
+}
+
+SoundCheck* ContentView::soundCheck()
+{
+    if (!soundCheckMade_ && sound_ && sound_->engine()) {
+        soundCheckMade_ = true;
+        soundCheck_ = SoundCheck::fromArguments(env_.arguments);
+    }
+    return soundCheck_.get();
 }
 
 bool ContentView::handle(const WindowEvent& event)
@@ -211,6 +230,14 @@ void ContentView::buildOverlay(double now)
 void ContentView::logOnce(const std::string& line)
 {
     if (loggedFailures_.insert(line).second) std::fprintf(stderr, "%s\n", line.c_str());
+}
+
+std::optional<Image> ContentView::overlayImage()
+{
+    UiContext* ui = hud_ ? &hud_->ui() : benchPanels_.get();
+    const ImDrawData* data = ui ? ui->drawData() : nullptr;
+    if (!data || !overlayRenderer_) return std::nullopt;
+    return overlayRenderer_->renderOffscreen(*data, env_.window.pixelWidth(), env_.window.pixelHeight());
 }
 
 void ContentView::drawOverlay(FractalCanvas::Frame& frame)

@@ -18,10 +18,14 @@
 // Main thread only.
 #include "Platform/Clock/Clock.h"
 #include "Platform/Dialogs/Dialogs.h"
+#include "Platform/Image/Image.h"
 #include "Platform/Window/Window.h"
 #include "Platform/Ui/UiContext.h"
 #include "VeltraneApp/HUD/HUDHost.h"
 #include "VeltraneApp/Shell/FractalCanvas.h"
+#include "VeltraneApp/Shell/LaunchFlight.h"
+#include "VeltraneApp/Shell/SoundCheck.h"
+#include "VeltraneApp/Shell/UIScript.h"
 #include "VeltraneApp/InstrumentState.h"
 #include "VeltraneApp/Presets/PresetLibrary.h"
 #include "VeltraneApp/SoundBridge.h"
@@ -29,6 +33,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -46,6 +51,8 @@ public:
     virtual void frame(InstrumentState& state, double now) = 0;
     // The window is closing: finish a recording, cancel a movie render, wait for what must end.
     virtual void windowWillClose(InstrumentState& state) = 0;
+    // The live engine, where there is one (the sound check plays on it).
+    virtual SoundEngine* engine() { return nullptr; }
 };
 
 // The instrument's sound side: the SoundBridge, created, started and wired.
@@ -60,6 +67,7 @@ public:
     // with a log line saying where; a movie render is cancelled and waited for (the movie writer
     // keeps its unfinished file under a temporary name and removes it).
     void windowWillClose(InstrumentState& state) override;
+    SoundEngine* engine() override { return &bridge_.engine(); }
     SoundBridge& bridge() { return bridge_; }
 
 private:
@@ -79,8 +87,9 @@ public:
         const Clock* clock = nullptr;          // default: the steady clock
         // Makes the sound side (created, started and wired); default: the instrument's sound bridge.
         std::function<std::unique_ptr<SoundSide>(InstrumentState&)> makeSound;
-        std::filesystem::path fontDir; // the HUD's fonts; empty: the resources' Fonts
-        bool hudStandIns = false;      // draw the HUD's stand-ins of panels not built yet (tests)
+        std::filesystem::path fontDir;            // the HUD's fonts; empty: the resources' Fonts
+        bool hudStandIns = false;                 // draw the HUD's stand-ins of panels not built yet (tests)
+        std::optional<LaunchFlight> launchFlight; // --views with --fly-to
     };
 
     // Makes the preset library and the canvas. Throws what the renderer's construction throws.
@@ -89,8 +98,9 @@ public:
     ContentView(const ContentView&) = delete;
     ContentView& operator=(const ContentView&) = delete;
 
-    // Each time the content comes on screen: the intro rule, the save hook, and (once, not during a
-    // benchmark) the sound side.
+    // Each time the content comes on screen: the intro rule, the save hook; once, not during a
+    // benchmark, the sound side and right after it the start-up script (--ui); once, the launch view
+    // (its formula, palette and Julia constant at once, its flight a second later on the main queue).
     void appear();
     // Drops and canvas input. True when the event was used.
     bool handle(const WindowEvent& event);
@@ -105,10 +115,16 @@ public:
 
     FractalCanvas& canvas() { return *canvas_; }
     HUDHost* hud() { return hud_.get(); }
+    // The overlay of the last frame built, rendered off screen at the window's pixel size
+    // (premultiplied, on transparency); nothing without one. For tests that compare the screen.
+    std::optional<Image> overlayImage();
     // The media clock the frames are stamped with.
     const Clock& clock() const { return canvas_->clock(); }
     PresetLibrary& library() { return *library_; }
     SoundSide* sound() { return sound_.get(); }
+    // The sound check (--sound-check), made the first time it is asked for once the sound side has
+    // a live engine; none before, or without the switch.
+    SoundCheck* soundCheck();
 
 private:
     void importDropped();
@@ -122,6 +138,11 @@ private:
     Environment env_;
     std::unique_ptr<PresetLibrary> library_;
     std::unique_ptr<SoundSide> sound_;
+    std::unique_ptr<UIScript::Running> script_;
+    std::unique_ptr<SoundCheck> soundCheck_;
+    bool soundCheckMade_ = false;
+    bool launched_ = false;
+    std::shared_ptr<char> alive_ = std::make_shared<char>(); // held weakly by the launch flight's task
     std::unique_ptr<FractalCanvas> canvas_;
     std::unique_ptr<HUDHost> hud_;
     std::unique_ptr<UiContext> benchPanels_; // --bench --materials

@@ -11,19 +11,23 @@
 
 namespace veltrane {
 
-std::unique_ptr<LiveBench> LiveBench::fromArguments(const std::vector<std::string>& arguments)
+std::unique_ptr<LiveBench> LiveBench::load(const std::vector<std::string>& arguments)
 {
     const auto script = launchValue(arguments, "--bench");
     if (!script) return nullptr;
-    std::optional<Motion> motion;
+    Motion motion = Motion::load(*script); // checked whole: at least one segment, finite numbers
+    const std::filesystem::path out = launchValue(arguments, "--out").value_or(std::string(defaultOut));
+    const bool materials = std::find(arguments.begin(), arguments.end(), "--materials") != arguments.end();
+    return std::make_unique<LiveBench>(std::move(motion), out, materials);
+}
+
+std::unique_ptr<LiveBench> LiveBench::fromArguments(const std::vector<std::string>& arguments)
+{
     try {
-        motion = Motion::load(*script); // checked whole: at least one segment, finite numbers
+        return load(arguments);
     } catch (const std::exception&) {
         return nullptr;
     }
-    const std::filesystem::path out = launchValue(arguments, "--out").value_or(std::string(defaultOut));
-    const bool materials = std::find(arguments.begin(), arguments.end(), "--materials") != arguments.end();
-    return std::make_unique<LiveBench>(std::move(*motion), out, materials);
 }
 
 LiveBench::LiveBench(Motion motion, std::filesystem::path out, bool materials)

@@ -8,8 +8,8 @@
 // The first 90 frames settle at the script's start (nothing recorded); the first measured frame only
 // sets the clock; the run ends on the first frame past the script's duration.
 //
-// Every failure is silent: a missing or unreadable script means no benchmark (the program starts
-// normally); a report that cannot be written leaves none, and the program ends all the same.
+// A script that cannot be read or decoded keeps the program from starting (it says why, status 2); a
+// report that cannot be written leaves none, and the program ends all the same, silently.
 //
 // Main thread only, inside the display loop.
 #include "FractalRender/Motion.h"
@@ -49,7 +49,10 @@ public:
         double meanRenderScale = 0;
     };
 
-    // None without "--bench", with "--bench" last, or when its script cannot be read or decoded.
+    // None without "--bench" or with "--bench" last. A script that cannot be read throws
+    // std::filesystem::filesystem_error, one that cannot be decoded Json::Error.
+    static std::unique_ptr<LiveBench> load(const std::vector<std::string>& arguments);
+    // The same, with none also when the script cannot be read or decoded.
     static std::unique_ptr<LiveBench> fromArguments(const std::vector<std::string>& arguments);
 
     LiveBench(Motion motion, std::filesystem::path out, bool materials);

@@ -3,11 +3,13 @@
 #include "FractalRender/RenderTypes.h"
 #include "Platform/Clock/Clock.h"
 #include "Platform/Files/Files.h"
+#include "Platform/Image/Image.h"
 #include "Platform/Json/Json.h"
 #include "Platform/Queues/MainQueue.h"
 #include "VeltraneApp/Shell/LaunchArguments.h"
 #include "VeltraneApp/MelodyLibrary.h"
 #include "VeltraneApp/Shell/StageOutput.h"
+#include "VeltraneApp/ViewsFile.h"
 
 #include <algorithm>
 #include <charconv>
@@ -50,6 +52,31 @@ VeltraneMain::VeltraneMain(std::vector<std::string> arguments, Options options)
 {
     if (const auto path = launchValue(arguments_, "--test-state")) testState_ = *path;
     if (const auto path = launchValue(arguments_, "--test-hud")) testHud_ = *path;
+    if (const auto path = launchValue(arguments_, "--test-hud-image")) testHudImage_ = *path;
+    // The launch view and the benchmark's script are read now, before any window exists: a start the
+    // program cannot make as asked is refused before it shows anything.
+    const LaunchCheck check = checkLaunchArguments(arguments_);
+    if (check.help) {
+        answer_ = Answer{0, launchUsage()};
+        return;
+    }
+    if (!check.problem.empty()) {
+        answer_ = Answer{2, "veltrane: " + check.problem + "\n"};
+        return;
+    }
+    try {
+        launchFlight_ = LaunchFlight::fromArguments(arguments_);
+    } catch (const ViewsFile::Error& error) {
+        answer_ = Answer{2, std::string("veltrane: ") + error.what() + "\n"};
+        return;
+    }
+    try {
+        bench_ = LiveBench::load(arguments_);
+        if (bench_) bench_->terminate = [this] { terminate(); };
+    } catch (const std::exception& error) {
+        answer_ = Answer{2, "veltrane: cannot use the benchmark script " + *launchValue(arguments_, "--bench") + ": " +
+                                error.what() + "\n"};
+    }
 }
 
 VeltraneMain::~VeltraneMain()
@@ -66,22 +93,17 @@ InstrumentState& VeltraneMain::state()
     return *state_;
 }
 
-LiveBench* VeltraneMain::bench()
-{
-    if (!benchRead_) {
-        benchRead_ = true;
-        bench_ = LiveBench::fromArguments(arguments_);
-        if (bench_) bench_->terminate = [this] { terminate(); };
-    }
-    return bench_.get();
-}
-
 int VeltraneMain::launch()
 {
+    if (answer_) {
+        std::FILE* to = answer_->status == 0 ? (options_.out ? options_.out : stdout)
+                                             : (options_.errors ? options_.errors : stderr);
+        std::fputs(answer_->text.c_str(), to);
+        std::fflush(to);
+        return answer_->status;
+    }
     // The loop's thread is the main thread: main-queue work posted so far runs on it.
     MainQueue::main().pump();
-    // The launch view (--views with --fly-to) is read here, before any window exists, once the launch
-    // switches are built; its flight starts when the content first appears.
     try {
         system_ = WindowSystem::create(options_.backend);
         WindowDesc desc;
@@ -112,7 +134,8 @@ int VeltraneMain::launch()
         content_ = std::make_unique<ContentView>(
             state(), bench(),
             ContentView::Environment{*system_, *window_, device_, arguments_, options_.places, options_.dialogs,
-                                     options_.clock, options_.makeSound, options_.fontDir, options_.hudStandIns});
+                                     options_.clock, options_.makeSound, options_.fontDir, options_.hudStandIns,
+                                     launchFlight_});
     } catch (const GpuNoDeviceError&) {
         std::fprintf(stderr, "%s\n", rendererStartFailure(RendererError::noDevice()).c_str());
         content_.reset();
@@ -179,6 +202,14 @@ bool VeltraneMain::step()
         b->tick(now, s);
         b->drawableSize = canvas.drawableSize();
     }
+    // The sound check plays its script on the live engine, then ends the program.
+    if (SoundCheck* check = content_->soundCheck()) {
+        check->tick(now, s, *content_->sound()->engine());
+        if (check->finished()) {
+            exitStatus_ = std::max(exitStatus_, check->exitStatus());
+            terminate();
+        }
+    }
     // The sound follows the view, and the analysis of the output becomes this frame's AudioVisuals.
     if (SoundSide* sound = content_->sound()) sound->frame(s, now);
     // The HUD's view models and drawing, from the state as this frame leaves it.
@@ -198,7 +229,7 @@ bool VeltraneMain::step()
 
 int VeltraneMain::run()
 {
-    if (const int status = launch()) return status;
+    if (const int status = launch(); status != 0 || !running_) return status;
     FramePacer pacer(maxFramesPerSecond);
     const Clock& clock = Clock::steady();
     for (;;) {
@@ -224,7 +255,7 @@ int VeltraneMain::shutdown()
     window_.reset();
     system_.reset();
     if (device_) device_->savePipelineCache();
-    return 0;
+    return exitStatus_;
 }
 
 void VeltraneMain::writeTestState(bool force)
@@ -249,6 +280,11 @@ void VeltraneMain::writeTestState(bool force)
     j["presetMenuOpen"] = s.presetMenuOpen.get();
     j["introVisible"] = s.introVisible.get();
     j["isPlaying"] = s.isPlaying.get();
+    j["toneLocked"] = s.toneLocked.get();
+    j["isRecording"] = s.isRecording.get();
+    j["scale"] = std::string(toText(s.scale.get()));
+    j["rootNote"] = s.rootNote.get();
+    j["amplitude"] = s.audioVisuals.get().amplitude;
     j["stageOutput"] = s.stageOutput.get();
     j["flying"] = s.flight.get().has_value();
     j["renderStats"] = {{"fps", stats.fps},
@@ -283,6 +319,15 @@ void VeltraneMain::writeTestHud(bool force)
     j["hudOpacity"] = hud.view().layerOpacity();
     j["elements"] = hud.tree().toJson();
     const std::string text = Json::write(j, Json::Style::pretty) + "\n";
+    // The drawing of the same frame, at most once a second: rendering it off screen costs a CPU device.
+    if (testHudImage_ && (force || lastTestHudImage_ < 0 || now - lastTestHudImage_ >= 1)) {
+        lastTestHudImage_ = now;
+        try {
+            if (const auto image = content_->overlayImage()) writePNG(*image, *testHudImage_);
+        } catch (const std::exception& error) {
+            std::fprintf(stderr, "test HUD image not written: %s\n", error.what());
+        }
+    }
     try {
         Files::replaceAtomically(*testHud_, std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
     } catch (const std::exception& error) {

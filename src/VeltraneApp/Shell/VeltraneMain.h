@@ -3,7 +3,10 @@
 // window "Veltrane" (1440 x 880 points, at least 640 x 400) with its content, the stage output, and
 // the run loop that drives them all once per display frame, at most 120 times a second.
 //
-// Start-up: the display is opened first; without one the program says "Veltrane needs a graphical
+// Start-up: the launch switches are answered first (VeltraneApp/Shell/LaunchArguments.h): `--help`
+// prints the usage (status 0); a switch it does not know, a switch without its value, or a --views
+// or --bench file that cannot be used gets one line and status 2, and no window opens. Then the
+// display is opened; without one the program says "Veltrane needs a graphical
 // display: " and why, and ends with status 2. Then the GPU device (with what the window needs to
 // present), the state, the benchmark, the window's content (whose renderer's failure ends the
 // program with "Vulkan renderer failed to start: " and the error, status 1), the content's first
@@ -12,24 +15,28 @@
 // Each pass of the loop is one display frame, in this order (all of it in `step`): window events
 // (closing the window ends the program: it is the last one that counts, the stage window being its
 // auxiliary), the main queue (MIDI input, timers, work finished in the background), the camera
-// flight, the benchmark's tick, the sound bridge's tick (which writes the frame's AudioVisuals), the
+// flight, the benchmark's tick, the sound check's tick, the sound bridge's tick (which writes the frame's AudioVisuals), the
 // picture encoded with those AudioVisuals, the frame presented, the stage's frame.
 //
 // The program ends when the window is closed, when it is asked to (SIGINT, SIGTERM, the session),
-// after --quit-after, or once the benchmark has written its report. On the way out the content goes
+// after --quit-after, once the benchmark has written its report, or when the sound check is done
+// (status 1 when it could not record). On the way out the content goes
 // first (it finishes recordings and cancels movie renders, see ContentView), then the windows.
 //
 // `--test-state FILE` (for tests) writes the state the tests check, as JSON, at most ten times a
 // second and once more at the end, replacing the file whole each time; `--test-hud FILE` writes the
-// HUD's semantic tree of the last frame the same way (with the HUD layer's opacity).
+// HUD's semantic tree of the last frame the same way (with the HUD layer's opacity), and with it
+// `--test-hud-image FILE` the same frame's drawing as a PNG (at most once a second).
 //
 // Main thread only.
 #include "Platform/Window/FramePacer.h"
 #include "Platform/Window/Window.h"
 #include "VeltraneApp/Shell/ContentView.h"
 #include "VeltraneApp/InstrumentState.h"
+#include "VeltraneApp/Shell/LaunchFlight.h"
 #include "VeltraneApp/Shell/LiveBench.h"
 
+#include <cstdio>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -68,6 +75,8 @@ public:
         const Clock* clock = nullptr;      // the media clock of the frames; default: the steady clock
         std::filesystem::path fontDir;     // the HUD's fonts; empty: the resources' Fonts
         bool hudStandIns = false;          // the HUD's stand-ins of panels not built yet (tests)
+        std::FILE* out = nullptr;          // the usage (--help); default: standard output
+        std::FILE* errors = nullptr;       // why the switches cannot be followed; default: standard error
         // Makes the sound side for the content (default: the instrument's sound bridge).
         std::function<std::unique_ptr<SoundSide>(InstrumentState&)> makeSound;
     };
@@ -81,19 +90,22 @@ public:
     // launch, the loop paced to 120 frames a second, shutdown; the exit status.
     int run();
 
-    // Start-up: 0 when the window is up, else the exit status (the reason is already printed).
+    // Start-up: 0 when the window is up, else the exit status (the reason is already printed). The
+    // answer to --help is printed here too, with status 0 and no window (`window()` is null).
     int launch();
     // One pass of the loop; false once the program should end.
     bool step();
-    // Shut-down: the content, then the windows. The exit status.
+    // Shut-down: the content, then the windows. The exit status (1 for a sound check that could not
+    // record, else 0).
     int shutdown();
     // Ends the program after the current pass.
     void terminate() { running_ = false; }
 
     const std::vector<std::string>& arguments() const { return arguments_; }
-    // Made the first time they are read.
+    // Made the first time it is read.
     InstrumentState& state();
-    LiveBench* bench();
+    // Read with the switches, before any window.
+    LiveBench* bench() { return bench_.get(); }
     WindowSystem* windowSystem() { return system_.get(); }
     Window* window() { return window_.get(); }
     ContentView* content() { return content_.get(); }
@@ -104,11 +116,19 @@ private:
     void writeTestState(bool force);
     void writeTestHud(bool force);
 
+    // What the switches say before any window exists: the usage, or why they cannot be followed.
+    struct Answer {
+        int status;
+        std::string text;
+    };
+
     std::vector<std::string> arguments_;
     Options options_;
+    std::optional<Answer> answer_;
+    std::optional<LaunchFlight> launchFlight_;
+    int exitStatus_ = 0;
     std::unique_ptr<InstrumentState> state_;
     std::unique_ptr<LiveBench> bench_;
-    bool benchRead_ = false;
     std::unique_ptr<WindowSystem> system_;
     std::unique_ptr<Window> window_;
     std::shared_ptr<GpuDevice> device_;
@@ -118,8 +138,8 @@ private:
     std::optional<std::filesystem::path> testState_;
     double lastTestState_ = -1;
     std::string lastTestStateText_;
-    std::optional<std::filesystem::path> testHud_;
-    double lastTestHud_ = -1;
+    std::optional<std::filesystem::path> testHud_, testHudImage_;
+    double lastTestHud_ = -1, lastTestHudImage_ = -1;
     std::vector<WindowEvent> events_;
 };
 

@@ -148,6 +148,9 @@ protected:
     {
         device = GpuDevice::create({.validation = true, .preferCpu = true});
         renderer = std::make_unique<UiRenderer>(device);
+        // The layer's own tests render every new cached list into it at once; the window's rule
+        // (a list held still for a frame first) has a test of its own.
+        renderer->steadyFramesBeforeCaching = 0;
         context = ImGui::CreateContext();
         ImGuiIO& io = ImGui::GetIO();
         io.IniFilename = nullptr;
@@ -778,6 +781,31 @@ TEST_F(UiRendererTest, UnchangedCachedDrawingIsNotRenderedAgainAndFramesMakeNoGp
     EXPECT_EQ(after.buffersMade, warm.buffersMade);
     EXPECT_EQ(after.imagesMade, warm.imagesMade);
     EXPECT_EQ(renderer->bufferSetCount(), 2);
+}
+
+// As the window draws: a cached list that changes in frames in a row is drawn straight over the
+// target (one pass a frame, not two), the same as the lists drawn directly; once it holds still for a
+// frame it goes into the layer, and from then on costs no triangles of its own.
+TEST_F(UiRendererTest, AListThatKeepsChangingIsDrawnDirectlyUntilItHoldsStill)
+{
+    renderer->steadyFramesBeforeCaching = 1;
+    ImGui::GetIO().DisplaySize = ImVec2(200, 150);
+    const auto before = renderer->cachedLayerRenders();
+    const auto directBefore = renderer->directFrames();
+    for (int i = 0; i < 5; ++i) {
+        const ImDrawData& data = layered([i](ImDrawList& list) { scene(list, 0, float(i)); });
+        const std::vector<uint8_t> drawn = encoded(data, 200, 150);
+        EXPECT_TRUE(same(drawn, renderer->renderOffscreen(data, 200, 150).bgrx, 200)) << i;
+    }
+    EXPECT_EQ(renderer->cachedLayerRenders(), before) << "a list changing every frame never goes into the layer";
+    EXPECT_EQ(renderer->directFrames() - directBefore, 5);
+    for (int i = 0; i < 4; ++i) {
+        const ImDrawData& data = layered([](ImDrawList& list) { scene(list, 0, 4); });
+        const std::vector<uint8_t> drawn = encoded(data, 200, 150);
+        EXPECT_TRUE(same(drawn, renderer->renderOffscreen(data, 200, 150).bgrx, 200)) << i;
+    }
+    EXPECT_EQ(renderer->cachedLayerRenders(), before + 1) << "held still: rendered once, then reused";
+    EXPECT_EQ(renderer->directFrames() - directBefore, 5);
 }
 
 TEST(UiPointerShape, ImGuiCursorsBecomeTheWindowsShapes)

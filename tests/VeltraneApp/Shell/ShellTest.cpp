@@ -1,13 +1,18 @@
 // The application shell on the head-less window backend and lavapipe: the stage output, the window's
-// content (appearance, per-frame order, save hook, drops, closing while recording) and the run loop.
+// content (appearance, start-up script, launch view, per-frame order, save hook, drops, closing while
+// recording), the switches it answers before any window, the sound check in the frame sequence and
+// the run loop.
 #include "../../Music/MIDIBuilder.h"
 #include "../../Support/ChildProcess.h"
+#include "../../Support/WaitFor.h"
 #include "Platform/Resources/Resources.h"
 #include "../StateFixture.h"
 #include "Platform/Files/Files.h"
 #include "Synth/WAV.h"
 #include "../HUD/Toolkit/HUDHarness.h"
+#include "Synth/SoundEngine.h"
 #include "VeltraneApp/Shell/ContentView.h"
+#include "VeltraneApp/Shell/LaunchFlight.h"
 #include "VeltraneApp/Shell/LiveBench.h"
 #include "VeltraneApp/Shell/StageOutput.h"
 #include "VeltraneApp/Shell/VeltraneMain.h"
@@ -155,6 +160,172 @@ TEST_F(ShellTest, AppearanceIntroRuleSaveHookAndOneSoundSide)
     auto other = content({"veltrane", "--fly-to"});
     other->appear();
     EXPECT_FALSE(state->introVisible.get());
+}
+
+TEST_F(ShellTest, TheStartUpScriptRunsOnceRightAfterTheSoundSide)
+{
+    auto view = content({"veltrane", "--ui", "help,tab=visual"});
+    view->appear();
+    EXPECT_TRUE(state->helpOpen.get());
+    EXPECT_EQ(state->hudTab.get(), InstrumentState::Tab::visual);
+    state->helpOpen.set(false);
+    view->appear();
+    EXPECT_FALSE(state->helpOpen.get()) << "not again when the content comes back";
+}
+
+TEST_F(ShellTest, TheLaunchViewIsTakenAtOnceAndFlownToASecondLater)
+{
+    fs::create_directories(folder);
+    std::ofstream(folder / "views.json") << R"({"views": [
+        {"id": "spiral", "fractalType": "julia", "colorPalette": "ember", "juliaC": {"x": -0.8, "y": 0.156},
+         "x": "0.1234567890123", "y": "-0.0987654321", "zoom": 40},
+        {"id": "spiral", "zoom": 2}]})";
+    const std::vector<std::string> arguments{"veltrane", "--views", (folder / "views.json").string(), "--fly-to",
+                                             "spiral"};
+    const auto flight = LaunchFlight::fromArguments(arguments);
+    ASSERT_TRUE(flight);
+    state->setView(BigComplex(0.3, 0.4, 2), 5, 0.2, true);
+    state->colourShift.set(0.5);
+    ContentView::Environment env{*system,
+                                 *window,
+                                 cpuDevice(),
+                                 arguments,
+                                 {folder / "presets", folder / "thumbs"},
+                                 &dialogs,
+                                 &clock,
+                                 [this](InstrumentState&) { return std::make_unique<Recorder>(&log); }};
+    env.launchFlight = flight;
+    ContentView view(*state, nullptr, std::move(env));
+    view.appear();
+    // At once: formula, palette (the colour shift back to 0), Julia constant, and a Julia view from
+    // 0 + 0i at zoom 1.
+    EXPECT_EQ(state->fractalType.get(), FractalType::julia);
+    EXPECT_EQ(state->palette().get(), Palette::ember);
+    EXPECT_EQ(state->colourShift.get(), 0);
+    EXPECT_EQ(state->juliaC.get().x, -0.8);
+    EXPECT_TRUE(state->centre.get().x().isZero() && state->centre.get().y().isZero());
+    EXPECT_EQ(state->zoom.get(), 1);
+    EXPECT_EQ(state->rotation.get(), 0);
+    EXPECT_FALSE(state->flight.get());
+    int flights = 0;
+    const ObservationToken counting = state->flight.observe([&] { flights += state->flight.get() ? 1 : 0; });
+    view.appear(); // the launch view once only
+    // A second later, the flight of 2600 ms at its base.
+    const auto started = std::chrono::steady_clock::now();
+    ASSERT_TRUE(testsupport::waitFor(
+        [&] {
+            MainQueue::main().pump();
+            return flights > 0;
+        },
+        30));
+    EXPECT_GE(std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count(), 0.9);
+    EXPECT_EQ(state->flight.get()->to.zoom, 40);
+    clock.advance(60);
+    state->advance(clock.now());
+    EXPECT_EQ(state->centre.get(), flight->centre) << "landed on the exact centre";
+    EXPECT_NEAR(state->centre.get().doubles().x, 0.1234567890123, 1e-16);
+    EXPECT_NEAR(state->centre.get().doubles().y, -0.0987654321, 1e-16);
+    EXPECT_EQ(state->zoom.get(), 40);
+    EXPECT_FALSE(testsupport::waitFor(
+        [&] {
+            MainQueue::main().pump();
+            return flights > 1;
+        },
+        1.5))
+        << "one flight for the window";
+}
+
+TEST_F(ShellTest, SwitchesItCannotFollowGetOneLineAndNoWindow)
+{
+    fs::create_directories(folder);
+    const std::string views = (folder / "views.json").string();
+    std::ofstream(views) << R"({"views": [{"id": "a"}]})";
+    const std::string notJson = (folder / "not.json").string();
+    std::ofstream(notJson) << "{";
+    const std::string missing = (folder / "missing.json").string();
+    const struct {
+        std::vector<std::string> arguments;
+        int status;
+        std::string says; // the start of the one line on standard error
+    } cases[]{
+        {{"--bogus"}, 2, "veltrane: unknown switch --bogus (veltrane --help lists the switches)\n"},
+        {{"--no-intro", "stray"}, 2, "veltrane: unexpected argument stray"},
+        {{"--views"}, 2, "veltrane: --views needs a value: --views FILE\n"},
+        {{"--quit-after", "2", "--ui"}, 2, "veltrane: --ui needs a value"},
+        {{"--sound-check"}, 2, "veltrane: --sound-check needs a value"},
+        {{"--views", missing, "--fly-to", "a"},
+         2,
+         "veltrane: cannot read " + missing + ": No such file or directory\n"},
+        {{"--views", notJson}, 2, "veltrane: " + notJson + " is not JSON: "},
+        {{"--views", views, "--fly-to", "b"}, 2, "veltrane: " + views + " has no view with the id \"b\"\n"},
+        {{"--bench", missing}, 2, "veltrane: cannot use the benchmark script " + missing + ": "},
+        {{"--bogus", "--help"}, 0, ""},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> arguments{"veltrane"};
+        arguments.insert(arguments.end(), c.arguments.begin(), c.arguments.end());
+        SCOPED_TRACE(arguments[1]);
+        VeltraneMain::Options options = this->options();
+        std::FILE* out = std::tmpfile();
+        std::FILE* errors = std::tmpfile();
+        options.out = out;
+        options.errors = errors;
+        VeltraneMain app(arguments, options);
+        EXPECT_EQ(app.run(), c.status);
+        EXPECT_FALSE(app.window());
+        const auto text = [](std::FILE* f) {
+            std::rewind(f);
+            std::string all;
+            for (int ch; (ch = std::fgetc(f)) != EOF;) all += char(ch);
+            std::fclose(f);
+            return all;
+        };
+        const std::string said = text(errors), usage = text(out);
+        EXPECT_EQ(said.substr(0, c.says.size()), c.says);
+        EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), c.status ? 1 : 0) << said;
+        if (c.status == 0) {
+            EXPECT_EQ(usage.substr(0, 24), "usage: veltrane [SWITCH.");
+            for (const char* name :
+                 {"--quit-after", "--views", "--fly-to", "--sound-check", "--no-intro", "--ui", "--bench", "--out",
+                  "--materials", "switches for tests:\n  --test-state", "--test-hud"})
+                EXPECT_NE(usage.find(name), std::string::npos) << name;
+        } else {
+            EXPECT_EQ(usage, "");
+        }
+    }
+}
+
+TEST_F(ShellTest, TheSoundCheckTicksBeforeTheSoundAndItsFailureIsTheExitStatus)
+{
+    // A sound side with a live engine on the null backend, which says what it hears each frame.
+    struct EngineSound final : SoundSide {
+        std::vector<std::string>* log;
+        MainQueue queue;
+        SoundEngine live{AudioOutputDesc{.backend = AudioBackend::null}, queue};
+        explicit EngineSound(std::vector<std::string>* log) : log(log) { live.start(); }
+        void frame(InstrumentState& s, double) override
+        {
+            log->push_back(std::string(toText(s.audioParams.get().synthMode)));
+        }
+        void windowWillClose(InstrumentState&) override {}
+        SoundEngine* engine() override { return &live; }
+    };
+    VeltraneMain::Options options = this->options();
+    options.makeSound = [this](InstrumentState&) { return std::make_unique<EngineSound>(&log); };
+    // The recording cannot be made: the check plays on and the program ends with status 1.
+    VeltraneMain app({"veltrane", "--sound-check", (folder / "no-such-folder" / "check.wav").string()}, options);
+    ASSERT_EQ(app.launch(), 0);
+    int frames = 0;
+    while (app.step()) {
+        clock.advance(0.5);
+        ASSERT_LT(++frames, 100);
+    }
+    EXPECT_EQ(frames, 21) << "ended on the frame at 10.5 s, the first past 10.3 s";
+    ASSERT_GE(log.size(), 5u);
+    EXPECT_EQ(log[3], "subtractive");
+    EXPECT_EQ(log[4], "fm") << "the check's step at 2 s is heard in the same frame";
+    EXPECT_EQ(log.back(), "orbit");
+    EXPECT_EQ(app.shutdown(), SoundCheck::failureStatus);
 }
 
 TEST_F(ShellTest, EachFrameAdvancesTicksTheSoundThenDrawsAndReports)
