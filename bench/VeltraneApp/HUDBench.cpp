@@ -43,6 +43,16 @@
 //   build, the frames that rendered the cached layer or drew it directly (a lit key must change
 //   neither), and the process's resident memory after 1,000 frames and its growth from there to the
 //   end and over the second half (5,500 to 10,000). The melody's notes are set outside the build.
+// - BM_HUDSideTab: the side panel's Visual and Movement tabs over the real HUD (the root with its top
+//   bar, readout and scopes; no intro card) at the panel's place, each in a glass panel 320 wide with
+//   the panel's 40-point tab row left empty and its 14-point insets, cut at the panel's greatest
+//   height as the panel's scrolling does; the frame statistics change every frame. /0/N: the HUD
+//   without the panel; /1/N: the Visual tab on a Julia view at zoom 1e40 on the rescaled path;
+//   /2/N: the Movement tab on the Euclidean engine at 16 steps; /3/N: the same with a stored step
+//   count of 10^12; /4/N and /5/N: the empty panel as tall as with the Visual and with the Movement
+//   tab (what the tab itself adds is /1 less /4 and /2 less /5). N frames after warm-up; rss_growth_kb
+//   is the resident memory gained over them, rss_growth_second_half_kb over their second half
+//   (/0/10000: what the HUD and the renderer gain without the panel).
 // - BM_HUDFonts: the font atlas of every face, weight and size the HUD uses, built (ms) and its size
 //   (bytes) at pixel scales 1 and 2.
 #include "HUDFixture.h"
@@ -57,6 +67,8 @@
 #include "VeltraneApp/HUD/CoordinateReadout.h"
 #include "VeltraneApp/HUD/TopBar.h"
 #include "VeltraneApp/HUD/VirtualKeyboard.h"
+#include "VeltraneApp/HUD/MovementTab.h"
+#include "VeltraneApp/HUD/VisualTab.h"
 
 #include <imgui.h>
 
@@ -114,6 +126,15 @@ double processorMs()
     return double(t.tv_sec) * 1e3 + double(t.tv_nsec) * 1e-6;
 }
 
+// Resident memory of the process, in kilobytes.
+double residentKB()
+{
+    std::ifstream statm("/proc/self/statm");
+    long pages = 0, resident = 0;
+    statm >> pages >> resident;
+    return double(resident) * double(::sysconf(_SC_PAGESIZE)) / 1024;
+}
+
 double at(std::vector<double> v, double q)
 {
     std::sort(v.begin(), v.end());
@@ -122,7 +143,7 @@ double at(std::vector<double> v, double q)
 
 // Builds and draws kWarmUp + kFrames frames with `frameOf` and reports the counters.
 template <class Draw>
-void measureFrames(benchmark::State& state, Draw&& frameOf)
+void measureFrames(benchmark::State& state, Draw&& frameOf, int frames = kFrames)
 {
     auto device = GpuDevice::create({.preferCpu = true});
     UiContext ui(UiContext::Desc{1, hudFonts(), fontDir(), {}});
@@ -138,12 +159,15 @@ void measureFrames(benchmark::State& state, Draw&& frameOf)
     GpuDevice::ResourceCounts warm{};
     std::int64_t rendersAtWarm = 0;
     long buildAllocations = 0;
+    double residentAtWarm = 0, residentHalfway = 0;
     for (auto _ : state) {
-        for (int i = 0; i < kWarmUp + kFrames; ++i) {
+        for (int i = 0; i < kWarmUp + frames; ++i) {
             if (i == kWarmUp) {
                 warm = device->resourceCounts();
                 rendersAtWarm = renderer.cachedLayerRenders();
+                residentAtWarm = residentKB();
             }
+            if (i == kWarmUp + frames / 2) residentHalfway = residentKB();
             const long a0 = allocations.load(std::memory_order_relaxed);
             const auto b0 = std::chrono::steady_clock::now();
             ui.beginFrame(1 + i / 120.0, kSize);
@@ -177,7 +201,9 @@ void measureFrames(benchmark::State& state, Draw&& frameOf)
     state.counters["draw_processor_median_ms"] = at(work, 0.5);
     state.counters["layer_renders"] = double(renderer.cachedLayerRenders() - rendersAtWarm);
     state.counters["layer_quads"] = renderer.cachedLayerQuads();
-    state.counters["build_allocs"] = double(buildAllocations) / kFrames;
+    state.counters["build_allocs"] = double(buildAllocations) / frames;
+    state.counters["rss_growth_kb"] = residentKB() - residentAtWarm;
+    state.counters["rss_growth_second_half_kb"] = residentKB() - residentHalfway;
     state.counters["triangles"] = ui.drawData()->TotalIdxCount / 3;
     state.counters["gpu_objects_made_after_warmup"] =
         double(after.buffersMade - warm.buffersMade + after.imagesMade - warm.imagesMade);
@@ -241,6 +267,113 @@ void BM_HUDTopBar(benchmark::State& state)
 }
 BENCHMARK(BM_HUDTopBar)->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// The height of a tab's content with the panel's insets, built once on an interface context of its own.
+float tabHeight(InstrumentState& instrument, int tab)
+{
+    static float heights[3] = {};
+    if (heights[tab] > 0) return heights[tab];
+    UiContext ui(UiContext::Desc{1, hudFonts(), fontDir(), {}});
+    HUDMemory memory;
+    HUDTree trees[2];
+    HUDDispatcher ignored;
+    ui.beginFrame(1, kSize);
+    HUDFrame f(ui, trees[0], trees[1], memory, {});
+    if (tab == 1) {
+        VisualTabModel model;
+        VisualTab view;
+        model.update(instrument);
+        heights[tab] = view.build(f, ignored, model, {0, 0, 320 - 28, 0}) + 28;
+    } else {
+        MovementTabModel model;
+        MovementTab view;
+        model.update(instrument);
+        heights[tab] = view.build(f, ignored, model, {0, 0, 320 - 28, 0}) + 28;
+    }
+    f.finish();
+    ui.endFrame();
+    return heights[tab];
+}
+
+void BM_HUDSideTab(benchmark::State& state)
+{
+    const std::filesystem::path folder =
+        std::filesystem::temp_directory_path() / ("veltrane-hud-bench-tabs-" + std::to_string(::getpid()));
+    {
+        MelodyLibrary library(folder / "Melodies");
+        InstrumentState instrument(library);
+        instrument.introVisible.set(false);
+        const int which = int(state.range(0));
+        const int tab = which == 4 ? 1 : which == 5 ? 2 : which;
+        if (tab == 1) {
+            instrument.fractalType.set(FractalType::julia);
+            instrument.zoom.set(1e40);
+        }
+        instrument.movement.modify([&](MovementSettings& m) {
+            m.mode = MovementMode::euclidean;
+            m.euclidean.pulses = 5;
+            m.euclidean.steps = which == 3 ? 1'000'000'000'000 : 16;
+        });
+        HUDView root(instrument, false, nullptr);
+        VisualTabModel visualModel;
+        VisualTab visual;
+        MovementTabModel movementModel;
+        MovementTab movement;
+        HUDDispatcher dispatcher;
+        std::optional<TopBarMenu> openMenu;
+        const UiRect area{0, HUDHost::menuBarHeight, kSize.width, kSize.height - HUDHost::menuBarHeight};
+        const float maxHeight = root.model().sidePanelMaxHeight;
+        float contentHeight = 1;
+        int frame = 0;
+        measureFrames(
+            state,
+            [&](HUDFrame& f) {
+                ++frame;
+                instrument.renderStats.set({.fps = 55.0 + frame % 11,
+                                            .gpuMs = 3 + (frame % 17) * 0.37,
+                                            .renderScale = 0.5 + (frame % 5) * 0.1,
+                                            .deep = tab == 1});
+                root.build(f, area);
+                root.apply();
+                if (which == 0) return;
+                // The panel as the side panel will hold the tab: its height follows the content up to
+                // the greatest, under a tab row of 40.
+                const float height = std::min(40 + std::max(contentHeight, 1.0f), maxHeight);
+                const UiRect panel{area.right() - 8 - 320, area.y + 52, 320, height};
+                UiPainter& p = f.paint();
+                hudPanelBackground(f, hudId("bench.side"), "Side panel", panel, 10);
+                p.pushClip(panel);
+                const UiRect column{panel.x + 14, panel.y + 40 + 14, 320 - 28, 0};
+                if (which == 4 || which == 5) {
+                    contentHeight = tabHeight(instrument, tab);
+                } else if (tab == 1) {
+                    visualModel.update(instrument);
+                    contentHeight = visual.build(f, dispatcher, visualModel, column) + 28;
+                } else {
+                    movementModel.update(instrument);
+                    contentHeight = movement.build(f, dispatcher, movementModel, column) + 28;
+                }
+                p.popClip();
+                hudPanelBorder(f, panel, 10, UiColour::white(0.07));
+                dispatcher.apply({instrument, openMenu});
+            },
+            int(state.range(1)));
+    }
+    std::error_code ignored;
+    std::filesystem::remove_all(folder, ignored);
+}
+BENCHMARK(BM_HUDSideTab)
+    ->Args({0, kFrames})
+    ->Args({4, kFrames})
+    ->Args({1, kFrames})
+    ->Args({5, kFrames})
+    ->Args({2, kFrames})
+    ->Args({3, kFrames})
+    ->Args({0, 10000})
+    ->Args({1, 10000})
+    ->Args({2, 10000})
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 void BM_HUDHelp(benchmark::State& state)
 {
     auto device = GpuDevice::create({.preferCpu = true});
@@ -307,14 +440,6 @@ void BM_HUDHelp(benchmark::State& state)
         double(after.buffersMade - warm.buffersMade + after.imagesMade - warm.imagesMade);
 }
 BENCHMARK(BM_HUDHelp)->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
-
-// The process's resident memory in kilobytes.
-double residentKB()
-{
-    long pages = 0, resident = 0;
-    std::ifstream("/proc/self/statm") >> pages >> resident;
-    return double(resident) * double(::sysconf(_SC_PAGESIZE)) / 1024;
-}
 
 void BM_HUDKeyboard(benchmark::State& state)
 {

@@ -11,10 +11,12 @@
 // lit by both keyboards, the melody and its bass, a MIDI input and the melody menu open; under it a
 // compact one of two octaves. With --side-panel: the side panel on its Sound tab as it starts, in the
 // FM mode with every section open and scrolled down, locked in the orbit mode after a preset, and in
-// a movie frame (cut at its cap).
+// a movie frame (cut at its cap). With --tabs: the side panel's Visual tab (a deep Julia view with its
+// seeds, and a shallow Mandelbrot one) and its Movement tab in each of the four modes (the Euclidean
+// one at 16 steps), each in a panel 320 wide.
 //
 //   veltrane-hud-gallery [--scale 1] [--intro [--hover] | --scopes | --top-bar | --help [--scroll 0] |
-//                        --keyboard | --side-panel] [--out hud-gallery.png]
+//                        --keyboard | --side-panel | --tabs] [--out hud-gallery.png]
 #include "Platform/Gpu/GpuDevice.h"
 #include "Platform/Image/Image.h"
 #include "Platform/Ui/UiContext.h"
@@ -22,12 +24,14 @@
 #include "VeltraneApp/HUD/HUDHost.h"
 #include "VeltraneApp/HUD/HelpPanel.h"
 #include "VeltraneApp/HUD/IntroCard.h"
+#include "VeltraneApp/HUD/MovementTab.h"
 #include "VeltraneApp/HUD/ScopePanel.h"
 #include "VeltraneApp/HUD/SidePanel.h"
 #include "VeltraneApp/HUD/SoundTab.h"
 #include "VeltraneApp/HUD/Toolkit/HUDControls.h"
 #include "VeltraneApp/HUD/TopBar.h"
 #include "VeltraneApp/HUD/VirtualKeyboard.h"
+#include "VeltraneApp/HUD/VisualTab.h"
 #include "VeltraneApp/MelodyLibrary.h"
 
 #include <cmath>
@@ -44,6 +48,7 @@ constexpr UiSize galleryCanvas{760, 420};
 constexpr UiSize introCanvas{1000, 700};
 constexpr UiSize topBarCanvas{1440, 900};
 constexpr UiSize sidePanelCanvas{1400, 860};
+constexpr UiSize tabsCanvas{2000, 1000};
 UiSize canvas = galleryCanvas;
 
 void backdrop(UiPainter& p)
@@ -264,6 +269,56 @@ struct SidePanels {
     HUDMemory memories[4];
 };
 
+// The side panel's tabs, each in a glass panel 320 wide with the panel's 14-point insets.
+struct Tabs {
+    explicit Tabs(MelodyLibrary& melodies) : julia(melodies), mandelbrot(melodies)
+    {
+        julia.fractalType.set(FractalType::julia);
+        julia.juliaC.set({-0.123, 0.745});
+        julia.zoom.set(3e42);
+        julia.renderStats.set({.fps = 59.6, .gpuMs = 4.24, .renderScale = 0.85, .deep = true});
+        mandelbrot.zoom.set(12);
+        mandelbrot.renderStats.set({.fps = 120, .gpuMs = 1.5, .renderScale = 1});
+        mandelbrot.supersample.set(false);
+        for (std::size_t i = 0; i < 4; ++i) {
+            movements[i] = std::make_unique<InstrumentState>(melodies);
+            movements[i]->movement.modify([&](MovementSettings& m) {
+                m.mode = allCases<MovementMode>[i];
+                m.enabled = i % 2 == 1;
+                m.euclidean.steps = 16;
+                m.euclidean.pulses = 5;
+                m.euclidean.rotationOffset = 2;
+            });
+        }
+    }
+
+    void build(HUDFrame& f)
+    {
+        backdrop(f.paint());
+        HUDDispatcher ignored;
+        float x = 16;
+        const auto panel = [&](std::size_t i, auto& tab, auto& model, InstrumentState& state) {
+            const UiRect rect{x, 16, 320, heights[i] + 28};
+            hudPanelBackground(f, hudId("panel", i + 1), "Side panel", rect, 10);
+            model.update(state);
+            heights[i] = tab.build(f, ignored, model, {x + 14, 30, 320 - 28, 0});
+            hudPanelBorder(f, rect, 10, UiColour::white(0.07));
+            x += 330;
+        };
+        panel(0, visualTabs[0], visualModels[0], julia);
+        panel(1, visualTabs[1], visualModels[1], mandelbrot);
+        for (std::size_t i = 0; i < 4; ++i) panel(2 + i, movementTabs[i], movementModels[i], *movements[i]);
+    }
+
+    InstrumentState julia, mandelbrot;
+    std::unique_ptr<InstrumentState> movements[4];
+    VisualTab visualTabs[2];
+    VisualTabModel visualModels[2];
+    MovementTab movementTabs[4];
+    MovementTabModel movementModels[4];
+    float heights[6] = {};
+};
+
 } // namespace
 
 void keyboardFixture(InstrumentState& s, int baseNote, bool menu)
@@ -300,7 +355,7 @@ int main(int argc, char** argv)
     float scale = 1;
     bool intro = false, hover = false;
     std::string out = "hud-gallery.png";
-    bool scopePanel = false, topBar = false, help = false, keyboard = false, sidePanel = false;
+    bool scopePanel = false, topBar = false, help = false, keyboard = false, sidePanel = false, tabs = false;
     double scroll = 0;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
@@ -337,11 +392,14 @@ int main(int argc, char** argv)
         } else if (a == "--side-panel") {
             sidePanel = true;
             canvas = sidePanelCanvas;
+        } else if (a == "--tabs") {
+            tabs = true;
+            canvas = tabsCanvas;
         } else if (a == "--out" && i + 1 < argc) {
             out = argv[++i];
         } else {
             std::fprintf(stderr, "usage: veltrane-hud-gallery [--scale 1] [--intro [--hover] | --scopes | --top-bar "
-                                 "| --help [--scroll 0] | --keyboard | --side-panel] [--out hud-gallery.png]\n");
+                                 "| --help [--scroll 0] | --keyboard | --side-panel | --tabs] [--out hud-gallery.png]\n");
             return 2;
         }
     }
@@ -363,6 +421,7 @@ int main(int argc, char** argv)
         keyboardFixture(keyStates[0], 72, true);
         keyboardFixture(keyStates[1], 66, false);
         VirtualKeyboard keys[2];
+        Tabs tabViews(melodies);
         HUDMemory memory;
         HUDTree trees[2];
         IntroLogo logo;
@@ -400,6 +459,8 @@ int main(int argc, char** argv)
                 keyboards(frame, keyStates, keys);
             } else if (sidePanel) {
                 sides.build(frame, i);
+            } else if (tabs) {
+                tabViews.build(frame);
             } else {
                 gallery(frame);
             }

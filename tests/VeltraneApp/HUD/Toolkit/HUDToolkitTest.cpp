@@ -348,7 +348,7 @@ TEST(HUDFlowRow, WrapsAtTheWidthAndNeverBeforeARowsFirstItem)
     EXPECT_EQ(at, (std::vector<UiPoint>{{0, 0}, {0, 24}})) << "the wide item overflows alone";
 }
 
-TEST(UiPainter, PolylinesBreakAtPointsThatAreNotFiniteAndGradientsShadeFromTopToBottom)
+TEST(UiPainter, PolylinesBreakAtPointsThatAreNotFiniteAndGradientsShadeDownOrAcross)
 {
     HUDHarness h;
     const std::vector<UiPoint> points{{10, 10}, {20, 15}, {float(nan), 5}, {30, 10}, {40, 12}, {50, 10}};
@@ -378,6 +378,12 @@ TEST(UiPainter, PolylinesBreakAtPointsThatAreNotFiniteAndGradientsShadeFromTopTo
     ASSERT_EQ(shaded.size(), 4u);
     for (const ImDrawVert& v : shaded)
         EXPECT_EQ(v.col, v.pos.y == 20 ? IM_COL32(255, 0, 0, 128) : IM_COL32(0, 0, 255, 64)) << v.pos.y;
+    const std::vector<ImDrawVert> across = drawn([&](UiPainter& p) {
+        p.fillRectGradientAcross({10, 20, 4, 10}, UiColour::rgb(255, 0, 0), UiColour::rgb(0, 0, 255, 0.5));
+    });
+    ASSERT_EQ(across.size(), 4u);
+    for (const ImDrawVert& v : across)
+        EXPECT_EQ(v.col, v.pos.x == 10 ? IM_COL32(255, 0, 0, 255) : IM_COL32(0, 0, 255, 128)) << v.pos.x;
 }
 
 TEST(UiFonts, MissingFilesFallBackToTheBuiltInFontWithOneLine)
@@ -434,6 +440,17 @@ TEST(HUDFormat, NoNumberMakesATextFailAndHalvesRoundAwayFromZero)
     EXPECT_EQ(HUDFormat::signedFixed(out, -0.4, 0, " st"), "+0 st");
     EXPECT_EQ(HUDFormat::signedFixed(out, -5, 0, " st"), "-5 st");
     EXPECT_EQ(HUDFormat::signedFixed(out, nan, 0, " st"), "\u2013 st");
+
+    // Stored integers as they are, beyond what a double holds exactly too.
+    EXPECT_EQ(HUDFormat::integer(out, 1'000'000'000'000), "1000000000000");
+    EXPECT_EQ(HUDFormat::integer(out, std::numeric_limits<std::int64_t>::max()), "9223372036854775807");
+    EXPECT_EQ(HUDFormat::integer(out, std::numeric_limits<std::int64_t>::min(), " steps"),
+              "-9223372036854775808 steps");
+    EXPECT_EQ(HUDFormat::scientific(out, 2500, 1, " times"), "2.5e+03 times");
+    EXPECT_EQ(HUDFormat::scientific(out, 1e300, 1), "1.0e+300");
+    EXPECT_EQ(HUDFormat::scientific(out, -0.0, 1), "0.0e+00");
+    EXPECT_EQ(HUDFormat::scientific(out, inf, 1, " times"), "\u2013 times");
+    EXPECT_EQ(HUDFormat::scientific(out, nan, 1), "\u2013");
 }
 
 } // namespace
