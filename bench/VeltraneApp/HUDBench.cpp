@@ -688,7 +688,6 @@ void BM_HUDSidePanelMemory(benchmark::State& state)
 }
 BENCHMARK(BM_HUDSidePanelMemory)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-
 void BM_HUDFonts(benchmark::State& state)
 {
     const float scale = float(state.range(0));

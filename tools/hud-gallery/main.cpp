@@ -398,8 +398,9 @@ int main(int argc, char** argv)
         } else if (a == "--out" && i + 1 < argc) {
             out = argv[++i];
         } else {
-            std::fprintf(stderr, "usage: veltrane-hud-gallery [--scale 1] [--intro [--hover] | --scopes | --top-bar "
-                                 "| --help [--scroll 0] | --keyboard | --side-panel | --tabs] [--out hud-gallery.png]\n");
+            std::fprintf(stderr,
+                         "usage: veltrane-hud-gallery [--scale 1] [--intro [--hover] | --scopes | --top-bar "
+                         "| --help [--scroll 0] | --keyboard | --side-panel | --tabs] [--out hud-gallery.png]\n");
             return 2;
         }
     }

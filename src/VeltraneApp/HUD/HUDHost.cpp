@@ -23,7 +23,6 @@ HUDHost::HUDHost(InstrumentState& state, Desc desc)
       ui_(std::make_unique<UiContext>(UiContext::Desc{desc.pixelScale, hudFonts(), desc.fontDir, desc.log})),
       activity_(clock_), view_(state, false, &activity_)
 {
-    view_.standIns = desc.standIns;
     if (desc.queue) activity_.start(*desc.queue);
 }
 

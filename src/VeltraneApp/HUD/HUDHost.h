@@ -43,7 +43,6 @@ public:
         MainQueue* queue = nullptr;   // where the idle check runs; null: no idle fade (never fades)
         float pixelScale = 1;
         std::filesystem::path fontDir; // empty: the resources' Fonts
-        bool standIns = false;         // draw the fixed-size stand-ins of panels not built yet (tests)
         std::function<void(const std::string&)> log;
     };
 

@@ -58,7 +58,6 @@ public:
     HUDDispatcher& dispatcher() { return dispatcher_; }
 
     std::optional<TopBarMenu> openMenu;
-    bool standIns = false;
     IntroLogo introLogo; // the intro card's picture, once the window's renderer holds it
     const HUDRootModel& model() const { return model_; }
     const VirtualKeyboard& keyboard() const { return keyboard_; }

@@ -1,6 +1,8 @@
 #include "VeltraneApp/HUD/SidePanel.h"
 
+#include "VeltraneApp/HUD/MovementTab.h"
 #include "VeltraneApp/HUD/SoundTab.h"
+#include "VeltraneApp/HUD/VisualTab.h"
 #include "VeltraneApp/HUD/Toolkit/HUDKit.h"
 
 namespace veltrane {
@@ -15,36 +17,25 @@ void selectTab(HUDTarget& t, const HUDAction& a)
     if (a.index >= 0 && a.index < std::int64_t(tabs.size())) t.state.hudTab.set(tabs[std::size_t(a.index)]);
 }
 
-// What stands for a tab whose own view is not there yet: one line read from the state.
-class StandIn final : public SidePanelTab {
+// A tab whose view draws from a model of its own, read from the state each frame.
+template <class Model, class View>
+class ModelTab final : public SidePanelTab {
 public:
-    explicit StandIn(Tab tab) : tab_(tab) {}
-
-    void update(const InstrumentState& state) override
+    void update(const InstrumentState& state) override { model_.update(state); }
+    float build(HUDFrame& frame, HUDDispatcher& dispatcher, UiRect column) override
     {
-        text_.assign(toText(tab_)).append(": ");
-        if (tab_ == Tab::visual)
-            text_.append(toText(state.palette().get()));
-        else
-            text_.append(state.movement.get().enabled ? "on" : "off");
-    }
-    float build(HUDFrame& frame, HUDDispatcher&, UiRect column) override
-    {
-        const UiSize size = hudLabel(frame, {column.x, column.y}, text_, 9, UiColour::white(0.35), 0.9f);
-        frame.tree().add(HUDRole::text, hudId("side.standin", std::uint64_t(tab_) + 1), text_,
-                         {column.x, column.y, column.width, size.height});
-        return size.height;
+        return view_.build(frame, dispatcher, model_, column);
     }
 
 private:
-    Tab tab_;
-    std::string text_;
+    Model model_;
+    View view_;
 };
 
-template <Tab tab>
-std::unique_ptr<SidePanelTab> makeStandIn()
+template <class Model, class View>
+std::unique_ptr<SidePanelTab> makeModelTab()
 {
-    return std::make_unique<StandIn>(tab);
+    return std::make_unique<ModelTab<Model, View>>();
 }
 
 std::unique_ptr<SidePanelTab> makeSoundTab() { return std::make_unique<SoundTab>(); }
@@ -71,8 +62,8 @@ void SidePanelModel::update(const InstrumentState& state)
 SidePanel::SidePanel()
 {
     factories_[std::size_t(caseIndex(Tab::sound))] = makeSoundTab;
-    factories_[std::size_t(caseIndex(Tab::movement))] = makeStandIn<Tab::movement>;
-    factories_[std::size_t(caseIndex(Tab::visual))] = makeStandIn<Tab::visual>;
+    factories_[std::size_t(caseIndex(Tab::movement))] = makeModelTab<MovementTabModel, MovementTab>;
+    factories_[std::size_t(caseIndex(Tab::visual))] = makeModelTab<VisualTabModel, VisualTab>;
 }
 
 void SidePanel::setTabView(Tab tab, SidePanelTabFactory make)

@@ -58,7 +58,7 @@ public:
     static constexpr float width = 320, radius = 10, inset = 14, tabRowAllowance = 40;
     static constexpr float tabPadding = 10, underline = 2, labelSize = 10, labelTracking = 0.8f;
 
-    // The Sound tab's view for sound, stand-ins built from the state for the other two.
+    // The Sound, Movement and Visual tabs' own views.
     SidePanel();
 
     // The view the panel makes for a tab (when it is next shown anew).

@@ -72,7 +72,6 @@ ContentView::ContentView(InstrumentState& state, LiveBench* bench, Environment e
         desc.queue = &MainQueue::main();
         desc.pixelScale = pixelScale;
         desc.fontDir = env_.fontDir;
-        desc.standIns = env_.hudStandIns;
         hud_ = std::make_unique<HUDHost>(state_, desc);
         makeMenus();
     } else if (bench_->materials) {

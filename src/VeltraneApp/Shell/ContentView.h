@@ -95,7 +95,6 @@ public:
         // Makes the sound side (created, started and wired); default: the instrument's sound bridge.
         std::function<std::unique_ptr<SoundSide>(InstrumentState&)> makeSound;
         std::filesystem::path fontDir;            // the HUD's fonts; empty: the resources' Fonts
-        bool hudStandIns = false;                 // draw the HUD's stand-ins of panels not built yet (tests)
         std::optional<LaunchFlight> launchFlight; // --views with --fly-to
     };
 

@@ -12,13 +12,12 @@ namespace {
 
 class HUDViewTest : public StateFixture {
 protected:
-    std::unique_ptr<HUDHost> host(bool standIns = true)
+    std::unique_ptr<HUDHost> host()
     {
         HUDHost::Desc desc;
         desc.clock = &clock;
         desc.queue = &queue;
         desc.fontDir = testFontDir();
-        desc.standIns = standIns;
         state->introVisible.set(false); // the intro card would catch every click
         return std::make_unique<HUDHost>(*state, desc);
     }
@@ -87,7 +86,7 @@ TEST_F(HUDViewTest, PlacesThePanelsForTheState)
 
 TEST_F(HUDViewTest, PlacesTheSidePanelTopTrailingAndStartsItAfreshWhenShownAgain)
 {
-    auto hud = host(false);
+    auto hud = host();
     frames(*hud);
     const HUDElement* panel = hud->tree().find("Side panel");
     ASSERT_TRUE(panel);
@@ -248,7 +247,7 @@ TEST_F(HUDViewTest, AClickOutsideThePanelsClosesAnOpenMenuAndStaysInTheHUD)
 
 TEST_F(HUDViewTest, TheKeyboardSitsAtTheBottomCentreAndNeverFades)
 {
-    auto hud = host(false);
+    auto hud = host();
     state->toneLocked.set(true);
     LockedTone tone;
     tone.baseMidiNote = 72;

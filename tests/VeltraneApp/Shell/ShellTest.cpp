@@ -435,8 +435,7 @@ TEST_F(ShellTest, TheHUDTakesPressesOnItsPanelsAndAFadedOneLetsThemThrough)
                                  &dialogs,
                                  &clock,
                                  [this](InstrumentState&) { return std::make_unique<Recorder>(&log); },
-                                 testFontDir(),
-                                 true};
+                                 testFontDir()};
     ContentView view(*state, nullptr, std::move(env));
     view.appear();
     state->introVisible.set(false); // the intro card would catch every press
@@ -490,8 +489,7 @@ TEST_F(ShellTest, ALostFocusEndsTheKeyboardsNoteAndTheGesture)
                                  &dialogs,
                                  &clock,
                                  [this](InstrumentState&) { return std::make_unique<Recorder>(&log); },
-                                 testFontDir(),
-                                 true};
+                                 testFontDir()};
     ContentView view(*state, nullptr, std::move(env));
     view.appear();
     state->introVisible.set(false);
