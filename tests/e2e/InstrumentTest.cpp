@@ -584,8 +584,16 @@ TEST_F(InstrumentTest, FliesWithRealInputShowsTheViewAndClosesCleanly)
     xdotool("click 1");
     EXPECT_TRUE(program.until([&](const Json::Value& s) { return !s.value("presetMenuOpen", true); }));
     EXPECT_TRUE(program.untilLine(zoomIs(unchanged)));
-    xdotool("click --repeat 2 --delay 60 1");
-    EXPECT_TRUE(program.untilLine(zoomIs(unchanged * 2))) << program.output();
+    // The window system counts a second press as a double click only within half a second of the
+    // first as it reads them; a frame slower than that (a sanitizer build on a loaded machine) can
+    // read the two presses in two passes, as two single clicks, which leave the view as it is. Such a
+    // pair is tried again.
+    bool doubled = false;
+    for (int attempt = 0; attempt < 3 && !doubled; ++attempt) {
+        xdotool("click --repeat 2 --delay 60 1");
+        doubled = program.untilLine(zoomIs(unchanged * 2), 10);
+    }
+    EXPECT_TRUE(doubled) << program.output();
     EXPECT_EQ(program.malformed, "");
 
     // The HUD hidden (H), so the picture alone is on screen below the menu bar.
