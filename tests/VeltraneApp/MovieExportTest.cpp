@@ -130,7 +130,10 @@ protected:
     }
 
     // Pumps the main queue until the condition holds (30 s at most).
-    bool pumpUntil(const std::function<bool()>& done) { return testsupport::pumpUntil(main, done); }
+    bool pumpUntil(const std::function<bool()>& done, double seconds = 30)
+    {
+        return testsupport::pumpUntil(main, done, seconds);
+    }
 
     Files::UserDefaults defaults() const { return Files::UserDefaults(folder / "config" / "defaults.json"); }
 
@@ -190,7 +193,9 @@ TEST_F(MovieExportTest, ThePanelOffersTheFormatsAndRemembersTheChoices)
     dialogs.willSave(folder / "out" / "second.mov");
     dialogs.willChoose({1, 1, 1});
     exporter().exportTake(*state, takeOf(90.6, false), "x");
-    ASSERT_TRUE(pumpUntil([&] { return renderer.count() == 2; }));
+    // The WAV beside the movie comes first: 91 seconds of sound, which a sanitizer build on a loaded
+    // machine renders in about half a minute.
+    ASSERT_TRUE(pumpUntil([&] { return renderer.count() == 2; }, 180));
     const Dialogs::SavePanel& second = dialogs.saveRequests.at(1);
     EXPECT_EQ(second.message, "Save the 91-second recording as a movie with its sound.");
     const auto& disabled = std::get<Dialogs::CheckBox>(second.accessory[1]);
