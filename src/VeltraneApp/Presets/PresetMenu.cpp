@@ -132,6 +132,7 @@ void PresetMenu::rebuild(const InstrumentState& state)
         t.builtIn = p.isFactory();
         t.label = t.builtIn ? p.name + ", built in" : p.name;
         if (!t.builtIn) t.deleteLabel = "Delete " + p.name;
+        t.pictureLabel = "Picture of " + p.name;
         t.letter = placeholderLetter(p.fractalType);
         t.active = active && *active == p.id;
         t.elementId = PresetMenuIds::tile(p.id);
@@ -358,6 +359,7 @@ void PresetMenu::buildTile(HUDFrame& frame, PresetTileModel& t, UiRect r)
             uv1.y = 0.5f + 0.5f * aspect;
         }
         p.roundedImage(t.texture, sq, 4, uv0, uv1);
+        frame.tree().add(HUDRole::image, hudId("picture", t.elementId), t.pictureLabel, sq);
     } else {
         const char letter[2] = {t.letter, 0};
         const UiSize size = p.measure(letter, letterStyle);

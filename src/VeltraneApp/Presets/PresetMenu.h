@@ -59,9 +59,10 @@ public:
 struct PresetTileModel {
     std::string id;
     std::string name;
-    std::string label;       // the name, with ", built in" for a built-in preset
-    std::string deleteLabel; // "Delete " and the name
-    char letter = 'M';       // the placeholder: the formula's first letter, upper case
+    std::string label;        // the name, with ", built in" for a built-in preset
+    std::string deleteLabel;  // "Delete " and the name
+    std::string pictureLabel; // "Picture of " and the name: the picture's element, while it shows
+    char letter = 'M';        // the placeholder: the formula's first letter, upper case
     bool builtIn = false;
     bool active = false;
     std::uint64_t elementId = 0, deleteId = 0;

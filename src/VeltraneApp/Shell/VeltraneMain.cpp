@@ -134,8 +134,7 @@ int VeltraneMain::launch()
         content_ = std::make_unique<ContentView>(
             state(), bench(),
             ContentView::Environment{*system_, *window_, device_, arguments_, options_.places, options_.dialogs,
-                                     options_.clock, options_.makeSound, options_.fontDir,
-                                     launchFlight_});
+                                     options_.clock, options_.makeSound, options_.fontDir, launchFlight_});
     } catch (const GpuNoDeviceError&) {
         std::fprintf(stderr, "%s\n", rendererStartFailure(RendererError::noDevice()).c_str());
         content_.reset();
@@ -299,6 +298,10 @@ void VeltraneMain::writeTestState(bool force)
                         {"deep", stats.deep}};
     if (window_) j["window"] = {window_->width(), window_->height()};
     if (content_) j["userPresets"] = content_->library().user.get().size();
+    if (const auto& active = s.activePresetId.get())
+        j["activePresetId"] = *active;
+    else
+        j["activePresetId"] = nullptr;
     std::string text = Json::write(j, Json::Style::pretty) + "\n";
     if (text == lastTestStateText_ && !force) return;
     lastTestStateText_ = text;
