@@ -122,7 +122,9 @@ public:
     // The picture of a preset if one can be had without rendering: cached, from the data URL, or
     // from the thumbnail file (see Pictures above); nothing otherwise.
     std::shared_ptr<const Image> thumbnail(const Preset& preset);
-    // Queues a render for every factory and user preset without a picture (each once at a time).
+    // Queues a render for every factory and user preset without a picture (each once at a time). A
+    // picture counts as there when its PNG header reads well (it is decoded when first asked for);
+    // one that then fails to decode is rendered at the next call.
     void renderMissingThumbnails();
     // Blocks until every render queued so far has run (its result then waits on the main queue).
     void waitForRenders() { renderQueue_.drain(); }
@@ -160,12 +162,16 @@ private:
     // header alone.
     static std::optional<Image> pictureOfPNG(std::span<const std::uint8_t> png);
     static std::optional<Image> pictureOfDataURL(std::string_view text, bool* tooBig);
+    // Whether the preset's data URL or thumbnail file begins as a picture we would take.
+    bool promisesPicture(const Preset& preset) const;
 
     std::filesystem::path directory_;
     std::filesystem::path thumbnailDirectory_;
     Dialogs::Presenter& dialogs_;
     MainQueue& main_;
     std::set<std::string> pending_;
+    // Presets whose picture looked fine by its header but did not decode.
+    std::set<std::string> undecodable_;
     // Changes shown in `user` that could not be written yet, oldest first.
     std::vector<Change> unsaved_;
     // The results of background work find the library through this; it dies first.

@@ -41,7 +41,7 @@ PresetMenu::PresetMenu(PresetLibrary& library, Dialogs::Presenter& dialogs, Pres
     : library_(library), dialogs_(dialogs), textures_(textures)
 {
     userWatch_ = library_.user.observe([this] { stale_ = true; });
-    thumbnailWatch_ = library_.thumbnails.observe([this] { stale_ = true; });
+    thumbnailWatch_ = library_.thumbnails.observe([this] { picturesStale_ = true; });
 }
 
 PresetMenu::~PresetMenu() { releaseTextures(); }
@@ -105,7 +105,10 @@ void PresetMenu::update(const InstrumentState& state)
         error_ = library_.lastError.get();
         errorLines_.width = -1;
     }
-    if (stale_) rebuild(state);
+    if (stale_)
+        rebuild(state);
+    else if (picturesStale_)
+        refreshPictures();
     // The highlight follows the state without making the tiles again.
     const std::optional<std::string>& active = state.activePresetId.get();
     if (active != active_) {
@@ -114,10 +117,34 @@ void PresetMenu::update(const InstrumentState& state)
     }
 }
 
+void PresetMenu::refreshPictures()
+{
+    const auto& cache = library_.thumbnails.get();
+    for (PresetTileModel& t : tiles_) {
+        const auto it = cache.find(t.id);
+        if (it != cache.end()) {
+            t.picture = it->second;
+            t.decoded = true;
+        } else if (t.picture) { // taken out of the cache: the preset's picture changed
+            t.picture.reset();
+            t.decoded = false;
+        }
+    }
+    picturesStale_ = false;
+}
+
+void PresetMenu::decode(PresetTileModel& t)
+{
+    if (t.decoded || decodes_ >= decodesPerFrame) return;
+    t.decoded = true;
+    if (const Preset* preset = find(t.id)) {
+        ++decodes_;
+        t.picture = library_.thumbnail(*preset);
+    }
+}
+
 void PresetMenu::rebuild(const InstrumentState& state)
 {
-    // Asking for a picture may fill the library's cache, which marks the tiles stale again: the next
-    // frame finds every picture cached and changes nothing.
     std::unordered_map<std::string, std::size_t> before;
     for (std::size_t i = 0; i < tiles_.size(); ++i) before.emplace(tiles_[i].id, i);
     std::vector<PresetTileModel> tiles;
@@ -137,7 +164,10 @@ void PresetMenu::rebuild(const InstrumentState& state)
         t.active = active && *active == p.id;
         t.elementId = PresetMenuIds::tile(p.id);
         t.deleteId = PresetMenuIds::remove(p.id);
-        t.picture = library_.thumbnail(p);
+        if (const auto it = library_.thumbnails.get().find(p.id); it != library_.thumbnails.get().end()) {
+            t.picture = it->second;
+            t.decoded = true;
+        }
         if (const auto it = before.find(p.id); it != before.end()) {
             PresetTileModel& old = tiles_[it->second];
             t.uploaded = std::move(old.uploaded);
@@ -158,6 +188,7 @@ void PresetMenu::rebuild(const InstrumentState& state)
         for (std::size_t i = 0; i < tiles_.size(); ++i)
             if (tiles_[i].id == *contextId) context_ = i;
     stale_ = false;
+    picturesStale_ = false;
 }
 
 void PresetMenu::releaseTextures()
@@ -229,6 +260,7 @@ void PresetMenu::build(HUDFrame& frame, UiPoint anchor, std::optional<UiRect> ar
     gridCap_ = FitScrollView::cap(gridCap_);
     const auto content = [this](HUDFrame& f, UiPoint topLeft, float) { return buildGrid(f, topLeft); };
     uploads_ = 0;
+    decodes_ = 0;
     contextOpened_ = false;
     measuring_ = true; // a movie frame measures the grid before drawing it
     const float grid = scroll_.layout(frame, gridCap_, width, content);
@@ -263,9 +295,10 @@ void PresetMenu::build(HUDFrame& frame, UiPoint anchor, std::optional<UiRect> ar
     p.popClip();
     p.strokeRect(panel_, UiColour::white(0.08), bottomRadius, 1, UiCorners::bottom);
 
-    // Pictures of the presets out of view, with what this frame's budget left.
+    // Pictures of the presets out of view, with what this frame's budgets left.
     for (PresetTileModel& t : tiles_) {
-        if (uploads_ >= uploadsPerFrame) break;
+        if (uploads_ >= uploadsPerFrame && decodes_ >= decodesPerFrame) break;
+        decode(t);
         if (t.uploaded != t.picture) upload(t);
     }
     buildContextMenu(frame);
@@ -345,6 +378,7 @@ void PresetMenu::buildTile(HUDFrame& frame, PresetTileModel& t, UiRect r)
 
     const UiRect sq{r.x + tilePadding, r.y + tilePadding, square, square};
     p.fillRect(sq, UiColour::white(0.04), 4);
+    decode(t);
     upload(t);
     if (t.texture && t.uploaded) {
         // Aspect fill: the picture's middle, as much of it as the square's shape takes.

@@ -15,7 +15,8 @@
 // its last rows could not be scrolled into view; it scrolls (FitScrollView) beyond that, while the
 // header, the error line and the footer stay. Only the rows in view are drawn and added to the tree.
 //
-// Pictures: the library's (PresetLibrary::thumbnail), uploaded as textures through `PresetTextures`
+// Pictures: the library's (PresetLibrary::thumbnail, a few decoded a frame, those in view first),
+// uploaded as textures through `PresetTextures`
 // (the window's interface renderer, or a test's off-screen one) and kept by preset id and picture:
 // a picture that lands later is uploaded in place of the placeholder, a preset that goes takes its
 // texture with it. At most `uploadsPerFrame` pictures are uploaded in one frame, those in view
@@ -67,6 +68,7 @@ struct PresetTileModel {
     bool active = false;
     std::uint64_t elementId = 0, deleteId = 0;
     std::shared_ptr<const Image> picture; // none: the placeholder
+    bool decoded = false;                 // the library was asked for the picture (or had it)
     // What the menu's texture of the tile shows (it follows `picture`, a few uploads a frame).
     std::shared_ptr<const Image> uploaded;
     std::uint64_t texture = 0;
@@ -96,6 +98,8 @@ public:
     static constexpr float smallButtonPaddingX = 6, smallButtonPaddingY = 2, smallButtonGap = 8;
     static constexpr float contextWidth = 140;
     static constexpr int uploadsPerFrame = 8;
+    // Pictures the library decodes for the menu in one frame (a quarter of a millisecond each).
+    static constexpr int decodesPerFrame = 8;
     static constexpr float headlessMaxHeight = 650;
     static constexpr std::string_view renameMessage = "Rename preset";
     static constexpr std::string_view footerPieces[] = {"Press ", "Ctrl+S", " to save current view"};
@@ -156,6 +160,8 @@ private:
     void buildTile(HUDFrame& frame, PresetTileModel& tile, UiRect rect);
     void buildContextMenu(HUDFrame& frame);
     void upload(PresetTileModel& tile);
+    void decode(PresetTileModel& tile);
+    void refreshPictures();
     void ask(Ask what, const std::string& id);
     const Preset* find(const std::string& id) const;
 
@@ -166,12 +172,12 @@ private:
     std::optional<std::string> error_;
     HUDWrappedText errorLines_;
     std::optional<std::string> active_;
-    bool stale_ = true;
+    bool stale_ = true, picturesStale_ = false;
     bool shown_ = false;
     FitScrollView scroll_{hudId("scroll", PresetMenuIds::menu)};
     UiRect panel_;
     float gridCap_ = 0, gridTop_ = 0;
-    int uploads_ = 0; // this frame's
+    int uploads_ = 0, decodes_ = 0; // this frame's
     bool measuring_ = false;
     std::vector<Request> requests_;
     // The context menu: the tile it belongs to, where it opened and its rectangle as last drawn.
