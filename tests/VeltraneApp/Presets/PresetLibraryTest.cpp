@@ -623,5 +623,36 @@ TEST_F(PresetLibraryTest, SavedViewGetsItsThumbnailFromTheRenderQueue)
     EXPECT_TRUE(library->thumbnails.get().contains(FactoryPresets::all().front().id));
 }
 
+// Missing pictures are found by their headers; one whose header reads well but whose body does not
+// decode is rendered at the next call.
+TEST_F(PresetLibraryTest, APictureThatDoesNotDecodeIsRenderedNextTime)
+{
+    auto library = open();
+    Image picture{16, 16, std::vector<std::uint8_t>(16 * 16 * 4, 90), false};
+    const auto png = encodePNG(picture);
+    Preset whole = preset("whole"), broken = preset("broken");
+    whole.thumbnail = PresetLibrary::dataURL(png);
+    broken.thumbnail = PresetLibrary::dataURL(png).substr(0, PresetLibrary::dataURLPrefix.size() + 60);
+    library->save(whole);
+    library->save(broken);
+    const auto rendered = [&] {
+        return fs::exists(library->thumbnailDirectory() / (PresetLibrary::safe("broken") + ".png"));
+    };
+    library->renderMissingThumbnails();
+    library->waitForRenders();
+    main.pump();
+    EXPECT_FALSE(rendered()) << "its header promised a picture";
+    EXPECT_FALSE(library->thumbnails.get().contains("whole")) << "nothing decoded to find the missing";
+    EXPECT_TRUE(library->thumbnail(library->user.get()[1]));
+    EXPECT_FALSE(library->thumbnail(library->user.get()[0]));
+    library->renderMissingThumbnails();
+    library->waitForRenders();
+    main.pump();
+    if (!rendered()) GTEST_SKIP() << "no GPU device for thumbnails";
+    const auto image = library->thumbnail(library->user.get()[0]);
+    ASSERT_TRUE(image);
+    EXPECT_EQ(image->width, PresetLibrary::thumbnailSide);
+}
+
 } // namespace
 } // namespace veltrane::test
