@@ -23,9 +23,10 @@ SEAHORSE_SPIRAL = (  # M_{24,1} in the seahorse valley, multiplier 1.0387: a slo
 ANTENNA_STAR = (  # M_{4,1} near the top of the set, multiplier 1.328: a three-armed branch point
     "-0.1010963638456221610257854457386225654638054428262534838769311776607808407404705842748212198105167790334045319085567411939715461443",
     "0.9562865108091415007710960577299774358098333365105291700343143215005246590657167325269784107873398072043444724926469284366752406567")
-NORTHEAST_BRANCH = (  # M_{4,1} on the upper right of the set, multiplier 2.458: a branching filament
-    "0.3439069959725680883955224450964639271202514333174846735793747327903233924665943277627927256125630810303760806487885536213707643226",
-    "0.7006200202350049313227230120574501064417901566056106366805665740251025257862315267488955818398587218611523199754662798844669737583")
+STARRY_CROSS = (  # M_{5,1}, where the four arms of the 1/4 limb's antenna meet, multiplier 1.199: a cross
+    # strung with eight-armed stars at every depth
+    "0.3663629834227643413289327307978490580498538573027985810200422949555773325184134684120477039202944637517758629855703644308704223898",
+    "0.5915337732614452275774934937165419811535457203826411214643473504188036197780123566528818113203239445488915487538118676777194605296")
 
 DEFAULTS = dict(
     frequency=220, harmonicRatio=1, filterCutoff=2000, filterQ=2, filterType="lowpass", filterRolloff=-12,
@@ -47,13 +48,13 @@ PRESETS = [
          palette="ember", scale="major", root=5,
          sound=dict(synthMode="am", frequency=174.61, harmonicRatio=2, filterCutoff=1500, filterQ=4,
                     filterRolloff=-24, distortionAmount=0.15, subLevel=0.3, reverbWet=0.25, volume=0.307)),
-    dict(id="northeast-branch", name="Northeast Branch (1e40)", type="mandelbrot", exact=NORTHEAST_BRANCH,
-         zoom=1e40, palette="glacier", scale="pentMinor", root=4,
+    dict(id="northeast-branch", name="Starry Cross (1e40)", type="mandelbrot", exact=STARRY_CROSS,
+         zoom=1e40, palette="ocean", scale="pentMinor", root=4,
          sound=dict(synthMode="orbit", frequency=164.81, filterType="bandpass", filterCutoff=1800, filterQ=5,
                     reverbWet=0.55, reverbDecay=6, delayWet=0.3, delayTime=0.5, delayFeedback=0.45,
                     stereoWidth=0.6, volume=1)),
     dict(id="seahorse-spiral", name="Seahorse Spiral (1e120)", type="mandelbrot", exact=SEAHORSE_SPIRAL,
-         zoom=1e120, palette="aurora", scale="lydian", root=0,
+         zoom=1e120, palette="thermal", scale="lydian", root=0,
          sound=dict(synthMode="fm", frequency=130.81, harmonicRatio=2.01, fmModIndex=1.6, filterCutoff=2600,
                     phaserDepth=0.6, phaserRate=0.15, chorusAmount=0.4, reverbWet=0.6, reverbDecay=8,
                     glide=0.3, stereoWidth=0.5, volume=0.582)),
@@ -89,7 +90,7 @@ PRESETS = [
          scale="mixolydian", root=2,
          sound=dict(frequency=146.83, filterCutoff=2200, chorusAmount=0.65, delayWet=0.3, delayTime=0.45,
                     delayFeedback=0.35, reverbWet=0.4, stereoWidth=0.5, volume=0.354)),
-    dict(id="buffalo-herd", name="Buffalo Herd", type="buffalo", centre=(-0.45, -0.45), zoom=0.75, palette="ink",
+    dict(id="buffalo-herd", name="Buffalo Herd", type="buffalo", centre=(-1.08, 0.292), zoom=22, palette="forest",
          scale="minor", root=7,
          sound=dict(frequency=98, filterCutoff=700, filterQ=2.5, filterRolloff=-48, subLevel=0.6,
                     distortionAmount=0.2, reverbWet=0.3, glue=0.5, volume=0.226)),
@@ -97,11 +98,11 @@ PRESETS = [
          palette="ember", scale="hirajoshi", root=4,
          sound=dict(synthMode="fm", frequency=164.81, harmonicRatio=1.41, fmModIndex=2.5, filterCutoff=2800,
                     freqShift=3, reverbWet=0.4, delayWet=0.25, volume=0.755, stereoWidth=0.6)),
-    dict(id="trefoil", name="Trefoil", type="multibrot3", centre=(0, 0), zoom=0.75, palette="aurora",
+    dict(id="trefoil", name="Twin Lobes", type="multibrot3", centre=(0, 0), zoom=0.75, palette="aurora",
          scale="fifths", root=5,
          sound=dict(frequency=174.61, filterType="bandpass", filterCutoff=1500, filterQ=3, lfoRate=0.5,
                     phaserDepth=0.4, reverbWet=0.5, reverbDecay=5, volume=1, stereoWidth=0.5)),
-    dict(id="quatrefoil", name="Quatrefoil", type="multibrot4", centre=(-0.15, 0), zoom=0.9, palette="glacier",
+    dict(id="quatrefoil", name="Trefoil", type="multibrot4", centre=(-0.15, 0), zoom=0.9, palette="glacier",
          scale="pentMajor", root=2,
          sound=dict(synthMode="am", frequency=293.66, harmonicRatio=3, filterCutoff=4000, chorusAmount=0.35,
                     stereoWidth=0.5, reverbWet=0.45, delayWet=0.2, volume=1)),

@@ -3,7 +3,7 @@
 // picture for every preset (factory and user) for the preset menu.
 //
 // Places: the library file "presets.veltrane" in the data folder (~/.local/share/Veltrane), and
-// rendered thumbnails of presets without a picture of their own as "<safe id>.png" in
+// rendered thumbnails of presets without a picture of their own as "<safe id>-<view>.png" in
 // "thumbnails" of the cache folder (~/.cache/Veltrane/thumbnails). A user preset keeps its picture
 // inside the library file as a PNG data URL.
 //
@@ -97,6 +97,11 @@ public:
     const std::filesystem::path& directory() const noexcept { return directory_; }
     const std::filesystem::path& thumbnailDirectory() const noexcept { return thumbnailDirectory_; }
     std::filesystem::path libraryFile() const { return directory_ / libraryFileName; }
+    // Where the preset's rendered picture is kept: "<safe id>-<view>.png", <view> sixteen hex digits
+    // of a hash of what the picture shows (formula, centre, zoom, rotation, iterations, palette,
+    // Julia constant), so that a preset whose place changes under the same id (a built-in one moved
+    // by a later version) is rendered anew instead of showing its old place.
+    std::filesystem::path thumbnailFile(const Preset& preset) const;
 
     // Puts the preset first, unless the library already holds `capacity` presets.
     void save(const Preset& preset);
@@ -157,7 +162,6 @@ private:
     Reading readFile() const;
     void change(const Change& change);
     void adopt(std::vector<Preset> presets);
-    std::filesystem::path thumbnailFile(const std::string& id) const;
     // A PNG, or a data URL's, as a preset's picture; `tooBig` is set when it was refused by its
     // header alone.
     static std::optional<Image> pictureOfPNG(std::span<const std::uint8_t> png);
