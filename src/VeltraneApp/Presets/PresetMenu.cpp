@@ -261,6 +261,7 @@ void PresetMenu::build(HUDFrame& frame, UiPoint anchor, std::optional<UiRect> ar
     const auto content = [this](HUDFrame& f, UiPoint topLeft, float) { return buildGrid(f, topLeft); };
     uploads_ = 0;
     decodes_ = 0;
+    area_ = area;
     contextOpened_ = false;
     measuring_ = true; // a movie frame measures the grid before drawing it
     const float grid = scroll_.layout(frame, gridCap_, width, content);
@@ -445,7 +446,12 @@ void PresetMenu::buildContextMenu(HUDFrame& frame)
     const std::string_view titles[] = {"Load", "Rename\u2026", "Delete"};
     const Ask asks[] = {Ask::load, Ask::rename, Ask::remove};
     const std::size_t count = t.builtIn ? 1 : 3;
-    const UiRect r{contextAt_.x, contextAt_.y, contextWidth, float(count) * rowHeight + 2 * contextInset};
+    UiRect r{contextAt_.x, contextAt_.y, contextWidth, float(count) * rowHeight + 2 * contextInset};
+    // At the pointer, but inside the HUD: a tile near its edge opens it towards the inside.
+    if (area_) {
+        r.x = std::max(area_->x, std::min(r.x, area_->right() - r.width));
+        r.y = std::max(area_->y, std::min(r.y, area_->bottom() - r.height));
+    }
     contextRect_ = r;
     p.shadow(r, 6, UiColour::black(0.4), 12, {0, 6});
     p.fillRect(r, HUD::over(HUD::menuBackground, HUD::material), 6);

@@ -184,6 +184,7 @@ private:
     std::optional<std::size_t> context_;
     UiPoint contextAt_;
     UiRect contextRect_;
+    std::optional<UiRect> area_; // the HUD's, as last built
     bool contextOpened_ = false; // this frame
     ObservationToken userWatch_, thumbnailWatch_;
     // Rename answers find the menu through this; it dies with the menu (before the library).

@@ -204,6 +204,16 @@ TEST_F(PresetMenuTest, ContextMenusOfBuiltInAndUserPresets)
         EXPECT_EQ(frame().findId(PresetMenuIds::contextMenu), nullptr);
     }
 
+    // Near the HUD's edge it opens towards the inside.
+    anchor.x = area.right() - PresetMenu::width;
+    const Preset& second = FactoryPresets::all().at(1);
+    rightClick(settle(), second.name + ", built in");
+    const HUDElement* edge = frame().findId(PresetMenuIds::contextMenu);
+    ASSERT_NE(edge, nullptr);
+    EXPECT_LE(edge->rect.right(), area.right());
+    hud.click({5, 1700});
+    anchor.x = 600;
+
     // "Load" loads the preset and closes the menu.
     rightClick(frame(), "Mine");
     click(frame(), "Load");
