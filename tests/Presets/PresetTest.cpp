@@ -3,6 +3,7 @@
 #include "Platform/Resources/Resources.h"
 #include "Presets/FactoryPresets.h"
 #include "Presets/PresetFile.h"
+#include "Synth/ProbeRun.h"
 
 #include <gtest/gtest.h>
 
@@ -323,6 +324,98 @@ TEST(FactoryPresets, SixteenDistinctDecodablePresetsOverAllFormulas)
     for (std::size_t i = 0; i < seen.size(); ++i) threads.emplace_back([&, i] { seen[i] = &FactoryPresets::all(); });
     for (auto& t : threads) t.join();
     for (const auto* list : seen) EXPECT_EQ(list, &all);
+}
+
+// Integrated loudness after ITU-R BS.1770-4 (K-weighting at 48 kHz, 400 ms blocks every 100 ms,
+// gated at -70 LUFS and 10 LU below the ungated mean) of the channels from `from` frames on.
+double integratedLoudness(const std::vector<std::vector<float>>& channels, std::size_t from)
+{
+    struct Biquad {
+        double b0, b1, b2, a1, a2, x1 = 0, x2 = 0, y1 = 0, y2 = 0;
+        double operator()(double x)
+        {
+            const double y = b0 * x + b1 * x1 + b2 * x2 - a1 * y1 - a2 * y2;
+            x2 = x1, x1 = x, y2 = y1, y1 = y;
+            return y;
+        }
+    };
+    std::vector<std::vector<double>> weighted;
+    for (const auto& channel : channels) {
+        Biquad shelf{1.53512485958697, -2.69169618940638, 1.19839281085285, -1.69065929318241, 0.73248077421585};
+        Biquad highPass{1.0, -2.0, 1.0, -1.99004745483398, 0.99007225036621};
+        std::vector<double> w;
+        for (std::size_t i = 0; i < channel.size(); ++i) {
+            const double v = highPass(shelf(channel[i]));
+            if (i >= from) w.push_back(v);
+        }
+        weighted.push_back(std::move(w));
+    }
+    const std::size_t block = 19200, hop = 4800;
+    std::vector<double> powers;
+    for (std::size_t s = 0; s + block <= weighted[0].size(); s += hop) {
+        double p = 0;
+        for (const auto& w : weighted)
+            for (std::size_t i = s; i < s + block; ++i) p += w[i] * w[i] / double(block);
+        powers.push_back(p);
+    }
+    const auto lufs = [](double p) { return -0.691 + 10 * std::log10(p); };
+    const auto gatedMean = [&](double gate) {
+        double sum = 0;
+        int n = 0;
+        for (const double p : powers)
+            if (p > 0 && lufs(p) > gate) sum += p, ++n;
+        return n ? sum / n : 0.0;
+    };
+    const double relative = lufs(gatedMean(-70)) - 10;
+    return lufs(gatedMean(relative));
+}
+
+// The built-in sounds as the audio probe renders them (a drone of six seconds, measured from 1.5 s):
+// folding any of them to mono costs at most 3 dB (the chorus through the widener once cancelled its
+// lows), and switching between them jumps by at most 4 LU.
+TEST(FactoryPresets, SoundsFoldToMonoAndMatchInLoudness)
+{
+    Resources::setRoot(std::filesystem::path(VELTRANE_SOURCE_DIR) / "resources");
+    std::vector<ProbeTest::Preset> presets;
+    for (const Preset& p : FactoryPresets::all()) {
+        ProbeTest::Preset preset{p.id, p.audioParams, std::nullopt};
+        if (p.audioParams.synthMode == AudioParams::SynthMode::orbit) {
+            // The orbit of the view's centre, as the orbit voice hears it.
+            ProbeTest::Orbit orbit;
+            double zx = 0, zy = 0;
+            for (int i = 0; i < 64; ++i) {
+                const double x = zx * zx - zy * zy + p.centerX;
+                zy = 2 * zx * zy + p.centerY;
+                zx = x;
+                if (std::hypot(zx, zy) > 2) {
+                    orbit.escaped = true;
+                    break;
+                }
+                orbit.points.insert(orbit.points.end(), {zx, zy});
+            }
+            orbit.length = long(orbit.points.size() / 2);
+            preset.orbit = orbit;
+        }
+        presets.push_back(preset);
+    }
+    std::vector<ProbeTest> cases;
+    for (const ProbeTest& t : ProbeTest::all(presets))
+        if (t.id.starts_with("fp-")) cases.push_back(t);
+    ASSERT_EQ(cases.size(), 16u);
+    const auto results = probe::renderAll(cases, probe::baselineRate, 0, true);
+    double loudest = -1e9, quietest = 1e9;
+    for (std::size_t i = 0; i < results.size(); ++i) {
+        const probe::Result& r = results[i];
+        const auto from = std::size_t(cases[i].measureFrom * probe::baselineRate);
+        const double stereo = integratedLoudness({r.left, r.right}, from);
+        std::vector<float> mid(r.left.size());
+        for (std::size_t k = 0; k < mid.size(); ++k) mid[k] = 0.5f * (r.left[k] + r.right[k]);
+        const double mono = integratedLoudness({mid, mid}, from);
+        EXPECT_GE(mono - stereo, -3.0) << r.id << " at " << stereo << " LUFS";
+        loudest = std::max(loudest, stereo);
+        quietest = std::min(quietest, stereo);
+    }
+    EXPECT_LE(loudest - quietest, 4.0) << "from " << quietest << " to " << loudest << " LUFS";
 }
 
 } // namespace

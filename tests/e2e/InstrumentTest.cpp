@@ -946,6 +946,128 @@ double spectralCentroid(const std::vector<float>& samples, double rate)
 // points in from the right and 52 below the HUD's top with the SOUND underline in the palette's
 // accent, and with the drone playing and the view still, Cutoff dragged up 150 points opens the
 // filter to 20 kHz and the sound grows brighter.
+// The preset menu as a user meets it: P opens it on a cold thumbnail folder and the pictures come in
+// by themselves; a built-in tile flies there with its sound and closes the menu; a right click on the
+// canvas saves the view as a new tile, which the in-app dialog renames (no zenity on the PATH).
+TEST_F(InstrumentTest, ThePresetMenuLoadsSavesAndRenames)
+{
+    testsupport::JackServer jack;
+    ASSERT_EQ(jack.start(), "");
+    fs::create_directories(folder / "bin");
+    auto env = display();
+    env.push_back("JACK_DEFAULT_SERVER=" + jack.name());
+    env.push_back("PATH=" + (folder / "bin").string());
+    env.push_back("XDG_CACHE_HOME=" + (folder / "cache").string());
+    Program program(folder,
+                    {"--no-intro", "--ui", "hud=stay", "--test-state", (folder / "state.json").string(), "--test-hud",
+                     (folder / "hud.json").string()},
+                    env);
+    ASSERT_TRUE(program.drawsOn(3, 120)) << program.errors();
+    const auto w = window();
+    ASSERT_TRUE(w);
+    const auto at = [&](double x, double y) {
+        return std::to_string(w->x + int(std::lround(x))) + " " + std::to_string(w->y + int(std::lround(y)));
+    };
+    const auto clickOn = [&](const std::string& label, int button = 1) {
+        std::optional<std::array<double, 4>> r;
+        if (!program.untilHud([&](const Json::Value& h) { return bool(r = hudRect(h, label)); }, 60)) return false;
+        return xdotool("mousemove " + at((*r)[0] + (*r)[2] / 2, (*r)[1] + (*r)[3] / 2) + " click " +
+                       std::to_string(button)) == 0;
+    };
+    const auto keys = [&](const std::string& what) {
+        return xdotool("search --name '^Veltrane$' windowfocus --sync " + what) == 0;
+    };
+    const auto elements = [](const Json::Value& h) { return h.value("elements", Json::Value::array()); };
+
+    // The built-in preset to visit, from the resource the program reads.
+    const Json::Value factory = Json::parse(
+        readFile(fs::path(VELTRANE_SOURCE_DIR) / "resources" / "Presets" / "factory-presets.json"))["presets"];
+    Json::Value chosen;
+    for (const Json::Value& p : factory)
+        if (p["id"] == "factory-julia-dragon") chosen = p;
+    ASSERT_FALSE(chosen.is_null());
+    const std::string name = chosen["name"].get<std::string>();
+
+    ASSERT_TRUE(keys("key p"));
+    ASSERT_TRUE(program.until([](const Json::Value& s) { return s.value("presetMenuOpen", false); }));
+    // Every tile in view shows its picture once the renders land, with no input meanwhile.
+    EXPECT_TRUE(program.untilHud(
+        [&](const Json::Value& h) {
+            int tiles = 0, pictures = 0;
+            for (const Json::Value& e : elements(h)) {
+                const std::string label = e.value("label", "");
+                if (e.value("role", "") == "button" && e.value("hit", false) && label.ends_with(", built in")) ++tiles;
+                if (e.value("role", "") == "image" && label.starts_with("Picture of ")) ++pictures;
+            }
+            return tiles >= 6 && pictures >= tiles;
+        },
+        120))
+        << program.hud().dump();
+
+    ASSERT_TRUE(clickOn(name + ", built in"));
+    ASSERT_TRUE(program.until([&](const Json::Value& s) {
+        return s.value("activePresetId", Json::Value()) == chosen["id"] && !s.value("presetMenuOpen", true);
+    })) << program.state().dump();
+    EXPECT_EQ(program.state().value("fractalType", ""), chosen["fractalType"].get<std::string>());
+    EXPECT_TRUE(program.until(
+        [&](const Json::Value& s) {
+            return !s.value("flying", true) &&
+                   std::abs(std::log(s.value("zoom", 1.0) / chosen["zoom"].get<double>())) < 1e-3;
+        },
+        60))
+        << program.state().dump();
+
+    // A right click on the canvas saves the view: a new user tile, and the menu opens on it.
+    ASSERT_EQ(xdotool("mousemove " + at(600, 600) + " click 3"), 0);
+    ASSERT_TRUE(program.until([](const Json::Value& s) { return s.value("userPresets", 0) == 1; }));
+    ASSERT_TRUE(program.until([](const Json::Value& s) { return s.value("presetMenuOpen", false); }));
+    // The user's tiles come after the built-in ones: scroll down to it.
+    std::string saved;
+    const auto findSaved = [&](const Json::Value& h) {
+        for (const Json::Value& e : elements(h)) {
+            const std::string label = e.value("label", "");
+            if (e.value("hit", false) && label.starts_with("Delete ")) saved = label.substr(7);
+        }
+        return !saved.empty();
+    };
+    for (int i = 0; i < 40 && !findSaved(program.hud()); ++i) {
+        const auto grid = hudRect(program.hud(), name + ", built in");
+        xdotool("mousemove " + at(grid ? (*grid)[0] + 60 : 200, 400) + " click 5");
+        program.drawsOn(2);
+    }
+    ASSERT_FALSE(saved.empty()) << program.hud().dump();
+    ASSERT_TRUE(clickOn(saved, 3));
+    ASSERT_TRUE(clickOn("Rename\u2026")) << program.hud().dump();
+    ASSERT_TRUE(program.untilHud([](const Json::Value& h) { return bool(hudRect(h, "Text")); }, 60))
+        << program.hud().dump();
+    // The field has the keyboard with the old name selected: typing replaces it.
+    ASSERT_TRUE(keys("type --delay 20 '  Dusk  '"));
+    ASSERT_TRUE(program.untilHud([&](const Json::Value& h) {
+        for (const Json::Value& e : elements(h))
+            if (e.value("label", "") == "Text") return e.value("value", "") == "  Dusk  ";
+        return false;
+    })) << program.hud().dump();
+    ASSERT_TRUE(keys("key Return"));
+    const fs::path library = folder / "data" / "Veltrane" / "presets.veltrane";
+    EXPECT_TRUE(waitFor(
+        [&] {
+            try {
+                const Json::Value file = Json::parse(readFile(library));
+                return file["presets"].size() == 1 && file["presets"][0]["name"] == "Dusk";
+            } catch (const std::exception&) {
+                return false;
+            }
+        },
+        60))
+        << readFile(library);
+    EXPECT_TRUE(program.untilHud([](const Json::Value& h) { return bool(hudRect(h, "Dusk")); }))
+        << program.hud().dump();
+
+    ASSERT_TRUE(askToClose(x_->display(), w->id));
+    EXPECT_EQ(program.wait(60), 0) << program.errors();
+    EXPECT_EQ(program.errors().find("render failed"), std::string::npos) << program.errors();
+}
+
 TEST_F(InstrumentTest, TheSidePanelsTabsAndTheCutoffKnobOnTheDrone)
 {
     testsupport::JackServer jack;

@@ -13,10 +13,12 @@
 // FM mode with every section open and scrolled down, locked in the orbit mode after a preset, and in
 // a movie frame (cut at its cap). With --tabs: the side panel's Visual tab (a deep Julia view with its
 // seeds, and a shallow Mandelbrot one) and its Movement tab in each of the four modes (the Euclidean
-// one at 16 steps), each in a panel 320 wide.
+// one at 16 steps), each in a panel 320 wide. With --presets: the preset menu over a library on a
+// temporary folder (its pictures rendered first), with user presets and an error line, in a tall
+// HUD and, beside it, in one 400 points tall (its grid capped to fit).
 //
 //   veltrane-hud-gallery [--scale 1] [--intro [--hover] | --scopes | --top-bar | --help [--scroll 0] |
-//                        --keyboard | --side-panel | --tabs] [--out hud-gallery.png]
+//                        --keyboard | --side-panel | --tabs | --presets] [--out hud-gallery.png]
 #include "Platform/Gpu/GpuDevice.h"
 #include "Platform/Image/Image.h"
 #include "Platform/Ui/UiContext.h"
@@ -33,6 +35,7 @@
 #include "VeltraneApp/HUD/VirtualKeyboard.h"
 #include "VeltraneApp/HUD/VisualTab.h"
 #include "VeltraneApp/MelodyLibrary.h"
+#include "VeltraneApp/Presets/PresetMenu.h"
 
 #include <cmath>
 #include <cstdio>
@@ -350,12 +353,77 @@ void keyboards(HUDFrame& f, InstrumentState (&states)[2], VirtualKeyboard (&keyb
     }
 }
 
+class GalleryTextures final : public PresetTextures {
+public:
+    explicit GalleryTextures(UiRenderer& renderer) : renderer_(renderer) {}
+    std::uint64_t upload(const Image& picture) override { return renderer_.addImage(picture); }
+    void release(std::uint64_t texture) override { renderer_.release(UiTextureId(texture)); }
+
+private:
+    UiRenderer& renderer_;
+};
+
+// A library with three user presets (a long name, a Newton view without a picture) and an error.
+struct PresetGallery {
+    std::filesystem::path folder = std::filesystem::temp_directory_path() / "veltrane-hud-gallery-presets";
+    Dialogs::ScriptedPresenter dialogs;
+    std::unique_ptr<PresetLibrary> library;
+    std::unique_ptr<PresetMenu> menus[2];
+    InstrumentState& state;
+
+    PresetGallery(InstrumentState& s, UiRenderer& renderer, GalleryTextures& textures) : state(s)
+    {
+        std::filesystem::remove_all(folder);
+        library =
+            std::make_unique<PresetLibrary>(PresetLibrary::Places{folder / "data", folder / "thumbnails"}, &dialogs);
+        Preset newton;
+        newton.id = "gallery-newton";
+        newton.name = "Newton without picture";
+        newton.fractalType = FractalType::newton;
+        library->save(newton);
+        Preset longName;
+        longName.id = "gallery-long";
+        longName.name = "A very long preset name that never fits on one line";
+        library->save(longName);
+        Preset dusk;
+        dusk.id = "gallery-dusk";
+        dusk.name = "Dusk";
+        library->save(dusk);
+        library->lastError.set("broken.veltrane is not a preset file: the file ends in the middle of a value "
+                               "(line 3, column 12)");
+        state.activePresetId.set("gallery-long");
+        for (auto& m : menus) m = std::make_unique<PresetMenu>(*library, dialogs, &textures);
+        // Every picture there is, before the first frame; the Newton one stays a placeholder.
+        library->renderMissingThumbnails();
+        library->waitForRenders();
+        MainQueue::main().pump();
+        (void)renderer;
+    }
+    ~PresetGallery()
+    {
+        for (auto& m : menus) m.reset();
+        library.reset();
+        std::filesystem::remove_all(folder);
+    }
+    void build(HUDFrame& f)
+    {
+        backdrop(f.paint());
+        const UiRect areas[2] = {{0, 22, 380, canvas.height - 22}, {400, 22, 380, 400}};
+        for (int i = 0; i < 2; ++i) {
+            f.paint().fillRect(areas[i].inset(0, 0), UiColour::white(0.03));
+            menus[i]->update(state);
+            menus[i]->build(f, {areas[i].x + 40, areas[i].y + 10}, areas[i]);
+        }
+    }
+};
+
 int main(int argc, char** argv)
 {
     float scale = 1;
     bool intro = false, hover = false;
     std::string out = "hud-gallery.png";
-    bool scopePanel = false, topBar = false, help = false, keyboard = false, sidePanel = false, tabs = false;
+    bool scopePanel = false, topBar = false, help = false, keyboard = false, sidePanel = false, tabs = false,
+         presets = false;
     double scroll = 0;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
@@ -395,12 +463,15 @@ int main(int argc, char** argv)
         } else if (a == "--tabs") {
             tabs = true;
             canvas = tabsCanvas;
+        } else if (a == "--presets") {
+            presets = true;
+            canvas = {800, 900};
         } else if (a == "--out" && i + 1 < argc) {
             out = argv[++i];
         } else {
-            std::fprintf(stderr,
-                         "usage: veltrane-hud-gallery [--scale 1] [--intro [--hover] | --scopes | --top-bar "
-                         "| --help [--scroll 0] | --keyboard | --side-panel | --tabs] [--out hud-gallery.png]\n");
+            std::fprintf(stderr, "usage: veltrane-hud-gallery [--scale 1] [--intro [--hover] | --scopes | --top-bar "
+                                 "| --help [--scroll 0] | --keyboard | --side-panel | --tabs | --presets] [--out "
+                                 "hud-gallery.png]\n");
             return 2;
         }
     }
@@ -437,11 +508,14 @@ int main(int argc, char** argv)
         model.logo = logo;
         HelpPanel helpPanel;
         const HelpPanelModel helpModel{true, {HelpPanel::close}};
+        GalleryTextures textures(renderer);
+        std::unique_ptr<PresetGallery> presetGallery;
+        if (presets) presetGallery = std::make_unique<PresetGallery>(barState, renderer, textures);
         // Two frames: the second draws with the first one's layout settled (and, for --hover, with
         // the pointer on START as the first one placed it).
         // The side panels take four: the sections opened in the first show in the second, the third
         // measures them, and the fourth is scrolled.
-        for (int i = 0; i < (sidePanel ? 4 : 2); ++i) {
+        for (int i = 0; i < (sidePanel || presets ? 4 : 2); ++i) {
             ui.beginFrame(1 + i, canvas);
             HUDFrame frame(ui, trees[i % 2], trees[1 - i % 2], memory, {});
             if (intro) {
@@ -462,6 +536,8 @@ int main(int argc, char** argv)
                 sides.build(frame, i);
             } else if (tabs) {
                 tabViews.build(frame);
+            } else if (presets) {
+                presetGallery->build(frame);
             } else {
                 gallery(frame);
             }

@@ -274,6 +274,23 @@ std::vector<std::string> ZenityPresenter::arguments(const Alert& alert)
     return {"--warning", "--no-markup", "--title=" + alert.message, "--text=" + text};
 }
 
+std::vector<std::string> ZenityPresenter::arguments(const TextEntry& entry)
+{
+    return {"--entry",
+            "--title=" + entry.message,
+            "--text=" + entry.message,
+            "--entry-text=" + entry.initialText,
+            "--ok-label=" + entry.confirmTitle,
+            "--cancel-label=" + entry.cancelTitle};
+}
+
+std::string ZenityPresenter::entryText(const std::string& output)
+{
+    std::string text = output;
+    if (!text.empty() && text.back() == '\n') text.pop_back();
+    return text;
+}
+
 // The chooser runs on a detached thread: it may stay open for minutes while frames go on. The main
 // queue outlives every panel (it is the program's own), so the thread may post to it at any time.
 void ZenityPresenter::open(const OpenPanel& panel, OpenCompletion done)
@@ -319,10 +336,20 @@ void ZenityPresenter::alert(const Alert& alert)
     std::thread([args = arguments(alert)] { runZenity(args); }).detach();
 }
 
+void ZenityPresenter::enterText(const TextEntry& entry, TextCompletion done)
+{
+    std::thread([&main = main_, args = arguments(entry), done = std::move(done)]() mutable {
+        std::optional<std::string> text;
+        if (const auto output = runZenity(args)) text = entryText(*output);
+        main.post([done = std::move(done), text = std::move(text)]() mutable { done(std::move(text)); });
+    }).detach();
+}
+
 void ZenityPresenter::reveal(const std::filesystem::path& file) { revealInFileBrowser(file); }
 
-void InAppPresenter::add(Request request,
-                         std::variant<std::monostate, OpenCompletion, SaveCompletion, SaveChoiceCompletion> done)
+void InAppPresenter::add(
+    Request request,
+    std::variant<std::monostate, OpenCompletion, SaveCompletion, SaveChoiceCompletion, TextCompletion> done)
 {
     pending_.push_back(Pending{std::move(request), std::move(done), nextId_++});
 }
@@ -334,6 +361,8 @@ void InAppPresenter::save(const SavePanel& panel, SaveCompletion done) { add(pan
 void InAppPresenter::saveWithOptions(const SavePanel& panel, SaveChoiceCompletion done) { add(panel, std::move(done)); }
 
 void InAppPresenter::alert(const Alert& alert) { add(alert, std::monostate{}); }
+
+void InAppPresenter::enterText(const TextEntry& entry, TextCompletion done) { add(entry, std::move(done)); }
 
 void InAppPresenter::reveal(const std::filesystem::path& file) { revealInFileBrowser(file); }
 
@@ -375,15 +404,28 @@ void InAppPresenter::answer(SaveChoice chosen)
     main_.post([done = std::move(done), chosen = std::move(chosen)]() mutable { done(std::move(chosen)); });
 }
 
+void InAppPresenter::answerText(std::string text)
+{
+    if (pending_.empty() || !std::holds_alternative<TextEntry>(pending_.front().request)) return;
+    auto done = std::get<TextCompletion>(std::move(pending_.front().done));
+    pending_.pop_front();
+    main_.post([done = std::move(done), text = std::move(text)]() mutable { done(std::move(text)); });
+}
+
 void InAppPresenter::cancel()
 {
     if (pending_.empty()) return;
-    if (std::holds_alternative<Alert>(pending_.front().request))
+    if (std::holds_alternative<Alert>(pending_.front().request)) {
         pending_.pop_front();
-    else if (std::holds_alternative<OpenPanel>(pending_.front().request))
+    } else if (std::holds_alternative<TextEntry>(pending_.front().request)) {
+        auto done = std::get<TextCompletion>(std::move(pending_.front().done));
+        pending_.pop_front();
+        main_.post([done = std::move(done)]() mutable { done(std::nullopt); });
+    } else if (std::holds_alternative<OpenPanel>(pending_.front().request)) {
         answer(Paths{});
-    else
+    } else {
         answer(std::optional<std::filesystem::path>{});
+    }
 }
 
 void ScriptedPresenter::open(const OpenPanel& panel, OpenCompletion done)
@@ -423,6 +465,17 @@ void ScriptedPresenter::saveWithOptions(const SavePanel& panel, SaveChoiceComple
         saves_.pop_front();
     }
     main_.post([done = std::move(done), choice = std::move(choice)]() mutable { done(std::move(choice)); });
+}
+
+void ScriptedPresenter::enterText(const TextEntry& entry, TextCompletion done)
+{
+    textRequests.push_back(entry);
+    std::optional<std::string> text;
+    if (!texts_.empty()) {
+        text = std::move(texts_.front());
+        texts_.pop_front();
+    }
+    main_.post([done = std::move(done), text = std::move(text)]() mutable { done(std::move(text)); });
 }
 
 Presenter& systemPresenter()

@@ -9,6 +9,7 @@
 // - ZenityPresenter: the desktop's own file chooser through the `zenity` program, run on a worker
 //   thread of its own (`available()` says whether zenity is on the PATH and a display is set);
 //   accessory controls follow the chooser as one zenity form, alerts are zenity warnings;
+// A text entry asks for one line of text (zenity's entry dialog, or the program's own modal).
 // - InAppPresenter: keeps the requests and alerts in a queue for the program's own interface to
 //   draw and answer (head-less, nothing is drawn and requests wait until answered or cancelled);
 //   `listFolder` gives that interface what a folder holds;
@@ -72,6 +73,15 @@ struct SaveChoice {
     std::vector<int> values;
 };
 
+// A modal request for one line of text (a new name): the message above the field, the text the
+// field starts with (selected) and the titles of its two buttons.
+struct TextEntry {
+    std::string message;
+    std::string initialText;
+    std::string confirmTitle = "OK";
+    std::string cancelTitle = "Cancel";
+};
+
 // A modal alert: a title and the informative text under it.
 struct Alert {
     std::string message;
@@ -83,6 +93,7 @@ using Paths = std::vector<std::filesystem::path>;
 using OpenCompletion = std::function<void(Paths)>;                                // empty: cancelled
 using SaveCompletion = std::function<void(std::optional<std::filesystem::path>)>; // none: cancelled
 using SaveChoiceCompletion = std::function<void(std::optional<SaveChoice>)>;      // none: cancelled
+using TextCompletion = std::function<void(std::optional<std::string>)>;           // none: cancelled
 
 // The values the controls start with (what a panel answered without touching them gives back).
 std::vector<int> initialValues(const std::vector<Control>& accessory);
@@ -110,6 +121,8 @@ public:
     virtual void save(const SavePanel& panel, SaveCompletion done) = 0;
     virtual void saveWithOptions(const SavePanel& panel, SaveChoiceCompletion done) = 0;
     virtual void alert(const Alert& alert) = 0;
+    // The text as typed, untrimmed (an empty field confirmed gives an empty text).
+    virtual void enterText(const TextEntry& entry, TextCompletion done) = 0;
     // Opens the folder holding `file` in the file browser.
     virtual void reveal(const std::filesystem::path& file) = 0;
 };
@@ -122,6 +135,7 @@ public:
     void save(const SavePanel& panel, SaveCompletion done) override;
     void saveWithOptions(const SavePanel& panel, SaveChoiceCompletion done) override;
     void alert(const Alert& alert) override;
+    void enterText(const TextEntry& entry, TextCompletion done) override;
     void reveal(const std::filesystem::path& file) override;
 
     // The zenity arguments of a panel (without the program name); for tests.
@@ -132,6 +146,9 @@ public:
     static std::vector<std::string> formArguments(const SavePanel& panel);
     static std::vector<int> formValues(const std::vector<Control>& accessory, const std::string& answer);
     static std::vector<std::string> arguments(const Alert& alert);
+    static std::vector<std::string> arguments(const TextEntry& entry);
+    // The text of an entry's answer: zenity's output without the line end it adds.
+    static std::string entryText(const std::string& output);
 
 private:
     MainQueue& main_;
@@ -139,13 +156,14 @@ private:
 
 class InAppPresenter final : public Presenter {
 public:
-    using Request = std::variant<OpenPanel, SavePanel, Alert>;
+    using Request = std::variant<OpenPanel, SavePanel, Alert, TextEntry>;
 
     explicit InAppPresenter(MainQueue& main = MainQueue::main()) : main_(main) {}
     void open(const OpenPanel& panel, OpenCompletion done) override;
     void save(const SavePanel& panel, SaveCompletion done) override;
     void saveWithOptions(const SavePanel& panel, SaveChoiceCompletion done) override;
     void alert(const Alert& alert) override;
+    void enterText(const TextEntry& entry, TextCompletion done) override;
     void reveal(const std::filesystem::path& file) override;
 
     // The request to draw now (the oldest unanswered), if any, and a number that no other request
@@ -158,16 +176,18 @@ public:
     void answer(Paths chosen);
     void answer(std::optional<std::filesystem::path> chosen);
     void answer(SaveChoice chosen);
-    // Cancels the current panel or dismisses the current alert.
+    void answerText(std::string text);
+    // Cancels the current panel or text entry, or dismisses the current alert.
     void cancel();
 
 private:
     struct Pending {
         Request request;
-        std::variant<std::monostate, OpenCompletion, SaveCompletion, SaveChoiceCompletion> done;
+        std::variant<std::monostate, OpenCompletion, SaveCompletion, SaveChoiceCompletion, TextCompletion> done;
         std::uint64_t id = 0;
     };
-    void add(Request request, std::variant<std::monostate, OpenCompletion, SaveCompletion, SaveChoiceCompletion> done);
+    void add(Request request,
+             std::variant<std::monostate, OpenCompletion, SaveCompletion, SaveChoiceCompletion, TextCompletion> done);
 
     MainQueue& main_;
     std::deque<Pending> pending_;
@@ -183,15 +203,19 @@ public:
     // The next confirmed save panel with controls gives these values (in order); without them the
     // controls keep their initial values.
     void willChoose(std::vector<int> values) { choices_.push_back(std::move(values)); }
+    // The next text entry gets this answer (none: cancelled); without one, it is cancelled.
+    void willEnter(std::optional<std::string> text) { texts_.push_back(std::move(text)); }
     void open(const OpenPanel& panel, OpenCompletion done) override;
     void save(const SavePanel& panel, SaveCompletion done) override;
     void saveWithOptions(const SavePanel& panel, SaveChoiceCompletion done) override;
     void alert(const Alert& alert) override { alerts.push_back(alert); }
+    void enterText(const TextEntry& entry, TextCompletion done) override;
     void reveal(const std::filesystem::path& file) override { reveals.push_back(file); }
 
     std::vector<OpenPanel> openRequests;
     std::vector<SavePanel> saveRequests; // with and without controls
     std::vector<Alert> alerts;
+    std::vector<TextEntry> textRequests;
     std::vector<std::filesystem::path> reveals;
 
 private:
@@ -199,6 +223,7 @@ private:
     std::deque<Paths> opens_;
     std::deque<std::optional<std::filesystem::path>> saves_;
     std::deque<std::vector<int>> choices_;
+    std::deque<std::optional<std::string>> texts_;
 };
 
 // Opens the folder of `file` with `xdg-open`, without waiting for it; nothing when there is no

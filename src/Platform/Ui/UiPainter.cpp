@@ -208,6 +208,14 @@ void UiPainter::image(std::uint64_t texture, UiRect r, UiColour tint, UiPoint uv
                     ImVec2(r.right(), r.bottom()), v(uv0), v(uv1), colour(tint));
 }
 
+void UiPainter::roundedImage(std::uint64_t texture, UiRect r, float radius, UiPoint uv0, UiPoint uv1, UiColour tint)
+{
+    if (!list_ || r.empty() || texture == 0) return;
+    list_->AddImageRounded(reinterpret_cast<ImTextureID>(static_cast<std::uintptr_t>(texture)), ImVec2(r.x, r.y),
+                           ImVec2(r.right(), r.bottom()), v(uv0), v(uv1), colour(tint), radius,
+                           ImDrawFlags_RoundCornersAll);
+}
+
 float UiPainter::lineHeight(const UiFontKey& key) const
 {
     const UiContext::FontRef ref = context_.font(key);

@@ -60,6 +60,9 @@ public:
     // A texture of the renderer (its id), stretched over the rectangle.
     void image(std::uint64_t texture, UiRect rect, UiColour tint = UiColour::white(), UiPoint uv0 = {0, 0},
                UiPoint uv1 = {1, 1});
+    // The same with its corners rounded by `radius` (cut away, not blended over).
+    void roundedImage(std::uint64_t texture, UiRect rect, float radius, UiPoint uv0 = {0, 0}, UiPoint uv1 = {1, 1},
+                      UiColour tint = UiColour::white());
 
     // ---- text ----
     // One line from its top-left corner; returns its size.

@@ -55,6 +55,11 @@ void InAppPanel::start(const Dialogs::InAppPresenter::Request& request, const fs
         kind_ = Kind::alert;
         return;
     }
+    if (const auto* entry = std::get_if<Dialogs::TextEntry>(&request)) {
+        kind_ = Kind::text;
+        name = entry->initialText;
+        return;
+    }
     if (const auto* save = std::get_if<Dialogs::SavePanel>(&request)) {
         kind_ = Kind::save;
         name = save->proposedName;
@@ -164,7 +169,8 @@ bool InAppPanel::canConfirm() const
 {
     switch (kind_) {
     case Kind::none: return false;
-    case Kind::alert: return true;
+    case Kind::alert:
+    case Kind::text: return true;
     case Kind::open:
         return std::find(selected_.begin(), selected_.end(), true) != selected_.end() ||
                (!blank(pathField) && resolve(pathField) != folder_);
@@ -179,6 +185,7 @@ std::optional<InAppPanel::Answer> InAppPanel::confirm()
 {
     if (!canConfirm()) return std::nullopt;
     if (kind_ == Kind::alert) return Answer{std::monostate{}};
+    if (kind_ == Kind::text) return Answer{name};
     if (kind_ == Kind::open) {
         Dialogs::Paths chosen;
         for (std::size_t i = 0; i < entries_.size(); ++i)
@@ -256,7 +263,8 @@ void InAppDialogs::build(HUDFrame& frame, UiSize window)
         frame.tree().add(HUDRole::layer, ++elementId_, "Dialog backdrop", {0, 0, window.width, window.height});
     backdrop.takesPointer = true;
 
-    const bool alert = panel_.kind() == InAppPanel::Kind::alert;
+    // An alert and a text entry are as tall as what they say.
+    const bool alert = panel_.kind() == InAppPanel::Kind::alert || panel_.kind() == InAppPanel::Kind::text;
     const UiSize size = alert ? UiSize{std::min(alertWidth, window.width - 2 * margin), window.height - 2 * margin}
                               : UiSize{std::min(panelWidth, window.width - 2 * margin),
                                        std::min(panelHeight, window.height - 2 * margin)};
@@ -268,11 +276,13 @@ void InAppDialogs::build(HUDFrame& frame, UiSize window)
     if (const auto* a = std::get_if<Dialogs::Alert>(&request)) title = a->message;
     if (const auto* o = std::get_if<Dialogs::OpenPanel>(&request)) title = titleOf(o->message, "Open");
     if (const auto* s = std::get_if<Dialogs::SavePanel>(&request)) title = titleOf(s->message, "Save");
+    if (const auto* t = std::get_if<Dialogs::TextEntry>(&request)) title = titleOf(t->message, "Text");
     if (visible_) frame.tree().add(HUDRole::panel, ++elementId_, title, w.windowRect()).takesPointer = true;
     const float width = w.contentWidth();
     if (const auto* a = std::get_if<Dialogs::Alert>(&request)) buildAlert(frame, *a, width);
     if (const auto* o = std::get_if<Dialogs::OpenPanel>(&request)) buildOpen(frame, *o, width);
     if (const auto* s = std::get_if<Dialogs::SavePanel>(&request)) buildSave(frame, *s, width);
+    if (const auto* t = std::get_if<Dialogs::TextEntry>(&request)) buildText(frame, *t, width);
     if (w.keyPressed(KeyInput::Key::escape)) {
         if (panel_.replacing())
             panel_.keep();
@@ -337,7 +347,8 @@ void InAppDialogs::buildFolder(HUDFrame& frame, float width, float listHeight)
     if (clicked) answer(panel_.click(*clicked, w.modifiers(), doubleClicked));
 }
 
-void InAppDialogs::buildFooter(HUDFrame& frame, std::string_view confirmTitle, bool allowReturn)
+void InAppDialogs::buildFooter(HUDFrame& frame, std::string_view confirmTitle, bool allowReturn,
+                               std::string_view cancelTitle)
 {
     UiWidgets& w = frame.ui().widgets();
     if (!panel_.error().empty()) {
@@ -362,8 +373,8 @@ void InAppDialogs::buildFooter(HUDFrame& frame, std::string_view confirmTitle, b
     }
     w.moveRight(std::max(w.contentWidth() - (alert ? 1 : 2) * buttonWidth - (alert ? 0 : 8), 0.0f));
     if (!alert) {
-        if (w.button("Cancel", 10, true, false, buttonWidth)) cancel_ = true;
-        element(frame, HUDRole::button, "Cancel");
+        if (w.button(cancelTitle, 10, true, false, buttonWidth)) cancel_ = true;
+        element(frame, HUDRole::button, cancelTitle);
         w.sameLine();
     }
     const bool can = panel_.canConfirm();
@@ -441,6 +452,21 @@ void InAppDialogs::buildSave(HUDFrame& frame, const Dialogs::SavePanel& panel, f
     buildFooter(frame, "Save", true);
 }
 
+void InAppDialogs::buildText(HUDFrame& frame, const Dialogs::TextEntry& entry, float width)
+{
+    UiWidgets& w = frame.ui().widgets();
+    const std::string_view title = titleOf(entry.message, "Text");
+    w.text(title, UiWidgets::TextStyle::bold, width);
+    element(frame, HUDRole::text, title);
+    if (w.textField(5, panel_.name, width, focusFrames_ > 0)) {
+        entered_ = true;
+        answer(panel_.confirm());
+    }
+    element(frame, HUDRole::text, "Text").value = panel_.name;
+    w.space(12);
+    buildFooter(frame, entry.confirmTitle, true, entry.cancelTitle);
+}
+
 void InAppDialogs::answer(std::optional<InAppPanel::Answer> a)
 {
     if (a) answer_ = std::move(a);
@@ -461,6 +487,8 @@ void InAppDialogs::apply()
         presenter_.answer(std::move(*paths));
     else if (auto* choice = std::get_if<Dialogs::SaveChoice>(&a))
         presenter_.answer(std::move(*choice));
+    else if (auto* text = std::get_if<std::string>(&a))
+        presenter_.answerText(std::move(*text));
     else
         presenter_.cancel(); // an alert taken note of
 }

@@ -7,7 +7,8 @@
 //   allows it) several chosen with Ctrl and Shift, and a path field to go to a folder or name a file;
 // - a save panel: the name, the folder (path field and listing), the accessory pop-ups and
 //   checkboxes, a disabled checkbox's reason as its tooltip; a name that is taken asks before it
-//   replaces the file.
+//   replaces the file;
+// - a text entry: its message and one field, focused with its text selected.
 // Return confirms (OK, Open, Save) when it can; Escape cancels (in the question about replacing, it
 // goes back to the panel). While one is up it takes every click and key of the window.
 //
@@ -30,10 +31,10 @@ namespace veltrane {
 
 class InAppPanel {
 public:
-    enum class Kind : std::uint8_t { none, alert, open, save };
+    enum class Kind : std::uint8_t { none, alert, open, save, text };
     // What a panel answers: the files chosen (open), the location with the controls' values (save),
-    // or the alert taken note of.
-    using Answer = std::variant<Dialogs::Paths, Dialogs::SaveChoice, std::monostate>;
+    // the alert taken note of, or the text entered.
+    using Answer = std::variant<Dialogs::Paths, Dialogs::SaveChoice, std::monostate, std::string>;
 
     // A new request; `home` is where a panel without a folder of its own opens.
     void start(const Dialogs::InAppPresenter::Request& request, const std::filesystem::path& home);
@@ -55,7 +56,7 @@ public:
 
     // ---- fields ----
     std::string pathField;   // a path typed: the folder shown, or a file (relative to the folder)
-    std::string name;        // the save panel's name
+    std::string name;        // the save panel's name; the text entry's text
     std::vector<int> values; // the save panel's controls, in their order
     const std::string& error() const { return error_; }
     // Return in the path field: goes to the folder it names; in an open panel, a file it names is
@@ -105,10 +106,12 @@ private:
     void buildAlert(HUDFrame& frame, const Dialogs::Alert& alert, float width);
     void buildOpen(HUDFrame& frame, const Dialogs::OpenPanel& panel, float width);
     void buildSave(HUDFrame& frame, const Dialogs::SavePanel& panel, float width);
+    void buildText(HUDFrame& frame, const Dialogs::TextEntry& entry, float width);
     void buildFolder(HUDFrame& frame, float width, float listHeight);
     // The folder's path field and listing, the list as tall as leaves `below` points under it.
     void buildFolderAfterTitle(HUDFrame& frame, float width, float below);
-    void buildFooter(HUDFrame& frame, std::string_view confirmTitle, bool allowReturn);
+    void buildFooter(HUDFrame& frame, std::string_view confirmTitle, bool allowReturn,
+                     std::string_view cancelTitle = "Cancel");
     float footerHeight(HUDFrame& frame) const;
     HUDElement& element(HUDFrame& frame, HUDRole role, std::string_view label);
     void answer(std::optional<InAppPanel::Answer> a);

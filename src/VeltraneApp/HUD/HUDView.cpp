@@ -47,6 +47,7 @@ void HUDView::build(HUDFrame& frame, UiRect area)
     } else {
         layerOpacity_ = 0;
         sidePanel_.hide(); // shown again, it starts afresh
+        if (presetMenu) presetMenu->hidden();
     }
 
     // The keyboard at the bottom centre, never faded: it stays while the HUD is hidden.
@@ -93,12 +94,23 @@ void HUDView::buildHudLayer(HUDFrame& frame, UiRect area)
     topBar_.leadingInset = model_.topBarLeadingInset;
     topBar_.update(state_, openMenu, frame.now());
     topBar_.build(frame, dispatcher_, area);
+    // The preset menu hangs from the Presets chip, over the bar.
+    if (presetMenu && state_.presetMenuOpen.get()) {
+        presetMenu->update(state_);
+        presetMenu->build(frame, PresetMenu::place(topBar_.presetsAnchor(), area), area);
+    } else if (presetMenu) {
+        presetMenu->hidden();
+    }
 
     frame.popInput();
     p.popOpacity();
 }
 
-void HUDView::apply() { dispatcher_.apply({state_, openMenu}); }
+void HUDView::apply()
+{
+    dispatcher_.apply({state_, openMenu});
+    if (presetMenu) presetMenu->apply(state_);
+}
 
 void HUDView::dismissMenus(HUDTarget& target, const HUDAction&)
 {

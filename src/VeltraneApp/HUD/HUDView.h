@@ -19,6 +19,7 @@
 #include "VeltraneApp/HUD/VirtualKeyboard.h"
 #include "VeltraneApp/HUD/Toolkit/HUDFrame.h"
 #include "VeltraneApp/InstrumentState.h"
+#include "VeltraneApp/Presets/PresetMenu.h"
 
 #include <optional>
 #include <vector>
@@ -59,6 +60,9 @@ public:
 
     std::optional<TopBarMenu> openMenu;
     IntroLogo introLogo; // the intro card's picture, once the window's renderer holds it
+    // The preset menu the window's content makes over its library (it outlives the root or is
+    // taken away first); none: the Presets chip opens nothing.
+    PresetMenu* presetMenu = nullptr;
     const HUDRootModel& model() const { return model_; }
     const VirtualKeyboard& keyboard() const { return keyboard_; }
     SidePanel& sidePanel() { return sidePanel_; }

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <functional>
 #include <cwctype>
 #include <ctime>
@@ -326,33 +327,79 @@ void PresetLibrary::saveCurrentView(InstrumentState& state)
     });
 }
 
-fs::path PresetLibrary::thumbnailFile(const std::string& id) const { return thumbnailDirectory_ / (safe(id) + ".png"); }
+fs::path PresetLibrary::thumbnailFile(const Preset& preset) const
+{
+    const Complex julia = preset.juliaC.value_or(InstrumentState::defaultJuliaC);
+    char numbers[160];
+    std::snprintf(numbers, sizeof numbers, "|%.17g|%.17g|%.17g|%.17g|%lld|%.17g|%.17g", preset.centerX, preset.centerY,
+                  preset.effectiveLog2Zoom(), preset.rotation, static_cast<long long>(preset.maxIterations), julia.x,
+                  julia.y);
+    std::string view =
+        std::string(toText(preset.fractalType)) + "|" + std::string(toText(preset.colorPalette)) + numbers;
+    if (preset.centre) view += "|" + preset.centre->x + "|" + preset.centre->y;
+    std::uint64_t hash = 0xcbf29ce484222325ull; // FNV-1a
+    for (const char c : view) {
+        hash ^= static_cast<unsigned char>(c);
+        hash *= 0x100000001b3ull;
+    }
+    char hex[17];
+    std::snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(hash));
+    return thumbnailDirectory_ / (safe(preset.id) + "-" + hex + ".png");
+}
 
 std::shared_ptr<const Image> PresetLibrary::thumbnail(const Preset& preset)
 {
     if (const auto it = thumbnails.get().find(preset.id); it != thumbnails.get().end()) return it->second;
     std::optional<Image> image = imageFromDataURL(preset.thumbnail);
     if (!image) {
-        const fs::path file = thumbnailFile(preset.id);
+        const fs::path file = thumbnailFile(preset);
         if (const auto size = pngFileSize(file);
             size && size->width <= maxPictureSide && size->height <= maxPictureSide)
             if (auto read = readPNG(file)) image = squareThumbnail(*read, thumbnailSide);
     }
-    if (!image) return nullptr;
+    if (!image) {
+        // Its header promised a picture: the next call for missing pictures renders one.
+        undecodable_.insert(preset.id);
+        return nullptr;
+    }
+    undecodable_.erase(preset.id);
     auto shared = std::make_shared<const Image>(std::move(*image));
     thumbnails.modify([&](auto& map) { map[preset.id] = shared; });
     return shared;
 }
 
+bool PresetLibrary::promisesPicture(const Preset& preset) const
+{
+    if (undecodable_.contains(preset.id)) return false;
+    const auto fits = [](const std::optional<PNGSize>& size) {
+        return size && size->width <= maxPictureSide && size->height <= maxPictureSide;
+    };
+    const std::string_view url = preset.thumbnail;
+    if (url.starts_with("data:image"))
+        if (const auto comma = url.find(','); comma != std::string_view::npos)
+            if (const auto head = Base64::decodeBytes(url.substr(comma + 1, 32)); head && fits(pngSize(*head)))
+                return true;
+    return fits(pngFileSize(thumbnailFile(preset)));
+}
+
 void PresetLibrary::renderMissingThumbnails()
 {
-    std::vector<Preset> presets = FactoryPresets::all();
-    presets.insert(presets.end(), user.get().begin(), user.get().end());
-    for (const Preset& preset : presets) {
-        if (thumbnail(preset) || pending_.contains(preset.id)) continue;
+    // Judged by the pictures' headers, not decoded: decoding some sixty pictures to find the few
+    // missing would hold up the frame that opens the menu by tens of milliseconds. The menu decodes
+    // them (thumbnail) as it shows them.
+    const auto missing = [&](const Preset& preset) {
+        return !thumbnails.get().contains(preset.id) && !pending_.contains(preset.id) && !promisesPicture(preset);
+    };
+    std::vector<const Preset*> presets;
+    for (const Preset& p : FactoryPresets::all())
+        if (missing(p)) presets.push_back(&p);
+    for (const Preset& p : user.get())
+        if (missing(p)) presets.push_back(&p);
+    for (const Preset* p : presets) {
+        const Preset& preset = *p;
         pending_.insert(preset.id);
         renderQueue_.async([weak = std::weak_ptr(self_), &main = main_, view = renderView(preset),
-                            file = thumbnailFile(preset.id), id = preset.id] {
+                            file = thumbnailFile(preset), id = preset.id] {
             auto png = renderThumbnailPNG(view, thumbnailSide);
             if (png) {
                 try {
@@ -367,9 +414,11 @@ void PresetLibrary::renderMissingThumbnails()
                 PresetLibrary& library = **self;
                 library.pending_.erase(id);
                 if (!png) return;
-                if (auto image = pictureOfPNG(*png))
+                if (auto image = pictureOfPNG(*png)) {
+                    library.undecodable_.erase(id);
                     library.thumbnails.modify(
                         [&](auto& map) { map[id] = std::make_shared<const Image>(std::move(*image)); });
+                }
             });
         });
     }

@@ -3,7 +3,7 @@
 // picture for every preset (factory and user) for the preset menu.
 //
 // Places: the library file "presets.veltrane" in the data folder (~/.local/share/Veltrane), and
-// rendered thumbnails of presets without a picture of their own as "<safe id>.png" in
+// rendered thumbnails of presets without a picture of their own as "<safe id>-<view>.png" in
 // "thumbnails" of the cache folder (~/.cache/Veltrane/thumbnails). A user preset keeps its picture
 // inside the library file as a PNG data URL.
 //
@@ -97,6 +97,11 @@ public:
     const std::filesystem::path& directory() const noexcept { return directory_; }
     const std::filesystem::path& thumbnailDirectory() const noexcept { return thumbnailDirectory_; }
     std::filesystem::path libraryFile() const { return directory_ / libraryFileName; }
+    // Where the preset's rendered picture is kept: "<safe id>-<view>.png", <view> sixteen hex digits
+    // of a hash of what the picture shows (formula, centre, zoom, rotation, iterations, palette,
+    // Julia constant), so that a preset whose place changes under the same id (a built-in one moved
+    // by a later version) is rendered anew instead of showing its old place.
+    std::filesystem::path thumbnailFile(const Preset& preset) const;
 
     // Puts the preset first, unless the library already holds `capacity` presets.
     void save(const Preset& preset);
@@ -122,7 +127,9 @@ public:
     // The picture of a preset if one can be had without rendering: cached, from the data URL, or
     // from the thumbnail file (see Pictures above); nothing otherwise.
     std::shared_ptr<const Image> thumbnail(const Preset& preset);
-    // Queues a render for every factory and user preset without a picture (each once at a time).
+    // Queues a render for every factory and user preset without a picture (each once at a time). A
+    // picture counts as there when its PNG header reads well (it is decoded when first asked for);
+    // one that then fails to decode is rendered at the next call.
     void renderMissingThumbnails();
     // Blocks until every render queued so far has run (its result then waits on the main queue).
     void waitForRenders() { renderQueue_.drain(); }
@@ -155,17 +162,20 @@ private:
     Reading readFile() const;
     void change(const Change& change);
     void adopt(std::vector<Preset> presets);
-    std::filesystem::path thumbnailFile(const std::string& id) const;
     // A PNG, or a data URL's, as a preset's picture; `tooBig` is set when it was refused by its
     // header alone.
     static std::optional<Image> pictureOfPNG(std::span<const std::uint8_t> png);
     static std::optional<Image> pictureOfDataURL(std::string_view text, bool* tooBig);
+    // Whether the preset's data URL or thumbnail file begins as a picture we would take.
+    bool promisesPicture(const Preset& preset) const;
 
     std::filesystem::path directory_;
     std::filesystem::path thumbnailDirectory_;
     Dialogs::Presenter& dialogs_;
     MainQueue& main_;
     std::set<std::string> pending_;
+    // Presets whose picture looked fine by its header but did not decode.
+    std::set<std::string> undecodable_;
     // Changes shown in `user` that could not be written yet, oldest first.
     std::vector<Change> unsaved_;
     // The results of background work find the library through this; it dies first.

@@ -16,6 +16,24 @@ namespace veltrane {
 
 namespace {
 
+// The preset menu's pictures as textures of the window's interface renderer.
+class RendererTextures final : public PresetTextures {
+public:
+    explicit RendererTextures(UiRenderer& renderer) : renderer_(renderer) {}
+    std::uint64_t upload(const Image& picture) override
+    {
+        try {
+            return renderer_.addImage(picture);
+        } catch (const std::exception&) {
+            return 0; // the tile keeps its placeholder
+        }
+    }
+    void release(std::uint64_t texture) override { renderer_.release(UiTextureId(texture)); }
+
+private:
+    UiRenderer& renderer_;
+};
+
 bool hasArgument(const std::vector<std::string>& arguments, std::string_view name)
 {
     return std::find(arguments.begin(), arguments.end(), name) != arguments.end();
@@ -78,6 +96,12 @@ ContentView::ContentView(InstrumentState& state, LiveBench* bench, Environment e
         benchPanels_ = std::make_unique<UiContext>(UiContext::Desc{pixelScale, hudFonts(), env_.fontDir, {}});
     }
     makeOverlayRenderer();
+    if (hud_) {
+        // Without a renderer the tiles show their placeholders.
+        if (overlayRenderer_) presetTextures_ = std::make_unique<RendererTextures>(*overlayRenderer_);
+        presetMenu_ = std::make_unique<PresetMenu>(*library_, presenter(), presetTextures_.get());
+        hud_->view().presetMenu = presetMenu_.get();
+    }
 }
 
 Dialogs::Presenter& ContentView::presenter() const { return env_.dialogs ? *env_.dialogs : Dialogs::systemPresenter(); }

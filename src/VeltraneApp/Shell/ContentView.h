@@ -35,6 +35,7 @@
 #include "VeltraneApp/Shell/UIScript.h"
 #include "VeltraneApp/InstrumentState.h"
 #include "VeltraneApp/Presets/PresetLibrary.h"
+#include "VeltraneApp/Presets/PresetMenu.h"
 #include "VeltraneApp/SoundBridge.h"
 
 #include <filesystem>
@@ -134,6 +135,7 @@ public:
     // The media clock the frames are stamped with.
     const Clock& clock() const { return canvas_->clock(); }
     PresetLibrary& library() { return *library_; }
+    PresetMenu* presetMenu() { return presetMenu_.get(); }
     SoundSide* sound() { return sound_.get(); }
     // The sound check (--sound-check), made the first time it is asked for once the sound side has
     // a live engine; none before, or without the switch.
@@ -169,6 +171,9 @@ private:
     HUDMemory benchMemory_;
     HUDTree benchTrees_[2];
     std::unique_ptr<UiRenderer> overlayRenderer_;
+    // After the renderer, so that the menu gives its pictures back before the renderer goes.
+    std::unique_ptr<PresetTextures> presetTextures_;
+    std::unique_ptr<PresetMenu> presetMenu_;
     std::string overlayFailure_ = "no interface renderer";
     enum class PointerOwner { none, hud, canvas };
     PointerOwner pointerOwner_ = PointerOwner::none;

@@ -298,6 +298,10 @@ void VeltraneMain::writeTestState(bool force)
                         {"deep", stats.deep}};
     if (window_) j["window"] = {window_->width(), window_->height()};
     if (content_) j["userPresets"] = content_->library().user.get().size();
+    if (const auto& active = s.activePresetId.get())
+        j["activePresetId"] = *active;
+    else
+        j["activePresetId"] = nullptr;
     std::string text = Json::write(j, Json::Style::pretty) + "\n";
     if (text == lastTestStateText_ && !force) return;
     lastTestStateText_ = text;

@@ -54,6 +54,43 @@ TEST(Dialogs, ScriptedAnswersAndZenityArguments)
                                               "--filename=p.veltrane", "--file-filter=Veltrane presets | *.veltrane"}));
 }
 
+TEST(Dialogs, TextEntriesInEveryPresenter)
+{
+    ManualClock clock;
+    MainQueue main(clock);
+    const TextEntry entry{"Rename preset", "Dusk", "Rename", "Cancel"};
+    EXPECT_EQ(ZenityPresenter::arguments(entry),
+              (std::vector<std::string>{"--entry", "--title=Rename preset", "--text=Rename preset", "--entry-text=Dusk",
+                                        "--ok-label=Rename", "--cancel-label=Cancel"}));
+    // zenity ends the answer with one line end; the text itself keeps its spaces.
+    EXPECT_EQ(ZenityPresenter::entryText("  Dawn \n"), "  Dawn ");
+    EXPECT_EQ(ZenityPresenter::entryText("\n"), "");
+
+    std::vector<std::optional<std::string>> answers;
+    const auto note = [&](std::optional<std::string> text) { answers.push_back(std::move(text)); };
+    ScriptedPresenter scripted(main);
+    scripted.willEnter(" Dawn ");
+    scripted.enterText(entry, note);
+    scripted.enterText(entry, note); // unscripted: cancelled
+    EXPECT_TRUE(answers.empty());
+    main.pump();
+    EXPECT_EQ(answers, (std::vector<std::optional<std::string>>{" Dawn ", std::nullopt}));
+    EXPECT_EQ(scripted.textRequests.size(), 2u);
+
+    answers.clear();
+    InAppPresenter inApp(main);
+    inApp.enterText(entry, note);
+    inApp.enterText(entry, note);
+    ASSERT_TRUE(inApp.current());
+    EXPECT_EQ(std::get<TextEntry>(*inApp.current()).initialText, "Dusk");
+    inApp.answer(Paths{"/wrong/kind"});
+    inApp.answerText("Night");
+    inApp.cancel();
+    EXPECT_FALSE(inApp.current());
+    main.pump();
+    EXPECT_EQ(answers, (std::vector<std::optional<std::string>>{"Night", std::nullopt}));
+}
+
 TEST(Dialogs, SavePanelsWithControlsGiveBackTheirValues)
 {
     ManualClock clock;

@@ -147,6 +147,34 @@ TEST_F(InAppDialogsTest, ASavePanelTakesATypedNameAndItsControls)
     EXPECT_EQ(choice->values, (std::vector<int>{1, 0, 0}));
 }
 
+TEST_F(InAppDialogsTest, ATextEntryTakesTypingAtOnceEnterConfirmsEscapeCancels)
+{
+    std::vector<std::optional<std::string>> answers;
+    const Dialogs::TextEntry entry{"Rename preset", "Dusk", "Rename", "Cancel"};
+    for (int i = 0; i < 3; ++i)
+        presenter.enterText(entry, [&](std::optional<std::string> t) { answers.push_back(std::move(t)); });
+    frames();
+    ASSERT_TRUE(find("Rename preset", HUDRole::panel));
+    EXPECT_EQ(find("Text", HUDRole::text)->value, "Dusk");
+    EXPECT_TRUE(find("Rename"));
+    EXPECT_TRUE(find("Cancel"));
+    // The field has the keyboard with its text selected: typing replaces it, Return confirms.
+    type(" Dawn ");
+    press(KeyInput::Key::returnKey);
+    ASSERT_EQ(answers.size(), 1u);
+    EXPECT_EQ(answers[0], " Dawn ");
+    // Escape cancels the next; Cancel the last.
+    frames();
+    press(KeyInput::Key::escape);
+    ASSERT_EQ(answers.size(), 2u);
+    EXPECT_EQ(answers[1], std::nullopt);
+    frames();
+    click("Cancel");
+    ASSERT_EQ(answers.size(), 3u);
+    EXPECT_EQ(answers[2], std::nullopt);
+    EXPECT_FALSE(presenter.current());
+}
+
 TEST_F(InAppDialogsTest, ANameThatIsTakenAsksBeforeReplacingAndEscapeCancels)
 {
     std::vector<std::optional<fs::path>> saved;

@@ -245,6 +245,39 @@ TEST_F(HUDViewTest, AClickOutsideThePanelsClosesAnOpenMenuAndStaysInTheHUD)
     EXPECT_FALSE(hud->claimsPointer(empty)) << "closed: the canvas gets its clicks again";
 }
 
+TEST_F(HUDViewTest, ThePresetMenuHangsBelowItsChipAndATileClosesIt)
+{
+    auto hud = host();
+    Dialogs::ScriptedPresenter dialogs{queue};
+    PresetLibrary presets({folder / "data", folder / "thumbnails"}, &dialogs, &queue);
+    PresetMenu menu(presets, dialogs, nullptr);
+    hud->view().presetMenu = &menu;
+    frames(*hud);
+    EXPECT_FALSE(hud->tree().findId(PresetMenuIds::menu)) << "closed";
+    state->presetMenuOpen.set(true);
+    frames(*hud, 3);
+    const HUDElement* panel = hud->tree().findId(PresetMenuIds::menu);
+    const HUDElement* chip = hud->tree().findId(TopBarIds::presets);
+    ASSERT_TRUE(panel);
+    ASSERT_TRUE(chip);
+    EXPECT_EQ(panel->rect.x, chip->rect.x);
+    EXPECT_EQ(panel->rect.y, chip->rect.y + PresetMenu::drop);
+    EXPECT_EQ(panel->rect.width, PresetMenu::width);
+    EXPECT_LE(panel->rect.bottom(), 880);
+    // A tile loads its preset (after the frame) and the menu goes.
+    const HUDElement* tile = hud->tree().find(menu.tiles().at(2).label);
+    ASSERT_TRUE(tile);
+    const UiPoint at = tile->rect.centre();
+    hud->handle({.kind = WindowEvent::Kind::mouseDown, .x = at.x, .y = at.y});
+    hud->handle({.kind = WindowEvent::Kind::mouseUp, .x = at.x, .y = at.y});
+    frames(*hud, 1);
+    EXPECT_EQ(state->activePresetId.get(), menu.tiles().at(2).id);
+    EXPECT_FALSE(state->presetMenuOpen.get());
+    frames(*hud, 1);
+    EXPECT_FALSE(hud->tree().findId(PresetMenuIds::menu));
+    hud->view().presetMenu = nullptr;
+}
+
 TEST_F(HUDViewTest, TheKeyboardSitsAtTheBottomCentreAndNeverFades)
 {
     auto hud = host();

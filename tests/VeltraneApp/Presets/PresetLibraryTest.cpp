@@ -466,7 +466,8 @@ TEST_F(PresetLibraryTest, ThumbnailsFromDataURLsFilesAndNames)
     Preset broken = preset("a/b c");
     broken.thumbnail = p.thumbnail.substr(0, 40) + "\n" + p.thumbnail.substr(40);
     EXPECT_FALSE(library->thumbnail(broken));
-    writePNG(Image{3, 3, std::vector<std::uint8_t>(36, 200)}, library->thumbnailDirectory() / "a_b_c.png");
+    EXPECT_TRUE(library->thumbnailFile(broken).filename().string().starts_with("a_b_c-"));
+    writePNG(Image{3, 3, std::vector<std::uint8_t>(36, 200)}, library->thumbnailFile(broken));
     ASSERT_TRUE(library->thumbnail(broken));
     EXPECT_EQ(library->thumbnail(broken)->width, PresetLibrary::thumbnailSide);
     EXPECT_EQ(library->thumbnail(broken)->green(0, 0), 200);
@@ -518,7 +519,7 @@ TEST_F(PresetLibraryTest, PicturesTooBigAreRefusedAndOthersReduced)
         }
         // The same picture as the preset's thumbnail file.
         Preset filed = preset("filed-" + std::to_string(n));
-        std::ofstream(library->thumbnailDirectory() / (PresetLibrary::safe(filed.id) + ".png"), std::ios::binary)
+        std::ofstream(library->thumbnailFile(filed), std::ios::binary)
             .write(reinterpret_cast<const char*>(c.png.data()), std::streamsize(c.png.size()));
         EXPECT_EQ(bool(library->thumbnail(filed)), c.picture);
     }
@@ -618,9 +619,56 @@ TEST_F(PresetLibraryTest, SavedViewGetsItsThumbnailFromTheRenderQueue)
     library->renderMissingThumbnails();
     library->waitForRenders();
     main.pump();
-    for (const Preset& p : FactoryPresets::all())
-        EXPECT_TRUE(fs::exists(library->thumbnailDirectory() / (PresetLibrary::safe(p.id) + ".png"))) << p.id;
+    for (const Preset& p : FactoryPresets::all()) EXPECT_TRUE(fs::exists(library->thumbnailFile(p))) << p.id;
     EXPECT_TRUE(library->thumbnails.get().contains(FactoryPresets::all().front().id));
+}
+
+// A rendered picture is kept under its preset's place as well as its id: a built-in preset moved by a
+// later version is rendered anew rather than shown with the picture of where it was.
+TEST_F(PresetLibraryTest, ARenderedPictureBelongsToItsPresetsPlace)
+{
+    auto library = open();
+    const Preset here = preset("factory-moved");
+    Preset there = here, renamed = here;
+    there.centerX = 0.25;
+    there.zoom = 40;
+    renamed.name = "Elsewhere in name only";
+    EXPECT_NE(library->thumbnailFile(here), library->thumbnailFile(there));
+    EXPECT_EQ(library->thumbnailFile(here), library->thumbnailFile(renamed));
+    EXPECT_EQ(library->thumbnailFile(here).parent_path(), library->thumbnailDirectory());
+    EXPECT_TRUE(library->thumbnailFile(here).filename().string().starts_with("factory-moved-"));
+    writePNG(Image{8, 8, std::vector<std::uint8_t>(8 * 8 * 4, 77), false}, library->thumbnailFile(here));
+    EXPECT_FALSE(open()->thumbnail(there));
+    EXPECT_TRUE(open()->thumbnail(here));
+}
+
+// Missing pictures are found by their headers; one whose header reads well but whose body does not
+// decode is rendered at the next call.
+TEST_F(PresetLibraryTest, APictureThatDoesNotDecodeIsRenderedNextTime)
+{
+    auto library = open();
+    Image picture{16, 16, std::vector<std::uint8_t>(16 * 16 * 4, 90), false};
+    const auto png = encodePNG(picture);
+    Preset whole = preset("whole"), broken = preset("broken");
+    whole.thumbnail = PresetLibrary::dataURL(png);
+    broken.thumbnail = PresetLibrary::dataURL(png).substr(0, PresetLibrary::dataURLPrefix.size() + 60);
+    library->save(whole);
+    library->save(broken);
+    const auto rendered = [&] { return fs::exists(library->thumbnailFile(library->user.get()[0])); };
+    library->renderMissingThumbnails();
+    library->waitForRenders();
+    main.pump();
+    EXPECT_FALSE(rendered()) << "its header promised a picture";
+    EXPECT_FALSE(library->thumbnails.get().contains("whole")) << "nothing decoded to find the missing";
+    EXPECT_TRUE(library->thumbnail(library->user.get()[1]));
+    EXPECT_FALSE(library->thumbnail(library->user.get()[0]));
+    library->renderMissingThumbnails();
+    library->waitForRenders();
+    main.pump();
+    if (!rendered()) GTEST_SKIP() << "no GPU device for thumbnails";
+    const auto image = library->thumbnail(library->user.get()[0]);
+    ASSERT_TRUE(image);
+    EXPECT_EQ(image->width, PresetLibrary::thumbnailSide);
 }
 
 } // namespace
