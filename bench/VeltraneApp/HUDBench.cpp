@@ -31,8 +31,8 @@
 //   20,000 frames, the growth over the last 10,000, what the C heap holds more at the end than after
 //   10,000 frames (the driver's allocations included), and the heap allocations of building a frame
 //   after the first 1,000. Built only, nothing grows; drawn on lavapipe, the resident memory climbs
-//   about a megabyte every 10,000 frames while the heap stays flat: memory the driver maps outside
-//   the heap, by the driver as far as we can tell: no GPU object is made after warm-up, and empty
+//   about a megabyte every 10,000 frames while the heap stays flat: memory mapped outside the heap,
+//   by the driver as far as we can tell: no GPU object is made after warm-up, and empty
 //   command buffers made, run and let go at the same rate gain nothing.
 // - BM_HUDHelp: the help panel open at 1440 x 880 and scrolled, a wheel notch a frame up and down
 //   through the middle of the manual (the panel lays the manual out once, in the first frame; a frame
