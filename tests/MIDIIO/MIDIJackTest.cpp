@@ -160,8 +160,14 @@ TEST_F(MIDIJack, PortsThatComeAndGoAreFollowed)
     ASSERT_TRUE(pumpUntil([&] { return contains(input.sourceNames(), late); }, 5));
     EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - plugged).count(), 2.0);
     EXPECT_EQ(changes, 1);
-    peer.send(late, {0x90, 60, 100});
-    ASSERT_TRUE(pumpUntil([&] { return !got.empty(); }, 5));
+    // The input connects to the port once it has seen it; a note sent before JACK's graph holds that
+    // connection is lost, so the note goes again until one arrives (within the same five seconds).
+    bool arrived = false;
+    for (int i = 0; i < 50 && !arrived; ++i) {
+        peer.send(late, {0x90, 60, 100});
+        arrived = pumpUntil([&] { return !got.empty(); }, 0.1);
+    }
+    ASSERT_TRUE(arrived);
     EXPECT_EQ(got.front(), E::noteOn(60, 100, 0));
 
     peer.removePort(late);
