@@ -11,9 +11,13 @@
 // motion also goes to the HUD, for hovering. The wheel over a panel is the panel's. Keys go to the
 // canvas unless a HUD view claims them.
 //
+// Takes log the HUD's state (HUDSnapshot) every frame, and movies of takes can show the HUD
+// (HUDOverlays, whose frames are built on the main queue between the window's frames).
+//
 // When it goes (the window closes, the program ends), it ends what must not be left half-done: the
-// sound side finishes a running recording where it can be found again and cancels a movie render,
-// so nothing is left half-written under a final name.
+// HUD's movie overlays stop drawing (a movie's frames go on without HUD and never wait for a main
+// queue that may not run again), the sound side finishes a running recording where it can be found
+// again and cancels a movie render, so nothing is left half-written under a final name.
 //
 // Main thread only.
 #include "Platform/Clock/Clock.h"
@@ -22,6 +26,7 @@
 #include "Platform/Window/Window.h"
 #include "Platform/Ui/UiContext.h"
 #include "VeltraneApp/HUD/HUDHost.h"
+#include "VeltraneApp/HUDRecording/HUDOverlay.h"
 #include "VeltraneApp/Shell/FractalCanvas.h"
 #include "VeltraneApp/Shell/LaunchFlight.h"
 #include "VeltraneApp/Shell/SoundCheck.h"
@@ -53,6 +58,10 @@ public:
     virtual void windowWillClose(InstrumentState& state) = 0;
     // The live engine, where there is one (the sound check plays on it).
     virtual SoundEngine* engine() { return nullptr; }
+    // The HUD's part in takes and movies, once the window has a HUD: how a frame's HUD state is
+    // encoded for a take, and what draws the HUD over movie frames.
+    using HUDStateEncoder = std::function<std::optional<std::string>(const InstrumentState&)>;
+    virtual void installHUD(HUDStateEncoder, MovieExport::OverlayMaker) {}
 };
 
 // The instrument's sound side: the SoundBridge, created, started and wired.
@@ -68,6 +77,8 @@ public:
     // keeps its unfinished file under a temporary name and removes it).
     void windowWillClose(InstrumentState& state) override;
     SoundEngine* engine() override { return &bridge_.engine(); }
+    // The bridge logs the encoder's HUD states into takes and draws the overlay over movies.
+    void installHUD(HUDStateEncoder encoder, MovieExport::OverlayMaker overlay) override;
     SoundBridge& bridge() { return bridge_; }
 
 private:
@@ -145,7 +156,8 @@ private:
     std::shared_ptr<char> alive_ = std::make_shared<char>(); // held weakly by the launch flight's task
     std::unique_ptr<FractalCanvas> canvas_;
     std::unique_ptr<HUDHost> hud_;
-    std::unique_ptr<UiContext> benchPanels_; // --bench --materials
+    std::unique_ptr<HUDOverlays> movieOverlays_; // with the HUD
+    std::unique_ptr<UiContext> benchPanels_;     // --bench --materials
     HUDMemory benchMemory_;
     HUDTree benchTrees_[2];
     std::unique_ptr<UiRenderer> overlayRenderer_;
