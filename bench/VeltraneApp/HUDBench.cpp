@@ -21,6 +21,16 @@
 // - BM_HUDTopBar: the same counters for the real top bar with everything on it (playing, recording,
 //   a take, a movie render, a locked tone with its exports, a scale) and the key dropdown open: /0
 //   alone, /1 over the fixture's side panel, scopes, controls and text (its stand-in bar left out).
+// - BM_HUDSidePanel: what the side panel adds to the real HUD (readout, scopes, top bar): /0 the HUD
+//   without it, /1 with it on its Sound tab with all nine sections open (taller than its cap, so it
+//   scrolls and shows its bar), /2 the same with a tone locked (the frozen tab under its header, the
+//   keyboard's room taken from the cap, the readout hidden, as the root does). The counters above,
+//   with the 99th percentiles of building and of drawing.
+// - BM_HUDSidePanelMemory: 20,000 frames of /1, built and drawn, the Cutoff knob and the scroll
+//   position moving every frame; resident memory (kB) after 1,000, 10,000 and 20,000 frames (it
+//   climbs by about a megabyte over the first 10,000, outside building, which allocates nothing, and
+//   then holds), the growth over the last 10,000, and the heap allocations of building a frame after
+//   the first 1,000.
 // - BM_HUDHelp: the help panel open at 1440 x 880 and scrolled, a wheel notch a frame up and down
 //   through the middle of the manual (the panel lays the manual out once, in the first frame; a frame
 //   emits what the column shows), with BM_HUDFrame's counters and frames, the median of the sum and
@@ -33,6 +43,16 @@
 //   build, the frames that rendered the cached layer or drew it directly (a lit key must change
 //   neither), and the process's resident memory after 1,000 frames and its growth from there to the
 //   end and over the second half (5,500 to 10,000). The melody's notes are set outside the build.
+// - BM_HUDSideTab: the side panel's Visual and Movement tabs over the real HUD (the root with its top
+//   bar, readout and scopes; no intro card) at the panel's place, each in a glass panel 320 wide with
+//   the panel's 40-point tab row left empty and its 14-point insets, cut at the panel's greatest
+//   height as the panel's scrolling does; the frame statistics change every frame. /0/N: the HUD
+//   without the panel; /1/N: the Visual tab on a Julia view at zoom 1e40 on the rescaled path;
+//   /2/N: the Movement tab on the Euclidean engine at 16 steps; /3/N: the same with a stored step
+//   count of 10^12; /4/N and /5/N: the empty panel as tall as with the Visual and with the Movement
+//   tab (what the tab itself adds is /1 less /4 and /2 less /5). N frames after warm-up; rss_growth_kb
+//   is the resident memory gained over them, rss_growth_second_half_kb over their second half
+//   (/0/10000: what the HUD and the renderer gain without the panel).
 // - BM_HUDFonts: the font atlas of every face, weight and size the HUD uses, built (ms) and its size
 //   (bytes) at pixel scales 1 and 2.
 #include "HUDFixture.h"
@@ -41,14 +61,21 @@
 #include "VeltraneApp/HUD/HUDHost.h"
 #include "VeltraneApp/HUD/HelpPanel.h"
 #include "VeltraneApp/HUD/HUDAction.h"
+#include "VeltraneApp/HUD/ScopePanel.h"
+#include "VeltraneApp/HUD/SidePanel.h"
+#include "VeltraneApp/HUD/SoundTab.h"
+#include "VeltraneApp/HUD/CoordinateReadout.h"
 #include "VeltraneApp/HUD/TopBar.h"
 #include "VeltraneApp/HUD/VirtualKeyboard.h"
+#include "VeltraneApp/HUD/MovementTab.h"
+#include "VeltraneApp/HUD/VisualTab.h"
 
 #include <imgui.h>
 
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -99,6 +126,15 @@ double processorMs()
     return double(t.tv_sec) * 1e3 + double(t.tv_nsec) * 1e-6;
 }
 
+// Resident memory of the process, in kilobytes.
+double residentKB()
+{
+    std::ifstream statm("/proc/self/statm");
+    long pages = 0, resident = 0;
+    statm >> pages >> resident;
+    return double(resident) * double(::sysconf(_SC_PAGESIZE)) / 1024;
+}
+
 double at(std::vector<double> v, double q)
 {
     std::sort(v.begin(), v.end());
@@ -107,7 +143,7 @@ double at(std::vector<double> v, double q)
 
 // Builds and draws kWarmUp + kFrames frames with `frameOf` and reports the counters.
 template <class Draw>
-void measureFrames(benchmark::State& state, Draw&& frameOf)
+void measureFrames(benchmark::State& state, Draw&& frameOf, int frames = kFrames)
 {
     auto device = GpuDevice::create({.preferCpu = true});
     UiContext ui(UiContext::Desc{1, hudFonts(), fontDir(), {}});
@@ -123,12 +159,15 @@ void measureFrames(benchmark::State& state, Draw&& frameOf)
     GpuDevice::ResourceCounts warm{};
     std::int64_t rendersAtWarm = 0;
     long buildAllocations = 0;
+    double residentAtWarm = 0, residentHalfway = 0;
     for (auto _ : state) {
-        for (int i = 0; i < kWarmUp + kFrames; ++i) {
+        for (int i = 0; i < kWarmUp + frames; ++i) {
             if (i == kWarmUp) {
                 warm = device->resourceCounts();
                 rendersAtWarm = renderer.cachedLayerRenders();
+                residentAtWarm = residentKB();
             }
+            if (i == kWarmUp + frames / 2) residentHalfway = residentKB();
             const long a0 = allocations.load(std::memory_order_relaxed);
             const auto b0 = std::chrono::steady_clock::now();
             ui.beginFrame(1 + i / 120.0, kSize);
@@ -156,11 +195,15 @@ void measureFrames(benchmark::State& state, Draw&& frameOf)
     const GpuDevice::ResourceCounts after = device->resourceCounts();
     state.counters["build_median_ms"] = at(build, 0.5);
     state.counters["draw_median_ms"] = at(draw, 0.5);
+    state.counters["build_p99_ms"] = at(build, 0.99);
+    state.counters["draw_p99_ms"] = at(draw, 0.99);
     state.counters["sum_p99_ms"] = at(sum, 0.99);
     state.counters["draw_processor_median_ms"] = at(work, 0.5);
     state.counters["layer_renders"] = double(renderer.cachedLayerRenders() - rendersAtWarm);
     state.counters["layer_quads"] = renderer.cachedLayerQuads();
-    state.counters["build_allocs"] = double(buildAllocations) / kFrames;
+    state.counters["build_allocs"] = double(buildAllocations) / frames;
+    state.counters["rss_growth_kb"] = residentKB() - residentAtWarm;
+    state.counters["rss_growth_second_half_kb"] = residentKB() - residentHalfway;
     state.counters["triangles"] = ui.drawData()->TotalIdxCount / 3;
     state.counters["gpu_objects_made_after_warmup"] =
         double(after.buffersMade - warm.buffersMade + after.imagesMade - warm.imagesMade);
@@ -224,6 +267,113 @@ void BM_HUDTopBar(benchmark::State& state)
 }
 BENCHMARK(BM_HUDTopBar)->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// The height of a tab's content with the panel's insets, built once on an interface context of its own.
+float tabHeight(InstrumentState& instrument, int tab)
+{
+    static float heights[3] = {};
+    if (heights[tab] > 0) return heights[tab];
+    UiContext ui(UiContext::Desc{1, hudFonts(), fontDir(), {}});
+    HUDMemory memory;
+    HUDTree trees[2];
+    HUDDispatcher ignored;
+    ui.beginFrame(1, kSize);
+    HUDFrame f(ui, trees[0], trees[1], memory, {});
+    if (tab == 1) {
+        VisualTabModel model;
+        VisualTab view;
+        model.update(instrument);
+        heights[tab] = view.build(f, ignored, model, {0, 0, 320 - 28, 0}) + 28;
+    } else {
+        MovementTabModel model;
+        MovementTab view;
+        model.update(instrument);
+        heights[tab] = view.build(f, ignored, model, {0, 0, 320 - 28, 0}) + 28;
+    }
+    f.finish();
+    ui.endFrame();
+    return heights[tab];
+}
+
+void BM_HUDSideTab(benchmark::State& state)
+{
+    const std::filesystem::path folder =
+        std::filesystem::temp_directory_path() / ("veltrane-hud-bench-tabs-" + std::to_string(::getpid()));
+    {
+        MelodyLibrary library(folder / "Melodies");
+        InstrumentState instrument(library);
+        instrument.introVisible.set(false);
+        const int which = int(state.range(0));
+        const int tab = which == 4 ? 1 : which == 5 ? 2 : which;
+        if (tab == 1) {
+            instrument.fractalType.set(FractalType::julia);
+            instrument.zoom.set(1e40);
+        }
+        instrument.movement.modify([&](MovementSettings& m) {
+            m.mode = MovementMode::euclidean;
+            m.euclidean.pulses = 5;
+            m.euclidean.steps = which == 3 ? 1'000'000'000'000 : 16;
+        });
+        HUDView root(instrument, false, nullptr);
+        VisualTabModel visualModel;
+        VisualTab visual;
+        MovementTabModel movementModel;
+        MovementTab movement;
+        HUDDispatcher dispatcher;
+        std::optional<TopBarMenu> openMenu;
+        const UiRect area{0, HUDHost::menuBarHeight, kSize.width, kSize.height - HUDHost::menuBarHeight};
+        const float maxHeight = root.model().sidePanelMaxHeight;
+        float contentHeight = 1;
+        int frame = 0;
+        measureFrames(
+            state,
+            [&](HUDFrame& f) {
+                ++frame;
+                instrument.renderStats.set({.fps = 55.0 + frame % 11,
+                                            .gpuMs = 3 + (frame % 17) * 0.37,
+                                            .renderScale = 0.5 + (frame % 5) * 0.1,
+                                            .deep = tab == 1});
+                root.build(f, area);
+                root.apply();
+                if (which == 0) return;
+                // The panel as the side panel will hold the tab: its height follows the content up to
+                // the greatest, under a tab row of 40.
+                const float height = std::min(40 + std::max(contentHeight, 1.0f), maxHeight);
+                const UiRect panel{area.right() - 8 - 320, area.y + 52, 320, height};
+                UiPainter& p = f.paint();
+                hudPanelBackground(f, hudId("bench.side"), "Side panel", panel, 10);
+                p.pushClip(panel);
+                const UiRect column{panel.x + 14, panel.y + 40 + 14, 320 - 28, 0};
+                if (which == 4 || which == 5) {
+                    contentHeight = tabHeight(instrument, tab);
+                } else if (tab == 1) {
+                    visualModel.update(instrument);
+                    contentHeight = visual.build(f, dispatcher, visualModel, column) + 28;
+                } else {
+                    movementModel.update(instrument);
+                    contentHeight = movement.build(f, dispatcher, movementModel, column) + 28;
+                }
+                p.popClip();
+                hudPanelBorder(f, panel, 10, UiColour::white(0.07));
+                dispatcher.apply({instrument, openMenu});
+            },
+            int(state.range(1)));
+    }
+    std::error_code ignored;
+    std::filesystem::remove_all(folder, ignored);
+}
+BENCHMARK(BM_HUDSideTab)
+    ->Args({0, kFrames})
+    ->Args({4, kFrames})
+    ->Args({1, kFrames})
+    ->Args({5, kFrames})
+    ->Args({2, kFrames})
+    ->Args({3, kFrames})
+    ->Args({0, 10000})
+    ->Args({1, 10000})
+    ->Args({2, 10000})
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 void BM_HUDHelp(benchmark::State& state)
 {
     auto device = GpuDevice::create({.preferCpu = true});
@@ -290,14 +440,6 @@ void BM_HUDHelp(benchmark::State& state)
         double(after.buffersMade - warm.buffersMade + after.imagesMade - warm.imagesMade);
 }
 BENCHMARK(BM_HUDHelp)->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
-
-// The process's resident memory in kilobytes.
-double residentKB()
-{
-    long pages = 0, resident = 0;
-    std::ifstream("/proc/self/statm") >> pages >> resident;
-    return double(resident) * double(::sysconf(_SC_PAGESIZE)) / 1024;
-}
 
 void BM_HUDKeyboard(benchmark::State& state)
 {
@@ -420,6 +562,131 @@ void BM_HUDKeyboard(benchmark::State& state)
     std::filesystem::remove_all(folder, ignored);
 }
 BENCHMARK(BM_HUDKeyboard)->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The HUD's panels as the root lays them out (no fade), with or without the side panel.
+class RealHUD {
+public:
+    RealHUD(InstrumentState& state, bool sidePanel) : state_(state), sidePanel_(sidePanel)
+    {
+        // The Sound tab with every section open.
+        side_.setTabView(InstrumentState::Tab::sound, []() -> std::unique_ptr<SidePanelTab> {
+            auto tab = std::make_unique<SoundTab>();
+            for (const auto& [key, label] : soundSections) tab->setOpen(key, true);
+            return tab;
+        });
+    }
+
+    void draw(HUDFrame& frame)
+    {
+        const UiRect area{0, HUDHost::menuBarHeight, kSize.width, kSize.height - HUDHost::menuBarHeight};
+        const bool locked = state_.toneLocked.get();
+        const float k = locked ? HUDRootModel::lockedKeyboardRoom : 0;
+        if (!locked) {
+            readout_.update(state_);
+            readout_.build(frame, {area.x + 12, area.bottom() - 12}, area.width - 24);
+        }
+        scopes_.update(state_, frame.now());
+        const UiSize scopes = scopes_.size(frame);
+        scopes_.build(frame, {area.right() - 8 - scopes.width, area.bottom() - 12 - k - scopes.height});
+        if (sidePanel_) {
+            side_.update(state_);
+            side_.build(frame, dispatcher_, {area.right() - 8 - SidePanel::width, area.y + 52},
+                        std::max(area.height - 196 - k, 200.0f));
+        }
+        bar_.update(state_, menu_, frame.now());
+        bar_.build(frame, dispatcher_, area);
+        dispatcher_.apply({state_, menu_});
+    }
+    const SidePanel& side() const { return side_; }
+
+private:
+    InstrumentState& state_;
+    bool sidePanel_;
+    CoordinateReadout readout_;
+    ScopePanel scopes_;
+    SidePanel side_;
+    TopBar bar_;
+    HUDDispatcher dispatcher_;
+    std::optional<TopBarMenu> menu_;
+};
+
+// An instrument state in a private melody folder, removed afterwards.
+template <class Run>
+void withState(Run&& run)
+{
+    const std::filesystem::path folder =
+        std::filesystem::temp_directory_path() / ("veltrane-hud-bench-" + std::to_string(::getpid()));
+    {
+        MelodyLibrary library(folder / "Melodies");
+        InstrumentState instrument(library);
+        run(instrument);
+    }
+    std::error_code ignored;
+    std::filesystem::remove_all(folder, ignored);
+}
+
+void BM_HUDSidePanel(benchmark::State& state)
+{
+    withState([&](InstrumentState& instrument) {
+        if (state.range(0) == 2) {
+            instrument.toneLocked.set(true);
+            instrument.lockedTone.set(LockedTone{});
+            instrument.presetSoundName.set("Glass Harp");
+        }
+        RealHUD hud(instrument, state.range(0) > 0);
+        measureFrames(state, [&](HUDFrame& frame) { hud.draw(frame); });
+        state.counters["scrolls"] = hud.side().scroll().barShown() ? 1 : 0;
+    });
+}
+BENCHMARK(BM_HUDSidePanel)->Arg(0)->Arg(1)->Arg(2)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_HUDSidePanelMemory(benchmark::State& state)
+{
+    withState([&](InstrumentState& instrument) {
+        auto device = GpuDevice::create({.preferCpu = true});
+        UiContext ui(UiContext::Desc{1, hudFonts(), fontDir(), {}});
+        UiRenderer renderer(device);
+        const UiContext::FontAtlas atlas = ui.fontAtlas();
+        ui.setFontTexture(renderer.addFontAtlas({atlas.rgba, std::size_t(atlas.width) * std::size_t(atlas.height) * 4},
+                                                atlas.width, atlas.height, atlas.whitePixel));
+        auto target = device->makeImage(
+            {int(kSize.width), int(kSize.height), GpuFormat::bgra8Unorm, gpuRenderTarget | gpuShaderRead, "picture"});
+        RealHUD hud(instrument, true);
+        HUDMemory memory;
+        HUDTree trees[2];
+        double atThousand = 0, atHalf = 0, atEnd = 0;
+        constexpr int frames = 20000;
+        long buildAllocations = 0;
+        for (auto _ : state) {
+            for (int i = 0; i < frames; ++i) {
+                instrument.audioParams.modify([i](AudioParams& p) { p.filterCutoff = 20 + (i % 997) * 20; });
+                // The wheel over the panel, down and back up.
+                ui.handle({.kind = WindowEvent::Kind::mouseMoved, .x = 1280, .y = 400});
+                ui.handle({.kind = WindowEvent::Kind::wheel, .x = 1280, .y = 400, .dy = (i / 50) % 2 ? 1.0 : -1.0});
+                const long a0 = allocations.load(std::memory_order_relaxed);
+                ui.beginFrame(1 + i / 120.0, kSize);
+                HUDFrame frame(ui, trees[i % 2], trees[1 - i % 2], memory, {});
+                hud.draw(frame);
+                frame.finish();
+                ui.endFrame();
+                if (i >= 1000) buildAllocations += allocations.load(std::memory_order_relaxed) - a0;
+                auto commands = device->makeCommandBuffer("hud");
+                renderer.encode(*ui.drawData(), target, *commands);
+                commands->commit();
+                commands->waitUntilCompleted();
+                if (i == 999) atThousand = residentKB();
+                if (i == frames / 2 - 1) atHalf = residentKB();
+            }
+            atEnd = residentKB();
+        }
+        state.counters["rss_kb_at_1000"] = atThousand;
+        state.counters["rss_kb_at_10000"] = atHalf;
+        state.counters["rss_kb_at_20000"] = atEnd;
+        state.counters["rss_growth_kb_last_10000"] = atEnd - atHalf;
+        state.counters["build_allocs"] = double(buildAllocations) / (frames - 1000);
+    });
+}
+BENCHMARK(BM_HUDSidePanelMemory)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_HUDFonts(benchmark::State& state)
 {

@@ -267,6 +267,17 @@ void vk_bank_restart(vk_bank* b)
     b->lfo = 0.0f;
 }
 
+namespace {
+// The step voice's pair starts in phase. Spread to 0 and 1/2 like the other banks, its two
+// oscillators were exact negatives for the triangle (the step voice's own waveform), the sine and the
+// square: a note from silence cancelled itself until the ±5-cent detune had drifted them apart.
+void stepBankRestart(vk_bank* b)
+{
+    for (int k = 0; k < b->n; ++k) b->phase[k] = 0.0f;
+    b->lfo = 0.0f;
+}
+} // namespace
+
 float vk_bank_tick(vk_bank* b, float frequency, float rate, int waveform)
 {
     const float dt = frequency / rate;
@@ -362,6 +373,7 @@ void vk_voices_reset(vk_voices* v, float rate, float glide)
     vk_bank_init(&v->amBank, 3, kUnison9);
     vk_bank_init(&v->fmBank, 3, kUnison6);
     vk_bank_init(&v->stepBank, 2, kUnison5);
+    stepBankRestart(&v->stepBank);
     for (vk_key_voice& k : v->keys) vk_env_init(&k.env, 0.01f, 0.1f, 0.8f, 0.3f, rate);
     for (int k = 0; k < 3; ++k) v->keyBank.ratio[k] = kUnison9[k];
     for (int i = 0; i < VK_KEY_VOICES; ++i) {
@@ -467,7 +479,7 @@ void vk_step_note(vk_voices* v, float frequency, float duration, float velocity,
     v->stepFrequency = clampFrequency(frequency);
     const float vel = velocity > 0.0f ? (velocity < 1.0f ? velocity : 1.0f) : 0.0f; // NaN counts as 0
     const float dur = duration >= 0.05f ? (duration < 0.6f ? duration : 0.6f) : 0.05f;
-    if (v->stepEnv.stage == VK_ENV_IDLE) vk_bank_restart(&v->stepBank);
+    if (v->stepEnv.stage == VK_ENV_IDLE) stepBankRestart(&v->stepBank);
     vk_env_trigger(&v->stepEnv, vel);
     v->stepReleaseFrame = frame + (int64_t)(dur * rate + 0.5f);
 }

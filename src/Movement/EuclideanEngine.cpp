@@ -38,20 +38,20 @@ std::vector<bool> bjorklund(std::int64_t pulses, std::int64_t steps)
     return rhythm;
 }
 
-EuclideanEngine::EuclideanEngine(EuclideanConfig config) : config(config) { rebuildPattern(); }
-
-void EuclideanEngine::rebuildPattern()
+void euclideanRhythm(std::int64_t pulses, std::int64_t steps, std::int64_t rotationOffset, std::vector<bool>& out)
 {
-    // Settings arrive from files too: a rhythm longer than any performance would only exhaust memory.
-    const std::vector<bool> rhythm =
-        bjorklund(std::min(config.pulses, maxFigureSteps), std::min(config.steps, maxFigureSteps));
-    pattern.clear();
+    const std::vector<bool> rhythm = bjorklund(std::min(pulses, maxFigureSteps), std::min(steps, maxFigureSteps));
+    out.clear();
     if (rhythm.empty()) return;
     const auto size = static_cast<std::int64_t>(rhythm.size());
-    const std::int64_t k = ((config.rotationOffset % size) + size) % size;
-    pattern.reserve(rhythm.size());
-    for (std::int64_t i = 0; i < size; ++i) pattern.push_back(rhythm[static_cast<std::size_t>((i + k) % size)]);
+    const std::int64_t k = ((rotationOffset % size) + size) % size;
+    out.reserve(rhythm.size());
+    for (std::int64_t i = 0; i < size; ++i) out.push_back(rhythm[static_cast<std::size_t>((i + k) % size)]);
 }
+
+EuclideanEngine::EuclideanEngine(EuclideanConfig config) : config(config) { rebuildPattern(); }
+
+void EuclideanEngine::rebuildPattern() { euclideanRhythm(config.pulses, config.steps, config.rotationOffset, pattern); }
 
 std::optional<FractalTarget> EuclideanEngine::update(std::int64_t ticks, const FractalTarget& current)
 {

@@ -15,6 +15,12 @@ namespace veltrane {
 // x..x..x. and bjorklund(5, 8) is x.xx.xx. Pulses ≥ steps give all onsets; negative counts count as 0.
 std::vector<bool> bjorklund(std::int64_t pulses, std::int64_t steps);
 
+// The rhythm as the engine plays it from its first step: bjorklund(pulses, steps) with both counts
+// capped at maxFigureSteps (settings arrive from files, and a rhythm longer than any performance would
+// only exhaust memory), rotated left by `rotationOffset` modulo its length; a negative offset rotates
+// right. `out` is replaced. The movement tab draws its dots from this same list.
+void euclideanRhythm(std::int64_t pulses, std::int64_t steps, std::int64_t rotationOffset, std::vector<bool>& out);
+
 struct EuclideanEngine {
     explicit EuclideanEngine(EuclideanConfig config);
 
@@ -26,7 +32,7 @@ struct EuclideanEngine {
     void reset(const FractalTarget& origin);
     // Moves the anchor only: rhythm position, onset count and ticks are kept.
     void reanchor(const FractalTarget& target);
-    // The rhythm rotated left by `rotationOffset` (a negative offset rotates right).
+    // `pattern` from the configuration (euclideanRhythm).
     void rebuildPattern();
 
     EuclideanConfig config;

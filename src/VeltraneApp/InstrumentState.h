@@ -213,6 +213,19 @@ public:
     FractalTarget target() const;
     const std::optional<FlightCentres>& flightCentres() const noexcept { return flightCentres_; }
 
+    // ---- what a bare key does, and its menu item with it ----
+    // The camera flight to the fractal's home view at rotation 0 (R).
+    void flyHome();
+    // A manual zoom by 1.2 (in) or 1 / 1.2 about the centre (= and -).
+    void zoomByStep(bool in);
+    // maxIterations 16 up (]) or down ([), within 16...200000; a manual move it is not.
+    void moreIterations();
+    void fewerIterations();
+    // Julia from Mandelbrot, else Mandelbrot (M).
+    void toggleMandelbrotJulia();
+    // The voice (1 to 4).
+    void setSynthMode(AudioParams::SynthMode mode);
+
     // ---- keys, notes and melody choice ----
     // True when the key was used; false leaves it to the menus.
     bool handleKey(const KeyEvent& event);

@@ -1,7 +1,6 @@
 // Keyboard input, notes and melody choice of the instrument state.
 #include "VeltraneApp/InstrumentState.h"
 
-#include "FractalCore/ZoomRules.h"
 #include "Music/Classics.h"
 #include "Music/Melodies.h"
 #include "Music/Notes.h"
@@ -80,17 +79,13 @@ bool InstrumentState::handleKey(const KeyEvent& event)
         return std::find(options.begin(), options.end(), chars) != options.end();
     };
     if (is({"+", "="}) || is({"-", "_"})) {
-        userTookControl();
-        const double factor = chars == "+" || chars == "=" ? zoomStep : 1 / zoomStep;
-        zoomTo(std::clamp(zoom.get() * factor, ZoomRules::minZoom, maxZoom), 0, 0);
+        zoomByStep(chars == "+" || chars == "=");
     } else if (chars == "[") {
-        maxIterations.set(std::max(maxIterations.get() - iterationStep, iterationStep));
+        fewerIterations();
     } else if (chars == "]") {
-        maxIterations.set(std::min(maxIterations.get(), iterationCap - iterationStep) + iterationStep);
+        moreIterations();
     } else if (chars == "r") {
-        const FractalTarget home = veltrane::home(fractalType.get());
-        const int limbs = BigFixed::limbsForZoom(home.zoom, guardBits);
-        fly(BigComplex(BigFixed(home.centerX, limbs), BigFixed(home.centerY, limbs)), home.zoom, 0, flyHomeMs);
+        flyHome();
     } else if (chars == "h") {
         toggle(hudVisible);
     } else if (chars == "g") {
@@ -99,16 +94,25 @@ bool InstrumentState::handleKey(const KeyEvent& event)
         toggle(chars == "p" ? presetMenuOpen : helpOpen);
         if (!hudVisible.get()) hudVisible.set(true);
     } else if (chars == "m") {
-        fractalType.set(fractalType.get() == FractalType::mandelbrot ? FractalType::julia : FractalType::mandelbrot);
+        toggleMandelbrotJulia();
     } else if (chars == " ") {
         actions.get().togglePlay();
     } else if (chars.size() == 1 && chars[0] >= '1' && chars[0] <= '4') {
-        const auto mode = allCases<AudioParams::SynthMode>[static_cast<std::size_t>(chars[0] - '1')];
-        audioParams.modify([mode](AudioParams& p) { p.synthMode = mode; });
+        setSynthMode(allCases<AudioParams::SynthMode>[static_cast<std::size_t>(chars[0] - '1')]);
     } else {
         return false;
     }
     return true;
+}
+
+void InstrumentState::toggleMandelbrotJulia()
+{
+    fractalType.set(fractalType.get() == FractalType::mandelbrot ? FractalType::julia : FractalType::mandelbrot);
+}
+
+void InstrumentState::setSynthMode(AudioParams::SynthMode mode)
+{
+    audioParams.modify([mode](AudioParams& p) { p.synthMode = mode; });
 }
 
 bool InstrumentState::pianoKeyDown(const KeyEvent& event)

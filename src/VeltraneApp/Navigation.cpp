@@ -70,6 +70,29 @@ void InstrumentState::advance(double now)
     }
 }
 
+void InstrumentState::flyHome()
+{
+    const FractalTarget home = veltrane::home(fractalType.get());
+    const int limbs = BigFixed::limbsForZoom(home.zoom, guardBits);
+    fly(BigComplex(BigFixed(home.centerX, limbs), BigFixed(home.centerY, limbs)), home.zoom, 0, flyHomeMs);
+}
+
+void InstrumentState::zoomByStep(bool in)
+{
+    userTookControl();
+    zoomTo(std::clamp(zoom.get() * (in ? zoomStep : 1 / zoomStep), ZoomRules::minZoom, maxZoom), 0, 0);
+}
+
+void InstrumentState::moreIterations()
+{
+    maxIterations.set(std::min(maxIterations.get(), iterationCap - iterationStep) + iterationStep);
+}
+
+void InstrumentState::fewerIterations()
+{
+    maxIterations.set(std::max(maxIterations.get() - iterationStep, iterationStep));
+}
+
 RenderView InstrumentState::renderView() const
 {
     const Complex c = centre.get().doubles();

@@ -107,7 +107,7 @@ TEST(Bank, StartPhasesAndLevels)
     EXPECT_EQ(key.phase[0], 0.0f);
     EXPECT_FLOAT_EQ(key.phase[1], 2.0f / 3);
     EXPECT_FLOAT_EQ(key.phase[2], 1.0f / 3);
-    EXPECT_FLOAT_EQ(v.stepBank.phase[1], 0.5f);
+    EXPECT_EQ(v.stepBank.phase[1], 0.0f) << "the step voice's pair starts in phase";
     EXPECT_FLOAT_EQ(key.ratio[2], (float)std::pow(2.0, 9.0 / 1200));
     EXPECT_FLOAT_EQ(v.fmBank.ratio[0], (float)std::pow(2.0, -6.0 / 1200));
     EXPECT_FLOAT_EQ(v.stepBank.ratio[0], (float)std::pow(2.0, -5.0 / 1200));
@@ -116,6 +116,27 @@ TEST(Bank, StartPhasesAndLevels)
     for (vk_bank* b : {&v.subtractiveBank, &v.stepBank}) {
         for (int k = 0; k < b->n; ++k) b->phase[k] = 0.25f;
         EXPECT_NEAR(vk_bank_tick(b, 0.0f, kRate, VK_WAVE_TRIANGLE), b->n * std::pow(10.0, -0.3 - 0.055 * b->n), 1e-6);
+    }
+}
+
+// Started half a cycle apart, the step voice's two oscillators were exact negatives for the triangle
+// (its default), the sine and the square: a note from silence was near silent for its first tens of
+// milliseconds and reached full level only as the detune drifted the pair apart.
+TEST(Bank, AStepNoteFromSilenceSoundsAtOnceWithEveryWaveform)
+{
+    for (const int waveform : {VK_WAVE_TRIANGLE, VK_WAVE_SINE, VK_WAVE_SQUARE, VK_WAVE_SAWTOOTH}) {
+        vk_voices v;
+        vk_voices_reset(&v, kRate, 0.06f);
+        // A note that rang and ended, then the next one from silence.
+        vk_step_note(&v, 330.0f, 0.1f, 1.0f, 0, kRate);
+        for (int i = 0; i < 1000; ++i) vk_bank_tick(&v.stepBank, 330.0f, kRate, waveform);
+        v.stepEnv.stage = VK_ENV_IDLE;
+        vk_step_note(&v, 220.0f, 0.1f, 1.0f, 0, kRate);
+        float peak = 0;
+        for (int i = 0; i < 480; ++i)
+            peak = std::max(peak, std::fabs(vk_bank_tick(&v.stepBank, 220.0f, kRate, waveform)));
+        // Both oscillators at their peak together: 2 x 10^(-0.3 - 0.11), less the saw and square weights.
+        EXPECT_GT(peak, 0.8f * 2 * 0.38904514f * 0.84f) << "waveform " << waveform << " in its first 10 ms";
     }
 }
 

@@ -106,6 +106,14 @@ TEST(EuclideanEngine, RotationTurnsTheRhythmLeft)
     EXPECT_EQ(text(EuclideanEngine(config(3, 8, {}, 1, 17)).pattern), "..x..x.x");
     EXPECT_EQ(text(EuclideanEngine(config(3, 8, {}, 1, -1)).pattern), ".x..x..x"); // a right turn
     EXPECT_TRUE(EuclideanEngine(config(3, 0, {}, 1, 5)).pattern.empty());
+    // The offsets a stored setting can hold at its ends, and the list the movement tab draws from.
+    std::vector<bool> drawn{true};
+    euclideanRhythm(3, 8, std::numeric_limits<std::int64_t>::min(), drawn);
+    EXPECT_EQ(text(drawn), "x..x..x.");
+    euclideanRhythm(3, 8, std::numeric_limits<std::int64_t>::max(), drawn);
+    EXPECT_EQ(text(drawn), ".x..x..x");
+    euclideanRhythm(3, -4, 1, drawn);
+    EXPECT_TRUE(drawn.empty());
 }
 
 // Which of `ticks` calls of update(1) gave a move.

@@ -11,6 +11,7 @@
 #include "../Support/WavFile.h"
 #include "../Support/XvfbServer.h"
 #include "FractalCore/BigFixed.h"
+#include "FractalCore/Palette.h"
 #include "FractalRender/FractalRenderer.h"
 #include "Platform/Dsp/Dsp.h"
 #include "Platform/Files/Files.h"
@@ -28,6 +29,8 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <mutex>
 #include <optional>
 #include <regex>
 #include <string>
@@ -459,6 +462,80 @@ TEST_F(InstrumentTest, TheTopBarPlaysLocksRecordsAndChoosesWhatTheReadoutShows)
     EXPECT_EQ(program.errors().find("render failed"), std::string::npos) << program.errors();
 }
 
+// The menu bar at the top of the window, chosen with the pointer at its tree's rectangles while the
+// intro card is up and while the HUD is hidden; its shortcuts before the canvas; a take saved through
+// the in-app save panel, zenity being off the PATH.
+TEST_F(InstrumentTest, TheMenuBarItsShortcutsAndTheInAppSavePanel)
+{
+    testsupport::JackServer jack;
+    ASSERT_EQ(jack.start(), "");
+    fs::create_directories(folder / "bin"); // a PATH without zenity: the panels are the window's own
+    auto env = display();
+    env.push_back("JACK_DEFAULT_SERVER=" + jack.name());
+    env.push_back("PATH=" + (folder / "bin").string());
+    Program program(
+        folder, {"--test-state", (folder / "state.json").string(), "--test-hud", (folder / "hud.json").string()}, env);
+    ASSERT_TRUE(program.drawsOn(3, 120)) << program.errors();
+    const auto w = window();
+    ASSERT_TRUE(w);
+    const auto click = [&](const std::string& label) {
+        std::optional<std::array<double, 4>> r;
+        if (!program.untilHud([&](const Json::Value& h) { return bool(r = hudRect(h, label)); }, 60)) return false;
+        const int x = w->x + int((*r)[0] + (*r)[2] / 2), y = w->y + int((*r)[1] + (*r)[3] / 2);
+        return xdotool("mousemove " + std::to_string(x) + " " + std::to_string(y) + " click 1") == 0;
+    };
+    const auto keys = [&](const std::string& what) {
+        return xdotool("search --name '^Veltrane$' windowfocus --sync " + what) == 0;
+    };
+
+    // The bar is there above the intro card, the height the HUD leaves it.
+    EXPECT_TRUE(program.state().value("introVisible", false));
+    const auto bar = hudRect(program.hud(), "Menu bar");
+    ASSERT_TRUE(bar) << program.hud().dump();
+    EXPECT_EQ((*bar)[1], 0);
+    EXPECT_EQ((*bar)[3], 22);
+    ASSERT_TRUE(click("Fractal"));
+    ASSERT_TRUE(click("Burning Ship")) << program.hud().dump();
+    EXPECT_TRUE(program.until([](const Json::Value& s) { return s.value("fractalType", "") == "burningship"; }));
+    // Hidden, the HUD still has its bar, whose menu brings the HUD back.
+    ASSERT_TRUE(click("View"));
+    ASSERT_TRUE(click("Hide HUD"));
+    EXPECT_TRUE(program.until([](const Json::Value& s) { return !s.value("hudVisible", true); }));
+    ASSERT_TRUE(click("View"));
+    ASSERT_TRUE(click("Show HUD"));
+    EXPECT_TRUE(program.until([](const Json::Value& s) { return s.value("hudVisible", false); }));
+    // A click outside an open menu closes it and reaches nothing behind it.
+    ASSERT_TRUE(click("Sound"));
+    ASSERT_TRUE(program.untilHud([](const Json::Value& h) { return bool(hudRect(h, "Close menus")); }));
+    ASSERT_EQ(xdotool("mousemove " + std::to_string(w->x + 900) + " " + std::to_string(w->y + 600) + " click 1"), 0);
+    EXPECT_TRUE(program.untilHud([](const Json::Value& h) { return !hudRect(h, "Close menus"); }));
+    EXPECT_TRUE(program.state().value("introVisible", false)) << "the card took no click";
+
+    // Ctrl+S saves the view as a user preset.
+    ASSERT_TRUE(keys("key ctrl+s"));
+    EXPECT_TRUE(program.until([](const Json::Value& s) { return s.value("userPresets", 0) == 1; }));
+    // Ctrl+Shift+T starts a take and stops it; the in-app save panel takes a typed path.
+    ASSERT_TRUE(keys("key ctrl+shift+t"));
+    ASSERT_TRUE(program.until([](const Json::Value& s) { return s.value("takeStarted", false); })) << program.errors();
+    ASSERT_TRUE(keys("key ctrl+shift+t"));
+    ASSERT_TRUE(program.untilHud([](const Json::Value& h) { return bool(hudRect(h, "Name")); }, 60))
+        << program.hud().dump();
+    EXPECT_FALSE(program.state().value("takeStarted", true));
+    ASSERT_TRUE(keys("type --delay 20 '" + (folder / "menu take").string() + "'"));
+    ASSERT_TRUE(program.untilHud([&](const Json::Value& h) {
+        for (const Json::Value& e : h.value("elements", Json::Value::array()))
+            if (e.value("label", "") == "Name") return e.value("value", "") == (folder / "menu take").string();
+        return false;
+    })) << program.hud().dump();
+    ASSERT_TRUE(keys("key Return"));
+    EXPECT_TRUE(waitFor([&] { return fs::exists(folder / "menu take.veltranetake"); }, 60)) << program.errors();
+    EXPECT_TRUE(program.untilHud([](const Json::Value& h) { return !hudRect(h, "Name"); }));
+
+    ASSERT_TRUE(askToClose(x_->display(), w->id));
+    EXPECT_EQ(program.wait(60), 0) << program.errors();
+    EXPECT_EQ(program.errors().find("render failed"), std::string::npos) << program.errors();
+}
+
 TEST_F(InstrumentTest, FliesWithRealInputShowsTheViewAndClosesCleanly)
 {
     // No sound server here (the window works silent): the JACK servers of the tests take turns, and
@@ -511,7 +588,7 @@ TEST_F(InstrumentTest, FliesWithRealInputShowsTheViewAndClosesCleanly)
     EXPECT_TRUE(program.untilLine(zoomIs(unchanged * 2))) << program.output();
     EXPECT_EQ(program.malformed, "");
 
-    // The HUD hidden (H), so the picture alone is on screen.
+    // The HUD hidden (H), so the picture alone is on screen below the menu bar.
     xdotool("search --name '^Veltrane$' windowfocus --sync key h");
     EXPECT_TRUE(program.until([](const Json::Value& s) { return !s.value("hudVisible", true); }));
     // The picture once it is refined at full resolution (on a loaded machine the sixteen samples that
@@ -543,10 +620,11 @@ TEST_F(InstrumentTest, FliesWithRealInputShowsTheViewAndClosesCleanly)
                     s["maxIterations"].get<std::int64_t>(), {-0.7, 0.27015}, *palette);
     FractalRenderer renderer(GpuDevice::create({.preferCpu = true}));
     const Image still = renderer.renderStill(view, 1440, 880, PostSettings{}, AudioVisuals{}, 0, 1);
-    // Compared in blocks of 16 x 16 pixels, which average the film grain away.
+    // Compared in blocks of 16 x 16 pixels, which average the film grain away, below the menu bar
+    // (which stays while the HUD is hidden).
     double worst = 0, total = 0;
     int blocks = 0;
-    for (int by = 0; by + 16 <= 880; by += 16)
+    for (int by = 32; by + 16 <= 880; by += 16)
         for (int bx = 0; bx + 16 <= 1440; bx += 16) {
             for (int c = 0; c < 3; ++c) {
                 double a = 0, b = 0;
@@ -753,6 +831,208 @@ TEST_F(InstrumentTest, TheLiveBenchmarkWritesItsReportAndEnds)
     // No sound and no script during a benchmark.
     EXPECT_EQ(program.errors().find("audio failed"), std::string::npos);
     EXPECT_EQ(program.output(), "");
+}
+
+// Another client on the private JACK server that records one output port of the program.
+class JackTap {
+public:
+    ~JackTap()
+    {
+        if (client_) {
+            jack_deactivate(client_);
+            jack_client_close(client_);
+        }
+    }
+    // Connects to the first audio output of a client whose name matches `source` (a regular
+    // expression), waiting for it to appear.
+    bool open(const std::string& source)
+    {
+        jack_status_t status;
+        client_ = jack_client_open("veltrane-tap", JackNoStartServer, &status);
+        if (!client_) return false;
+        port_ = jack_port_register(client_, "in", JACK_DEFAULT_AUDIO_TYPE, JackPortIsInput, 0);
+        jack_set_process_callback(client_, &JackTap::process, this);
+        rate_ = double(jack_get_sample_rate(client_));
+        if (!port_ || jack_activate(client_) != 0) return false;
+        return waitFor(
+            [&] {
+                const char** ports = jack_get_ports(client_, source.c_str(), JACK_DEFAULT_AUDIO_TYPE, JackPortIsOutput);
+                const bool found = ports && ports[0] && jack_connect(client_, ports[0], jack_port_name(port_)) == 0;
+                jack_free(ports);
+                return found;
+            },
+            30);
+    }
+    // The next `seconds` of the port.
+    std::vector<float> record(double seconds)
+    {
+        const std::size_t n = std::size_t(seconds * rate_);
+        {
+            std::lock_guard lock(mutex_);
+            samples_.clear();
+            samples_.reserve(n + 8192);
+            wanted_ = n;
+        }
+        waitFor(
+            [&] {
+                std::lock_guard lock(mutex_);
+                return samples_.size() >= n;
+            },
+            60);
+        std::lock_guard lock(mutex_);
+        wanted_ = 0;
+        return samples_;
+    }
+    double rate() const { return rate_; }
+
+private:
+    static int process(jack_nframes_t frames, void* self)
+    {
+        auto& t = *static_cast<JackTap*>(self);
+        const auto* in = static_cast<const float*>(jack_port_get_buffer(t.port_, frames));
+        std::lock_guard lock(t.mutex_);
+        if (t.samples_.size() < t.wanted_) t.samples_.insert(t.samples_.end(), in, in + frames);
+        return 0;
+    }
+
+    jack_client_t* client_ = nullptr;
+    jack_port_t* port_ = nullptr;
+    double rate_ = 48000;
+    std::mutex mutex_;
+    std::vector<float> samples_;
+    std::size_t wanted_ = 0;
+};
+
+// The spectral centroid (Hz) of a recording: the magnitudes of a direct DFT of Hann-windowed blocks
+// of 2048 samples, summed over the blocks.
+double spectralCentroid(const std::vector<float>& samples, double rate)
+{
+    constexpr std::size_t n = 2048;
+    std::vector<double> magnitude(n / 2);
+    std::vector<double> window(n), block(n), cosine(n), sine(n);
+    for (std::size_t i = 0; i < n; ++i) {
+        window[i] = 0.5 - 0.5 * std::cos(2 * M_PI * double(i) / double(n));
+        cosine[i] = std::cos(2 * M_PI * double(i) / double(n));
+        sine[i] = std::sin(2 * M_PI * double(i) / double(n));
+    }
+    for (std::size_t start = 0; start + n <= samples.size(); start += n) {
+        for (std::size_t i = 0; i < n; ++i) block[i] = window[i] * samples[start + i];
+        for (std::size_t k = 1; k < n / 2; ++k) {
+            double re = 0, im = 0;
+            for (std::size_t i = 0; i < n; ++i) {
+                const std::size_t m = k * i % n;
+                re += block[i] * cosine[m];
+                im -= block[i] * sine[m];
+            }
+            magnitude[k] += std::hypot(re, im);
+        }
+    }
+    double weighted = 0, total = 0;
+    for (std::size_t k = 1; k < n / 2; ++k) {
+        weighted += double(k) * rate / double(n) * magnitude[k];
+        total += magnitude[k];
+    }
+    return total > 0 ? weighted / total : 0;
+}
+
+// The side panel as a user meets it, in one run: the tabs switch and come back, the panel sits 8
+// points in from the right and 52 below the HUD's top with the SOUND underline in the palette's
+// accent, and with the drone playing and the view still, Cutoff dragged up 150 points opens the
+// filter to 20 kHz and the sound grows brighter.
+TEST_F(InstrumentTest, TheSidePanelsTabsAndTheCutoffKnobOnTheDrone)
+{
+    testsupport::JackServer jack;
+    ASSERT_EQ(jack.start(), "");
+    auto env = display();
+    env.push_back("JACK_DEFAULT_SERVER=" + jack.name());
+    // The HUD stays up (hud=stay): a faded one would let a click through to the canvas.
+    Program program(folder,
+                    {"--no-intro", "--ui", "hud=stay", "--test-state", (folder / "state.json").string(), "--test-hud",
+                     (folder / "hud.json").string()},
+                    env);
+    ASSERT_TRUE(program.drawsOn(3, 120)) << program.errors();
+    const auto w = window();
+    ASSERT_TRUE(w);
+    const auto rect = [&](const std::string& label) { return hudRect(program.hud(), label); };
+    const auto at = [&](double x, double y) {
+        return std::to_string(w->x + int(std::lround(x))) + " " + std::to_string(w->y + int(std::lround(y)));
+    };
+    const auto click = [&](const std::string& label) {
+        std::optional<std::array<double, 4>> r;
+        if (!waitFor([&] { return bool(r = rect(label)); }, 30)) return false;
+        return xdotool("mousemove " + at((*r)[0] + (*r)[2] / 2, (*r)[1] + (*r)[3] / 2) + " click 1") == 0;
+    };
+    const auto tab = [](const Json::Value& s) { return s.value("hudTab", std::string()); };
+
+    ASSERT_TRUE(click("movement tab"));
+    EXPECT_TRUE(program.until([&](const Json::Value& s) { return tab(s) == "movement"; })) << program.state().dump();
+    ASSERT_TRUE(click("sound tab"));
+    ASSERT_TRUE(program.until([&](const Json::Value& s) { return tab(s) == "sound"; }));
+    // The frame that shows it, on screen: the tree marks SOUND selected, and a few frames more.
+    ASSERT_TRUE(program.untilHud([](const Json::Value& h) {
+        for (const Json::Value& e : h.value("elements", Json::Value::array()))
+            if (e.value("label", "") == "sound tab") return e["traits"].dump().find("selected") != std::string::npos;
+        return false;
+    }));
+    ASSERT_TRUE(program.drawsOn(3));
+
+    // The panel in a screenshot: where the tree says, the underline of SOUND in obsidian's accent
+    // from the panel's leading edge, and the picture just before it.
+    const auto panel = rect("Side panel");
+    const auto sound = rect("sound tab");
+    ASSERT_TRUE(panel && sound);
+    EXPECT_EQ((*panel)[0], 1440 - 8 - 320);
+    EXPECT_EQ((*panel)[1], 22 + 52) << "below the window's menu bar (22) and 52 more";
+    EXPECT_EQ((*panel)[2], 320);
+    const fs::path shot = folder / "screen.rgb";
+    ASSERT_EQ(std::system(("DISPLAY=" + x_->display() + " import -window root -crop 1440x880+" + std::to_string(w->x) +
+                           "+" + std::to_string(w->y) + " +repage -depth 8 rgb:" + shot.string())
+                              .c_str()),
+              0);
+    const std::string screen = readFile(shot);
+    ASSERT_EQ(screen.size(), size_t(1440 * 880 * 3));
+    const auto pixel = [&](int x, int y) {
+        const std::size_t i = (std::size_t(y) * 1440 + std::size_t(x)) * 3;
+        return std::array{int(static_cast<unsigned char>(screen[i])), int(static_cast<unsigned char>(screen[i + 1])),
+                          int(static_cast<unsigned char>(screen[i + 2]))};
+    };
+    const std::uint32_t accent = accentRGB(Palette::obsidian);
+    const auto isAccent = [&](int x, int y) {
+        const auto p = pixel(x, y);
+        return std::abs(p[0] - int(accent >> 16 & 0xff)) <= 2 && std::abs(p[1] - int(accent >> 8 & 0xff)) <= 2 &&
+               std::abs(p[2] - int(accent & 0xff)) <= 2;
+    };
+    const int underline = int((*sound)[1] + (*sound)[3]) - 2;
+    // (Its first and last columns lie under the panel's border.)
+    for (const int x : {1114, 1160, 1216})
+        EXPECT_TRUE(isAccent(x, underline))
+            << x << ": " << pixel(x, underline)[0] << "," << pixel(x, underline)[1] << "," << pixel(x, underline)[2];
+    EXPECT_FALSE(isAccent(1111, underline)) << "the picture, 8 + 320 + 1 from the right";
+    EXPECT_FALSE(isAccent(1160, underline - 1)) << "the underline is 2 high";
+    EXPECT_FALSE(isAccent(1219 + 10, underline)) << "and under SOUND alone";
+
+    // The drone, then Cutoff dragged up 150 points.
+    ASSERT_TRUE(click("Play"));
+    ASSERT_TRUE(program.until([](const Json::Value& s) { return s.value("isPlaying", false); }));
+    JackTap tap;
+    ASSERT_TRUE(tap.open("^Veltrane:"));
+    const double before = spectralCentroid(tap.record(1.0), tap.rate());
+    const auto knob = rect("Cutoff");
+    ASSERT_TRUE(knob);
+    const double kx = (*knob)[0] + (*knob)[2] / 2, ky = (*knob)[1] + 24;
+    ASSERT_EQ(xdotool("mousemove " + at(kx, ky) + " mousedown 1 mousemove " + at(kx, ky - 50) + " mousemove " +
+                      at(kx, ky - 100) + " mousemove " + at(kx, ky - 150) + " mouseup 1"),
+              0);
+    EXPECT_TRUE(program.until([](const Json::Value& s) { return s.value("filterCutoff", 0.0) == 20000; }))
+        << program.state().dump();
+    tap.record(0.5); // the filter's ramp
+    const double after = spectralCentroid(tap.record(1.0), tap.rate());
+    EXPECT_GT(before, 0);
+    EXPECT_GT(after, before * 1.3) << "centroid " << before << " Hz, then " << after << " Hz";
+
+    ASSERT_TRUE(askToClose(x_->display(), w->id));
+    EXPECT_EQ(program.wait(60), 0) << program.errors();
+    EXPECT_EQ(program.errors().find("render failed"), std::string::npos) << program.errors();
 }
 
 // The soak tool's report: underruns after its first second, and its exit status (2: it could not

@@ -9,10 +9,14 @@
 // help panel over the same backdrop, in the HUD area of a window 880 points tall, scrolled down by
 // --scroll points. With --keyboard: the virtual keyboard with its melody bar, four octaves with keys
 // lit by both keyboards, the melody and its bass, a MIDI input and the melody menu open; under it a
-// compact one of two octaves.
+// compact one of two octaves. With --side-panel: the side panel on its Sound tab as it starts, in the
+// FM mode with every section open and scrolled down, locked in the orbit mode after a preset, and in
+// a movie frame (cut at its cap). With --tabs: the side panel's Visual tab (a deep Julia view with its
+// seeds, and a shallow Mandelbrot one) and its Movement tab in each of the four modes (the Euclidean
+// one at 16 steps), each in a panel 320 wide.
 //
 //   veltrane-hud-gallery [--scale 1] [--intro [--hover] | --scopes | --top-bar | --help [--scroll 0] |
-//                        --keyboard] [--out hud-gallery.png]
+//                        --keyboard | --side-panel | --tabs] [--out hud-gallery.png]
 #include "Platform/Gpu/GpuDevice.h"
 #include "Platform/Image/Image.h"
 #include "Platform/Ui/UiContext.h"
@@ -20,10 +24,14 @@
 #include "VeltraneApp/HUD/HUDHost.h"
 #include "VeltraneApp/HUD/HelpPanel.h"
 #include "VeltraneApp/HUD/IntroCard.h"
+#include "VeltraneApp/HUD/MovementTab.h"
 #include "VeltraneApp/HUD/ScopePanel.h"
+#include "VeltraneApp/HUD/SidePanel.h"
+#include "VeltraneApp/HUD/SoundTab.h"
 #include "VeltraneApp/HUD/Toolkit/HUDControls.h"
 #include "VeltraneApp/HUD/TopBar.h"
 #include "VeltraneApp/HUD/VirtualKeyboard.h"
+#include "VeltraneApp/HUD/VisualTab.h"
 #include "VeltraneApp/MelodyLibrary.h"
 
 #include <cmath>
@@ -39,6 +47,8 @@ namespace {
 constexpr UiSize galleryCanvas{760, 420};
 constexpr UiSize introCanvas{1000, 700};
 constexpr UiSize topBarCanvas{1440, 900};
+constexpr UiSize sidePanelCanvas{1400, 860};
+constexpr UiSize tabsCanvas{2000, 1000};
 UiSize canvas = galleryCanvas;
 
 void backdrop(UiPainter& p)
@@ -216,6 +226,99 @@ void topBars(HUDFrame& f, InstrumentState& state, TopBar (&bars)[4])
     bar(bars[3], {0, 850, 420, 44}, std::nullopt);
 }
 
+// Four side panels over the canvas, each with its own state; the last one as a movie draws it.
+struct SidePanels {
+    explicit SidePanels(MelodyLibrary& melodies)
+        : states{{InstrumentState(melodies), InstrumentState(melodies), InstrumentState(melodies),
+                  InstrumentState(melodies)}}
+    {
+        AudioParams fm = states[1].audioParams.get();
+        fm.synthMode = AudioParams::SynthMode::fm;
+        fm.noiseLevel = 0.2;
+        fm.pitchShift = -3.7;
+        states[1].audioParams.set(fm);
+        AudioParams orbit = states[2].audioParams.get();
+        orbit.synthMode = AudioParams::SynthMode::orbit;
+        states[2].audioParams.set(orbit);
+        states[2].presetSoundName.set("Deep Glass");
+        states[2].toneLocked.set(true);
+        states[2].lockedTone.set(LockedTone{});
+    }
+
+    void build(HUDFrame& f, int frame)
+    {
+        backdrop(f.paint());
+        HUDDispatcher ignored;
+        // Each panel in a frame of its own (the panels share their elements' ids), the last one as a
+        // movie frame.
+        for (std::size_t i = 0; i < 4; ++i) {
+            HUDFrame own(f.ui(), trees[i][frame % 2], trees[i][1 - frame % 2], memories[i], {.recording = i == 3});
+            panels[i].update(states[i]);
+            if (auto* sound = dynamic_cast<SoundTab*>(panels[i].tabView()); sound && (i == 1 || i == 3))
+                for (const auto& [key, label] : soundSections) sound->setOpen(key, true);
+            panels[i].build(own, ignored, {24 + 344 * float(i), 24}, 700);
+            own.finish();
+        }
+        // Scrolled down a little, with its bar.
+        if (frame == 0) f.ui().handle({.kind = WindowEvent::Kind::mouseMoved, .x = 24 + 344 + 160, .y = 300});
+    }
+
+    std::array<InstrumentState, 4> states;
+    std::array<SidePanel, 4> panels;
+    HUDTree trees[4][2];
+    HUDMemory memories[4];
+};
+
+// The side panel's tabs, each in a glass panel 320 wide with the panel's 14-point insets.
+struct Tabs {
+    explicit Tabs(MelodyLibrary& melodies) : julia(melodies), mandelbrot(melodies)
+    {
+        julia.fractalType.set(FractalType::julia);
+        julia.juliaC.set({-0.123, 0.745});
+        julia.zoom.set(3e42);
+        julia.renderStats.set({.fps = 59.6, .gpuMs = 4.24, .renderScale = 0.85, .deep = true});
+        mandelbrot.zoom.set(12);
+        mandelbrot.renderStats.set({.fps = 120, .gpuMs = 1.5, .renderScale = 1});
+        mandelbrot.supersample.set(false);
+        for (std::size_t i = 0; i < 4; ++i) {
+            movements[i] = std::make_unique<InstrumentState>(melodies);
+            movements[i]->movement.modify([&](MovementSettings& m) {
+                m.mode = allCases<MovementMode>[i];
+                m.enabled = i % 2 == 1;
+                m.euclidean.steps = 16;
+                m.euclidean.pulses = 5;
+                m.euclidean.rotationOffset = 2;
+            });
+        }
+    }
+
+    void build(HUDFrame& f)
+    {
+        backdrop(f.paint());
+        HUDDispatcher ignored;
+        float x = 16;
+        const auto panel = [&](std::size_t i, auto& tab, auto& model, InstrumentState& state) {
+            const UiRect rect{x, 16, 320, heights[i] + 28};
+            hudPanelBackground(f, hudId("panel", i + 1), "Side panel", rect, 10);
+            model.update(state);
+            heights[i] = tab.build(f, ignored, model, {x + 14, 30, 320 - 28, 0});
+            hudPanelBorder(f, rect, 10, UiColour::white(0.07));
+            x += 330;
+        };
+        panel(0, visualTabs[0], visualModels[0], julia);
+        panel(1, visualTabs[1], visualModels[1], mandelbrot);
+        for (std::size_t i = 0; i < 4; ++i) panel(2 + i, movementTabs[i], movementModels[i], *movements[i]);
+    }
+
+    InstrumentState julia, mandelbrot;
+    std::unique_ptr<InstrumentState> movements[4];
+    VisualTab visualTabs[2];
+    VisualTabModel visualModels[2];
+    MovementTab movementTabs[4];
+    MovementTabModel movementModels[4];
+    float heights[6] = {};
+};
+
 } // namespace
 
 void keyboardFixture(InstrumentState& s, int baseNote, bool menu)
@@ -252,7 +355,7 @@ int main(int argc, char** argv)
     float scale = 1;
     bool intro = false, hover = false;
     std::string out = "hud-gallery.png";
-    bool scopePanel = false, topBar = false, help = false, keyboard = false;
+    bool scopePanel = false, topBar = false, help = false, keyboard = false, sidePanel = false, tabs = false;
     double scroll = 0;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
@@ -286,11 +389,18 @@ int main(int argc, char** argv)
         } else if (a == "--keyboard") {
             keyboard = true;
             canvas = topBarCanvas;
+        } else if (a == "--side-panel") {
+            sidePanel = true;
+            canvas = sidePanelCanvas;
+        } else if (a == "--tabs") {
+            tabs = true;
+            canvas = tabsCanvas;
         } else if (a == "--out" && i + 1 < argc) {
             out = argv[++i];
         } else {
-            std::fprintf(stderr, "usage: veltrane-hud-gallery [--scale 1] [--intro [--hover] | --scopes | --top-bar "
-                                 "| --help [--scroll 0] | --keyboard] [--out hud-gallery.png]\n");
+            std::fprintf(stderr,
+                         "usage: veltrane-hud-gallery [--scale 1] [--intro [--hover] | --scopes | --top-bar "
+                         "| --help [--scroll 0] | --keyboard | --side-panel | --tabs] [--out hud-gallery.png]\n");
             return 2;
         }
     }
@@ -312,6 +422,7 @@ int main(int argc, char** argv)
         keyboardFixture(keyStates[0], 72, true);
         keyboardFixture(keyStates[1], 66, false);
         VirtualKeyboard keys[2];
+        Tabs tabViews(melodies);
         HUDMemory memory;
         HUDTree trees[2];
         IntroLogo logo;
@@ -320,6 +431,7 @@ int main(int argc, char** argv)
                 logo = IntroCard::logoFor(renderer.addImage(*picture), *picture);
         IntroCard card;
         HUDDispatcher ignored;
+        SidePanels sides(melodies);
         IntroCardModel model;
         model.shown = true;
         model.logo = logo;
@@ -327,9 +439,11 @@ int main(int argc, char** argv)
         const HelpPanelModel helpModel{true, {HelpPanel::close}};
         // Two frames: the second draws with the first one's layout settled (and, for --hover, with
         // the pointer on START as the first one placed it).
-        for (int i = 0; i < 2; ++i) {
+        // The side panels take four: the sections opened in the first show in the second, the third
+        // measures them, and the fourth is scrolled.
+        for (int i = 0; i < (sidePanel ? 4 : 2); ++i) {
             ui.beginFrame(1 + i, canvas);
-            HUDFrame frame(ui, trees[i], trees[1 - i], memory, {});
+            HUDFrame frame(ui, trees[i % 2], trees[1 - i % 2], memory, {});
             if (intro) {
                 backdrop(ui.painter());
                 card.build(frame, ignored, model, {0, 0, canvas.width, canvas.height});
@@ -344,12 +458,17 @@ int main(int argc, char** argv)
                 helpPanel.build(frame, ignored, helpModel, HelpPanel::place({0, 22, canvas.width, canvas.height - 22}));
             } else if (keyboard) {
                 keyboards(frame, keyStates, keys);
+            } else if (sidePanel) {
+                sides.build(frame, i);
+            } else if (tabs) {
+                tabViews.build(frame);
             } else {
                 gallery(frame);
             }
             frame.finish();
             ui.endFrame();
-            if (const HUDElement* start = trees[i].find("Start playing"); hover && start)
+            if (sidePanel && i == 2) ui.handle({.kind = WindowEvent::Kind::wheel, .x = 528, .y = 300, .dy = -3});
+            if (const HUDElement* start = trees[i % 2].find("Start playing"); hover && start)
                 ui.handle(
                     {.kind = WindowEvent::Kind::mouseMoved, .x = start->rect.centre().x, .y = start->rect.centre().y});
         }

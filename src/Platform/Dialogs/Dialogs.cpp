@@ -1,5 +1,6 @@
 #include "Platform/Dialogs/Dialogs.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <memory>
@@ -123,6 +124,13 @@ std::vector<std::string> split(const std::string& text, char separator)
     return parts;
 }
 
+std::string lowerCased(std::string text)
+{
+    for (char& c : text)
+        if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+    return text;
+}
+
 } // namespace
 
 std::vector<int> initialValues(const std::vector<Control>& accessory)
@@ -135,6 +143,48 @@ std::vector<int> initialValues(const std::vector<Control>& accessory)
             values.push_back(std::get<CheckBox>(control).on ? 1 : 0);
     }
     return values;
+}
+
+bool matchesTypes(const std::filesystem::path& file, const std::vector<FileType>& types)
+{
+    if (types.empty()) return true;
+    const std::string extension = lowerCased(file.extension().string());
+    if (extension.size() < 2) return false;
+    for (const FileType& type : types)
+        for (const std::string& e : type.extensions)
+            if (extension.compare(1, std::string::npos, lowerCased(e)) == 0) return true;
+    return false;
+}
+
+std::optional<std::vector<FolderEntry>> listFolder(const std::filesystem::path& folder,
+                                                   const std::vector<FileType>& types)
+{
+    namespace fs = std::filesystem;
+    std::vector<FolderEntry> folders, files;
+    std::error_code error;
+    fs::directory_iterator it(folder, error), end;
+    if (error) return std::nullopt;
+    for (; it != end; it.increment(error)) {
+        if (error) return std::nullopt;
+        std::string name = it->path().filename().string();
+        if (name.empty() || name[0] == '.') continue;
+        std::error_code statError;
+        // Through links: a link to a folder is entered like one; a broken link is left out.
+        const fs::file_status status = fs::status(it->path(), statError);
+        if (statError) continue;
+        if (fs::is_directory(status))
+            folders.push_back({std::move(name), true});
+        else if (matchesTypes(it->path(), types))
+            files.push_back({std::move(name), false});
+    }
+    const auto byName = [](const FolderEntry& a, const FolderEntry& b) {
+        const std::string la = lowerCased(a.name), lb = lowerCased(b.name);
+        return la != lb ? la < lb : a.name < b.name;
+    };
+    std::sort(folders.begin(), folders.end(), byName);
+    std::sort(files.begin(), files.end(), byName);
+    folders.insert(folders.end(), std::make_move_iterator(files.begin()), std::make_move_iterator(files.end()));
+    return folders;
 }
 
 void revealInFileBrowser(const std::filesystem::path& file)
@@ -271,22 +321,19 @@ void ZenityPresenter::alert(const Alert& alert)
 
 void ZenityPresenter::reveal(const std::filesystem::path& file) { revealInFileBrowser(file); }
 
-void InAppPresenter::open(const OpenPanel& panel, OpenCompletion done)
+void InAppPresenter::add(Request request,
+                         std::variant<std::monostate, OpenCompletion, SaveCompletion, SaveChoiceCompletion> done)
 {
-    pending_.push_back(Pending{panel, std::move(done)});
+    pending_.push_back(Pending{std::move(request), std::move(done), nextId_++});
 }
 
-void InAppPresenter::save(const SavePanel& panel, SaveCompletion done)
-{
-    pending_.push_back(Pending{panel, std::move(done)});
-}
+void InAppPresenter::open(const OpenPanel& panel, OpenCompletion done) { add(panel, std::move(done)); }
 
-void InAppPresenter::saveWithOptions(const SavePanel& panel, SaveChoiceCompletion done)
-{
-    pending_.push_back(Pending{panel, std::move(done)});
-}
+void InAppPresenter::save(const SavePanel& panel, SaveCompletion done) { add(panel, std::move(done)); }
 
-void InAppPresenter::alert(const Alert& alert) { pending_.push_back(Pending{alert, std::monostate{}}); }
+void InAppPresenter::saveWithOptions(const SavePanel& panel, SaveChoiceCompletion done) { add(panel, std::move(done)); }
+
+void InAppPresenter::alert(const Alert& alert) { add(alert, std::monostate{}); }
 
 void InAppPresenter::reveal(const std::filesystem::path& file) { revealInFileBrowser(file); }
 
@@ -317,7 +364,12 @@ void InAppPresenter::answer(std::optional<std::filesystem::path> chosen)
 
 void InAppPresenter::answer(SaveChoice chosen)
 {
-    if (pending_.empty() || !std::holds_alternative<SaveChoiceCompletion>(pending_.front().done)) return;
+    if (pending_.empty()) return;
+    if (std::holds_alternative<SaveCompletion>(pending_.front().done)) {
+        answer(std::optional<std::filesystem::path>(std::move(chosen.path)));
+        return;
+    }
+    if (!std::holds_alternative<SaveChoiceCompletion>(pending_.front().done)) return;
     auto done = std::get<SaveChoiceCompletion>(std::move(pending_.front().done));
     pending_.pop_front();
     main_.post([done = std::move(done), chosen = std::move(chosen)]() mutable { done(std::move(chosen)); });

@@ -11,6 +11,7 @@
 //   accessory controls follow the chooser as one zenity form, alerts are zenity warnings;
 // - InAppPresenter: keeps the requests and alerts in a queue for the program's own interface to
 //   draw and answer (head-less, nothing is drawn and requests wait until answered or cancelled);
+//   `listFolder` gives that interface what a folder holds;
 // - ScriptedPresenter: answers from a script given in advance and records every request, alert
 //   and reveal (tests).
 // `systemPresenter()` is zenity when available, else the in-app one.
@@ -20,6 +21,7 @@
 // caller does what it needs with the path it gets).
 #include "Platform/Queues/MainQueue.h"
 
+#include <cstdint>
 #include <deque>
 #include <filesystem>
 #include <functional>
@@ -85,6 +87,22 @@ using SaveChoiceCompletion = std::function<void(std::optional<SaveChoice>)>;    
 // The values the controls start with (what a panel answered without touching them gives back).
 std::vector<int> initialValues(const std::vector<Control>& accessory);
 
+// Whether the file's extension is one of the types' (compared without regard to case); any file
+// when there are no types.
+bool matchesTypes(const std::filesystem::path& file, const std::vector<FileType>& types);
+
+// One entry of a folder as a panel lists it.
+struct FolderEntry {
+    std::string name;
+    bool folder = false;
+    friend bool operator==(const FolderEntry&, const FolderEntry&) = default;
+};
+// What a panel shows of a folder: its folders (links to folders count), then its files that match
+// the types, each group by name without regard to case; entries whose names start with a dot are
+// left out. Nothing when the folder cannot be read.
+std::optional<std::vector<FolderEntry>> listFolder(const std::filesystem::path& folder,
+                                                   const std::vector<FileType>& types);
+
 class Presenter {
 public:
     virtual ~Presenter() = default;
@@ -130,10 +148,13 @@ public:
     void alert(const Alert& alert) override;
     void reveal(const std::filesystem::path& file) override;
 
-    // The request to draw now (the oldest unanswered), if any. Main thread.
+    // The request to draw now (the oldest unanswered), if any, and a number that no other request
+    // of this presenter has (0 for none). Main thread.
     const Request* current() const { return pending_.empty() ? nullptr : &pending_.front().request; }
+    std::uint64_t currentId() const { return pending_.empty() ? 0 : pending_.front().id; }
     // Answer the current request; a kind that does not match it, or no request, does nothing. A
-    // save panel with controls answered by a bare location keeps their initial values.
+    // save panel with controls answered by a bare location keeps their initial values; a save panel
+    // without them answered with a SaveChoice takes its location.
     void answer(Paths chosen);
     void answer(std::optional<std::filesystem::path> chosen);
     void answer(SaveChoice chosen);
@@ -144,9 +165,13 @@ private:
     struct Pending {
         Request request;
         std::variant<std::monostate, OpenCompletion, SaveCompletion, SaveChoiceCompletion> done;
+        std::uint64_t id = 0;
     };
+    void add(Request request, std::variant<std::monostate, OpenCompletion, SaveCompletion, SaveChoiceCompletion> done);
+
     MainQueue& main_;
     std::deque<Pending> pending_;
+    std::uint64_t nextId_ = 1;
 };
 
 class ScriptedPresenter final : public Presenter {

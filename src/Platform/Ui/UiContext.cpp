@@ -2,16 +2,20 @@
 
 #include "Platform/Resources/Resources.h"
 #include "Platform/Ui/UiPainter.h"
+#include "Platform/Ui/UiWidgets.h"
 
 #include <imgui.h>
 #include <stb/stb_truetype.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <limits>
+#include <optional>
 
 namespace veltrane {
 
@@ -92,6 +96,39 @@ std::vector<std::uint8_t> readFile(const std::filesystem::path& path)
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
+// ImGui's key for a key-down its widgets use (editing and leaving a text field, and the Ctrl
+// shortcuts of a text field); -1 for the others, which reach the widgets as the text they type.
+int widgetKey(const KeyInput& key)
+{
+    using Key = KeyInput::Key;
+    switch (key.key) {
+    case Key::returnKey: return ImGuiKey_Enter;
+    case Key::keypadEnter: return ImGuiKey_KeyPadEnter;
+    case Key::escape: return ImGuiKey_Escape;
+    case Key::left: return ImGuiKey_LeftArrow;
+    case Key::right: return ImGuiKey_RightArrow;
+    case Key::down: return ImGuiKey_DownArrow;
+    case Key::up: return ImGuiKey_UpArrow;
+    case Key::backspace: return ImGuiKey_Backspace;
+    case Key::forwardDelete: return ImGuiKey_Delete;
+    case Key::tab: return ImGuiKey_Tab;
+    case Key::home: return ImGuiKey_Home;
+    case Key::end: return ImGuiKey_End;
+    case Key::other:
+    case Key::modifier: break;
+    }
+    if (!(key.modifiers & KeyInput::ctrl) || key.characters.size() != 1) return -1;
+    switch (key.characters[0] | 0x20) { // lower case
+    case 'a': return ImGuiKey_A;
+    case 'c': return ImGuiKey_C;
+    case 'v': return ImGuiKey_V;
+    case 'x': return ImGuiKey_X;
+    case 'y': return ImGuiKey_Y;
+    case 'z': return ImGuiKey_Z;
+    default: return -1;
+    }
+}
+
 int buttonIndex(MouseButton button)
 {
     switch (button) {
@@ -121,8 +158,11 @@ UiContext::UiContext(const Desc& desc) : pixelScale_(desc.pixelScale > 0 ? desc.
     // cannot tell the finer steps apart.
     ImGui::GetStyle().CircleTessellationMaxError = 0.5f;
     ImGui::GetStyle().CurveTessellationTol = 1.5f;
+    // Our key-downs arrive as ImGui's own keys (widgetKey): each is its own index.
+    for (int k = 0; k < ImGuiKey_COUNT; ++k) io.KeyMap[k] = k;
     buildFonts(desc);
     painter_ = std::make_unique<UiPainter>(*this);
+    widgets_ = std::make_unique<UiWidgets>(*this);
     ImGui::SetCurrentContext(previous == context_ ? nullptr : previous);
 }
 
@@ -309,6 +349,7 @@ void UiContext::handle(const WindowEvent& e)
         in.pressed[b] = true;
         in.pressedAt[b] = in.pointer;
         in.clicks[b] = e.clicks;
+        queueWidgetEvent({WidgetEvent::Kind::button, std::uint8_t(b), true, in.pointer, in.modifiers, {}});
         break;
     }
     case Kind::mouseUp: {
@@ -317,6 +358,7 @@ void UiContext::handle(const WindowEvent& e)
         if (b < 0) break;
         in.down[b] = false;
         in.released[b] = true;
+        queueWidgetEvent({WidgetEvent::Kind::button, std::uint8_t(b), false, in.pointer, in.modifiers, {}});
         break;
     }
     case Kind::wheel:
@@ -327,11 +369,37 @@ void UiContext::handle(const WindowEvent& e)
         in.wheelX += float(e.precise ? e.dx / 40 : e.dx);
         in.wheelY += float(e.precise ? e.dy / 40 : e.dy);
         break;
-    case Kind::keyDown:
+    case Kind::keyDown: {
         in.modifiers = e.key.modifiers;
         in.keys.push_back(e.key);
-        if (!(e.key.modifiers & (KeyInput::ctrl | KeyInput::alt | KeyInput::super))) in.text += e.key.characters;
+        const bool plain = !(e.key.modifiers & (KeyInput::ctrl | KeyInput::alt | KeyInput::super));
+        if (plain) in.text += e.key.characters;
+        if (const int key = widgetKey(e.key); key >= 0) {
+            queueWidgetEvent({WidgetEvent::Kind::key, std::uint8_t(key), true, in.pointer, in.modifiers, {}});
+        } else if (plain && e.key.key == KeyInput::Key::other) {
+            // The text in pieces that fit an event, cut between code points; control characters
+            // are left to the keys.
+            WidgetEvent text{WidgetEvent::Kind::text, 0, false, in.pointer, in.modifiers, {}};
+            std::size_t length = 0;
+            const std::string& c = e.key.characters;
+            for (std::size_t i = 0; i < c.size();) {
+                std::size_t next = i + 1;
+                while (next < c.size() && (static_cast<unsigned char>(c[next]) & 0xC0) == 0x80) ++next;
+                if (static_cast<unsigned char>(c[i]) < 0x20 || c[i] == 0x7F) {
+                    i = next;
+                    continue;
+                }
+                if (length + (next - i) >= text.text.size()) {
+                    queueWidgetEvent(text);
+                    text.text = {};
+                    length = 0;
+                }
+                for (; i < next; ++i) text.text[length++] = c[i];
+            }
+            if (length > 0) queueWidgetEvent(text);
+        }
         break;
+    }
     case Kind::keyUp: in.modifiers = e.key.modifiers; break;
     case Kind::focusLost:
         // The button may come up over another window, out of our sight: it counts as released now, so
@@ -340,6 +408,7 @@ void UiContext::handle(const WindowEvent& e)
             if (in.down[b]) {
                 in.down[b] = false;
                 in.released[b] = true;
+                queueWidgetEvent({WidgetEvent::Kind::button, std::uint8_t(b), false, {-1e9f, -1e9f}, in.modifiers, {}});
             }
         in.pointer = {-1e9f, -1e9f};
         in.pointerInside = false;
@@ -385,14 +454,62 @@ void UiContext::beginFrame(double now, UiSize size)
     // ImGui wants a positive step; a clock standing still (tests) still advances it a little.
     io.DeltaTime = lastFrame_ >= 0 && now > lastFrame_ ? float(now - lastFrame_) : 1.0f / 120;
     lastFrame_ = now;
-    io.MousePos = input_.pointerInside ? ImVec2(input_.pointer.x, input_.pointer.y) : ImVec2(-FLT_MAX, -FLT_MAX);
-    for (int b = 0; b < UiInput::buttonCount; ++b) io.MouseDown[b] = input_.down[b] || input_.pressed[b];
+    feedWidgets();
     io.MouseWheel = input_.wheelY;
     io.MouseWheelH = input_.wheelX;
     pointerShape_ = UiPointer::arrow;
     ImGui::NewFrame();
     inFrame_ = true;
     painter_->begin(ImGui::GetBackgroundDrawList(), ImGui::GetForegroundDrawList(), size_);
+}
+
+void UiContext::queueWidgetEvent(const WidgetEvent& event)
+{
+    // A frame takes at least one event, so the queue only grows while frames stall; past this many
+    // the oldest go (nobody is waiting for a widget that long).
+    constexpr std::size_t most = 1024;
+    if (widgetEvents_.size() >= most) widgetEvents_.erase(widgetEvents_.begin());
+    widgetEvents_.push_back(event);
+}
+
+void UiContext::feedWidgets()
+{
+    ImGuiIO& io = ImGui::GetIO();
+    for (const int key : widgetKeysDown_) io.KeysDown[key] = false;
+    widgetKeysDown_.clear();
+    // The text typed first, then one button or key: ImGui's text fields take a frame's characters
+    // before its keys, and a second change of a button in one frame would hide the first.
+    std::optional<WidgetEvent> took;
+    std::size_t n = 0;
+    for (; n < widgetEvents_.size(); ++n) {
+        const WidgetEvent& e = widgetEvents_[n];
+        if (e.kind == WidgetEvent::Kind::text) {
+            io.AddInputCharactersUTF8(e.text.data());
+            continue;
+        }
+        took = e;
+        if (e.kind == WidgetEvent::Kind::button) {
+            widgetDown_[e.index] = e.down;
+        } else {
+            io.KeysDown[e.index] = true;
+            widgetKeysDown_.push_back(e.index);
+        }
+        ++n;
+        break;
+    }
+    widgetEvents_.erase(widgetEvents_.begin(), widgetEvents_.begin() + std::ptrdiff_t(n));
+    for (int b = 0; b < UiInput::buttonCount; ++b) io.MouseDown[b] = widgetDown_[std::size_t(b)];
+    // A button's change is seen where it happened, so a release is over what was pressed even when
+    // the pointer has moved on since.
+    if (took && took->kind == WidgetEvent::Kind::button)
+        io.MousePos = ImVec2(took->at.x, took->at.y);
+    else
+        io.MousePos = input_.pointerInside ? ImVec2(input_.pointer.x, input_.pointer.y) : ImVec2(-FLT_MAX, -FLT_MAX);
+    const std::uint32_t modifiers = took ? took->modifiers : input_.modifiers;
+    io.KeyCtrl = (modifiers & KeyInput::ctrl) != 0;
+    io.KeyShift = (modifiers & KeyInput::shift) != 0;
+    io.KeyAlt = (modifiers & KeyInput::alt) != 0;
+    io.KeySuper = (modifiers & KeyInput::super) != 0;
 }
 
 void UiContext::endFrame()
@@ -402,6 +519,16 @@ void UiContext::endFrame()
     painter_->end();
     ImGui::Render();
     inFrame_ = false;
+    // ImGui's windows (menus, dialogs) go over the live layer too: a scope's curve must not run
+    // across an open menu. The foreground list is ImGui's last; it moves to just after the
+    // background list.
+    ImDrawData* data = ImGui::GetDrawData();
+    if (!data || data->CmdListsCount < 2) return;
+    ImDrawList** lists = data->CmdLists;
+    const int last = data->CmdListsCount - 1;
+    if (!lists[last]->_OwnerName || std::strcmp(lists[last]->_OwnerName, "##Foreground") != 0) return;
+    const int first = lists[0]->_OwnerName && std::strcmp(lists[0]->_OwnerName, "##Background") == 0 ? 1 : 0;
+    std::rotate(lists + first, lists + last, lists + last + 1);
 }
 
 PointerShape UiContext::windowPointerShape() const

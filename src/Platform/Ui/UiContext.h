@@ -12,14 +12,19 @@
 // - Takes the input the caller routes to it (the window layer's events), and keeps per frame what
 //   happened since the last one: where the pointer is, which buttons are held, which went down and
 //   up (a click within one frame is not lost), the wheel, the keys and the text typed.
+// - Hands ImGui's own widgets (UiWidgets.h) the same input in the order it came: ImGui 1.86 reads a
+//   button or a key once a frame, so each frame takes the text typed up to the next button or key
+//   event and that one event, and the rest waits for the frames after (a press and its release in
+//   one frame reach it as a press, then a release, at the place each happened).
 // - Records drawing through `UiPainter` (UiPainter.h) into the frame's draw data, which UiRenderer
 //   draws on the GPU: the painter's cached layer is ImGui's background draw list, its live layer the
-//   foreground one, and ImGui's own windows (drawn between the two) count as live. Keeps the pointer
-//   shape the frame asked for.
+//   foreground one, and ImGui's own windows (the menu bar, menus and dialogs of UiWidgets) are drawn
+//   over both and count as live. Keeps the pointer shape the frame asked for.
 //
 // What it does not do: widgets of its own for the HUD (the HUD's controls do their own hit testing
 // on the rectangles they lay out), docking, several viewports, platform accessibility (labels, values
-// and traits live in the HUD's semantic tree), input methods, or kerning.
+// and traits live in the HUD's semantic tree), input methods, a clipboard shared with other programs,
+// or kerning.
 //
 // Threads: one context belongs to one thread at a time; every call makes its ImGui context the
 // current one, so several contexts may live on one thread. Dear ImGui's current context is one
@@ -43,6 +48,7 @@ struct ImFont;
 namespace veltrane {
 
 class UiPainter;
+class UiWidgets;
 
 // What happened to the input since the previous frame, and where it stands now.
 struct UiInput {
@@ -121,6 +127,7 @@ public:
     // input gathered since the previous frame becomes this frame's.
     void beginFrame(double now, UiSize size);
     UiPainter& painter() { return *painter_; }
+    UiWidgets& widgets() { return *widgets_; }
     void requestPointer(UiPointer shape) { pointerShape_ = shape; }
     UiPointer pointerShape() const { return pointerShape_; }
     // The window layer's shape for what this frame asked for.
@@ -134,6 +141,20 @@ public:
     bool isCurrent() const;
 
 private:
+    friend class UiWidgets;
+    // An event for ImGui's widgets, waiting for its frame.
+    struct WidgetEvent {
+        enum class Kind : std::uint8_t { button, key, text };
+        Kind kind = Kind::text;
+        std::uint8_t index = 0; // the button, or ImGui's key
+        bool down = false;
+        UiPoint at;
+        std::uint32_t modifiers = 0;
+        std::array<char, 16> text{}; // UTF-8, ending in 0
+    };
+    void queueWidgetEvent(const WidgetEvent& event);
+    void feedWidgets();
+
     void makeCurrent() const;
     void buildFonts(const Desc& desc);
     void log(const std::string& line) const;
@@ -153,7 +174,11 @@ private:
 
     UiInput pending_; // gathered since the last beginFrame
     UiInput input_;
+    std::vector<WidgetEvent> widgetEvents_;
+    std::array<bool, UiInput::buttonCount> widgetDown_{};
+    std::vector<int> widgetKeysDown_; // pressed for one frame, up again at the next
     std::unique_ptr<UiPainter> painter_;
+    std::unique_ptr<UiWidgets> widgets_;
     UiPointer pointerShape_ = UiPointer::arrow;
     UiSize size_;
     double now_ = 0;

@@ -166,6 +166,13 @@ void UiPainter::fillRectGradient(UiRect r, UiColour top, UiColour bottom)
     list_->AddRectFilledMultiColor(ImVec2(r.x, r.y), ImVec2(r.right(), r.bottom()), t, t, b, b);
 }
 
+void UiPainter::fillRectGradientAcross(UiRect r, UiColour leading, UiColour trailing)
+{
+    if (!list_ || r.empty() || (leading.isClear() && trailing.isClear())) return;
+    const std::uint32_t l = colour(leading), t = colour(trailing);
+    list_->AddRectFilledMultiColor(ImVec2(r.x, r.y), ImVec2(r.right(), r.bottom()), l, t, t, l);
+}
+
 void UiPainter::shadow(UiRect rect, float radius, UiColour c, float blur, UiPoint offset)
 {
     if (!list_ || rect.empty() || c.isClear() || !(blur >= 0)) return;

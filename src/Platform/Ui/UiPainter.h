@@ -52,6 +52,8 @@ public:
     void fillTriangle(UiPoint a, UiPoint b, UiPoint c, UiColour colour);
     // A rectangle shaded from `top` at its top edge to `bottom` at its bottom edge (square corners).
     void fillRectGradient(UiRect rect, UiColour top, UiColour bottom);
+    // The same shaded from `leading` at its left edge to `trailing` at its right edge.
+    void fillRectGradientAcross(UiRect rect, UiColour leading, UiColour trailing);
     // A soft shadow of a rounded rectangle: `blur` points of falloff around the shape, moved by
     // `offset`, darkest (at `colour`) under the shape itself.
     void shadow(UiRect rect, float radius, UiColour colour, float blur, UiPoint offset);

@@ -115,9 +115,9 @@ public:
 
     std::unique_ptr<Window> open(const WindowDesc& desc) override
     {
-        return std::make_unique<NullWindow>(nextId_++, desc, displays_, windows_);
+        return std::make_unique<NullWindow>(nextId_++, desc, displays(), windows_);
     }
-    std::vector<WindowRect> displays() const override { return displays_; }
+    std::vector<DisplayInfo> displayList() const override { return displays_; }
     std::vector<std::string> vulkanInstanceExtensions() const override { return {}; }
 
     void poll(std::vector<WindowEvent>& events) override
@@ -144,10 +144,10 @@ public:
     }
 
     void inject(const WindowEvent& event) override { pending_.push_back(event); }
-    void setDisplays(std::vector<WindowRect> displays) override
+    void setDisplayList(std::vector<DisplayInfo> displays) override
     {
         displays_ = std::move(displays);
-        for (auto& [id, w] : *windows_) w->setDisplays(displays_);
+        for (auto& [id, w] : *windows_) w->setDisplays(this->displays());
     }
     std::vector<Alert> alertsShown() const override { return alerts_; }
 
@@ -159,7 +159,7 @@ private:
     }
 
     std::uint32_t nextId_ = 1;
-    std::vector<WindowRect> displays_{{0, 0, 1920, 1080}};
+    std::vector<DisplayInfo> displays_{{"display 1", {0, 0, 1920, 1080}}};
     std::shared_ptr<Registry> windows_ = std::make_shared<Registry>();
     std::vector<WindowEvent> pending_;
     std::vector<Alert> alerts_;

@@ -68,6 +68,11 @@ KeyInput keyInput(const SDL_KeyboardEvent& e, bool down)
     case SDLK_RIGHT: k.key = KeyInput::Key::right; return k;
     case SDLK_DOWN: k.key = KeyInput::Key::down; return k;
     case SDLK_UP: k.key = KeyInput::Key::up; return k;
+    case SDLK_BACKSPACE: k.key = KeyInput::Key::backspace; return k;
+    case SDLK_DELETE: k.key = KeyInput::Key::forwardDelete; return k;
+    case SDLK_TAB: k.key = KeyInput::Key::tab; return k;
+    case SDLK_HOME: k.key = KeyInput::Key::home; return k;
+    case SDLK_END: k.key = KeyInput::Key::end; return k;
     case SDLK_LSHIFT:
     case SDLK_RSHIFT:
     case SDLK_LCTRL:
@@ -352,12 +357,17 @@ public:
         return std::make_unique<SdlWindow>(window, borderless, *pointerShapes_);
     }
 
-    std::vector<WindowRect> displays() const override
+    std::vector<DisplayInfo> displayList() const override
     {
-        std::vector<WindowRect> list;
+        std::vector<DisplayInfo> list;
+        std::map<std::string, int> seen;
         for (int i = 0; i < SDL_GetNumVideoDisplays(); ++i) {
             SDL_Rect r;
-            if (SDL_GetDisplayBounds(i, &r) == 0) list.push_back({r.x, r.y, r.w, r.h});
+            if (SDL_GetDisplayBounds(i, &r) != 0) continue;
+            const char* name = SDL_GetDisplayName(i);
+            std::string id = name && *name ? name : "display";
+            if (const int n = ++seen[id]; n > 1) id += " #" + std::to_string(n);
+            list.push_back({std::move(id), {r.x, r.y, r.w, r.h}});
         }
         return list;
     }
@@ -392,7 +402,7 @@ public:
     }
 
     void inject(const WindowEvent&) override {}
-    void setDisplays(std::vector<WindowRect>) override {}
+    void setDisplayList(std::vector<DisplayInfo>) override {}
     std::vector<Alert> alertsShown() const override { return {}; }
 
 private:

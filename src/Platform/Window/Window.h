@@ -49,6 +49,14 @@ struct WindowRect {
     friend bool operator==(const WindowRect&, const WindowRect&) = default;
 };
 
+// A display as the window system lists it: a name that stays its own while the display is connected,
+// whatever its resolution or place on the desktop, and its rectangle on the desktop in points.
+struct DisplayInfo {
+    std::string id;
+    WindowRect bounds;
+    friend bool operator==(const DisplayInfo&, const DisplayInfo&) = default;
+};
+
 struct WindowDesc {
     std::string title;
     int width = 0, height = 0;       // points; 0: 800 x 600
@@ -63,8 +71,23 @@ struct WindowDesc {
 
 struct KeyInput {
     // Keys known by their position rather than by the text they type; `modifier` is Shift, Ctrl, Alt,
-    // Super or a lock key pressed on its own.
-    enum class Key { other, returnKey, keypadEnter, escape, left, right, down, up, modifier };
+    // Super or a lock key pressed on its own. The editing keys (Backspace to End) type nothing.
+    enum class Key {
+        other,
+        returnKey,
+        keypadEnter,
+        escape,
+        left,
+        right,
+        down,
+        up,
+        modifier,
+        backspace,
+        forwardDelete,
+        tab,
+        home,
+        end,
+    };
     enum Modifier : std::uint32_t { shift = 1u << 0, ctrl = 1u << 1, alt = 1u << 2, super = 1u << 3 };
 
     Key key = Key::other;
@@ -189,8 +212,16 @@ public:
 
     // Throws WindowError when the window cannot be made.
     virtual std::unique_ptr<Window> open(const WindowDesc& desc) = 0;
-    // The displays' rectangles on the desktop, the primary one first.
-    virtual std::vector<WindowRect> displays() const = 0;
+    // The displays, the primary one first. SDL knows a display by its name (the monitor's, else the
+    // output's); a name that several displays share gets " #2", " #3", … on the later ones.
+    virtual std::vector<DisplayInfo> displayList() const = 0;
+    // Their rectangles alone, in the same order.
+    std::vector<WindowRect> displays() const
+    {
+        std::vector<WindowRect> rects;
+        for (const DisplayInfo& d : displayList()) rects.push_back(d.bounds);
+        return rects;
+    }
     // The Vulkan instance extensions the windows' surfaces need (empty for the null backend).
     virtual std::vector<std::string> vulkanInstanceExtensions() const = 0;
 
@@ -203,9 +234,16 @@ public:
     virtual void alert(const std::string& title, const std::string& message, Window* parent) = 0;
 
     // Null backend only (the SDL backend ignores them): events delivered by the next poll, the
-    // display list, and the alerts shown so far.
+    // display list (`setDisplays` names the displays "display 1", "display 2", … by their places),
+    // and the alerts shown so far.
     virtual void inject(const WindowEvent& event) = 0;
-    virtual void setDisplays(std::vector<WindowRect> displays) = 0;
+    virtual void setDisplayList(std::vector<DisplayInfo> displays) = 0;
+    void setDisplays(const std::vector<WindowRect>& displays)
+    {
+        std::vector<DisplayInfo> list;
+        for (const WindowRect& r : displays) list.push_back({"display " + std::to_string(list.size() + 1), r});
+        setDisplayList(std::move(list));
+    }
     struct Alert {
         std::string title, message;
     };

@@ -23,7 +23,6 @@ HUDHost::HUDHost(InstrumentState& state, Desc desc)
       ui_(std::make_unique<UiContext>(UiContext::Desc{desc.pixelScale, hudFonts(), desc.fontDir, desc.log})),
       activity_(clock_), view_(state, false, &activity_)
 {
-    view_.standIns = desc.standIns;
     if (desc.queue) activity_.start(*desc.queue);
 }
 
@@ -39,10 +38,12 @@ void HUDHost::build(double now, UiSize size)
     HUDFrame frame(*ui_, *next, *last_, memory_, environment);
     view_.build(frame, area(size));
     hudTooltip(frame);
+    for (HUDFrontLayer* layer : front_) layer->build(frame, ui_->size());
     frame.finish();
     ui_->endFrame();
     last_ = next;
     view_.apply();
+    for (HUDFrontLayer* layer : front_) layer->apply();
     // Resting on a panel keeps the HUD up.
     const UiInput& in = ui_->input();
     activity_.setHovering(in.pointerInside && last_->hovering(in.pointer));

@@ -9,7 +9,8 @@
 // then draws the context's draw data over the picture.
 //
 // The HUD's area is the window below its menu bar (kept at the bar's height even before the bar is
-// drawn). Main thread only.
+// drawn). The window's own layers over the HUD (its menu bar and dialogs, `HUDFrontLayer`) are built
+// in the same frame, after the root. Main thread only.
 #include "Platform/Ui/UiContext.h"
 #include "VeltraneApp/HUD/ActivityMonitor.h"
 #include "VeltraneApp/HUD/HUDView.h"
@@ -18,8 +19,19 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace veltrane {
+
+// What the window draws over the HUD's root in the same frame: its menu bar, its dialogs. Built
+// after the root and its tooltip, in the order added, never faded and taking input whatever the
+// HUD's fade; what its clicks ask for is carried out after the root's actions.
+class HUDFrontLayer {
+public:
+    virtual ~HUDFrontLayer() = default;
+    virtual void build(HUDFrame& frame, UiSize window) = 0;
+    virtual void apply() = 0;
+};
 
 class HUDHost {
 public:
@@ -31,7 +43,6 @@ public:
         MainQueue* queue = nullptr;   // where the idle check runs; null: no idle fade (never fades)
         float pixelScale = 1;
         std::filesystem::path fontDir; // empty: the resources' Fonts
-        bool standIns = false;         // draw the fixed-size stand-ins of panels not built yet (tests)
         std::function<void(const std::string&)> log;
     };
 
@@ -47,6 +58,9 @@ public:
 
     // One frame over a window of `size` points at time `now`: the HUD's views, then their actions.
     void build(double now, UiSize size);
+    // A layer built over the HUD from the next frame on; it outlives the host or is removed first.
+    void addFrontLayer(HUDFrontLayer& layer) { front_.push_back(&layer); }
+    void removeFrontLayer(HUDFrontLayer& layer) { std::erase(front_, &layer); }
 
     const HUDTree& tree() const { return *last_; }
     UiContext& ui() { return *ui_; }
@@ -67,6 +81,7 @@ private:
     HUDMemory memory_;
     HUDTree trees_[2];
     HUDTree* last_ = &trees_[0];
+    std::vector<HUDFrontLayer*> front_;
 };
 
 // The faces, weights and sizes the HUD's views draw with: one list, rasterised once.

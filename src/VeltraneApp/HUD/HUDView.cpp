@@ -7,11 +7,6 @@
 
 namespace veltrane {
 
-namespace {
-// The stand-in's fixed size: the side panel's usual footprint.
-constexpr float standInSidePanelWidth = 320, standInSidePanelHeight = 560;
-} // namespace
-
 HUDRootModel HUDRootModel::make(const InstrumentState& state, UiRect area, bool recording, bool menuOpen)
 {
     HUDRootModel m;
@@ -26,8 +21,7 @@ HUDRootModel HUDRootModel::make(const InstrumentState& state, UiRect area, bool 
     m.help = state.helpOpen.get();
     m.helpMaxHeight = std::max(area.height - 120, 200.0f);
     m.topBarLeadingInset = 0;
-    const float sideHeight = std::min(standInSidePanelHeight, m.sidePanelMaxHeight);
-    m.sidePanel = {area.right() - 8 - standInSidePanelWidth, area.y + 52, standInSidePanelWidth, sideHeight};
+    m.sidePanel = {area.right() - 8 - SidePanel::width, area.y + 52, SidePanel::width, m.sidePanelMaxHeight};
     return m;
 }
 
@@ -48,10 +42,12 @@ HUDView::HUDView(InstrumentState& state, bool recording, ActivityMonitor* activi
 void HUDView::build(HUDFrame& frame, UiRect area)
 {
     model_ = HUDRootModel::make(state_, area, recording_, openMenu.has_value());
-    if (model_.hudLayer)
+    if (model_.hudLayer) {
         buildHudLayer(frame, area);
-    else
+    } else {
         layerOpacity_ = 0;
+        sidePanel_.hide(); // shown again, it starts afresh
+    }
 
     // The keyboard at the bottom centre, never faded: it stays while the HUD is hidden.
     if (model_.keyboard) {
@@ -88,10 +84,9 @@ void HUDView::buildHudLayer(HUDFrame& frame, UiRect area)
     scopes_.update(state_, frame.now());
     const UiSize scopes = scopes_.size(frame);
     scopes_.build(frame, {area.right() - 8 - scopes.width, area.bottom() - 12 - model_.k - scopes.height});
-    if (standIns) {
-        hudPanelBackground(frame, hudId("side panel"), "Side panel", model_.sidePanel, 12);
-        hudPanelBorder(frame, model_.sidePanel, 12, UiColour::white(0.08));
-    }
+    sidePanel_.update(state_);
+    model_.sidePanel =
+        sidePanel_.build(frame, dispatcher_, {model_.sidePanel.x, model_.sidePanel.y}, model_.sidePanelMaxHeight);
 
     if (model_.help) helpPanel_.build(frame, dispatcher_, HelpPanelModel::make(state_), HelpPanel::place(area));
     // The top bar last: its dropdowns lie over every other panel.

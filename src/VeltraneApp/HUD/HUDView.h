@@ -8,15 +8,13 @@
 // the menu-dismiss layer (a hit area only, never drawn: a full-area blend would cost a CPU device a
 // whole frame) and the panels, each at its place from the table in `HUDRootModel`. A faded layer
 // takes no pointer input, so clicks reach the canvas.
-//
-// The side panel is a fixed-size stand-in here, drawn only when `standIns` is set (tests); the other
-// panels join as they are built.
 #include "VeltraneApp/HUD/ActivityMonitor.h"
 #include "VeltraneApp/HUD/HUDAction.h"
 #include "VeltraneApp/HUD/CoordinateReadout.h"
 #include "VeltraneApp/HUD/HelpPanel.h"
 #include "VeltraneApp/HUD/IntroCard.h"
 #include "VeltraneApp/HUD/ScopePanel.h"
+#include "VeltraneApp/HUD/SidePanel.h"
 #include "VeltraneApp/HUD/TopBar.h"
 #include "VeltraneApp/HUD/VirtualKeyboard.h"
 #include "VeltraneApp/HUD/Toolkit/HUDFrame.h"
@@ -42,7 +40,8 @@ struct HUDRootModel {
     bool help = false;
     float helpMaxHeight = 200;
     float topBarLeadingInset = 0; // no full-screen tracking here: always flush left
-    // The side panel stand-in's place (points of the frame).
+    // The side panel's place: its top-left corner, its width and the greatest height it may take;
+    // once the frame is built, the height it took (HUDView::model).
     UiRect sidePanel;
 
     static HUDRootModel make(const InstrumentState& state, UiRect area, bool recording, bool menuOpen);
@@ -59,10 +58,10 @@ public:
     HUDDispatcher& dispatcher() { return dispatcher_; }
 
     std::optional<TopBarMenu> openMenu;
-    bool standIns = false;
     IntroLogo introLogo; // the intro card's picture, once the window's renderer holds it
     const HUDRootModel& model() const { return model_; }
     const VirtualKeyboard& keyboard() const { return keyboard_; }
+    SidePanel& sidePanel() { return sidePanel_; }
     // The fading layer's opacity as last drawn (0 faded out, 1 shown).
     double layerOpacity() const { return layerOpacity_; }
 
@@ -81,6 +80,7 @@ private:
     IntroCard intro_;
     CoordinateReadout readout_;
     ScopePanel scopes_;
+    SidePanel sidePanel_;
     TopBar topBar_;
     HelpPanel helpPanel_;
     VirtualKeyboard keyboard_;

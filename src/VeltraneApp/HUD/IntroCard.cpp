@@ -67,39 +67,6 @@ IntroCardModel IntroCardModel::make(const InstrumentState& state, IntroLogo logo
     return m;
 }
 
-void IntroCard::wrap(const UiPainter& p, std::string_view text, const UiTextStyle& style, float width,
-                     Wrapped& out) const
-{
-    if (out.width == width && !out.lines.empty()) return;
-    out.width = width;
-    out.lines.clear();
-    out.widest = 0;
-    std::size_t start = 0, fits = std::string_view::npos;
-    float fitsWidth = 0;
-    const auto endLine = [&](std::size_t end, float w) {
-        out.lines.emplace_back(start, end);
-        out.widest = std::max(out.widest, w);
-    };
-    // Each space (and the end) is a place the line may end; the first word of a line stays on it
-    // even when it alone is too wide.
-    for (std::size_t end = text.find(' ');; end = text.find(' ', end + 1)) {
-        const std::size_t stop = end == std::string_view::npos ? text.size() : end;
-        const float w = p.measure(text.substr(start, stop - start), style).width;
-        if (w > width && fits != std::string_view::npos) {
-            endLine(fits, fitsWidth);
-            start = fits + 1;
-            fits = std::string_view::npos;
-            // The word that did not fit begins the next line.
-            end = start - 1;
-            continue;
-        }
-        fits = stop;
-        fitsWidth = w;
-        if (end == std::string_view::npos) break;
-    }
-    endLine(text.size(), fitsWidth);
-}
-
 void IntroCard::build(HUDFrame& frame, HUDDispatcher& dispatcher, const IntroCardModel& model, UiRect area)
 {
     if (!model.shown) return;
@@ -116,9 +83,9 @@ void IntroCard::build(HUDFrame& frame, HUDDispatcher& dispatcher, const IntroCar
     const float content = std::max(columnWidth - 2 * columnPadding, 0.0f);
     const float centreX = area.x + area.width / 2;
 
-    wrap(p, tagline, taglineStyle, content, tagline_);
-    wrap(p, paragraph, paragraphStyle, std::min(paragraphMaxWidth, content), paragraph_);
-    wrap(p, hint().text, hintStyle, content, hint_);
+    hudWrap(p, tagline, taglineStyle, content, tagline_);
+    hudWrap(p, paragraph, paragraphStyle, std::min(paragraphMaxWidth, content), paragraph_);
+    hudWrap(p, hint().text, hintStyle, content, hint_);
 
     const bool logo = model.logo.present();
     const float logoHeight = logo ? logoWidth * model.logo.aspect : 0;
@@ -145,8 +112,8 @@ void IntroCard::build(HUDFrame& frame, HUDDispatcher& dispatcher, const IntroCar
     }
 
     // Lines centred one by one; the element covers the widest.
-    const auto centredText = [&](std::string_view text, const Wrapped& lines, const UiTextStyle& style, float spacing,
-                                 UiColour colour, std::string_view name, float textHeight) {
+    const auto centredText = [&](std::string_view text, const HUDWrappedText& lines, const UiTextStyle& style,
+                                 float spacing, UiColour colour, std::string_view name, float textHeight) {
         float lineY = y;
         for (const auto& [from, to] : lines.lines) {
             const std::string_view line = text.substr(from, to - from);

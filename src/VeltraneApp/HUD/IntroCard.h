@@ -20,7 +20,7 @@
 // out and the tagline comes first.
 #include "Platform/Image/Image.h"
 #include "VeltraneApp/HUD/HUDAction.h"
-#include "VeltraneApp/HUD/Toolkit/HUDFrame.h"
+#include "VeltraneApp/HUD/Toolkit/HUDKit.h"
 #include "VeltraneApp/InstrumentState.h"
 #include "VeltraneApp/KeyEvent.h"
 
@@ -88,17 +88,7 @@ public:
     static IntroLogo logoFor(std::uint64_t texture, const Image& picture);
 
 private:
-    // Lines of a text broken at spaces to fit a width, as byte ranges; kept from frame to frame and
-    // broken again only when the width changes.
-    struct Wrapped {
-        float width = -1;
-        std::vector<std::pair<std::size_t, std::size_t>> lines;
-        float widest = 0;
-    };
-    void wrap(const UiPainter& painter, std::string_view text, const UiTextStyle& style, float width,
-              Wrapped& out) const;
-
-    Wrapped tagline_, paragraph_, hint_;
+    HUDWrappedText tagline_, paragraph_, hint_;
 };
 
 } // namespace veltrane

@@ -5,6 +5,7 @@
 #include "VeltraneApp/HUDRecording/HUDSnapshot.h"
 #include "VeltraneApp/Shell/LiveBench.h"
 #include "VeltraneApp/Shell/MaterialPanels.h"
+#include "VeltraneApp/Shell/StageOutput.h"
 #include "VeltraneApp/MelodyLibrary.h"
 
 #include <algorithm>
@@ -78,14 +79,41 @@ ContentView::ContentView(InstrumentState& state, LiveBench* bench, Environment e
         desc.queue = &MainQueue::main();
         desc.pixelScale = pixelScale;
         desc.fontDir = env_.fontDir;
-        desc.standIns = env_.hudStandIns;
         hud_ = std::make_unique<HUDHost>(state_, desc);
         movieOverlays_ = std::make_unique<HUDOverlays>(
             HUDOverlays::Desc{&MainQueue::main(), env_.device, env_.fontDir, &state_.library, {}});
+        makeMenus();
     } else if (bench_->materials) {
         benchPanels_ = std::make_unique<UiContext>(UiContext::Desc{pixelScale, hudFonts(), env_.fontDir, {}});
     }
     makeOverlayRenderer();
+}
+
+Dialogs::Presenter& ContentView::presenter() const { return env_.dialogs ? *env_.dialogs : Dialogs::systemPresenter(); }
+
+void ContentView::makeMenus()
+{
+    CommandServices services;
+    services.secondDisplay = [] { return StageOutput::shared().stageScreen().has_value(); };
+    services.toggleStage = [](InstrumentState& state) {
+        StageOutput& stage = StageOutput::shared();
+        if (stage.window())
+            stage.hide(state);
+        else
+            stage.show(state, false);
+    };
+    services.quit = [this] {
+        if (onQuit) onQuit();
+    };
+    services.dialogs = &presenter();
+    commands_ = std::make_unique<VeltraneCommands>(state_, std::move(services));
+    menuBar_ = std::make_unique<MenuBar>(*commands_);
+    hud_->addFrontLayer(*menuBar_);
+    // Zenity's panels are windows of their own; the in-app presenter's are drawn here.
+    if (auto* inApp = dynamic_cast<Dialogs::InAppPresenter*>(&presenter())) {
+        dialogs_ = std::make_unique<InAppDialogs>(*inApp);
+        hud_->addFrontLayer(*dialogs_);
+    }
 }
 
 void ContentView::makeOverlayRenderer()
@@ -143,7 +171,9 @@ void ContentView::appear()
 
     // A benchmark run has no sound, no sound check and no start-up script.
     if (!bench_ && !sound_) {
-        sound_ = env_.makeSound ? env_.makeSound(state_) : std::make_unique<BridgeSound>(state_);
+        SoundBridge::Setup setup;
+        setup.dialogs = &presenter(); // the take's, recording's and export's panels: the window's
+        sound_ = env_.makeSound ? env_.makeSound(state_) : std::make_unique<BridgeSound>(state_, std::move(setup));
         if (movieOverlays_) sound_->installHUD(HUDSnapshot::encode, movieOverlays_->maker());
         script_ = UIScript::apply(env_.arguments, state_, {.clock = &canvas_->clock()});
     }
@@ -184,11 +214,29 @@ bool ContentView::handle(const WindowEvent& event)
         if (hud_) hud_->handle(event);
         return canvas_->handle(event);
     case WindowEvent::Kind::keyDown:
-        // The HUD claims the keys its views use (Return on the intro card) before the canvas.
-        if (hud_ && hud_->keyDown(FractalCanvas::keyEvent(event.key))) return true;
-        return canvas_->handle(event);
+    case WindowEvent::Kind::keyUp: return routeKey(event);
     default: return canvas_->handle(event);
     }
+}
+
+bool ContentView::routeKey(const WindowEvent& event)
+{
+    if (!hud_) return canvas_->handle(event);
+    if (event.kind == WindowEvent::Kind::keyUp) {
+        hud_->handle(event); // the modifiers the widgets see
+        return canvas_->handle(event);
+    }
+    // A dialog takes every key.
+    if (dialogs_ && dialogs_->showing()) {
+        hud_->handle(event);
+        return true;
+    }
+    const KeyEvent key = FractalCanvas::keyEvent(event.key);
+    if (key.key == KeyEvent::Key::escape && menuBar_->closeMenus()) return true;
+    if (commands_->handleKey(key)) return true;
+    // The HUD claims the keys its views use (Return on the intro card) before the canvas.
+    if (hud_->keyDown(key)) return true;
+    return canvas_->handle(event);
 }
 
 bool ContentView::routePointer(const WindowEvent& e)
@@ -284,11 +332,8 @@ void ContentView::importDropped()
     std::vector<std::filesystem::path> files;
     files.swap(dropped_);
     if (files.empty()) return;
-    const MelodyLibrary::ImportOutcome outcome = state_.importMelodies(files);
-    if (outcome.alert) {
-        std::fprintf(stderr, "%s\n%s\n", outcome.alert->message.c_str(), outcome.alert->informative.c_str());
-        env_.system.alert(outcome.alert->message, outcome.alert->informative, &env_.window);
-    }
+    // The alert goes to the window's presenter, never a message box that would stop the frames.
+    MelodyLibrary::importFiles(files, state_, presenter());
 }
 
 } // namespace veltrane

@@ -1,15 +1,19 @@
 #pragma once
 // The window's content: the fractal canvas at the back, the benchmark's test panels over it (only
-// with --bench and --materials) and the HUD at the front (absent during a benchmark). It owns the
-// sound side, the preset library, the canvas and the HUD; it brings the sound side up when it first
-// appears, imports MIDI files dropped on the window into the melody library, and connects the
-// state's save-view request to the preset library. The application's frame sequence
-// (VeltraneMain::step) ticks its sound side, builds its HUD and draws its canvas and overlay.
+// with --bench and --materials) and the HUD at the front (absent during a benchmark), with the
+// window's menu bar over it and, when the program's panels are its own (no zenity), the in-app
+// dialogs over everything. It owns the sound side, the preset library, the canvas, the HUD and the
+// menus; it brings the sound side up when it first appears, imports MIDI files dropped on the window
+// into the melody library (failures in an alert of the window's presenter), and connects the state's
+// save-view request to the preset library. The application's frame sequence (VeltraneMain::step)
+// ticks its sound side, builds its HUD and draws its canvas and overlay.
 //
-// Input: a pointer press on a hit area of the HUD's last frame is the HUD's, and so is everything
-// up to its release; any other press is the canvas's, whose drags stay its own over panels. Pointer
-// motion also goes to the HUD, for hovering. The wheel over a panel is the panel's. Keys go to the
-// canvas unless a HUD view claims them.
+// Input: a pointer press on a hit area of the HUD's last frame (the menu bar and a dialog included)
+// is the HUD's, and so is everything up to its release; any other press is the canvas's, whose drags
+// stay its own over panels. Pointer motion also goes to the HUD, for hovering. The wheel over a
+// panel is the panel's. While a dialog is up every key is its own; otherwise a key-down is first the
+// menus' (a shortcut with a modifier; Escape closes an open menu), then a HUD view's, then the
+// canvas's.
 //
 // Takes log the HUD's state (HUDSnapshot) every frame, and movies of takes can show the HUD
 // (HUDOverlays, whose frames are built on the main queue between the window's frames).
@@ -25,6 +29,9 @@
 #include "Platform/Image/Image.h"
 #include "Platform/Window/Window.h"
 #include "Platform/Ui/UiContext.h"
+#include "VeltraneApp/Commands/InAppDialogs.h"
+#include "VeltraneApp/Commands/MenuBar.h"
+#include "VeltraneApp/Commands/VeltraneCommands.h"
 #include "VeltraneApp/HUD/HUDHost.h"
 #include "VeltraneApp/HUDRecording/HUDOverlay.h"
 #include "VeltraneApp/Shell/FractalCanvas.h"
@@ -99,7 +106,6 @@ public:
         // Makes the sound side (created, started and wired); default: the instrument's sound bridge.
         std::function<std::unique_ptr<SoundSide>(InstrumentState&)> makeSound;
         std::filesystem::path fontDir;            // the HUD's fonts; empty: the resources' Fonts
-        bool hudStandIns = false;                 // draw the HUD's stand-ins of panels not built yet (tests)
         std::optional<LaunchFlight> launchFlight; // --views with --fly-to
     };
 
@@ -126,6 +132,13 @@ public:
 
     FractalCanvas& canvas() { return *canvas_; }
     HUDHost* hud() { return hud_.get(); }
+    // The menus and the in-app dialogs (none during a benchmark; no dialogs while zenity shows the
+    // panels).
+    VeltraneCommands* commands() { return commands_.get(); }
+    MenuBar* menuBar() { return menuBar_.get(); }
+    InAppDialogs* dialogs() { return dialogs_.get(); }
+    // What the menus' Quit does (the application ends its run loop).
+    std::function<void()> onQuit;
     // The overlay of the last frame built, rendered off screen at the window's pixel size
     // (premultiplied, on transparency); nothing without one. For tests that compare the screen.
     std::optional<Image> overlayImage();
@@ -140,6 +153,9 @@ public:
 private:
     void importDropped();
     bool routePointer(const WindowEvent& event);
+    bool routeKey(const WindowEvent& event);
+    Dialogs::Presenter& presenter() const;
+    void makeMenus();
     UiSize windowSize() const;
     void logOnce(const std::string& line);
     void makeOverlayRenderer();
@@ -155,6 +171,10 @@ private:
     bool launched_ = false;
     std::shared_ptr<char> alive_ = std::make_shared<char>(); // held weakly by the launch flight's task
     std::unique_ptr<FractalCanvas> canvas_;
+    // Before the HUD, which builds them as its front layers until it goes.
+    std::unique_ptr<VeltraneCommands> commands_;
+    std::unique_ptr<MenuBar> menuBar_;
+    std::unique_ptr<InAppDialogs> dialogs_;
     std::unique_ptr<HUDHost> hud_;
     std::unique_ptr<HUDOverlays> movieOverlays_; // with the HUD
     std::unique_ptr<UiContext> benchPanels_;     // --bench --materials

@@ -108,7 +108,12 @@ KeyEvent FractalCanvas::keyEvent(const KeyInput& key)
     KeyEvent e;
     switch (key.key) {
     case KeyInput::Key::other:
-    case KeyInput::Key::modifier: e.key = KeyEvent::Key::other; break;
+    case KeyInput::Key::modifier:
+    case KeyInput::Key::backspace:
+    case KeyInput::Key::forwardDelete:
+    case KeyInput::Key::tab:
+    case KeyInput::Key::home:
+    case KeyInput::Key::end: e.key = KeyEvent::Key::other; break;
     case KeyInput::Key::returnKey: e.key = KeyEvent::Key::returnKey; break;
     case KeyInput::Key::keypadEnter: e.key = KeyEvent::Key::keypadEnter; break;
     case KeyInput::Key::escape: e.key = KeyEvent::Key::escape; break;

@@ -31,7 +31,7 @@ void StageOutput::show(InstrumentState& state, bool testOnSameScreen)
 {
     if (window_ || !system_) return;
     std::optional<int> screen = stageScreen();
-    const auto displays = system_->displays();
+    const auto displays = system_->displayList();
     if (!screen) {
         if (!testOnSameScreen || displays.empty()) return;
         screen = 0;
@@ -44,7 +44,7 @@ void StageOutput::show(InstrumentState& state, bool testOnSameScreen)
     } catch (const std::exception&) {
         return;
     }
-    const WindowRect bounds = displays.at(size_t(*screen));
+    const WindowRect bounds = displays.at(size_t(*screen)).bounds;
     WindowDesc desc;
     desc.title = title;
     desc.display = *screen;
@@ -69,7 +69,7 @@ void StageOutput::show(InstrumentState& state, bool testOnSameScreen)
         return;
     }
     testMode_ = testOnSameScreen;
-    screen_ = bounds;
+    screen_ = displays.at(size_t(*screen));
     window_->raise(false);
     state.stageOutput.set(true);
 }
@@ -91,8 +91,16 @@ bool StageOutput::handle(const WindowEvent& event, InstrumentState& state)
 {
     if (event.kind == WindowEvent::Kind::displaysChanged) {
         if (!window_ || testMode_ || !system_) return false;
-        const auto displays = system_->displays();
-        if (std::find(displays.begin(), displays.end(), screen_) == displays.end()) hide(state);
+        const auto displays = system_->displayList();
+        const auto same =
+            std::find_if(displays.begin(), displays.end(), [&](const DisplayInfo& d) { return d.id == screen_.id; });
+        if (same == displays.end()) {
+            hide(state);
+        } else if (same->bounds != screen_.bounds) {
+            // Another resolution, or the display moved on the desktop: covered again.
+            screen_ = *same;
+            window_->setFrame(screen_.bounds);
+        }
         return false;
     }
     if (!window_ || event.window != window_->id()) return false;

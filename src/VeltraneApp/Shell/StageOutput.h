@@ -2,8 +2,10 @@
 // The stage output: the picture alone, without the HUD, on a second display for an audience or a
 // projector. It opens a borderless window covering the second display with a stage canvas (its own
 // renderer, the same InstrumentState; no input, no statistics) and closes itself when that display
-// goes away. A test mode opens an ordinary titled 960 x 600 window instead, so the feature can be
-// exercised with one display. The state's `stageOutput` flag mirrors whether the window is open.
+// goes away. The display is known by its identity, not its rectangle: when its resolution or place
+// changes the window follows it and stays open. A test mode opens an ordinary titled 960 x 600
+// window instead, so the feature can be exercised with one display. The state's `stageOutput` flag
+// mirrors whether the window is open.
 //
 // There is one for the program (`shared()`); the application connects it to its window system and
 // main window, draws it after the main canvas each frame and hands it the window events.
@@ -51,7 +53,7 @@ private:
     std::unique_ptr<Window> window_;
     std::unique_ptr<FractalCanvas> canvas_;
     bool testMode_ = false;
-    WindowRect screen_;
+    DisplayInfo screen_; // the display covered, as it was last seen
 };
 
 } // namespace veltrane

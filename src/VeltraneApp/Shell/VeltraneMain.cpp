@@ -134,7 +134,7 @@ int VeltraneMain::launch()
         content_ = std::make_unique<ContentView>(
             state(), bench(),
             ContentView::Environment{*system_, *window_, device_, arguments_, options_.places, options_.dialogs,
-                                     options_.clock, options_.makeSound, options_.fontDir, options_.hudStandIns,
+                                     options_.clock, options_.makeSound, options_.fontDir,
                                      launchFlight_});
     } catch (const GpuNoDeviceError&) {
         std::fprintf(stderr, "%s\n", rendererStartFailure(RendererError::noDevice()).c_str());
@@ -150,6 +150,7 @@ int VeltraneMain::launch()
         return rendererFailureStatus;
     }
     StageOutput::shared().connect(system_.get(), window_.get(), device_);
+    content_->onQuit = [this] { terminate(); };
     running_ = true;
     try {
         content_->appear();
@@ -282,9 +283,12 @@ void VeltraneMain::writeTestState(bool force)
     j["isPlaying"] = s.isPlaying.get();
     j["toneLocked"] = s.toneLocked.get();
     j["isRecording"] = s.isRecording.get();
+    j["takeStarted"] = s.takeStarted.get().has_value();
     j["scale"] = std::string(toText(s.scale.get()));
     j["rootNote"] = s.rootNote.get();
     j["amplitude"] = s.audioVisuals.get().amplitude;
+    j["hudTab"] = std::string(toText(s.hudTab.get()));
+    j["filterCutoff"] = s.audioParams.get().filterCutoff;
     j["stageOutput"] = s.stageOutput.get();
     j["flying"] = s.flight.get().has_value();
     j["renderStats"] = {{"fps", stats.fps},

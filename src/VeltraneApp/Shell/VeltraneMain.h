@@ -74,7 +74,6 @@ public:
         std::shared_ptr<GpuDevice> device; // default: the shared device, made with the window's extensions
         const Clock* clock = nullptr;      // the media clock of the frames; default: the steady clock
         std::filesystem::path fontDir;     // the HUD's fonts; empty: the resources' Fonts
-        bool hudStandIns = false;          // the HUD's stand-ins of panels not built yet (tests)
         std::FILE* out = nullptr;          // the usage (--help); default: standard output
         std::FILE* errors = nullptr;       // why the switches cannot be followed; default: standard error
         // Makes the sound side for the content (default: the instrument's sound bridge).

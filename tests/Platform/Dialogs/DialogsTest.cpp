@@ -1,7 +1,12 @@
-// Panels answer on the main queue, never at once, and the in-app queue answers in order.
+// Panels answer on the main queue, never at once, and the in-app queue answers in order; what the
+// in-app panels list of a folder.
 #include "Platform/Dialogs/Dialogs.h"
 
 #include <gtest/gtest.h>
+
+#include <fstream>
+
+#include <unistd.h>
 
 namespace veltrane::Dialogs {
 namespace {
@@ -104,6 +109,58 @@ TEST(Dialogs, SavePanelsWithControlsGiveBackTheirValues)
     EXPECT_EQ(ZenityPresenter::arguments(Alert{"Could not save a.mid", "Permission denied"}),
               (std::vector<std::string>{"--warning", "--no-markup", "--title=Could not save a.mid",
                                         "--text=Could not save a.mid\n\nPermission denied"}));
+}
+
+TEST(Dialogs, InAppRequestsHaveTheirOwnNumbersAndAPlainSaveTakesAChoicesPath)
+{
+    ManualClock clock;
+    MainQueue main(clock);
+    InAppPresenter presenter(main);
+    EXPECT_EQ(presenter.currentId(), 0u);
+    std::optional<std::filesystem::path> saved;
+    presenter.alert({"One", ""});
+    presenter.save({"Save", {}, "x"}, [&](auto p) { saved = p; });
+    const std::uint64_t first = presenter.currentId();
+    EXPECT_NE(first, 0u);
+    presenter.cancel();
+    EXPECT_NE(presenter.currentId(), first);
+    presenter.answer(SaveChoice{"/m/x.wav", {}});
+    main.pump();
+    EXPECT_EQ(saved, std::filesystem::path("/m/x.wav"));
+    EXPECT_EQ(presenter.currentId(), 0u);
+}
+
+TEST(Dialogs, AFolderListedForAPanel)
+{
+    namespace fs = std::filesystem;
+    const fs::path folder = fs::path(testing::TempDir()) / ("veltrane-list-" + std::to_string(::getpid()));
+    fs::remove_all(folder);
+    fs::create_directories(folder / "b folder");
+    fs::create_directories(folder / "A folder");
+    fs::create_directories(folder / ".hidden folder");
+    for (const char* name : {"z.MID", "a.mid", "b.midi", "c.txt", ".h.mid", "noextension"})
+        std::ofstream(folder / name) << "x";
+    fs::create_symlink(folder / "A folder", folder / "link to a folder");
+    fs::create_symlink(folder / "gone", folder / "broken.mid");
+    const FileType midi{"MIDI", {"mid", "MIDI"}};
+
+    const auto listed = listFolder(folder, {midi});
+    ASSERT_TRUE(listed);
+    EXPECT_EQ(*listed, (std::vector<FolderEntry>{{"A folder", true},
+                                                 {"b folder", true},
+                                                 {"link to a folder", true},
+                                                 {"a.mid", false},
+                                                 {"b.midi", false},
+                                                 {"z.MID", false}}));
+    const auto all = listFolder(folder, {});
+    ASSERT_TRUE(all);
+    EXPECT_EQ(all->size(), 8u) << "any file without types; never a broken link";
+    EXPECT_FALSE(listFolder(folder / "a.mid", {}));
+    EXPECT_FALSE(listFolder(folder / "missing", {}));
+    EXPECT_TRUE(matchesTypes("x.Mid", {midi}));
+    EXPECT_FALSE(matchesTypes("mid", {midi}));
+    EXPECT_FALSE(matchesTypes("x.mid.txt", {midi}));
+    fs::remove_all(folder);
 }
 
 } // namespace

@@ -41,6 +41,7 @@ TEST(NullWindows, SizesEventsAndDisplays)
 {
     auto system = WindowSystem::create(WindowSystem::Backend::null);
     system->setDisplays({{0, 0, 1920, 1080}, {1920, 0, 1280, 720}});
+    EXPECT_EQ(system->displayList()[1], (DisplayInfo{"display 2", {1920, 0, 1280, 720}}));
     auto main = system->open({.title = "main", .width = 1440, .height = 880, .minWidth = 640, .minHeight = 400});
     EXPECT_EQ(main->frame(), (WindowRect{240, 100, 1440, 880}));
     EXPECT_EQ(main->display(), 0);
@@ -156,6 +157,11 @@ TEST_F(SdlWindows, DisplaysWindowsAndRealInput)
     const auto displays = system->displays();
     ASSERT_EQ(displays.size(), 1u);
     EXPECT_EQ(displays[0], (WindowRect{0, 0, 1280, 720}));
+    // A display has a name of its own, the same each time it is listed.
+    const auto list = system->displayList();
+    ASSERT_EQ(list.size(), 1u);
+    EXPECT_NE(list[0].id, "");
+    EXPECT_EQ(system->displayList(), list);
     auto extensions = system->vulkanInstanceExtensions();
     EXPECT_NE(std::find(extensions.begin(), extensions.end(), "VK_KHR_surface"), extensions.end());
 

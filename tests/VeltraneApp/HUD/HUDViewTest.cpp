@@ -3,6 +3,7 @@
 #include "../StateFixture.h"
 #include "Toolkit/HUDHarness.h"
 #include "VeltraneApp/HUD/HUDHost.h"
+#include "VeltraneApp/HUD/SoundTab.h"
 
 #include <gtest/gtest.h>
 
@@ -11,13 +12,12 @@ namespace {
 
 class HUDViewTest : public StateFixture {
 protected:
-    std::unique_ptr<HUDHost> host(bool standIns = true)
+    std::unique_ptr<HUDHost> host()
     {
         HUDHost::Desc desc;
         desc.clock = &clock;
         desc.queue = &queue;
         desc.fontDir = testFontDir();
-        desc.standIns = standIns;
         state->introVisible.set(false); // the intro card would catch every click
         return std::make_unique<HUDHost>(*state, desc);
     }
@@ -82,6 +82,45 @@ TEST_F(HUDViewTest, PlacesThePanelsForTheState)
     EXPECT_EQ(HUDRootModel::make(*state, {0, 22, 1440, 858}, false, true).dismissLayer, true) << "an open dropdown";
     state->setPalette(Palette::ember);
     EXPECT_EQ(HUDRootModel::make(*state, area, false, false).accent, UiColour::hex(0xff9d45));
+}
+
+TEST_F(HUDViewTest, PlacesTheSidePanelTopTrailingAndStartsItAfreshWhenShownAgain)
+{
+    auto hud = host();
+    frames(*hud);
+    const HUDElement* panel = hud->tree().find("Side panel");
+    ASSERT_TRUE(panel);
+    EXPECT_EQ(panel->rect.x, 1440 - 8 - 320);
+    EXPECT_EQ(panel->rect.y, HUDHost::menuBarHeight + 52);
+    EXPECT_EQ(panel->rect.width, 320);
+    EXPECT_EQ(hud->view().model().sidePanel, panel->rect) << "the place as drawn";
+    EXPECT_EQ(hud->view().sidePanel().scroll().height() + SidePanel::tabRowHeight(hud->ui().painter()),
+              panel->rect.height);
+    EXPECT_TRUE(hud->tree().find("sound tab"));
+
+    // Every section open: the panel is as tall as the root lets it be, less the 40 of the row.
+    const auto openAll = [&] {
+        auto* sound = dynamic_cast<SoundTab*>(hud->view().sidePanel().tabView());
+        ASSERT_TRUE(sound);
+        for (const auto& [key, label] : soundSections) sound->setOpen(key, true);
+        frames(*hud);
+    };
+    openAll();
+    EXPECT_EQ(hud->view().sidePanel().scroll().height(), 858 - 196 - 40);
+    state->toneLocked.set(true);
+    frames(*hud);
+    EXPECT_EQ(hud->view().sidePanel().scroll().height(), 858 - 196 - 172 - 40) << "room for the keyboard";
+
+    // Hidden and shown again: the Sound tab as it starts.
+    state->hudVisible.set(false);
+    frames(*hud, 1);
+    EXPECT_FALSE(hud->tree().find("Side panel"));
+    state->hudVisible.set(true);
+    frames(*hud);
+    auto* sound = dynamic_cast<SoundTab*>(hud->view().sidePanel().tabView());
+    ASSERT_TRUE(sound);
+    EXPECT_FALSE(sound->isOpen("noise"));
+    EXPECT_TRUE(sound->isOpen("voice"));
 }
 
 TEST_F(HUDViewTest, WhichEventsKeepTheHUDAwake)
@@ -208,7 +247,7 @@ TEST_F(HUDViewTest, AClickOutsideThePanelsClosesAnOpenMenuAndStaysInTheHUD)
 
 TEST_F(HUDViewTest, TheKeyboardSitsAtTheBottomCentreAndNeverFades)
 {
-    auto hud = host(false);
+    auto hud = host();
     state->toneLocked.set(true);
     LockedTone tone;
     tone.baseMidiNote = 72;

@@ -143,6 +143,31 @@ TEST_F(ShellTest, StageOpensOnTheSecondDisplayOrInTestMode)
     EXPECT_FALSE(state->stageOutput.get());
 }
 
+TEST_F(ShellTest, TheStageFollowsItsDisplayThroughAResolutionChangeAndClosesWhenItGoes)
+{
+    StageOutput stage;
+    stage.connect(system.get(), window.get(), cpuDevice());
+    system->setDisplayList({{"DELL U2415", {0, 0, 1920, 1080}}, {"Projector", {1920, 0, 1280, 1024}}});
+    stage.show(*state, false);
+    ASSERT_TRUE(stage.window());
+    // The projector takes another resolution: the stage covers it again.
+    system->setDisplayList({{"DELL U2415", {0, 0, 1920, 1080}}, {"Projector", {1920, 0, 1920, 1080}}});
+    stage.handle({.kind = WindowEvent::Kind::displaysChanged}, *state);
+    ASSERT_TRUE(stage.window()) << "a new rectangle is the same display";
+    EXPECT_EQ(stage.window()->frame(), (WindowRect{1920, 0, 1920, 1080}));
+    EXPECT_TRUE(state->stageOutput.get());
+    // The main display's resolution moves the projector on the desktop.
+    system->setDisplayList({{"DELL U2415", {0, 0, 2560, 1440}}, {"Projector", {2560, 0, 1920, 1080}}});
+    stage.handle({.kind = WindowEvent::Kind::displaysChanged}, *state);
+    ASSERT_TRUE(stage.window());
+    EXPECT_EQ(stage.window()->frame(), (WindowRect{2560, 0, 1920, 1080}));
+    // Another display in its place is not it.
+    system->setDisplayList({{"DELL U2415", {0, 0, 2560, 1440}}, {"TV", {2560, 0, 1920, 1080}}});
+    stage.handle({.kind = WindowEvent::Kind::displaysChanged}, *state);
+    EXPECT_FALSE(stage.window());
+    EXPECT_FALSE(state->stageOutput.get());
+}
+
 TEST_F(ShellTest, AppearanceIntroRuleSaveHookAndOneSoundSide)
 {
     auto view = content({"veltrane", "--no-intro-please"});
@@ -410,8 +435,7 @@ TEST_F(ShellTest, TheHUDTakesPressesOnItsPanelsAndAFadedOneLetsThemThrough)
                                  &dialogs,
                                  &clock,
                                  [this](InstrumentState&) { return std::make_unique<Recorder>(&log); },
-                                 testFontDir(),
-                                 true};
+                                 testFontDir()};
     ContentView view(*state, nullptr, std::move(env));
     view.appear();
     state->introVisible.set(false); // the intro card would catch every press
@@ -465,8 +489,7 @@ TEST_F(ShellTest, ALostFocusEndsTheKeyboardsNoteAndTheGesture)
                                  &dialogs,
                                  &clock,
                                  [this](InstrumentState&) { return std::make_unique<Recorder>(&log); },
-                                 testFontDir(),
-                                 true};
+                                 testFontDir()};
     ContentView view(*state, nullptr, std::move(env));
     view.appear();
     state->introVisible.set(false);
@@ -510,13 +533,76 @@ TEST_F(ShellTest, DroppedMidiFilesBecomeMelodiesFailuresAnAlert)
     track.tempo(500000).melody({60, 62, 64}, 480).end();
     const fs::path good = file("Tune.mid", test::smf(0, 480, {track}));
     const fs::path bad = file("Broken.mid", {'n', 'o', 'p', 'e'});
+    // The window's presenter shows the alert; no message box stops the frames.
     drop({bad}, *view);
-    ASSERT_EQ(system->alertsShown().size(), 1u);
-    EXPECT_EQ(system->alertsShown()[0].title, "That MIDI file couldn't be imported");
+    ASSERT_EQ(dialogs.alerts.size(), 1u);
+    EXPECT_EQ(dialogs.alerts[0].message, "That MIDI file couldn't be imported");
+    EXPECT_NE(dialogs.alerts[0].informative.find("Broken.mid: "), std::string::npos);
     drop({bad, good, file("Other.mid", {'x'})}, *view);
-    ASSERT_EQ(system->alertsShown().size(), 2u);
-    EXPECT_EQ(system->alertsShown()[1].title, "Some MIDI files couldn't be imported");
+    ASSERT_EQ(dialogs.alerts.size(), 2u);
+    EXPECT_EQ(dialogs.alerts[1].message, "Some MIDI files couldn't be imported");
     EXPECT_EQ(state->melodyID.get(), "midi:Tune.mid");
+    EXPECT_TRUE(system->alertsShown().empty());
+}
+
+TEST_F(ShellTest, TheMenusTakeTheirShortcutsFirstAndADialogTakesEveryKey)
+{
+    auto big = system->open({.title = "Veltrane", .width = 1440, .height = 880});
+    big->attach(cpuDevice());
+    MainQueue queue;
+    Dialogs::InAppPresenter inApp(queue);
+    ContentView::Environment env{*system,
+                                 *big,
+                                 cpuDevice(),
+                                 {"veltrane", "--no-intro"},
+                                 {folder / "presets", folder / "thumbs"},
+                                 &inApp,
+                                 &clock,
+                                 [this](InstrumentState&) { return std::make_unique<Recorder>(&log); },
+                                 testFontDir()};
+    ContentView view(*state, nullptr, std::move(env));
+    view.appear();
+    ASSERT_TRUE(view.menuBar());
+    ASSERT_TRUE(view.dialogs()) << "the in-app presenter's panels are drawn in the window";
+    int quits = 0;
+    view.onQuit = [&] { ++quits; };
+    const auto key = [&](std::string characters, std::uint32_t modifiers = 0, KeyInput::Key k = KeyInput::Key::other) {
+        const WindowEvent e{.kind = WindowEvent::Kind::keyDown,
+                            .window = big->id(),
+                            .key = {k, std::move(characters), modifiers, false}};
+        view.handle(e);
+        view.buildOverlay(clock.now());
+    };
+    view.buildOverlay(clock.now());
+    // The bar is in the tree, a hit area the height the HUD leaves free.
+    const HUDElement* bar = view.hud()->tree().find("Menu bar");
+    ASSERT_TRUE(bar);
+    EXPECT_EQ(bar->rect, (UiRect{0, 0, 1440, HUDHost::menuBarHeight}));
+    EXPECT_TRUE(view.hud()->claimsPointer({1400, 10}));
+
+    key("s", KeyInput::ctrl);
+    EXPECT_EQ(view.library().user.get().size(), 1u);
+    key("q", KeyInput::ctrl);
+    EXPECT_EQ(quits, 1);
+    // A bare key is still the canvas's.
+    const double zoom = state->zoom.get();
+    key("=");
+    EXPECT_EQ(state->zoom.get(), zoom * 1.2);
+
+    // While an alert is up, keys go to it alone: "=" zooms nothing, Ctrl+S saves nothing.
+    inApp.alert({"Something to read", ""});
+    view.buildOverlay(clock.now());
+    view.buildOverlay(clock.now());
+    ASSERT_TRUE(view.dialogs()->showing());
+    key("=");
+    key("s", KeyInput::ctrl);
+    EXPECT_EQ(state->zoom.get(), zoom * 1.2);
+    EXPECT_EQ(view.library().user.get().size(), 1u);
+    EXPECT_TRUE(view.hud()->claimsPointer({700, 700})) << "and every click";
+    key("\x1b", 0, KeyInput::Key::escape);
+    view.buildOverlay(clock.now());
+    EXPECT_FALSE(view.dialogs()->showing());
+    EXPECT_TRUE(state->hudVisible.get()) << "the Escape was the alert's, not the canvas's";
 }
 
 TEST_F(ShellTest, ClosingTheWindowKeepsARunningRecording)

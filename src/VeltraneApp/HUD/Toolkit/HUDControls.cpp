@@ -107,6 +107,8 @@ double HUDKnobRules::fraction(double value, double lower, double upper)
 
 double HUDKnobRules::dragged(double start, double dy, double lower, double upper)
 {
+    // A start that is not finite would stay so whatever the drag: it starts from where it is shown.
+    if (!std::isfinite(start)) start = lower + (upper - lower) * fraction(start, lower, upper);
     const double v = start + (upper - lower) * dy / -150;
     return std::clamp(v, std::min(lower, upper), std::max(lower, upper));
 }

@@ -60,7 +60,8 @@ namespace HUDKnobRules {
 // The turned fraction: 1 at or above the top and for a value that gives no number, 0 below.
 double fraction(double value, double lower, double upper);
 // The value after a vertical drag of `dy` points (down positive) from `start`: 150 points up cross
-// the whole range; clamped.
+// the whole range; clamped. A start that is not finite is taken where the knob shows it (the top for
+// NaN and +∞, the bottom for -∞).
 double dragged(double start, double dy, double lower, double upper);
 // One accessibility increment or decrement: a fiftieth of the range, clamped, not rounded.
 double adjusted(const HUDKnobModel& model, int direction);

@@ -1,5 +1,7 @@
 #include "VeltraneApp/HUD/Toolkit/HUDKit.h"
 
+#include <algorithm>
+
 namespace veltrane {
 
 HUDElement& hudPanelBackground(HUDFrame& frame, std::uint64_t id, std::string_view label, UiRect rect, float radius)
@@ -42,6 +44,38 @@ UiSize hudTextFitted(HUDFrame& frame, UiPoint at, std::string_view text, const U
 void hudDivider(HUDFrame& frame, UiPoint at, float height)
 {
     frame.paint().fillRect({at.x, at.y, 1, height}, UiColour::white(0.1));
+}
+
+void hudWrap(const UiPainter& p, std::string_view text, const UiTextStyle& style, float width, HUDWrappedText& out)
+{
+    if (out.width == width && !out.lines.empty()) return;
+    out.width = width;
+    out.lines.clear();
+    out.widest = 0;
+    std::size_t start = 0, fits = std::string_view::npos;
+    float fitsWidth = 0;
+    const auto endLine = [&](std::size_t end, float w) {
+        out.lines.emplace_back(start, end);
+        out.widest = std::max(out.widest, w);
+    };
+    // Each space (and the end) is a place the line may end; the first word of a line stays on it
+    // even when it alone is too wide.
+    for (std::size_t end = text.find(' ');; end = text.find(' ', end + 1)) {
+        const std::size_t stop = end == std::string_view::npos ? text.size() : end;
+        const float w = p.measure(text.substr(start, stop - start), style).width;
+        if (w > width && fits != std::string_view::npos) {
+            endLine(fits, fitsWidth);
+            start = fits + 1;
+            fits = std::string_view::npos;
+            // The word that did not fit begins the next line.
+            end = start - 1;
+            continue;
+        }
+        fits = stop;
+        fitsWidth = w;
+        if (end == std::string_view::npos) break;
+    }
+    endLine(text.size(), fitsWidth);
 }
 
 HUDChipColours hudChipColours(bool active, bool disabled, HUDChipSize size, UiColour tint)
@@ -117,7 +151,11 @@ void hudTooltip(HUDFrame& frame)
         if (e.takesPointer && e.rect.contains(in.pointer)) over = &e;
     std::optional<double>& since = frame.scratch(hudId("tooltip"));
     std::optional<double>& whose = frame.scratch(hudId("tooltip.owner"));
-    if (!in.pointerInside || !over || over->help.empty() || !frame.takesInput() || in.pressedAny()) {
+    // Only what is in front: a panel under an open menu or a dialog (the last frame's front) shows
+    // no tooltip.
+    const HUDElement* front = in.pointerInside ? frame.previous().hitTest(in.pointer) : nullptr;
+    if (!in.pointerInside || !over || over->help.empty() || !frame.takesInput() || in.pressedAny() || !front ||
+        front->id != over->id) {
         since.reset();
         return;
     }

@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace veltrane {
@@ -54,6 +55,19 @@ UiSize hudTextFitted(HUDFrame& frame, UiPoint at, std::string_view text, const U
 
 // A vertical hairline, 1 point wide (white at 0.1).
 void hudDivider(HUDFrame& frame, UiPoint at, float height);
+
+// ---- wrapped text ----
+// A text broken at spaces into lines that fit a width, as byte ranges of the text; the first word of
+// a line stays on it even when it alone is too wide. The caller keeps one per text from frame to
+// frame: it is broken again only when the width changes (the text and its style are the caller's
+// constants), so drawing it allocates nothing.
+struct HUDWrappedText {
+    float width = -1;
+    std::vector<std::pair<std::size_t, std::size_t>> lines;
+    float widest = 0;
+};
+void hudWrap(const UiPainter& painter, std::string_view text, const UiTextStyle& style, float width,
+             HUDWrappedText& out);
 
 // ---- chips ----
 enum class HUDChipSize : std::uint8_t { bar, panel };

@@ -24,6 +24,23 @@ HUDElement& HUDTree::add(HUDRole role, std::uint64_t id, std::string_view label,
     return e;
 }
 
+void HUDTree::truncate(std::size_t size)
+{
+    if (size < size_) size_ = size;
+}
+
+void HUDTree::clip(std::size_t first, UiRect visible)
+{
+    for (std::size_t i = first; i < size_; ++i) {
+        HUDElement& e = elements_[i];
+        const UiRect cut = e.rect.intersection(visible);
+        if (cut.empty())
+            e.takesPointer = false;
+        else
+            e.rect = cut;
+    }
+}
+
 const HUDElement* HUDTree::hitTest(UiPoint point) const
 {
     for (std::size_t i = size_; i-- > 0;) {

@@ -73,6 +73,12 @@ public:
     void clear() { size_ = 0; }
     // A new element at the front; the reference is valid until the next add.
     HUDElement& add(HUDRole role, std::uint64_t id, std::string_view label, UiRect rect);
+    // Forgets the elements from `size` on (what was built unseen, only to be measured).
+    void truncate(std::size_t size);
+    // Cuts the rectangles of the elements from `first` on to `visible`, the part of a scrolled area
+    // on screen, so that nothing scrolled out of sight takes the pointer from what lies beside the
+    // area; an element wholly outside keeps its place but takes no pointer.
+    void clip(std::size_t first, UiRect visible);
 
     std::size_t size() const { return size_; }
     const HUDElement& operator[](std::size_t i) const { return elements_[i]; }

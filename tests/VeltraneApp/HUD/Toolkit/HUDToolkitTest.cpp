@@ -198,6 +198,12 @@ TEST(HUDKnob, DragsFromWhereItStartedAndPointsWhereTheRangeSays)
     EXPECT_DOUBLE_EQ(R::dragged(0.5, 30, 0, 1), 0.3);
     HUDKnobModel m{.value = 0.99, .lower = 0, .upper = 1};
     EXPECT_DOUBLE_EQ(R::adjusted(m, +1), 1);
+    // A stored value that is not finite (a preset's, a take's) is dragged from where the knob shows
+    // it, never kept: a NaN dragged stays NaN and the knob could not be turned off it.
+    const double inf = std::numeric_limits<double>::infinity();
+    EXPECT_DOUBLE_EQ(R::dragged(nan, 30, 20, 20000), 20000 - 19980 * 0.2) << "shown at the top";
+    EXPECT_DOUBLE_EQ(R::dragged(inf, 30, 20, 20000), 20000 - 19980 * 0.2);
+    EXPECT_DOUBLE_EQ(R::dragged(-inf, -15, 20, 20000), 20 + 19980 * 0.1) << "shown at the bottom";
 
     HUDHarness h;
     m = {.id = hudId("cutoff"), .label = "Cutoff", .value = 0.5, .lower = 0, .upper = 1, .size = 36};
@@ -272,6 +278,34 @@ TEST(HUDToggleAndSection, FlipOnClickAnimateAndDescribeThemselves)
     EXPECT_FLOAT_EQ(h.last->find("Filter section")->opacity, 1.0f);
 }
 
+TEST(HUDTree, ScrolledElementsTakeThePointerOnlyWhereTheyShowAndUnseenOnesGo)
+{
+    HUDTree tree;
+    HUDElement& row = tree.add(HUDRole::button, 1, "tab", {0, 0, 100, 30});
+    row.takesPointer = true;
+    const std::size_t first = tree.size();
+    for (const auto& [id, rect] : {std::pair{2, UiRect{0, 10, 100, 40}}, std::pair{3, UiRect{0, -50, 100, 40}},
+                                   std::pair{4, UiRect{0, 60, 100, 40}}}) {
+        HUDElement& e = tree.add(HUDRole::button, std::uint64_t(id), "content", rect);
+        e.takesPointer = true;
+    }
+    tree.clip(first, {0, 30, 100, 50});
+    ASSERT_TRUE(tree.hitTest({50, 20}));
+    EXPECT_EQ(tree.hitTest({50, 20})->id, 1u) << "what scrolled under the row leaves it its clicks";
+    EXPECT_EQ(tree.hitTest({50, 40})->id, 2u);
+    EXPECT_EQ(tree.findId(2)->rect, (UiRect{0, 30, 100, 20}));
+    EXPECT_FALSE(tree.findId(3)->takesPointer) << "wholly out of sight";
+    EXPECT_EQ(tree.findId(3)->rect, (UiRect{0, -50, 100, 40}));
+    EXPECT_EQ(tree.findId(4)->rect, (UiRect{0, 60, 100, 20}));
+    EXPECT_FALSE(tree.hitTest({50, 90})) << "cut at the bottom too";
+
+    tree.truncate(first);
+    EXPECT_EQ(tree.size(), first);
+    EXPECT_FALSE(tree.findId(2));
+    tree.truncate(10);
+    EXPECT_EQ(tree.size(), first) << "never grows";
+}
+
 TEST(HUDAnimation, EasesFromWhereItStandsOverItsDuration)
 {
     HUDHarness h;
@@ -314,7 +348,7 @@ TEST(HUDFlowRow, WrapsAtTheWidthAndNeverBeforeARowsFirstItem)
     EXPECT_EQ(at, (std::vector<UiPoint>{{0, 0}, {0, 24}})) << "the wide item overflows alone";
 }
 
-TEST(UiPainter, PolylinesBreakAtPointsThatAreNotFiniteAndGradientsShadeFromTopToBottom)
+TEST(UiPainter, PolylinesBreakAtPointsThatAreNotFiniteAndGradientsShadeDownOrAcross)
 {
     HUDHarness h;
     const std::vector<UiPoint> points{{10, 10}, {20, 15}, {float(nan), 5}, {30, 10}, {40, 12}, {50, 10}};
@@ -344,6 +378,12 @@ TEST(UiPainter, PolylinesBreakAtPointsThatAreNotFiniteAndGradientsShadeFromTopTo
     ASSERT_EQ(shaded.size(), 4u);
     for (const ImDrawVert& v : shaded)
         EXPECT_EQ(v.col, v.pos.y == 20 ? IM_COL32(255, 0, 0, 128) : IM_COL32(0, 0, 255, 64)) << v.pos.y;
+    const std::vector<ImDrawVert> across = drawn([&](UiPainter& p) {
+        p.fillRectGradientAcross({10, 20, 4, 10}, UiColour::rgb(255, 0, 0), UiColour::rgb(0, 0, 255, 0.5));
+    });
+    ASSERT_EQ(across.size(), 4u);
+    for (const ImDrawVert& v : across)
+        EXPECT_EQ(v.col, v.pos.x == 10 ? IM_COL32(255, 0, 0, 255) : IM_COL32(0, 0, 255, 128)) << v.pos.x;
 }
 
 TEST(UiFonts, MissingFilesFallBackToTheBuiltInFontWithOneLine)
@@ -400,6 +440,17 @@ TEST(HUDFormat, NoNumberMakesATextFailAndHalvesRoundAwayFromZero)
     EXPECT_EQ(HUDFormat::signedFixed(out, -0.4, 0, " st"), "+0 st");
     EXPECT_EQ(HUDFormat::signedFixed(out, -5, 0, " st"), "-5 st");
     EXPECT_EQ(HUDFormat::signedFixed(out, nan, 0, " st"), "\u2013 st");
+
+    // Stored integers as they are, beyond what a double holds exactly too.
+    EXPECT_EQ(HUDFormat::integer(out, 1'000'000'000'000), "1000000000000");
+    EXPECT_EQ(HUDFormat::integer(out, std::numeric_limits<std::int64_t>::max()), "9223372036854775807");
+    EXPECT_EQ(HUDFormat::integer(out, std::numeric_limits<std::int64_t>::min(), " steps"),
+              "-9223372036854775808 steps");
+    EXPECT_EQ(HUDFormat::scientific(out, 2500, 1, " times"), "2.5e+03 times");
+    EXPECT_EQ(HUDFormat::scientific(out, 1e300, 1), "1.0e+300");
+    EXPECT_EQ(HUDFormat::scientific(out, -0.0, 1), "0.0e+00");
+    EXPECT_EQ(HUDFormat::scientific(out, inf, 1, " times"), "\u2013 times");
+    EXPECT_EQ(HUDFormat::scientific(out, nan, 1), "\u2013");
 }
 
 } // namespace
