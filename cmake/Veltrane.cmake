@@ -117,10 +117,11 @@ function(veltrane_test_folder)
   if(VELTRANE_TEST_OPTIMIZATION)
     target_compile_options(test_${name} PRIVATE ${VELTRANE_TEST_OPTIMIZATION})
   endif()
-  gtest_discover_tests(test_${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
-    PROPERTIES LABELS "${name};${A_LABELS}")
+  gtest_discover_tests(test_${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60)
   # The discovered tests are known only when CTest runs: a script read after the discovery's own
-  # marks each of them from the list of names discovery leaves in test_<name>_TESTS.
+  # marks each of them from the list of names discovery leaves in test_<name>_TESTS. The labels are
+  # set there too: discovery's PROPERTIES flatten a list, so a test kept only the first of them (the
+  # folder's name) and a run leaving out "tools" or "gpu" still ran those tests.
   set(jack "^$") # matches no test name
   if(A_JACK_TESTS)
     set(alternatives)
@@ -135,9 +136,11 @@ function(veltrane_test_folder)
     set(jack "^(${jack})$")
   endif()
   set(script ${CMAKE_CURRENT_BINARY_DIR}/test_${name}-jack.cmake)
+  set(labels ${name} ${A_LABELS})
   list(JOIN VELTRANE_JACK_TEST_PROPERTIES " " held)
   file(WRITE ${script}
     "foreach(test IN LISTS test_${name}_TESTS)\n"
+    "  set_tests_properties(\"\${test}\" PROPERTIES LABELS \"${labels}\")\n"
     "  if(test MATCHES \"${jack}\")\n"
     "    set_tests_properties(\"\${test}\" PROPERTIES ${held})\n"
     "  else()\n"

@@ -26,11 +26,14 @@
 //   scrolls and shows its bar), /2 the same with a tone locked (the frozen tab under its header, the
 //   keyboard's room taken from the cap, the readout hidden, as the root does). The counters above,
 //   with the 99th percentiles of building and of drawing.
-// - BM_HUDSidePanelMemory: 20,000 frames of /1, built and drawn, the Cutoff knob and the scroll
-//   position moving every frame; resident memory (kB) after 1,000, 10,000 and 20,000 frames (it
-//   climbs by about a megabyte over the first 10,000, outside building, which allocates nothing, and
-//   then holds), the growth over the last 10,000, and the heap allocations of building a frame after
-//   the first 1,000.
+// - BM_HUDSidePanelMemory: 20,000 frames of /1, the Cutoff knob and the scroll position moving every
+//   frame, built only (/0) or built and drawn (/1); resident memory (kB) after 1,000, 10,000 and
+//   20,000 frames, the growth over the last 10,000, what the C heap holds more at the end than after
+//   10,000 frames (the driver's allocations included), and the heap allocations of building a frame
+//   after the first 1,000. Built only, nothing grows; drawn on lavapipe, the resident memory climbs
+//   about a megabyte every 10,000 frames while the heap stays flat: memory mapped outside the heap,
+//   by the driver as far as we can tell: no GPU object is made after warm-up, and empty
+//   command buffers made, run and let go at the same rate gain nothing.
 // - BM_HUDHelp: the help panel open at 1440 x 880 and scrolled, a wheel notch a frame up and down
 //   through the middle of the manual (the panel lays the manual out once, in the first frame; a frame
 //   emits what the column shows), with BM_HUDFrame's counters and frames, the median of the sum and
@@ -71,6 +74,7 @@
 #include "VeltraneApp/HUD/VisualTab.h"
 
 #include <imgui.h>
+#include <malloc.h>
 
 #include <benchmark/benchmark.h>
 
@@ -640,6 +644,13 @@ void BM_HUDSidePanel(benchmark::State& state)
 }
 BENCHMARK(BM_HUDSidePanel)->Arg(0)->Arg(1)->Arg(2)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// The bytes the C heap has handed out and not had back (kB), the driver's included.
+double heapInUseKB()
+{
+    const struct mallinfo2 m = mallinfo2();
+    return double(m.uordblks + m.hblkhd) / 1024;
+}
+
 void BM_HUDSidePanelMemory(benchmark::State& state)
 {
     withState([&](InstrumentState& instrument) {
@@ -654,7 +665,7 @@ void BM_HUDSidePanelMemory(benchmark::State& state)
         RealHUD hud(instrument, true);
         HUDMemory memory;
         HUDTree trees[2];
-        double atThousand = 0, atHalf = 0, atEnd = 0;
+        double atThousand = 0, atHalf = 0, atEnd = 0, heapAtHalf = 0, heapAtEnd = 0;
         constexpr int frames = 20000;
         long buildAllocations = 0;
         for (auto _ : state) {
@@ -670,23 +681,30 @@ void BM_HUDSidePanelMemory(benchmark::State& state)
                 frame.finish();
                 ui.endFrame();
                 if (i >= 1000) buildAllocations += allocations.load(std::memory_order_relaxed) - a0;
-                auto commands = device->makeCommandBuffer("hud");
-                renderer.encode(*ui.drawData(), target, *commands);
-                commands->commit();
-                commands->waitUntilCompleted();
+                if (state.range(0)) {
+                    auto commands = device->makeCommandBuffer("hud");
+                    renderer.encode(*ui.drawData(), target, *commands);
+                    commands->commit();
+                    commands->waitUntilCompleted();
+                }
                 if (i == 999) atThousand = residentKB();
-                if (i == frames / 2 - 1) atHalf = residentKB();
+                if (i == frames / 2 - 1) {
+                    atHalf = residentKB();
+                    heapAtHalf = heapInUseKB();
+                }
             }
             atEnd = residentKB();
+            heapAtEnd = heapInUseKB();
         }
         state.counters["rss_kb_at_1000"] = atThousand;
         state.counters["rss_kb_at_10000"] = atHalf;
         state.counters["rss_kb_at_20000"] = atEnd;
         state.counters["rss_growth_kb_last_10000"] = atEnd - atHalf;
+        state.counters["heap_growth_kb_last_10000"] = heapAtEnd - heapAtHalf;
         state.counters["build_allocs"] = double(buildAllocations) / (frames - 1000);
     });
 }
-BENCHMARK(BM_HUDSidePanelMemory)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_HUDSidePanelMemory)->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_HUDFonts(benchmark::State& state)
 {

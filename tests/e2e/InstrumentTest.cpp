@@ -391,6 +391,20 @@ std::optional<std::array<double, 4>> hudRect(const Json::Value& hud, const std::
     return std::nullopt;
 }
 
+// Clicks the middle of the HUD element labelled `label`, the window's top left at (left, top); false
+// when the tree never shows it. The tree is read a few frames after what came before, so that a
+// layout that moved (chips that came or went, a menu that opened or closed) is the one clicked: on a
+// loaded machine the frame a click changed may not be drawn yet.
+bool clickHud(Program& program, int left, int top, const std::string& label)
+{
+    const int from = program.hud().value("frames", 0);
+    program.untilHud([&](const Json::Value& h) { return h.value("frames", 0) >= from + 3; }, 30);
+    std::optional<std::array<double, 4>> r;
+    if (!program.untilHud([&](const Json::Value& h) { return bool(r = hudRect(h, label)); }, 60)) return false;
+    const int x = left + int((*r)[0] + (*r)[2] / 2), y = top + int((*r)[1] + (*r)[3] / 2);
+    return xdotool("mousemove " + std::to_string(x) + " " + std::to_string(y) + " click 1") == 0;
+}
+
 TEST_F(InstrumentTest, TheTopBarPlaysLocksRecordsAndChoosesWhatTheReadoutShows)
 {
     testsupport::JackServer jack;
@@ -412,17 +426,7 @@ TEST_F(InstrumentTest, TheTopBarPlaysLocksRecordsAndChoosesWhatTheReadoutShows)
     ASSERT_TRUE(w);
     // The HUD stays up (hud=stay): on a loaded machine a step can take longer than the idle fade, and a
     // faded HUD lets the next click through to the canvas.
-    // Clicks the element of that label, once the HUD shows it; false when it never does. The tree is
-    // read a few frames after what came before, so that a layout that moved (chips that came or went)
-    // is the one clicked.
-    const auto click = [&](const std::string& label) {
-        const int from = program.hud().value("frames", 0);
-        program.untilHud([&](const Json::Value& h) { return h.value("frames", 0) >= from + 3; }, 30);
-        std::optional<std::array<double, 4>> r;
-        if (!program.untilHud([&](const Json::Value& h) { return bool(r = hudRect(h, label)); }, 60)) return false;
-        const int x = w->x + int((*r)[0] + (*r)[2] / 2), y = w->y + int((*r)[1] + (*r)[3] / 2);
-        return xdotool("mousemove " + std::to_string(x) + " " + std::to_string(y) + " click 1") == 0;
-    };
+    const auto click = [&](const std::string& label) { return clickHud(program, w->x, w->y, label); };
 
     // The intro card greets the user; START starts the sound, which reaches the output.
     EXPECT_TRUE(program.state().value("introVisible", false));
@@ -479,12 +483,7 @@ TEST_F(InstrumentTest, TheMenuBarItsShortcutsAndTheInAppSavePanel)
     ASSERT_TRUE(program.drawsOn(3, 120)) << program.errors();
     const auto w = window();
     ASSERT_TRUE(w);
-    const auto click = [&](const std::string& label) {
-        std::optional<std::array<double, 4>> r;
-        if (!program.untilHud([&](const Json::Value& h) { return bool(r = hudRect(h, label)); }, 60)) return false;
-        const int x = w->x + int((*r)[0] + (*r)[2] / 2), y = w->y + int((*r)[1] + (*r)[3] / 2);
-        return xdotool("mousemove " + std::to_string(x) + " " + std::to_string(y) + " click 1") == 0;
-    };
+    const auto click = [&](const std::string& label) { return clickHud(program, w->x, w->y, label); };
     const auto keys = [&](const std::string& what) {
         return xdotool("search --name '^Veltrane$' windowfocus --sync " + what) == 0;
     };
@@ -669,8 +668,16 @@ TEST_F(InstrumentTest, FliesWithRealInputShowsTheViewAndClosesCleanly)
     xdotool("click 1");
     EXPECT_TRUE(program.until([&](const Json::Value& s) { return !s.value("presetMenuOpen", true); }));
     EXPECT_TRUE(program.untilLine(zoomIs(unchanged)));
-    xdotool("click --repeat 2 --delay 60 1");
-    EXPECT_TRUE(program.untilLine(zoomIs(unchanged * 2))) << program.output();
+    // The window system counts a second press as a double click only within half a second of the
+    // first as it reads them; a frame slower than that (a sanitizer build on a loaded machine) can
+    // read the two presses in two passes, as two single clicks, which leave the view as it is. Such a
+    // pair is tried again.
+    bool doubled = false;
+    for (int attempt = 0; attempt < 3 && !doubled; ++attempt) {
+        xdotool("click --repeat 2 --delay 60 1");
+        doubled = program.untilLine(zoomIs(unchanged * 2), 10);
+    }
+    EXPECT_TRUE(doubled) << program.output();
     EXPECT_EQ(program.malformed, "");
 
     // The HUD hidden (H), so the picture alone is on screen below the menu bar.

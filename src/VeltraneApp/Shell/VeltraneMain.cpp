@@ -134,8 +134,7 @@ int VeltraneMain::launch()
         content_ = std::make_unique<ContentView>(
             state(), bench(),
             ContentView::Environment{*system_, *window_, device_, arguments_, options_.places, options_.dialogs,
-                                     options_.clock, options_.makeSound, options_.fontDir,
-                                     launchFlight_});
+                                     options_.clock, options_.makeSound, options_.fontDir, launchFlight_});
     } catch (const GpuNoDeviceError&) {
         std::fprintf(stderr, "%s\n", rendererStartFailure(RendererError::noDevice()).c_str());
         content_.reset();

@@ -16,6 +16,7 @@
 
 #include <array>
 #include <cstdint>
+#include <deque>
 #include <optional>
 #include <vector>
 
@@ -53,7 +54,8 @@ private:
     std::uint64_t captured_ = 0;
     UiPoint capturedAt_;
     std::vector<Animation> animations_;
-    std::vector<Scratch> scratch_;
+    // A deque: a reference handed out stays valid while later ids are added (a view may hold two).
+    std::deque<Scratch> scratch_;
 };
 
 // One element's dealings with the pointer in this frame.
@@ -92,7 +94,8 @@ public:
 
     // A value easing to `target` over `seconds`; a value seen for the first time is at its target.
     double animate(std::uint64_t id, double target, double seconds, HUDCurve curve);
-    // A value kept for an element from frame to frame (a knob's value at the start of its drag).
+    // A value kept for an element from frame to frame (a knob's value at the start of its drag). The
+    // reference stays valid for the memory's life, other ids' scratch calls included.
     std::optional<double>& scratch(std::uint64_t id);
 
     // Ends the frame's bookkeeping: a capture whose button is up is released.
