@@ -554,12 +554,7 @@ TEST_F(InstrumentTest, ATakeExportedFromTheFileMenuWithTheControlsShown)
     ASSERT_TRUE(program.drawsOn(3, 120)) << program.errors();
     const auto w = window();
     ASSERT_TRUE(w);
-    const auto click = [&](const std::string& label) {
-        std::optional<std::array<double, 4>> r;
-        if (!program.untilHud([&](const Json::Value& h) { return bool(r = hudRect(h, label)); }, 60)) return false;
-        const int x = w->x + int((*r)[0] + (*r)[2] / 2), y = w->y + int((*r)[1] + (*r)[3] / 2);
-        return xdotool("mousemove " + std::to_string(x) + " " + std::to_string(y) + " click 1") == 0;
-    };
+    const auto click = [&](const std::string& label) { return clickHud(program, w->x, w->y, label); };
     const auto keys = [&](const std::string& what) {
         return xdotool("search --name '^Veltrane$' windowfocus --sync " + what) == 0;
     };
