@@ -55,8 +55,9 @@ struct OverlayFrame {
 };
 
 // What the overlay gives back: an image whose fourth byte is its (premultiplied) alpha, drawn over
-// the whole frame, scaled to the movie's size when it has another.
-using Overlay = std::function<std::optional<Image>(const OverlayFrame&)>;
+// the whole frame, scaled to the movie's size when it has another; null for none. Shared, so that an
+// overlay handing out the same picture for many frames (a HUD that holds still) copies nothing.
+using Overlay = std::function<std::shared_ptr<const Image>(const OverlayFrame&)>;
 // Called after each frame with the fraction done, and between frames whenever a stretch of work (the
 // sound, the writer's finishing) has gone on for a tenth of a second without asking, with the
 // fraction done so far. False cancels the movie: it stops within about that time.

@@ -50,6 +50,12 @@ std::string movieSaveMessage(double seconds)
 }
 
 std::string keptAt(const std::string& path) { return "; it is kept at " + path; }
+std::string soundKeptAt(const std::string& path) { return "; the sound is kept at " + path; }
+std::string takeKeptAt(const std::string& path) { return "; the take is kept at " + path; }
+std::string cancelledTakeKeptAt(const std::string& path)
+{
+    return "movie export cancelled; the take is kept at " + path;
+}
 
 const Dialogs::FileType wavType{"WAV audio", {"wav"}};
 const Dialogs::FileType takeType{"Veltrane take", {std::string(Take::fileExtension)}};

@@ -74,6 +74,11 @@ std::string movieSaveMessage(double seconds);
 
 // The rest of a log line when a save failed and the data was kept in the temporary folder.
 std::string keptAt(const std::string& path);
+// The rest of a failed movie's text: where its sound and the take it was made of are kept.
+std::string soundKeptAt(const std::string& path);
+std::string takeKeptAt(const std::string& path);
+// A cancelled movie of a take that existed only in memory: where the take is kept.
+std::string cancelledTakeKeptAt(const std::string& path);
 
 // File types of the panels.
 extern const Dialogs::FileType wavType;

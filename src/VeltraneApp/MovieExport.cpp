@@ -94,7 +94,7 @@ void MovieExport::chooseTake(InstrumentState& state)
     });
 }
 
-void MovieExport::exportTake(InstrumentState& state, Take take, std::string suggestedName)
+void MovieExport::exportTake(InstrumentState& state, Take take, std::string suggestedName, bool captured)
 {
     const Files::UserDefaults defaults = defaultsAt(defaultsFile_);
     Dialogs::CheckBox hud{std::string(ExportMessages::showHUD), defaults.boolValue(hudKey, true), true, {}};
@@ -112,7 +112,8 @@ void MovieExport::exportTake(InstrumentState& state, Take take, std::string sugg
                              suggestedName + ".mov",
                              {format, hud, wav}};
     dialogs_.saveWithOptions(panel, [weak = std::weak_ptr(self_), &state, take = std::move(take),
-                                     hudEnabled = hud.enabled](std::optional<Dialogs::SaveChoice> choice) mutable {
+                                     hudEnabled = hud.enabled,
+                                     captured](std::optional<Dialogs::SaveChoice> choice) mutable {
         const auto self = weak.lock();
         if (!self || !choice || choice->values.size() != 3) return;
         MovieExport& me = **self;
@@ -128,14 +129,14 @@ void MovieExport::exportTake(InstrumentState& state, Take take, std::string sugg
             if (hudEnabled) defaults.set(hudKey, hudOn);
         } catch (const Files::Error&) {}
         me.render(state, std::move(take), RecordingFiles::destination(choice->path, "mov"), options(format), wavOn,
-                  hudOn, true);
+                  hudOn, true, captured);
     });
 }
 
 void MovieExport::render(InstrumentState& state, Take take, fs::path to, TakeRenderer::Options options, bool wav,
-                         bool hud, bool interactive)
+                         bool hud, bool interactive, bool captured)
 {
-    Job job{&state, std::move(take), std::move(to), std::move(options), wav, hud, interactive};
+    Job job{&state, std::move(take), std::move(to), std::move(options), wav, hud, interactive, captured};
     if (rendering_) {
         waiting_.push_back(std::move(job));
         return;
@@ -148,13 +149,28 @@ void MovieExport::start(Job job)
     rendering_ = true;
     cancel_->set(false);
     job.state->movieProgress.set(0.0);
+    // The job stays where it is from here on: the overlay reads the take for the whole render.
+    auto running = std::make_shared<const Job>(std::move(job));
     TakeRenderer::Overlay overlay;
-    if (job.hud && overlay_) overlay = overlay_(job.take, job.options.width, job.options.height);
+    if (running->hud && overlay_)
+        overlay = overlay_(running->take, running->options.width, running->options.height,
+                           [cancel = cancel_] { return cancel->value(); });
 
-    std::thread([job = std::move(job), overlay = std::move(overlay), render = render_, cancel = cancel_,
-                 weak = std::weak_ptr(self_), &main = main_]() mutable {
+    std::thread([running, overlay = std::move(overlay), render = render_, cancel = cancel_, weak = std::weak_ptr(self_),
+                 &main = main_]() mutable {
+        const Job& job = *running;
         std::optional<std::string> failure;
         std::optional<fs::path> wavWritten;
+        // A capture is all the user has of a performance: kept before anything can fail.
+        std::optional<fs::path> takeKept;
+        std::optional<std::string> takeNotKept;
+        if (job.captured) {
+            try {
+                takeKept = RecordingFiles::keepTake(job.take);
+            } catch (const std::exception& error) {
+                takeNotKept = describe(error);
+            }
+        }
         try {
             bool going = true;
             if (job.wav) {
@@ -182,17 +198,32 @@ void MovieExport::start(Job job)
         } catch (...) {
             failure = "unknown error";
         }
-        if (failure && wavWritten) {
-            std::error_code ignored;
-            fs::remove(*wavWritten, ignored); // its movie does not exist
+        // Let go here, not with the thread: what the overlay hands back to the main queue as it goes
+        // runs before the report below.
+        overlay = nullptr;
+
+        std::optional<std::string> note;
+        if (failure) {
+            // The movie is not there, but what it was made of is: say where.
+            if (wavWritten) *failure += ExportMessages::soundKeptAt(wavWritten->string());
+            if (takeKept) *failure += ExportMessages::takeKeptAt(takeKept->string());
+            if (takeNotKept) *failure += "; the take could not be kept: " + *takeNotKept;
+        } else if (takeKept) {
+            if (cancel->value()) {
+                note = ExportMessages::cancelledTakeKeptAt(takeKept->string());
+            } else {
+                std::error_code ignored;
+                fs::remove(*takeKept, ignored); // the movie holds it now
+            }
         }
-        main.post([weak, job = std::move(job), failure] {
-            if (const auto self = weak.lock()) (*self)->finished(job, failure);
+        main.post([weak, running, failure, note] {
+            if (const auto self = weak.lock()) (*self)->finished(*running, failure, note);
         });
     }).detach();
 }
 
-void MovieExport::finished(const Job& job, const std::optional<std::string>& failure)
+void MovieExport::finished(const Job& job, const std::optional<std::string>& failure,
+                           const std::optional<std::string>& note)
 {
     job.state->movieProgress.set(std::nullopt);
     rendering_ = false;
@@ -201,6 +232,7 @@ void MovieExport::finished(const Job& job, const std::optional<std::string>& fai
         report(job.interactive ? ExportMessages::Failure::movieAlert : ExportMessages::Failure::movieLogged, *failure);
     else if (!cancel_->value() && job.interactive)
         dialogs_.reveal(job.to);
+    if (note) log_(*note);
     if (!waiting_.empty()) {
         Job next = std::move(waiting_.front());
         waiting_.pop_front();

@@ -12,12 +12,18 @@
 //
 // The WAV beside a movie is named after it ("song.mov" -> "song.wav"); it never replaces a file: a
 // name that is taken becomes "song 2.wav", "song 3.wav"... It is written, whole, before the movie
-// renders (a WAV that cannot be written means no movie; a cancel while it is written leaves neither),
-// stays after a cancel, and is removed again when the movie fails, so no WAV claims a movie that
-// does not exist. Its sound is rendered and written piece by piece, as the movie's is.
+// renders (a WAV that cannot be written means no movie; a cancel while it is written leaves neither)
+// and stays after a cancel or a failed movie (the failure says where). Its sound is rendered and
+// written piece by piece, as the movie's is.
 //
-// The HUD over the movie comes from an overlay maker; without one (no HUD yet) the "show the
-// controls" choice is off and disabled, as it is for a take recorded without HUD states.
+// A melody capture's take exists only in memory: before its movie starts it is written to the
+// temporary folder, where it stays when the movie fails or is cancelled (the failure, or one log
+// line, says where); a finished movie removes it again.
+//
+// The HUD over the movie comes from an overlay maker, asked on the main thread as the render starts;
+// without one (no HUD yet) the "show the controls" choice is off and disabled, as it is for a take
+// recorded without HUD states. The overlay is let go before the render reports its end, so that
+// whatever it hands back to the main queue runs before that report.
 //
 // Main thread, except the render, which runs detached and reaches the state only through work it
 // queues to the main queue; that work does nothing once this object is gone. Destroying it cancels
@@ -65,7 +71,9 @@ public:
     static TakeRenderer::Options captureOptions();
 
     // The HUD drawn over each frame of a take at a movie size; an empty overlay when none can be made.
-    using OverlayMaker = std::function<TakeRenderer::Overlay(const Take&, int width, int height)>;
+    // The take outlives the overlay; `cancelled` says true once the render has been cancelled.
+    using OverlayMaker =
+        std::function<TakeRenderer::Overlay(const Take&, int width, int height, std::function<bool()> cancelled)>;
     using Render = std::function<void(const Take&, const std::filesystem::path&, const TakeRenderer::Options&,
                                       const TakeRenderer::Progress&, const TakeRenderer::Overlay&)>;
     using Log = std::function<void(const std::string&)>;
@@ -90,13 +98,17 @@ public:
     // movie renders; a file that cannot be read or decoded ends it without a word.
     void chooseTake(InstrumentState& state);
     // The movie panel for a take; a confirmed panel renders (interactively) where it says.
-    void exportTake(InstrumentState& state, Take take, std::string suggestedName);
+    // `captured`: the take exists only in memory (a melody capture's).
+    void exportTake(InstrumentState& state, Take take, std::string suggestedName, bool captured = false);
     // Renders now, or after the movies before it. `interactive`: failures are alerts and the finished
-    // movie is revealed; otherwise failures are log lines and nothing is shown.
+    // movie is revealed; otherwise failures are log lines and nothing is shown. `captured`: the take
+    // exists only in memory and is kept in the temporary folder until its movie is complete.
     void render(InstrumentState& state, Take take, std::filesystem::path to, TakeRenderer::Options options, bool wav,
-                bool hud, bool interactive);
+                bool hud, bool interactive, bool captured = false);
     // Stops the running render at its next frame.
     void cancel() { cancel_->set(true); }
+    // The HUD's overlay maker from the next render on; empty: no HUD.
+    void setOverlay(OverlayMaker overlay) { overlay_ = std::move(overlay); }
     // Runs `task` from the main queue after the work queued before it, if this export still exists.
     void later(std::function<void(MovieExport&)> task);
 
@@ -113,9 +125,10 @@ private:
         bool wav;
         bool hud;
         bool interactive;
+        bool captured;
     };
     void start(Job job);
-    void finished(const Job& job, const std::optional<std::string>& failure);
+    void finished(const Job& job, const std::optional<std::string>& failure, const std::optional<std::string>& note);
 
     Dialogs::Presenter& dialogs_;
     MainQueue& main_;

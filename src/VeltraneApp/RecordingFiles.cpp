@@ -38,6 +38,11 @@ std::span<const std::uint8_t> bytesOf(const std::string& text)
 
 fs::path temporaryRecording() { return Files::temporaryFolder() / ("veltrane-" + UUID::randomUpper() + ".wav"); }
 
+fs::path temporaryTake()
+{
+    return Files::temporaryFolder() / ("veltrane-take-" + UUID::randomUpper() + "." + std::string(Take::fileExtension));
+}
+
 std::string suggestedRecordingName(std::chrono::system_clock::time_point moment)
 {
     const std::time_t t = std::chrono::system_clock::to_time_t(moment);
@@ -107,8 +112,7 @@ std::optional<std::string> saveTake(const Take& take, const fs::path& to)
         Files::replaceAtomically(to, bytesOf(data));
         return std::nullopt;
     } catch (const Files::Error& error) {
-        const fs::path kept = Files::temporaryFolder() /
-                              ("veltrane-take-" + UUID::randomUpper() + "." + std::string(Take::fileExtension));
+        const fs::path kept = temporaryTake();
         try {
             Files::replaceAtomically(kept, bytesOf(data));
         } catch (const Files::Error& keeping) {
@@ -116,6 +120,14 @@ std::optional<std::string> saveTake(const Take& take, const fs::path& to)
         }
         return describe(error) + ExportMessages::keptAt(kept.string());
     }
+}
+
+fs::path keepTake(const Take& take)
+{
+    const std::string data = take.encoded();
+    const fs::path kept = temporaryTake();
+    Files::replaceAtomically(kept, bytesOf(data));
+    return kept;
 }
 
 } // namespace veltrane::RecordingFiles

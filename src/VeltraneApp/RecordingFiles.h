@@ -28,6 +28,8 @@ std::filesystem::path temporaryRecording();
 std::string suggestedRecordingName(std::chrono::system_clock::time_point moment = std::chrono::system_clock::now());
 // "veltrane-take.veltranetake".
 std::string suggestedTakeName();
+// "veltrane-take-" + a new UUID in upper case + ".veltranetake", in the temporary folder.
+std::filesystem::path temporaryTake();
 // "veltrane-" + the melody's id (the movie panel adds ".mov").
 std::string captureMovieName(std::string_view melodyID);
 
@@ -50,7 +52,10 @@ std::filesystem::path moveBeside(const std::filesystem::path& wanted, const std:
 // recording where it was.
 std::optional<std::string> saveRecording(const std::filesystem::path& recording, const std::filesystem::path& to);
 // Writes the take file atomically; on failure the take is written to the temporary folder instead
-// ("veltrane-take-" + UUID + ".veltranetake") when it can be encoded.
+// (at temporaryTake()) when it can be encoded.
 std::optional<std::string> saveTake(const Take& take, const std::filesystem::path& to);
+// Writes the take to a new file in the temporary folder (temporaryTake()) and returns it. Throws
+// Json::Error when the take has no file form, Files::Error when it cannot be written.
+std::filesystem::path keepTake(const Take& take);
 
 } // namespace veltrane::RecordingFiles

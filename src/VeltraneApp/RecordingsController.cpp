@@ -192,9 +192,9 @@ void RecordingsController::runCapture(InstrumentState& state)
     // After this frame, and only while the controller (and with it its movie side) exists.
     movies().later([&state, take = std::move(*take), name = std::move(name)](MovieExport& movies) mutable {
         if (const auto& destination = state.captureDestination.get())
-            movies.render(state, std::move(take), *destination, MovieExport::captureOptions(), true, true, false);
+            movies.render(state, std::move(take), *destination, MovieExport::captureOptions(), true, true, false, true);
         else
-            movies.exportTake(state, std::move(take), std::move(name));
+            movies.exportTake(state, std::move(take), std::move(name), true);
     });
 }
 
@@ -212,6 +212,12 @@ void RecordingsController::renderMovie(const Take& take, const fs::path& to, con
 }
 
 void RecordingsController::cancelMovie() { movieCancel_->set(true); }
+
+void RecordingsController::setHUDOverlay(MovieExport::OverlayMaker overlay)
+{
+    hudOverlay_ = std::move(overlay);
+    if (movies_) movies_->setOverlay(hudOverlay_);
+}
 
 void RecordingsController::exportLockedTone(InstrumentState& state, ToneExportFormat format,
                                             Dialogs::Presenter* dialogs)

@@ -80,6 +80,8 @@ public:
     void toggleMelodyCapture(InstrumentState& state);
     void exportMovie(InstrumentState& state);
     void cancelMovie();
+    // The HUD drawn over movies from the next render on (the window gives it once its HUD exists).
+    void setHUDOverlay(MovieExport::OverlayMaker overlay);
     // Holds only the state (and the presenter, which outlives every controller); null: the system one.
     static void exportLockedTone(InstrumentState& state, ToneExportFormat format,
                                  Dialogs::Presenter* dialogs = nullptr);

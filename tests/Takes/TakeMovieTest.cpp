@@ -214,7 +214,7 @@ TEST_F(TakeMovieTest, FramesInOrderSoundAheadOfThePictureAndProgressAfterEachFra
         },
         [&](const TakeRenderer::OverlayFrame& frame) {
             overlays.push_back(frame);
-            return std::nullopt;
+            return nullptr;
         },
         open);
 
@@ -274,7 +274,7 @@ TEST_F(TakeMovieTest, AnNtscRateMakesItsFramesAtTheRateItIsStamped)
         take, folder / "x.mov", o, keepGoing,
         [&](const TakeRenderer::OverlayFrame& frame) {
             frames.push_back(frame);
-            return std::nullopt;
+            return nullptr;
         },
         open));
     ASSERT_TRUE(format);
@@ -321,9 +321,9 @@ TEST_F(TakeMovieTest, TheOverlayIsDrawnOverTheWholeFrameScaledToIt)
     o.height = 20;
     const Take take = soundingTake(1000);
     // Half the size: the left half opaque white, the right half clear; premultiplied.
-    Image overlay{20, 10, std::vector<uint8_t>(20 * 10 * 4, 0)};
+    auto overlay = std::make_shared<Image>(Image{20, 10, std::vector<uint8_t>(20 * 10 * 4, 0)});
     for (int y = 0; y < 10; ++y)
-        for (int x = 0; x < 10; ++x) std::fill_n(&overlay.bgrx[size_t(y * 20 + x) * 4], 4, uint8_t(255));
+        for (int x = 0; x < 10; ++x) std::fill_n(&overlay->bgrx[size_t(y * 20 + x) * 4], 4, uint8_t(255));
     TakeRenderer::render(
         take, folder / "x.mov", o, keepGoing, [&](const TakeRenderer::OverlayFrame&) { return overlay; }, open);
     ASSERT_EQ(log->frames.size(), 1u);
@@ -428,9 +428,9 @@ TEST_F(TakeMovieTest, CancelledOrFailedMoviesLeaveTheDestinationAsItWas)
     // A failure on the way (here the overlay's) comes through unchanged and leaves nothing behind.
     int frames = 0;
     EXPECT_THROW(TakeRenderer::render(take, old, small(Codec::hevc), keepGoing,
-                                      [&](const TakeRenderer::OverlayFrame&) -> std::optional<Image> {
+                                      [&](const TakeRenderer::OverlayFrame&) -> std::shared_ptr<const Image> {
                                           if (++frames == 3) throw std::runtime_error("the HUD is gone");
-                                          return std::nullopt;
+                                          return nullptr;
                                       }),
                  std::runtime_error);
     EXPECT_EQ(content(old), "the movie from yesterday");

@@ -149,7 +149,9 @@ protected:
 TEST_F(MovieExportTest, ThePanelOffersTheFormatsAndRemembersTheChoices)
 {
     // No defaults yet: both checkboxes on, where the HUD can be drawn.
-    overlay = [](const Take&, int, int) { return TakeRenderer::Overlay([](const auto&) { return std::nullopt; }); };
+    overlay = [](const Take&, int, int, const std::function<bool()>&) {
+        return TakeRenderer::Overlay([](const auto&) { return nullptr; });
+    };
     dialogs.willSave(folder / "out" / "film");
     dialogs.willChoose({2, 1, 0});
     exporter().exportTake(*state, takeOf(90.4, true), "veltrane-ode");
@@ -289,7 +291,7 @@ TEST_F(MovieExportTest, OneMovieRendersAtATimeAndTheNextWaitsItsTurn)
     EXPECT_EQ(progress, expected);
 }
 
-TEST_F(MovieExportTest, TheWAVBesideTheMovieNeverReplacesAFileAndGoesWithAFailedMovie)
+TEST_F(MovieExportTest, TheWAVBesideTheMovieNeverReplacesAFileAndStaysWithAFailedMovie)
 {
     std::ofstream(folder / "out" / "film.wav") << "an older recording";
     auto renderOne = [&](const std::string& name, bool interactive) {
@@ -306,17 +308,21 @@ TEST_F(MovieExportTest, TheWAVBesideTheMovieNeverReplacesAFileAndGoesWithAFailed
     ASSERT_EQ(wav->channels.size(), 2u);
     EXPECT_GE(wav->channels[0].size(), 24000u);
 
-    // A failed movie: an alert with the writer's words when interactive, a log line otherwise, and
-    // the WAV written for it is gone again.
+    // A failed movie: an alert with the writer's words when interactive, a log line otherwise; the
+    // WAV written for it stays (it may be all that is left of a performance) and the text says where.
     renderer.fail("disk full");
     ASSERT_TRUE(renderOne("film.mov", true));
     ASSERT_EQ(dialogs.alerts.size(), 1u);
-    EXPECT_EQ(dialogs.alerts[0], (Dialogs::Alert{"Movie export failed", "movie writer: disk full"}));
+    EXPECT_EQ(dialogs.alerts[0],
+              (Dialogs::Alert{"Movie export failed", "movie writer: disk full; the sound is kept at " +
+                                                         (folder / "out" / "film 3.wav").string()}));
     ASSERT_TRUE(renderOne("other.mov", false));
-    EXPECT_EQ(log, std::vector<std::string>{"movie export failed: movie writer: disk full"});
-    EXPECT_FALSE(fs::exists(folder / "out" / "film 3.wav"));
-    EXPECT_FALSE(fs::exists(folder / "out" / "other.wav"));
+    EXPECT_EQ(log, std::vector<std::string>{"movie export failed: movie writer: disk full; the sound is kept at " +
+                                            (folder / "out" / "other.wav").string()});
+    EXPECT_TRUE(WAV::decode(testsupport::readBytes(folder / "out" / "film 3.wav")));
+    EXPECT_TRUE(WAV::decode(testsupport::readBytes(folder / "out" / "other.wav")));
     EXPECT_EQ(dialogs.reveals.size(), 1u);
+    log.clear();
 
     // A cancelled movie keeps its WAV.
     renderer.fail(std::nullopt);
@@ -339,6 +345,58 @@ TEST_F(MovieExportTest, TheWAVBesideTheMovieNeverReplacesAFileAndGoesWithAFailed
     ASSERT_EQ(dialogs.alerts.size(), 2u);
     EXPECT_EQ(dialogs.alerts[1].message, "Movie export failed");
     EXPECT_EQ(dialogs.alerts[1].informative, (folder / "missing" / "x.wav").string() + ": No such file or directory");
+}
+
+// A melody capture's take exists only in memory: it goes to the temporary folder before its movie
+// starts, stays there when the movie fails (the failure names it beside the WAV) or is cancelled
+// (one log line), and goes once the movie is complete. A take read from a file is not copied.
+TEST_F(MovieExportTest, ACapturesTakeIsKeptUntilItsMovieIsComplete)
+{
+    auto keptTakes = [&] {
+        std::vector<fs::path> found;
+        for (const auto& entry : fs::directory_iterator(folder / "tmp"))
+            if (entry.path().extension() == ".veltranetake") found.push_back(entry.path());
+        return found;
+    };
+    const Take take = takeOf(0.5, true);
+    renderer.fail("disk full");
+    exporter().render(*state, take, folder / "out" / "ode.mov", MovieExport::captureOptions(), true, true, false, true);
+    ASSERT_TRUE(renderer.waitForCalls(1));
+    const std::vector<fs::path> kept = keptTakes();
+    ASSERT_EQ(kept.size(), 1u) << "written before the movie starts";
+    EXPECT_EQ(Take::decode(read(kept[0])), take);
+    renderer.release();
+    ASSERT_TRUE(pumpUntil([&] { return !exporter().isRendering(); }));
+    EXPECT_EQ(log, std::vector<std::string>{"movie export failed: movie writer: disk full; the sound is kept at " +
+                                            (folder / "out" / "ode.wav").string() + "; the take is kept at " +
+                                            kept[0].string()});
+    EXPECT_TRUE(fs::exists(kept[0]));
+
+    renderer.fail(std::nullopt);
+    exporter().render(*state, take, folder / "out" / "done.mov", MovieExport::captureOptions(), true, true, false,
+                      true);
+    ASSERT_TRUE(renderer.waitForCalls(2));
+    EXPECT_EQ(keptTakes().size(), 2u);
+    renderer.release();
+    ASSERT_TRUE(pumpUntil([&] { return !exporter().isRendering(); }));
+    EXPECT_EQ(keptTakes(), kept) << "a complete movie holds the take now";
+    EXPECT_EQ(log.size(), 1u);
+
+    exporter().render(*state, take, folder / "out" / "stop.mov", MovieExport::captureOptions(), false, true, false,
+                      true);
+    ASSERT_TRUE(renderer.waitForCalls(3));
+    exporter().cancel();
+    renderer.release();
+    ASSERT_TRUE(pumpUntil([&] { return !exporter().isRendering(); }));
+    ASSERT_EQ(keptTakes().size(), 2u);
+    ASSERT_EQ(log.size(), 2u);
+    EXPECT_TRUE(log[1].starts_with("movie export cancelled; the take is kept at " + (folder / "tmp").string()));
+
+    exporter().render(*state, take, folder / "out" / "file.mov", MovieExport::captureOptions(), false, true, false);
+    ASSERT_TRUE(renderer.waitForCalls(4));
+    EXPECT_EQ(keptTakes().size(), 2u);
+    renderer.release();
+    ASSERT_TRUE(pumpUntil([&] { return !exporter().isRendering(); }));
 }
 
 // A cancel while the WAV is written stops it there: neither the WAV nor the movie is left, nor a

@@ -6,6 +6,7 @@
 // import), compared with an off-screen still of the same view. Each program start costs seconds on a
 // CPU device, so each test starts it once and checks several things in it.
 #include "../Support/JackServer.h"
+#include "../Support/MovieProbe.h"
 #include "../Support/ReadFile.h"
 #include "../Support/WaitFor.h"
 #include "../Support/WavFile.h"
@@ -533,6 +534,85 @@ TEST_F(InstrumentTest, TheMenuBarItsShortcutsAndTheInAppSavePanel)
     ASSERT_TRUE(askToClose(x_->display(), w->id));
     EXPECT_EQ(program.wait(60), 0) << program.errors();
     EXPECT_EQ(program.errors().find("render failed"), std::string::npos) << program.errors();
+}
+
+// A take recorded with its HUD states (Ctrl+Shift+T, saved through the in-app panel) and exported
+// from the File menu with the controls shown: the movie panel offers "Show the controls and
+// keyboard" on, and ffprobe reads the movie that comes out.
+TEST_F(InstrumentTest, ATakeExportedFromTheFileMenuWithTheControlsShown)
+{
+    testsupport::JackServer jack;
+    ASSERT_EQ(jack.start(), "");
+    fs::create_directories(folder / "bin"); // a PATH without zenity: the panels are the window's own
+    auto env = display();
+    env.push_back("JACK_DEFAULT_SERVER=" + jack.name());
+    env.push_back("PATH=" + (folder / "bin").string());
+    Program program(folder,
+                    {"--no-intro", "--ui", "hud=stay", "--test-state", (folder / "state.json").string(), "--test-hud",
+                     (folder / "hud.json").string()},
+                    env);
+    ASSERT_TRUE(program.drawsOn(3, 120)) << program.errors();
+    const auto w = window();
+    ASSERT_TRUE(w);
+    const auto click = [&](const std::string& label) { return clickHud(program, w->x, w->y, label); };
+    const auto keys = [&](const std::string& what) {
+        return xdotool("search --name '^Veltrane$' windowfocus --sync " + what) == 0;
+    };
+    const auto field = [&](const std::string& label, const std::string& value) {
+        return program.untilHud([&](const Json::Value& h) {
+            for (const Json::Value& e : h.value("elements", Json::Value::array()))
+                if (e.value("label", "") == label) return e.value("value", "") == value;
+            return false;
+        });
+    };
+
+    // A take of some frames, saved where the test says.
+    ASSERT_TRUE(keys("key ctrl+shift+t"));
+    ASSERT_TRUE(program.until([](const Json::Value& s) { return s.value("takeStarted", false); })) << program.errors();
+    const int from = program.hud().value("frames", 0);
+    ASSERT_TRUE(program.untilHud([&](const Json::Value& h) { return h.value("frames", 0) >= from + 10; }));
+    ASSERT_TRUE(keys("key ctrl+shift+t"));
+    ASSERT_TRUE(program.untilHud([](const Json::Value& h) { return bool(hudRect(h, "Name")); }, 60))
+        << program.hud().dump();
+    const fs::path take = folder / "hud take.veltranetake";
+    ASSERT_TRUE(keys("type --delay 20 '" + take.string() + "'"));
+    ASSERT_TRUE(field("Name", take.string())) << program.hud().dump();
+    ASSERT_TRUE(keys("key Return"));
+    ASSERT_TRUE(waitFor([&] { return fs::exists(take); }, 60)) << program.errors();
+    EXPECT_TRUE(program.untilHud([](const Json::Value& h) { return !hudRect(h, "Name"); }));
+
+    // File > Export Take as Movie…: the take by its path, then the movie panel.
+    ASSERT_TRUE(click("File"));
+    ASSERT_TRUE(click("Export Take as Movie\u2026")) << program.hud().dump();
+    ASSERT_TRUE(program.untilHud([](const Json::Value& h) { return bool(hudRect(h, "Path")); }, 60))
+        << program.hud().dump();
+    ASSERT_TRUE(keys("type --delay 20 '" + take.string() + "'"));
+    ASSERT_TRUE(field("Path", take.string())) << program.hud().dump();
+    ASSERT_TRUE(keys("key Return"));
+    ASSERT_TRUE(program.untilHud([](const Json::Value& h) { return bool(hudRect(h, "Name")); }, 60))
+        << program.hud().dump();
+    EXPECT_TRUE(field("Show the controls and keyboard", "on")) << "a take with HUD states: on, and it can be";
+    for (const Json::Value& e : program.hud().value("elements", Json::Value::array()))
+        if (e.value("label", "") == "Show the controls and keyboard") EXPECT_TRUE(e.value("enabled", false));
+    const fs::path movie = folder / "hud movie.mov";
+    ASSERT_TRUE(keys("key ctrl+a BackSpace"));
+    ASSERT_TRUE(keys("type --delay 20 '" + movie.string() + "'"));
+    ASSERT_TRUE(field("Name", movie.string())) << program.hud().dump();
+    ASSERT_TRUE(keys("key Return"));
+    ASSERT_TRUE(waitFor([&] { return fs::exists(movie); }, 600)) << program.errors();
+
+    const Json::Value probe = testsupport::probeMovie(movie);
+    const Json::Value video = testsupport::stream(probe, "video");
+    ASSERT_FALSE(video.is_null()) << probe.dump();
+    EXPECT_EQ(video["width"], 3840);
+    EXPECT_EQ(video["height"], 2160);
+    EXPECT_GT(std::stoi(video.value("nb_read_frames", "0")), 0);
+    EXPECT_FALSE(testsupport::stream(probe, "audio").is_null());
+
+    ASSERT_TRUE(askToClose(x_->display(), w->id));
+    EXPECT_EQ(program.wait(60), 0) << program.errors();
+    EXPECT_EQ(program.errors().find("render failed"), std::string::npos) << program.errors();
+    EXPECT_EQ(program.errors().find("HUD left out"), std::string::npos) << program.errors();
 }
 
 TEST_F(InstrumentTest, FliesWithRealInputShowsTheViewAndClosesCleanly)

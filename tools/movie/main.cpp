@@ -1,12 +1,16 @@
 // Renders a take file to a QuickTime movie without the instrument, with a progress bar.
 //
 //   veltrane-movie TAKE.veltranetake OUT.mov [--size 1920x1080] [--fps 60] [--codec hevc|prores]
-//                  [--samples N]
+//                  [--samples N] [--hud]
 //
 // Defaults are the movie export's: 3840x2160 at 60 fps, HEVC, samples chosen by size. --fps takes a
 // whole number from 1 to 1000, or NTSC's 23.976, 29.97 and 59.94 (also as 24000/1001, 30000/1001
-// and 60000/1001). Ctrl+C cancels within a fraction of a second: nothing is left at OUT.mov or
-// beside it, and a movie that was there stays as it was.
+// and 60000/1001). --hud draws the HUD over every frame as the take logged it (a take without HUD
+// states renders without, and says so). Ctrl+C cancels within a fraction of a second: nothing is
+// left at OUT.mov or beside it, and a movie that was there stays as it was.
+//
+// With --hud the movie renders on a thread of its own while this one pumps a main queue, where the
+// HUD's frames are built (as in the instrument).
 #include <atomic>
 #include <chrono>
 #include <csignal>
@@ -17,7 +21,12 @@
 #include <unistd.h>
 
 #include "Platform/Files/Files.h"
+#include "Platform/Queues/MainQueue.h"
 #include "Takes/TakeMovie.h"
+#include "VeltraneApp/HUDRecording/HUDOverlay.h"
+#include "VeltraneApp/MelodyLibrary.h"
+
+#include <future>
 
 using namespace veltrane;
 
@@ -31,7 +40,7 @@ int usage(const std::string& message)
 {
     std::fprintf(stderr, "veltrane-movie: %s\n", message.c_str());
     std::fprintf(stderr, "usage: veltrane-movie TAKE.veltranetake OUT.mov [--size WxH] [--fps N]\n"
-                         "                      [--codec hevc|prores] [--samples N]\n"
+                         "                      [--codec hevc|prores] [--samples N] [--hud]\n"
                          "  --fps N  frames a second: a whole number from 1 to 1000, or 23.976, 29.97 or 59.94\n"
                          "           (also written 24000/1001, 30000/1001, 60000/1001)\n");
     return 2;
@@ -93,9 +102,12 @@ int main(int argc, char** argv)
 {
     std::string takePath, moviePath;
     TakeRenderer::Options options;
+    bool hud = false;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
-        if (arg.starts_with("--")) {
+        if (arg == "--hud") {
+            hud = true;
+        } else if (arg.starts_with("--")) {
             if (i + 1 >= argc) return usage("missing value for " + arg);
             const std::string value = argv[++i];
             char* end = nullptr;
@@ -147,14 +159,31 @@ int main(int argc, char** argv)
     std::fprintf(stderr, "%s: %.2f s, %lld frames of %dx%d at %g fps, %s, %lld samples per pixel\n", takePath.c_str(),
                  take->seconds(), static_cast<long long>(frames), options.width, options.height, options.fps,
                  std::string(toText(options.codec)).c_str(), static_cast<long long>(options.samplesPerPixel()));
+    MainQueue queue;
+    queue.pump(); // this thread builds the HUD's frames
+    std::optional<HUDOverlays> overlays;
+    TakeRenderer::Overlay overlay;
+    if (hud) {
+        overlays.emplace(HUDOverlays::Desc{&queue, nullptr, {}, &MelodyLibrary::shared(), {}});
+        overlay = overlays->overlay(*take, options.width, options.height, [] { return interrupted.load(); });
+        if (!overlay && take->hud.empty()) std::fprintf(stderr, "the take has no HUD states: no HUD on the movie\n");
+    }
     ProgressBar bar(frames);
     const auto start = std::chrono::steady_clock::now();
     bool complete = false;
+    // The progress bar is drawn from the render thread only.
+    auto rendering = std::async(std::launch::async, [&] {
+        return TakeRenderer::render(
+            *take, moviePath, options,
+            [&](double fraction) {
+                bar.show(fraction);
+                return !interrupted;
+            },
+            overlay);
+    });
+    while (rendering.wait_for(std::chrono::milliseconds(1)) != std::future_status::ready) queue.pump();
     try {
-        complete = TakeRenderer::render(*take, moviePath, options, [&](double fraction) {
-            bar.show(fraction);
-            return !interrupted;
-        });
+        complete = rendering.get();
     } catch (const std::exception& error) {
         bar.end();
         std::fprintf(stderr, "movie export failed: %s\n", error.what());

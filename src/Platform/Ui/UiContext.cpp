@@ -173,6 +173,12 @@ UiContext::~UiContext()
 
 void UiContext::makeCurrent() const { ImGui::SetCurrentContext(context_); }
 
+bool UiContext::isCurrent() const { return ImGui::GetCurrentContext() == context_; }
+
+UiKeepCurrent::UiKeepCurrent() : previous_(ImGui::GetCurrentContext()) {}
+
+UiKeepCurrent::~UiKeepCurrent() { ImGui::SetCurrentContext(previous_); }
+
 void UiContext::log(const std::string& line) const
 {
     if (log_)

@@ -27,7 +27,9 @@
 // or kerning.
 //
 // Threads: one context belongs to one thread at a time; every call makes its ImGui context the
-// current one, so several contexts may live on one thread.
+// current one, so several contexts may live on one thread. Dear ImGui's current context is one
+// pointer for the whole process, not one per thread: contexts of one process are driven from one
+// thread (the main thread), and UiKeepCurrent leaves that pointer as it found it.
 #include "Platform/Ui/UiTypes.h"
 #include "Platform/Window/Window.h"
 
@@ -135,6 +137,8 @@ public:
     const ImDrawData* drawData() const;
     UiSize size() const { return size_; }
     double now() const { return now_; }
+    // Whether this context is Dear ImGui's current one (for tests of code that draws with several).
+    bool isCurrent() const;
 
 private:
     friend class UiWidgets;
@@ -180,6 +184,19 @@ private:
     double now_ = 0;
     double lastFrame_ = -1;
     bool inFrame_ = false;
+};
+
+// Makes the ImGui context that was current when it was made current again when it goes: a context
+// drawn between another's frames (a movie's HUD between the window's) leaves the other's in place.
+class UiKeepCurrent {
+public:
+    UiKeepCurrent();
+    ~UiKeepCurrent();
+    UiKeepCurrent(const UiKeepCurrent&) = delete;
+    UiKeepCurrent& operator=(const UiKeepCurrent&) = delete;
+
+private:
+    ImGuiContext* previous_;
 };
 
 } // namespace veltrane

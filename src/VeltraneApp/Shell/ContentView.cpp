@@ -2,6 +2,7 @@
 
 #include "Platform/Ui/UiRenderer.h"
 #include "VeltraneApp/HUD/Toolkit/HUDKit.h"
+#include "VeltraneApp/HUDRecording/HUDSnapshot.h"
 #include "VeltraneApp/Shell/LiveBench.h"
 #include "VeltraneApp/Shell/MaterialPanels.h"
 #include "VeltraneApp/Shell/StageOutput.h"
@@ -45,6 +46,12 @@ BridgeSound::BridgeSound(InstrumentState& state, SoundBridge::Setup setup) : bri
 {
     bridge_.start();
     bridge_.wire(state);
+}
+
+void BridgeSound::installHUD(HUDStateEncoder encoder, MovieExport::OverlayMaker overlay)
+{
+    bridge_.hudState = std::move(encoder);
+    bridge_.recordings().setHUDOverlay(std::move(overlay));
 }
 
 void BridgeSound::windowWillClose(InstrumentState& state)
@@ -91,6 +98,8 @@ ContentView::ContentView(InstrumentState& state, LiveBench* bench, Environment e
         desc.pixelScale = pixelScale;
         desc.fontDir = env_.fontDir;
         hud_ = std::make_unique<HUDHost>(state_, desc);
+        movieOverlays_ = std::make_unique<HUDOverlays>(
+            HUDOverlays::Desc{&MainQueue::main(), env_.device, env_.fontDir, &state_.library, {}});
         makeMenus();
     } else if (bench_->materials) {
         benchPanels_ = std::make_unique<UiContext>(UiContext::Desc{pixelScale, hudFonts(), env_.fontDir, {}});
@@ -161,6 +170,9 @@ void ContentView::makeOverlayRenderer()
 
 ContentView::~ContentView()
 {
+    // First: a movie rendering meanwhile draws no more HUD, and its frames stop waiting for the
+    // main queue.
+    if (movieOverlays_) movieOverlays_->close();
     if (sound_) sound_->windowWillClose(state_);
     // The canvas's GPU work ends before the window it draws into.
     env_.window.waitIdle();
@@ -186,6 +198,7 @@ void ContentView::appear()
         SoundBridge::Setup setup;
         setup.dialogs = &presenter(); // the take's, recording's and export's panels: the window's
         sound_ = env_.makeSound ? env_.makeSound(state_) : std::make_unique<BridgeSound>(state_, std::move(setup));
+        if (movieOverlays_) sound_->installHUD(HUDSnapshot::encode, movieOverlays_->maker());
         script_ = UIScript::apply(env_.arguments, state_, {.clock = &canvas_->clock()});
     }
 

@@ -15,9 +15,13 @@
 // menus' (a shortcut with a modifier; Escape closes an open menu), then a HUD view's, then the
 // canvas's.
 //
+// Takes log the HUD's state (HUDSnapshot) every frame, and movies of takes can show the HUD
+// (HUDOverlays, whose frames are built on the main queue between the window's frames).
+//
 // When it goes (the window closes, the program ends), it ends what must not be left half-done: the
-// sound side finishes a running recording where it can be found again and cancels a movie render,
-// so nothing is left half-written under a final name.
+// HUD's movie overlays stop drawing (a movie's frames go on without HUD and never wait for a main
+// queue that may not run again), the sound side finishes a running recording where it can be found
+// again and cancels a movie render, so nothing is left half-written under a final name.
 //
 // Main thread only.
 #include "Platform/Clock/Clock.h"
@@ -29,6 +33,7 @@
 #include "VeltraneApp/Commands/MenuBar.h"
 #include "VeltraneApp/Commands/VeltraneCommands.h"
 #include "VeltraneApp/HUD/HUDHost.h"
+#include "VeltraneApp/HUDRecording/HUDOverlay.h"
 #include "VeltraneApp/Shell/FractalCanvas.h"
 #include "VeltraneApp/Shell/LaunchFlight.h"
 #include "VeltraneApp/Shell/SoundCheck.h"
@@ -61,6 +66,10 @@ public:
     virtual void windowWillClose(InstrumentState& state) = 0;
     // The live engine, where there is one (the sound check plays on it).
     virtual SoundEngine* engine() { return nullptr; }
+    // The HUD's part in takes and movies, once the window has a HUD: how a frame's HUD state is
+    // encoded for a take, and what draws the HUD over movie frames.
+    using HUDStateEncoder = std::function<std::optional<std::string>(const InstrumentState&)>;
+    virtual void installHUD(HUDStateEncoder, MovieExport::OverlayMaker) {}
 };
 
 // The instrument's sound side: the SoundBridge, created, started and wired.
@@ -76,6 +85,8 @@ public:
     // keeps its unfinished file under a temporary name and removes it).
     void windowWillClose(InstrumentState& state) override;
     SoundEngine* engine() override { return &bridge_.engine(); }
+    // The bridge logs the encoder's HUD states into takes and draws the overlay over movies.
+    void installHUD(HUDStateEncoder encoder, MovieExport::OverlayMaker overlay) override;
     SoundBridge& bridge() { return bridge_; }
 
 private:
@@ -167,7 +178,8 @@ private:
     std::unique_ptr<MenuBar> menuBar_;
     std::unique_ptr<InAppDialogs> dialogs_;
     std::unique_ptr<HUDHost> hud_;
-    std::unique_ptr<UiContext> benchPanels_; // --bench --materials
+    std::unique_ptr<HUDOverlays> movieOverlays_; // with the HUD
+    std::unique_ptr<UiContext> benchPanels_;     // --bench --materials
     HUDMemory benchMemory_;
     HUDTree benchTrees_[2];
     std::unique_ptr<UiRenderer> overlayRenderer_;

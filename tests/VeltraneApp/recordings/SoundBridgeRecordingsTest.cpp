@@ -554,7 +554,8 @@ TEST_F(SoundBridgeRecordings, EveryFailureIsOneAlertOrOneLogLine)
                                     ": No such file or directory; it is kept at " + (folder / "tmp").string()))
         << take[0];
 
-    // A melody capture's movie cannot be written (its WAV first): a log line.
+    // A melody capture's movie cannot be written (its WAV first): a log line, which says where the
+    // capture's take is kept.
     state->toneLocked.set(true);
     state->captureDestination.set(missing / "capture.mov");
     bridge->recordings().toggleMelodyCapture(*state);
@@ -564,8 +565,15 @@ TEST_F(SoundBridgeRecordings, EveryFailureIsOneAlertOrOneLogLine)
         clock.advance(0.5);
     }
     ASSERT_TRUE(pumpUntil([&] { return !log.empty(); }));
-    EXPECT_EQ(seen(),
-              Lines{"log: movie export failed: " + (missing / "capture.wav").string() + ": No such file or directory"});
+    const Lines capture = seen();
+    ASSERT_EQ(capture.size(), 1u);
+    const std::string failed =
+        "log: movie export failed: " + (missing / "capture.wav").string() + ": No such file or directory";
+    const std::string keptAt = "; the take is kept at ";
+    ASSERT_TRUE(capture[0].starts_with(failed + keptAt)) << capture[0];
+    const fs::path kept = capture[0].substr(failed.size() + keptAt.size());
+    EXPECT_EQ(kept.parent_path(), folder / "tmp");
+    EXPECT_NO_THROW(Take::decode(read(kept))) << "the capture's take is there, whole";
 
     // An export the user asked for: an alert.
     std::ofstream(folder / "out" / "x.veltranetake") << Take(48000, "", 4800, {}, {}, {}, {}).encoded();
