@@ -619,10 +619,14 @@ TEST_F(InstrumentTest, FliesWithRealInputShowsTheViewAndClosesCleanly)
 {
     // No sound server here (the window works silent): the JACK servers of the tests take turns, and
     // this test is long. The view comes from the state line (the centre to nine decimals, the zoom to
-    // four digits); the rotation, the panels and the picture from --test-state.
+    // four digits); the rotation, the panels, the exact zoom and the picture from --test-state; where
+    // the preset menu lies from --test-hud.
     auto env = display();
     env.push_back("JACK_DEFAULT_SERVER=veltrane-no-such-server");
-    Program program(folder, {"--ui", "intro=0,log=1", "--test-state", (folder / "state.json").string()}, env);
+    Program program(folder,
+                    {"--ui", "intro=0,log=1", "--test-state", (folder / "state.json").string(), "--test-hud",
+                     (folder / "hud.json").string()},
+                    env);
     ASSERT_TRUE(program.untilLine([](const StateLine&) { return true; }, 120)) << program.errors();
     const auto w = window();
     ASSERT_TRUE(w);
@@ -658,11 +662,28 @@ TEST_F(InstrumentTest, FliesWithRealInputShowsTheViewAndClosesCleanly)
     EXPECT_TRUE(program.until(
         [&](const Json::Value& s) { return s.value("userPresets", 0) == 1 && s.value("presetMenuOpen", false); }));
     // A click outside every panel closes the menu and does not reach the canvas; then a double-click
-    // zooms in by 2.
-    const double unchanged = program.line()->zoom;
-    xdotool("click 1");
+    // zooms in by 2. The menu hangs from its chip over the window's middle (a click on one of its
+    // tiles would load that preset and fly there), so the click goes right of it, left of the side
+    // panel, once the menu is drawn.
+    const int freeX = 970, freeY = 440;
+    ASSERT_TRUE(program.untilHud([&](const Json::Value& h) {
+        bool menu = false;
+        for (const Json::Value& e : h.value("elements", Json::Value::array())) {
+            if (e.value("role", "") != "panel" || !e.value("hit", false)) continue;
+            const auto& r = e["rect"];
+            const double x = r[0].get<double>(), y = r[1].get<double>();
+            if (freeX >= x && freeX < x + r[2].get<double>() && freeY >= y && freeY < y + r[3].get<double>())
+                return false;
+            menu = menu || e.value("label", "") == "Presets";
+        }
+        return menu;
+    })) << program.hud().dump();
+    const double unchanged = program.state().value("zoom", 0.0);
+    xdotool("mousemove " + at(freeX, freeY) + " click 1");
     EXPECT_TRUE(program.until([&](const Json::Value& s) { return !s.value("presetMenuOpen", true); }));
-    EXPECT_TRUE(program.untilLine(zoomIs(unchanged)));
+    const Json::Value closed = program.state();
+    EXPECT_TRUE(closed["activePresetId"].is_null() && !closed.value("flying", true)) << closed.dump();
+    EXPECT_EQ(closed.value("zoom", 0.0), unchanged);
     // The window system counts a second press as a double click only within half a second of the
     // first as it reads them; a frame slower than that (a sanitizer build on a loaded machine) can
     // read the two presses in two passes, as two single clicks, which leave the view as it is. Such a
