@@ -723,34 +723,6 @@ real2 referenceZ(int m) {
     n++;                                                                                      \
   }
 
-DeepResult perturbationPath(vec2 dc) {
-  bool julia = kFormula == kJulia;
-  real2 w = julia ? real2(dc) : real2(0.0);
-  real2 d = julia ? real2(0.0) : real2(dc);
-  int m = 0, n = 0;
-  int last = max(u.referenceLength, 1) - 1;
-  int maxN = u.maxIterations;
-  real2 Z0 = referenceZ(0);
-#ifdef FUNCTION_fractalKernelPrecise
-  for (;;) {
-    PERTURBED_ITERATION(real2, referenceZ(m), false, perturbStep(m, Z, w, w, d, 0, false))
-    PERTURBED_ITERATION(real2, referenceZ(m), false, perturbStep(m, Z, w, w, d, 0, false))
-  }
-#else
-  // Two iterations per trip from one fetch of a pair of points (point 1 follows a rebase in the
-  // first iteration; otherwise the pair's second point).
-  vec2 Z1 = referenceHigh(1);
-  for (;;) {
-    vec4 pair = referencePair(m);
-    PERTURBED_ITERATION(vec2, pair.xy, false, perturbStep(m, Z, w, w, d, 0, false))
-    PERTURBED_ITERATION(vec2, m == 1 ? Z1 : pair.zw, false, perturbStep(m, Z, w, w, d, 0, false))
-  }
-#endif
-  real2 z = referenceZ(m) + w;
-  real r2 = dot(z, z);
-  return DeepResult(n, float(r2), r2 > kBailout);
-}
-
 float unitScale(int S) { return scaleBy(1.0, S); }
 
 // k with max|w| = f * 2^k, f in [0.5, 1), read from the exponent bits; 0 for 0 (or a subnormal,
@@ -1003,6 +975,49 @@ void floatPhase(inout DeepState st, vec2 dcM, vec2 Z0, int entries) {
   st.S = 0;
   st.s = 1.0;
   renormalise(st);
+}
+
+DeepResult perturbationPath(vec2 dc) {
+  bool julia = kFormula == kJulia;
+  real2 w = julia ? real2(dc) : real2(0.0);
+  real2 d = julia ? real2(0.0) : real2(dc);
+  int m = 0, n = 0;
+  int last = max(u.referenceLength, 1) - 1;
+  int maxN = u.maxIterations;
+  real2 Z0 = referenceZ(0);
+#ifdef FUNCTION_fractalKernelPrecise
+  for (;;) {
+    PERTURBED_ITERATION(real2, referenceZ(m), false, perturbStep(m, Z, w, w, d, 0, false))
+    PERTURBED_ITERATION(real2, referenceZ(m), false, perturbStep(m, Z, w, w, d, 0, false))
+  }
+#else
+  if (u.blaLevels > 0) {
+    // With a table, runs of 2^kFloatRun or more iterations where one is valid, tried at the top of a
+    // trip as in the rescaled path's float phase: the second iteration of a trip is taken only from an
+    // even m, so that trips start from an odd one, where runs start (and a rebase in the first ends
+    // its trip). The pixel offset is dcM 2^0 here.
+    int entries = tableLevel(0).y;
+    vec2 dcM = dc;
+    for (;;) {
+      vec4 pair = referencePair(m);
+      FLOAT_TABLE_RUNS(pair.xy, pair = referencePair(m))
+      PERTURBED_ITERATION(vec2, pair.xy, false, perturbStep(m, Z, w, w, d, 0, false))
+      if ((m & 1) == 0) PERTURBED_ITERATION(vec2, pair.zw, false, perturbStep(m, Z, w, w, d, 0, false))
+    }
+  } else {
+    // Two iterations per trip from one fetch of a pair of points (point 1 follows a rebase in the
+    // first iteration; otherwise the pair's second point).
+    vec2 Z1 = referenceHigh(1);
+    for (;;) {
+      vec4 pair = referencePair(m);
+      PERTURBED_ITERATION(vec2, pair.xy, false, perturbStep(m, Z, w, w, d, 0, false))
+      PERTURBED_ITERATION(vec2, m == 1 ? Z1 : pair.zw, false, perturbStep(m, Z, w, w, d, 0, false))
+    }
+  }
+#endif
+  real2 z = referenceZ(m) + w;
+  real r2 = dot(z, z);
+  return DeepResult(n, float(r2), r2 > kBailout);
 }
 
 DeepResult rescaledPath(vec2 dcM) {

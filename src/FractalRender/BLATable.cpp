@@ -21,7 +21,7 @@ using Levels = std::vector<std::array<std::int32_t, 2>>;
 Levels levelsFor(FractalType type, std::span<const ScaledReferencePoint> points)
 {
     const std::int64_t n = static_cast<std::int64_t>(points.size()) - 2;
-    if (n < 1 || (type != FractalType::mandelbrot && type != FractalType::julia)) return {};
+    if (n < 1 || !BLATable::covers(type)) return {};
     return BLATable::layout(n);
 }
 
@@ -261,16 +261,24 @@ int BLATable::dcLog2For(FractalType type, double zoom, const ScaledComplex& offs
     return 4 * static_cast<int>(std::ceil(std::isnan(bound) ? 0 : std::clamp(bound, -limit, limit) / 4));
 }
 
+bool BLATable::covers(FractalType type) { return type == FractalType::mandelbrot || type == FractalType::julia; }
+
+std::shared_ptr<BLATable> BLATable::forBound(const std::shared_ptr<GpuDevice>& device, ReferenceOrbit& reference,
+                                             int bound)
+{
+    if (!covers(reference.type)) return nullptr;
+    if (auto current = reference.table(); current && fits(current->dcLog2, bound)) return current;
+    auto table = build(device, reference, bound);
+    if (table) reference.setTable(table);
+    return table;
+}
+
 std::shared_ptr<BLATable> BLATable::forView(const std::shared_ptr<GpuDevice>& device, ReferenceOrbit& reference,
                                             FractalType type, double zoom, const ScaledComplex& offset, int width,
                                             int height)
 {
-    if (type != FractalType::mandelbrot && type != FractalType::julia) return nullptr;
-    const int d = dcLog2For(type, zoom, offset, width, height);
-    if (reference.bla && reference.bla->dcLog2 >= d && reference.bla->dcLog2 <= d + 8) return reference.bla;
-    auto table = build(device, reference, d);
-    if (table) reference.bla = table;
-    return table;
+    if (!covers(type) || type != reference.type) return nullptr;
+    return forBound(device, reference, dcLog2For(type, zoom, offset, width, height));
 }
 
 } // namespace veltrane

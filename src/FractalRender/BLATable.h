@@ -106,8 +106,16 @@ public:
     // width × height pixels at `zoom`, with the reference's start `offset` away from the view centre.
     static int dcLog2For(FractalType type, double zoom, const ScaledComplex& offset, int width, int height);
 
-    // The renderer's choice: the reference's table when its bound lies within [D, D + 8], else a new
-    // one stored in `reference.bla` (a failed build stores nothing and gives nothing).
+    // Whether the formula has tables at all.
+    static bool covers(FractalType type);
+    // Whether a table made for the bound `made` serves views of bound D: within [D, D + 8] (a table
+    // made for larger offsets holds for smaller ones, but takes shorter runs).
+    static bool fits(int made, int bound) { return made >= bound && made <= bound + 8; }
+    // The reference's table when it fits the bound, else a new one made now and stored in the
+    // reference (a failed build stores nothing and gives nothing).
+    static std::shared_ptr<BLATable> forBound(const std::shared_ptr<GpuDevice>& device, ReferenceOrbit& reference,
+                                              int bound);
+    // The same for a view: the bound of dcLog2For.
     static std::shared_ptr<BLATable> forView(const std::shared_ptr<GpuDevice>& device, ReferenceOrbit& reference,
                                              FractalType type, double zoom, const ScaledComplex& offset, int width,
                                              int height);

@@ -244,7 +244,7 @@ FractalUniforms FractalRenderer::uniforms(const RenderView& view, const GpuImage
     reference.deltaOffset = deltaOffset_;
     reference.deltaOffsetScaled = deltaOffsetScaled_;
     passTable_ = nullptr;
-    if (renderPath(view, deep, forceExtremePath) == RenderPath::rescaled)
+    if (renderPath(view, deep, forceExtremePath) != RenderPath::direct)
         passTable_ = blaTable(view, target.width(), target.height());
     reference.blaLevels = passTable_ ? std::int32_t(passTable_->levels.size()) : 0;
     return makeUniforms(view, target.width(), target.height(), deep, juliaOffset, jitter, reference);

@@ -185,7 +185,8 @@ private:
     std::shared_ptr<GpuImage> makeTexture(int w, int h, const std::string& label);
     // Chooses the reference orbit of a deep view and sets the offsets and reference statistics.
     void prepareReference(const RenderView& view, bool wait);
-    // The approximation table for the rescaled path over a target of width x height, or nothing.
+    // The approximation table for a deep pass over a target of width x height, or nothing: made now
+    // when the reference was waited for, else in the background (meanwhile an older one or none).
     std::shared_ptr<BLATable> blaTable(const RenderView& view, int width, int height);
     std::shared_ptr<GpuImage> stillTarget(int width, int height, GpuFormat format);
     // Frames until the picture is final; returns the target's bytes, copied out by the last frame.
@@ -215,6 +216,7 @@ private:
     std::unique_ptr<ReferenceStore> references_;
     std::shared_ptr<ReferenceOrbit> reference_;
     std::shared_ptr<BLATable> passTable_; // the table the last uniform block counted levels of
+    bool waitForTable_ = false;           // the frame waited for its reference, and waits for its table
     std::array<float, 2> deltaOffset_{0, 0};
     ScaledComplex deltaOffsetScaled_;
     std::shared_ptr<GpuBuffer> emptyRef_;

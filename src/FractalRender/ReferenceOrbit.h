@@ -13,10 +13,12 @@
 //   than 2^126 below the other is lost, yet the folds take their signs from x y and y: a reference
 //   that runs just off the real axis needs its imaginary part at its own size.
 //
-// Every field but `bla` is fixed once the orbit is published; `bla` belongs to the frame thread.
+// Every field is fixed once the orbit is published; its approximation table, made later and replaced
+// as views move, is read and set under a lock of its own.
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <span>
 #include <string>
 
@@ -82,13 +84,21 @@ public:
     Complex juliaC;
     BigComplex centre;
     std::int64_t iterationsRequested = 0;
-    std::shared_ptr<BLATable> bla; // built on first need by the frame thread
 
     std::string key() const { return orbitKey(type, centre, juliaC, iterationsRequested); }
 
     // The written points (empty without buffers).
     std::span<const ReferencePoint> points() const;
     std::span<const ScaledReferencePoint> scaledPoints() const;
+
+    // The approximation table made last for this orbit (ReferenceStore::table), shared by every pass
+    // drawn with it; nothing before one is made.
+    std::shared_ptr<BLATable> table() const;
+    void setTable(std::shared_ptr<BLATable> table);
+
+private:
+    mutable std::mutex tableMutex_;
+    std::shared_ptr<BLATable> table_;
 };
 
 } // namespace veltrane

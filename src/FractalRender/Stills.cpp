@@ -181,6 +181,7 @@ FractalRenderer::Diagnostic FractalRenderer::renderDiagnostic(const RenderView& 
         // The view is computed against an orbit that starts elsewhere (glitch and flight checks).
         BigComplex centre = view.exactCentre();
         reference_ = references_->buildNow(view.type, *standIn, view.juliaC, view.maxIterations + 2);
+        waitForTable_ = true;
         deltaOffset_ = {0, 0};
         deltaOffsetScaled_ = ScaledComplex::zero();
         if (reference_) {

@@ -188,7 +188,7 @@ TEST(BLATable, TableIsReusedWithinEightAboveTheNeededBound)
     EXPECT_EQ(BLATable::forView(testDevice(), *orbit, FractalType::mandelbrot, 1e12 * 16, {}, 640, 480), t1);
     auto t2 = BLATable::forView(testDevice(), *orbit, FractalType::mandelbrot, 1e12 * 4096, {}, 640, 480);
     EXPECT_NE(t2, t1);
-    EXPECT_EQ(orbit->bla, t2);
+    EXPECT_EQ(orbit->table(), t2);
     EXPECT_FALSE(BLATable::forView(testDevice(), *orbit, FractalType::burningship, 1e12, {}, 640, 480));
 }
 
