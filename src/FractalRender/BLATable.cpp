@@ -32,9 +32,13 @@ std::size_t entryCount(const Levels& levels)
 
 } // namespace
 
-BLATable::Step BLATable::step(FractalType type, const ScaledReferencePoint& point)
+BLATable::Step BLATable::step(FractalType type, const ScaledReferencePoint& point, const DoubleReferencePoint* exact)
 {
-    const ScaledComplex z(static_cast<double>(point.zx), static_cast<double>(point.zy), point.ze);
+    const bool inRange =
+        exact && std::max(std::abs(exact->zx), std::abs(exact->zy)) >= std::numeric_limits<double>::min();
+    const ScaledComplex z = inRange
+                                ? ScaledComplex(exact->zx, exact->zy, 0)
+                                : ScaledComplex(static_cast<double>(point.zx), static_cast<double>(point.zy), point.ze);
     Step s;
     s.r = z.log2Modulus() - 24;
     const Complex doubles = z.doubles();
@@ -76,6 +80,8 @@ std::int64_t BLATable::levelStart(std::int64_t n, int level)
     return 2 * (n - rest) - std::popcount(std::uint64_t(n)) + std::popcount(std::uint64_t(rest));
 }
 
+BLADoubleEntry BLATable::doubleEntry(const Step& s) { return BLADoubleEntry{{s.a.x, s.a.y}, {s.b.x, s.b.y}}; }
+
 BLAEntry BLATable::entry(const Step& s)
 {
     BLAEntry e{};
@@ -108,8 +114,9 @@ std::vector<std::array<std::int32_t, 2>> BLATable::layout(std::int64_t n)
     return levels;
 }
 
-void BLATable::fill(FractalType type, std::span<const ScaledReferencePoint> points, int dcLog2,
-                    const std::vector<std::array<std::int32_t, 2>>& levels, BLAEntry* out)
+void BLATable::fill(FractalType type, std::span<const ScaledReferencePoint> points,
+                    std::span<const DoubleReferencePoint> doubles, int dcLog2,
+                    const std::vector<std::array<std::int32_t, 2>>& levels, BLAEntry* out, BLADoubleEntry* doublesOut)
 {
     if (levels.empty()) return;
     // Two step buffers serve every level: level L + 1 is merged from level L into the other one.
@@ -121,7 +128,8 @@ void BLATable::fill(FractalType type, std::span<const ScaledReferencePoint> poin
     // same result as on one thread.
     constexpr std::size_t kGrain = 2048;
     parallelFor(n, kGrain, [&](std::size_t begin, std::size_t end) {
-        for (std::size_t i = begin; i < end; ++i) current[i] = step(type, points[i + 1]);
+        for (std::size_t i = begin; i < end; ++i)
+            current[i] = step(type, points[i + 1], doubles.size() == points.size() ? &doubles[i + 1] : nullptr);
     });
     // One pass per level writes its entries and merges its pairs into the next level (the last level
     // has no next one).
@@ -129,9 +137,11 @@ void BLATable::fill(FractalType type, std::span<const ScaledReferencePoint> poin
         const std::size_t count = static_cast<std::size_t>(levels[level][1]);
         const bool merging = level + 1 < levels.size();
         BLAEntry* entries = out + levels[level][0];
+        BLADoubleEntry* doubleEntries = doublesOut ? doublesOut + levels[level][0] : nullptr;
         parallelFor(count, kGrain, [&](std::size_t begin, std::size_t end) {
             for (std::size_t j = begin; j < end; ++j) {
                 entries[j] = entry(current[j]);
+                if (doubleEntries) doubleEntries[j] = doubleEntry(current[j]);
                 if (merging && (j & 1) != 0) next[j / 2] = merge(type, current[j - 1], current[j], dcLog2);
             }
         });
@@ -210,13 +220,13 @@ void BLATable::runStarts(const std::vector<std::array<std::int32_t, 2>>& levels,
 }
 
 std::optional<BLATable::Contents> BLATable::compute(FractalType type, std::span<const ScaledReferencePoint> points,
-                                                    int dcLog2)
+                                                    int dcLog2, std::span<const DoubleReferencePoint> doubles)
 {
     Contents contents;
     contents.levels = levelsFor(type, points);
     if (contents.levels.empty()) return std::nullopt;
     contents.entries.resize(entryCount(contents.levels));
-    fill(type, points, dcLog2, contents.levels, contents.entries.data());
+    fill(type, points, doubles, dcLog2, contents.levels, contents.entries.data());
     return contents;
 }
 
@@ -235,11 +245,16 @@ std::shared_ptr<BLATable> BLATable::build(const std::shared_ptr<GpuDevice>& devi
             std::max<std::size_t>(table->levels.size() * sizeof(table->levels[0]), 64), "approximation levels");
         table->startBuffer = device->makeBuffer((static_cast<std::size_t>(table->levels[0][1]) + 2) * sizeof(RunStart),
                                                 "approximation run starts");
+        if (device->supportsFloat64())
+            table->doubleBuffer = device->makeBuffer(
+                std::max<std::size_t>(entryCount(table->levels) * sizeof(BLADoubleEntry), 64), "approximation doubles");
     } catch (const GpuError&) {
         return nullptr;
     }
-    // The entries go straight into the buffer the kernel reads: a table of a long orbit is megabytes.
-    fill(reference.type, points, dcLog2, table->levels, static_cast<BLAEntry*>(table->buffer->contents()));
+    // The entries go straight into the buffers the kernel reads: a table of a long orbit is megabytes.
+    fill(reference.type, points, reference.doublePoints(), dcLog2, table->levels,
+         static_cast<BLAEntry*>(table->buffer->contents()),
+         table->doubleBuffer ? static_cast<BLADoubleEntry*>(table->doubleBuffer->contents()) : nullptr);
     std::memcpy(table->levelBuffer->contents(), table->levels.data(), table->levels.size() * sizeof(table->levels[0]));
     runStarts(table->levels, static_cast<const BLAEntry*>(table->buffer->contents()),
               static_cast<RunStart*>(table->startBuffer->contents()));

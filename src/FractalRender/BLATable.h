@@ -40,6 +40,14 @@ static_assert(offsetof(BLAEntry, re) == 28);
 static_assert(offsetof(BLAEntry, stripe) == 32);
 static_assert(offsetof(BLAEntry, trap) == 36);
 
+// The mantissas of an entry's A and B as doubles, under the float entry's exponents: what the kernel
+// that iterates in double precision reads.
+struct BLADoubleEntry {
+    double am[2];
+    double bm[2];
+};
+static_assert(sizeof(BLADoubleEntry) == 32);
+
 class BLATable {
 public:
     static constexpr int maxLevels = 24;
@@ -59,15 +67,22 @@ public:
         std::vector<BLAEntry> entries;
         std::vector<std::array<std::int32_t, 2>> levels;
     };
-    static std::optional<Contents> compute(FractalType type, std::span<const ScaledReferencePoint> points, int dcLog2);
+    // With the orbit's points in double precision (`doubles`, empty or one per point), the steps take Z
+    // from there wherever it lies in double range, else from the scaled point's float mantissas.
+    static std::optional<Contents> compute(FractalType type, std::span<const ScaledReferencePoint> points, int dcLog2,
+                                           std::span<const DoubleReferencePoint> doubles = {});
     // The (first index, count) of each level for n level-0 entries; fill writes the entries of those
-    // levels to `out` (room for the last level's first index plus its count).
+    // levels to `out` (room for the last level's first index plus its count), and their double
+    // mantissas to `doublesOut` where that is given.
     static std::vector<std::array<std::int32_t, 2>> layout(std::int64_t n);
-    static void fill(FractalType type, std::span<const ScaledReferencePoint> points, int dcLog2,
-                     const std::vector<std::array<std::int32_t, 2>>& levels, BLAEntry* out);
-    static Step step(FractalType type, const ScaledReferencePoint& point);
+    static void fill(FractalType type, std::span<const ScaledReferencePoint> points,
+                     std::span<const DoubleReferencePoint> doubles, int dcLog2,
+                     const std::vector<std::array<std::int32_t, 2>>& levels, BLAEntry* out,
+                     BLADoubleEntry* doublesOut = nullptr);
+    static Step step(FractalType type, const ScaledReferencePoint& point, const DoubleReferencePoint* exact = nullptr);
     static Step merge(FractalType type, const Step& earlier, const Step& later, int dcLog2);
     static BLAEntry entry(const Step& step);
+    static BLADoubleEntry doubleEntry(const Step& step);
     // Where level L starts in a table whose level 0 has n entries: the sum of n >> k for k < L. The
     // fractal kernel computes it the same way instead of reading the level list.
     static std::int64_t levelStart(std::int64_t n, int level);
@@ -120,9 +135,10 @@ public:
                                              FractalType type, double zoom, const ScaledComplex& offset, int width,
                                              int height);
 
-    std::shared_ptr<GpuBuffer> buffer;      // entries, level after level
-    std::shared_ptr<GpuBuffer> levelBuffer; // (first index, count) per level as two int32
-    std::shared_ptr<GpuBuffer> startBuffer; // a RunStart per start m
+    std::shared_ptr<GpuBuffer> buffer;       // entries, level after level
+    std::shared_ptr<GpuBuffer> levelBuffer;  // (first index, count) per level as two int32
+    std::shared_ptr<GpuBuffer> startBuffer;  // a RunStart per start m
+    std::shared_ptr<GpuBuffer> doubleBuffer; // a BLADoubleEntry per entry, on devices with 64-bit floats
     std::vector<std::array<std::int32_t, 2>> levels;
     int dcLog2 = 0;
 };

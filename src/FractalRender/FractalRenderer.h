@@ -128,8 +128,9 @@ public:
     bool synchronousReferences = false;
     bool forceExtremePath = false;
     bool iterationSkipping = true;
-    // Diagnostics through the single-precision pipelines the live frames use, to hold those against an
-    // oracle; by default they use the double-precision kernel where the device has one.
+    // Diagnostics through the pipelines the live frames use (single precision where deltasInDouble
+    // says so), to hold those against an oracle; by default they use the double-precision kernel
+    // where the device has one.
     bool singlePrecisionDiagnostics = false;
 
     // The sample jitter table (R2 sequence, pixels) and its tent-filtered form for stills.
@@ -160,10 +161,19 @@ private:
     // view's whole-picture pass.
     static size_t pipelineIndex(FractalType type);
     static size_t fragmentIndex(FractalType type); // not newton
-    // The pipeline of a formula (newton's own for newton), made now if nothing has made it yet.
+    static size_t preciseIndex(FractalType type);  // not newton
+    // The pipeline of a formula (newton's own for newton), made now if nothing has made it yet; the
+    // double-precision kernel's with `precise` where the device has one.
     std::shared_ptr<GpuPipeline> fractalPipeline(FractalType type, bool precise = false);
+    // Whether the deep passes of a view iterate their deltas in double precision: where the device
+    // has 64-bit floats, at zooms and formulas where single precision miscounts.
+    bool deltasInDouble(const RenderView& view, bool deep) const;
     // Starts making the formula's pipeline in the background while the caller does other work.
-    void prefetchPipeline(FractalType type) { pipelines_->prefetch(pipelineIndex(type)); }
+    void prefetchPipeline(FractalType type, bool precise = false)
+    {
+        pipelines_->prefetch(precise && preciseKernel_ && type != FractalType::newton ? preciseIndex(type)
+                                                                                      : pipelineIndex(type));
+    }
     std::shared_ptr<GpuPipeline> accumulatePipeline();
     void allocLow();
     void buildTiles();
@@ -198,11 +208,10 @@ private:
     std::unique_ptr<GpuShaderFunction> fractalKernel_, newtonKernel_, accumulateKernel_, fractalFragment_,
         fullscreenVertex_;
     std::unique_ptr<GpuShaderFunction> preciseKernel_; // absent without 64-bit floats
-    // The nine formulas, newton, accumulate, the nine formulas' render pipelines; declared after the
-    // functions they read.
+    // The nine formulas, newton, accumulate, the nine formulas' render pipelines, the nine formulas'
+    // double-precision kernels (with 64-bit floats); declared after the functions they read.
     std::unique_ptr<DeferredPipelines> pipelines_;
-    std::unique_ptr<DeferredPipelines> precisePipelines_; // each made by the first diagnostic of its formula
-    std::shared_ptr<GpuPipeline> copyPipeline_;           // the low image upscaled, where refinement starts
+    std::shared_ptr<GpuPipeline> copyPipeline_; // the low image upscaled, where refinement starts
     std::unique_ptr<PostChain> postChain_;
 
     // The frame loop's scenes, linear light at width_ x height_: the low image (at the render scale),

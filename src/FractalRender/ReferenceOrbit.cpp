@@ -93,6 +93,12 @@ std::span<const ScaledReferencePoint> ReferenceOrbit::scaledPoints() const
     return {static_cast<const ScaledReferencePoint*>(scaledBuffer->contents()), static_cast<std::size_t>(length)};
 }
 
+std::span<const DoubleReferencePoint> ReferenceOrbit::doublePoints() const
+{
+    if (!doubleBuffer) return {};
+    return {static_cast<const DoubleReferencePoint*>(doubleBuffer->contents()), static_cast<std::size_t>(length)};
+}
+
 std::shared_ptr<BLATable> ReferenceOrbit::table() const
 {
     std::lock_guard lock(tableMutex_);

@@ -61,12 +61,15 @@ std::shared_ptr<ReferenceOrbit> ReferenceStore::build(const std::shared_ptr<GpuD
                                                  "reference scaled points");
         orbit->pairBuffer =
             device->makeBuffer(static_cast<std::size_t>(capacity) * 4 * sizeof(float), "reference pairs");
+        orbit->doubleBuffer = device->makeBuffer(static_cast<std::size_t>(capacity) * sizeof(DoubleReferencePoint),
+                                                 "reference double points");
     } catch (const GpuError&) {
         return nullptr;
     }
     auto* points = static_cast<ReferencePoint*>(orbit->buffer->contents());
     auto* scaled = static_cast<ScaledReferencePoint*>(orbit->scaledBuffer->contents());
     auto* pairs = static_cast<float*>(orbit->pairBuffer->contents());
+    auto* doubles = static_cast<DoubleReferencePoint*>(orbit->doubleBuffer->contents());
     bool stopped = false;
     const BigReference::Result result = BigReference::computeBig(
         type, centre, juliaC, static_cast<int>(capacity),
@@ -80,6 +83,12 @@ std::shared_ptr<ReferenceOrbit> ReferenceStore::build(const std::shared_ptr<GpuD
         [&](int n, const BigFixed& x, const BigFixed& y, double dx, double dy) {
             points[n] = makeReferencePoint(dx, dy);
             scaled[n] = makeScaledReferencePoint(type, x, y, centre);
+            doubles[n] = {dx, dy, dx, dy};
+            if (type == FractalType::julia) {
+                const Complex w = ScaledComplex(x - centre.x(), y - centre.y()).doubles();
+                doubles[n].wx = w.x;
+                doubles[n].wy = w.y;
+            }
             pairs[4 * n] = points[n].hiX;
             pairs[4 * n + 1] = points[n].hiY;
             if (n > 0) {

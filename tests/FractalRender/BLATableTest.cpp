@@ -90,6 +90,37 @@ TEST(BLATable, LongTableEqualsLevelByLevelMerging)
     }
 }
 
+// The kernel that iterates in double precision reads A and B as double mantissas under the float
+// entry's exponents, made from the orbit's points in double precision: a run's A is the product of
+// 2Z over its iterations to double precision, and the float entry is that mantissa rounded.
+TEST(BLATable, DoubleEntriesHoldTheRunsToDoublePrecision)
+{
+    const BigComplex centre(*BigFixed::fromDecimal("-0.743643887037158704752191506114774", 2),
+                            *BigFixed::fromDecimal("0.131825904205311970493132056385139", 2));
+    auto orbit = ReferenceStore::build(testDevice(), FractalType::mandelbrot, centre, {}, 600, nullptr);
+    ASSERT_TRUE(orbit);
+    const auto points = orbit->scaledPoints();
+    const auto doubles = orbit->doublePoints();
+    auto table = BLATable::compute(FractalType::mandelbrot, points, -40, doubles);
+    ASSERT_TRUE(table);
+    std::vector<BLADoubleEntry> exact(table->entries.size());
+    BLATable::fill(FractalType::mandelbrot, points, doubles, -40, table->levels, table->entries.data(), exact.data());
+    for (std::size_t level : {0u, 3u, 6u}) {
+        const auto [first, count] = table->levels[level];
+        for (int j = 0; j < count; j += 7) {
+            const std::size_t i = std::size_t(first + j);
+            C a = 1;
+            for (std::size_t m = 1 + std::size_t(j) * (1u << level); m < 1 + std::size_t(j + 1) * (1u << level); ++m)
+                a *= 2.0 * C(doubles[m].zx, doubles[m].zy);
+            const BLAEntry& e = table->entries[i];
+            const C fromDoubles(std::ldexp(exact[i].am[0], e.ae), std::ldexp(exact[i].am[1], e.ae));
+            EXPECT_LT(std::abs(fromDoubles - a), 1e-13 * std::abs(a)) << "level " << level << " entry " << j;
+            EXPECT_EQ(e.am[0], float(exact[i].am[0]));
+            EXPECT_EQ(e.am[1], float(exact[i].am[1]));
+        }
+    }
+}
+
 TEST(BLATable, EntryEdgeCases)
 {
     BLAEntry zero = BLATable::entry(BLATable::step(FractalType::mandelbrot, pointAt(0, 0)));

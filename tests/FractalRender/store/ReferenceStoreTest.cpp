@@ -69,6 +69,8 @@ void expectLayout(FractalType type, const BigComplex& centre, Complex juliaC, in
     const auto* rawScaled = static_cast<const std::uint8_t*>(orbit->scaledBuffer->contents());
     ASSERT_GE(orbit->pairBuffer->size(), std::size_t(16 * length));
     const auto* pairs = static_cast<const float*>(orbit->pairBuffer->contents());
+    ASSERT_GE(orbit->doubleBuffer->size(), std::size_t(32 * length));
+    const auto* rawDoubles = static_cast<const std::uint8_t*>(orbit->doubleBuffer->contents());
     for (std::size_t n = 0; n < e.z.size(); ++n) {
         SCOPED_TRACE(n);
         float p[4];
@@ -84,6 +86,14 @@ void expectLayout(FractalType type, const BigComplex& centre, Complex juliaC, in
             EXPECT_EQ(pairs[4 * n + 2], float(e.doubles[n + 1].x));
             EXPECT_EQ(pairs[4 * n + 3], float(e.doubles[n + 1].y));
         }
+
+        // The double kernel's point: Z, then W (julia: the exact difference from the start, rounded once).
+        double d[4];
+        std::memcpy(d, rawDoubles + 32 * n, 32);
+        EXPECT_EQ(d[0], e.doubles[n].x);
+        EXPECT_EQ(d[1], e.doubles[n].y);
+        EXPECT_EQ(d[2], e.w[n].doubles().x);
+        EXPECT_EQ(d[3], e.w[n].doubles().y);
 
         float f[12];
         std::int32_t i[12];
