@@ -177,7 +177,7 @@ private:
     std::shared_ptr<GpuPipeline> accumulatePipeline();
     void allocLow();
     void buildTiles();
-    void tick(double now, bool moving, bool autoQuality);
+    void tick(double now, bool moving, bool autoQuality, bool deepening);
     std::string geometryKey(const RenderView& view, Complex juliaOffset) const;
     FractalUniforms uniforms(const RenderView& view, const GpuImage& target, bool deep, Complex juliaOffset,
                              std::array<float, 2> jitter);
@@ -232,6 +232,7 @@ private:
 
     std::string geometryKey_, lowKey_;
     FrameScheduler scheduler_;
+    double lastZoom_ = 0; // of the frame before, for the scheduler's trend
     bool highValid_ = false;
     std::vector<std::pair<int, int>> tiles_;
     int nextTile_ = 0;

@@ -24,9 +24,9 @@ void FractalRenderer::buildTiles()
     nextTile_ = 0;
 }
 
-void FractalRenderer::tick(double now, bool moving, bool autoQuality)
+void FractalRenderer::tick(double now, bool moving, bool autoQuality, bool deepening)
 {
-    const FrameScheduler::TickResult result = scheduler_.tick(now, moving, autoQuality, timing_->load());
+    const FrameScheduler::TickResult result = scheduler_.tick(now, moving, autoQuality, timing_->load(), deepening);
     if (result.fps) stats_.fps = *result.fps;
     stats_.gpuMs = scheduler_.gpuEma;
     if (result.scaleChanged) allocLow();
@@ -130,7 +130,10 @@ void FractalRenderer::encodeFrame(const RenderView& view, const AudioVisuals& au
         staticFrames_ += 1;
     }
 
-    tick(now, moving, post.autoQuality);
+    // A zoom that deepens adds iterations frame by frame: the resolution steps down ahead of it.
+    const bool deepening = moving && lastZoom_ > 0 && view.zoom > lastZoom_;
+    lastZoom_ = view.zoom;
+    tick(now, moving, post.autoQuality, deepening);
 
     bool stale = false;
     if (deep) {
