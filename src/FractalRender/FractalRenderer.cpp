@@ -134,8 +134,11 @@ FractalRenderer::FractalRenderer(std::shared_ptr<GpuDevice> device) : device_(st
                     {preciseKernel_.get(), fractalBindings(), sizeof(FractalUniforms), i, "fractalKernelPrecise"});
             });
     }
-    pipelines_ = std::make_unique<DeferredPipelines>(std::move(makers), true, std::chrono::seconds(5),
-                                                     [this] { device_->savePipelineCache(); });
+    // The double-precision ones are made ahead only when a view is about to need them: on a CPU device
+    // each takes a second or more, and most sessions never go that deep.
+    pipelines_ = std::make_unique<DeferredPipelines>(
+        std::move(makers), true, std::chrono::seconds(5), [this] { device_->savePipelineCache(); },
+        2 * formulaCount + 2);
 
     copyPipeline_ = device_->makeRenderPipeline(
         {vertex, post.function("copyFragment"), {GpuBinding::sampledImage}, 0, GpuFormat::rgba16Float, "copyFragment"});

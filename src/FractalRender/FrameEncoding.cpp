@@ -107,6 +107,10 @@ void FractalRenderer::encodeFrame(const RenderView& view, const AudioVisuals& au
     bool drawnWhole = view.type != FractalType::newton && !deep;
     if (drawnWhole) pipelines_->prefetch(fragmentIndex(view.type));
     if (!drawnWhole || post.autoQuality || post.supersample) prefetchPipeline(view.type, deltasInDouble(view, deep));
+    // The double-precision kernel a zoom heads for is made while the view nears it.
+    RenderView nearer = view;
+    nearer.zoom *= 1e6;
+    if (view.type != FractalType::newton && deltasInDouble(nearer, true)) prefetchPipeline(view.type, true);
     if (auto refused = refusal(view, *target)) {
         // Said once: a window too large for the device would otherwise repeat it every frame.
         if (!droppedFrame_ || std::string_view(droppedFrame_->what()) != refused->what())
