@@ -128,10 +128,13 @@ public:
     bool synchronousReferences = false;
     bool forceExtremePath = false;
     bool iterationSkipping = true;
-    // Diagnostics through the pipelines the live frames use (single precision where deltasInDouble
-    // says so), to hold those against an oracle; by default they use the double-precision kernel
-    // where the device has one.
-    bool singlePrecisionDiagnostics = false;
+    // Diagnostics through the pipelines the live frames and stills use (single precision where
+    // deltasInDouble says so), to hold those against an oracle; by default they use the double-precision
+    // kernel where the device has one.
+    bool liveKernelDiagnostics = false;
+    // For tests: deep passes take a table made for pixel offsets 2^tableSlack times larger than the
+    // view's, as a live frame draws with the older table while a newer one is made as the view zooms in.
+    int tableSlack = 0;
 
     // The sample jitter table (R2 sequence, pixels) and its tent-filtered form for stills.
     static const std::array<std::array<float, 2>, 16>& sampleJitter();

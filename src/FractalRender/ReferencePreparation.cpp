@@ -24,7 +24,7 @@ void FractalRenderer::prepareReference(const RenderView& view, bool wait)
 std::shared_ptr<BLATable> FractalRenderer::blaTable(const RenderView& view, int width, int height)
 {
     if (!iterationSkipping || !reference_ || !BLATable::covers(view.type)) return nullptr;
-    const int bound = BLATable::dcLog2For(view.type, view.zoom, deltaOffsetScaled_, width, height);
+    const int bound = BLATable::dcLog2For(view.type, view.zoom, deltaOffsetScaled_, width, height) + tableSlack;
     return references_->table(reference_, bound, waitForTable_);
 }
 

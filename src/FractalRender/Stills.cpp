@@ -197,7 +197,7 @@ FractalRenderer::Diagnostic FractalRenderer::renderDiagnostic(const RenderView& 
     auto cb = device_->makeCommandBuffer("diagnostic");
     FractalUniforms u = uniforms(view, *target, deep, Complex{}, {0, 0});
     u.diagnostic = 1;
-    const bool precise = singlePrecisionDiagnostics ? deltasInDouble(view, deep) : true;
+    const bool precise = liveKernelDiagnostics ? deltasInDouble(view, deep) : true;
     for (int y = 0; y < height; y += tileSide)
         for (int x = 0; x < width; x += tileSide)
             dispatchRegion(*cb, view, target, u, x, y, std::min(width - x, tileSide), std::min(height - y, tileSide),
