@@ -993,9 +993,9 @@ void rescaledStep(inout DeepState st, vec2 dcM, real2 Z0) {
   st.plain = st.S >= kPlainExponent;
 }
 
-// Table runs from the state as it stands (mandelbrot and julia), as long as one is valid. A valid run
-// keeps the delta below 2^-24 |Z| all along it, so the pixel neither escapes nor needs a rebase on
-// the way, and no point of the orbit is read: a loop of its own, whose trips cost about half a
+// Table runs from the state as it stands, as long as one is valid. A valid run keeps the delta below
+// 2^-24 |Z| all along it, so the pixel neither escapes nor needs a rebase on the way, and no point
+// of the orbit is read: a loop of its own, whose trips cost about half a
 // rescaledStep, and whose reads wait only on the table. Ends at the first point where no run of at
 // least 2^kFloatRun iterations (in float range) or of any length (below it) applies.
 void tableRuns(inout DeepState st, vec2 dcM, int entries) {
@@ -1177,7 +1177,12 @@ DeepResult perturbationPath(vec2 dc) {
 
 DeepResult rescaledPath(vec2 dcM) {
   bool julia = kFormula == kJulia;
+#ifdef FUNCTION_fractalKernelPrecise
+  bool table = u.blaLevels > 0;
+#else
+  // The float phase takes mandelbrot's and julia's step alone: the other tables wait for doubles.
   bool table = u.blaLevels > 0 && (kFormula == kMandelbrot || kFormula == kJulia);
+#endif
   DeepState st = DeepState(julia ? real2(dcM) : real2(0.0), u.scaleExponent, 0.0, 0, 0, 0.0, false, false, false);
   st.s = unitScale(st.S);
   renormalise(st);

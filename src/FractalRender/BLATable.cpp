@@ -40,13 +40,23 @@ BLATable::Step BLATable::step(FractalType type, const ScaledReferencePoint& poin
                                 ? ScaledComplex(exact->zx, exact->zy, 0)
                                 : ScaledComplex(static_cast<double>(point.zx), static_cast<double>(point.zy), point.ze);
     Step s;
-    s.r = z.log2Modulus() - 24;
     const Complex doubles = z.doubles();
     const double X = doubles.x, Y = doubles.y;
     s.trap = X * X + Y * Y;
     s.stripe = s.trap < 1e-9 ? 0.5 : 0.5 + (2 * X * Y / s.trap) * ((X * X - Y * Y) / s.trap);
-    s.a = z.scaledBy(1);
-    s.b = type == FractalType::mandelbrot ? ScaledComplex(1, 0, 0) : ScaledComplex::zero();
+    // A step of z^k + c moves the delta by k Z^(k-1) delta; the rest, (k choose 2) Z^(k-2) delta^2 and
+    // higher, stays below 2^-25 of that while |delta| < 2^-24 |Z| / (k - 1).
+    if (type == FractalType::multibrot3) {
+        s.r = z.log2Modulus() - 25;
+        s.a = ScaledComplex(3, 0, 0) * z * z;
+    } else if (type == FractalType::multibrot4) {
+        s.r = z.log2Modulus() - 24 - std::log2(3.0);
+        s.a = ScaledComplex(4, 0, 0) * z * z * z;
+    } else {
+        s.r = z.log2Modulus() - 24;
+        s.a = z.scaledBy(1);
+    }
+    s.b = type == FractalType::julia ? ScaledComplex::zero() : ScaledComplex(1, 0, 0);
     return s;
 }
 
@@ -55,7 +65,7 @@ BLATable::Step BLATable::merge(FractalType type, const Step& x, const Step& y, i
     Step m;
     m.a = y.a * x.a;
     double rLater = y.r;
-    if (type == FractalType::mandelbrot) {
+    if (type != FractalType::julia) {
         m.b = y.a * x.b + y.b;
         const double t = x.b.log2Modulus() + dcLog2;
         if (y.r == -kInf || y.r <= t)
@@ -264,7 +274,7 @@ std::shared_ptr<BLATable> BLATable::build(const std::shared_ptr<GpuDevice>& devi
 
 int BLATable::dcLog2For(FractalType type, double zoom, const ScaledComplex& offset, int width, int height)
 {
-    if (type != FractalType::mandelbrot) return 0;
+    if (type == FractalType::julia) return 0; // no pixel term
     const double w = width, h = height;
     const double g = std::log2((std::sqrt(w * w + h * h) * 0.5 + 2) * 2.5 / std::min(w, h));
     const double gz = g - std::log2(zoom);
@@ -276,7 +286,13 @@ int BLATable::dcLog2For(FractalType type, double zoom, const ScaledComplex& offs
     return 4 * static_cast<int>(std::ceil(std::isnan(bound) ? 0 : std::clamp(bound, -limit, limit) / 4));
 }
 
-bool BLATable::covers(FractalType type) { return type == FractalType::mandelbrot || type == FractalType::julia; }
+bool BLATable::covers(FractalType type)
+{
+    // The formulas whose step is complex-linear in the delta. The folds are linear only on one side of
+    // each fold, tricorn in the delta's conjugate.
+    return type == FractalType::mandelbrot || type == FractalType::julia || type == FractalType::multibrot3 ||
+           type == FractalType::multibrot4;
+}
 
 std::shared_ptr<BLATable> BLATable::forBound(const std::shared_ptr<GpuDevice>& device, ReferenceOrbit& reference,
                                              int bound)

@@ -1,6 +1,6 @@
 #pragma once
-// Bilinear approximation of runs of perturbed iterations against one reference orbit (mandelbrot and
-// julia only): for a run of 2^L reference iterations the delta after the run is A·δ + B·δc, valid
+// Bilinear approximation of runs of perturbed iterations against one reference orbit (mandelbrot,
+// julia and the multibrots): for a run of 2^L reference iterations the delta after the run is A·δ + B·δc, valid
 // while |δ| stays below the run's radius R. Level 0 holds single iterations 1 … n (n = length − 2),
 // each further level merges pairs of the level below, so level L entry j covers the 2^L iterations
 // from 1 + j·2^L. The merged radius accounts for pixel offsets up to 2^dcLog2, so a table serves every
@@ -62,7 +62,7 @@ public:
     };
 
     // The entries and levels ((first index, count) per level) for an orbit's scaled points; nothing
-    // for fewer than 3 points or a type other than mandelbrot and julia.
+    // for fewer than 3 points or a formula the table does not cover.
     struct Contents {
         std::vector<BLAEntry> entries;
         std::vector<std::array<std::int32_t, 2>> levels;

@@ -28,13 +28,14 @@ std::vector<SweepView> quickViews()
     add(views(FractalType::buffalo, Site::misiurewicz, {1e75}));
     add(views(FractalType::celtic, Site::misiurewicz, {1e29}, Kernel::live));
     // The live kernel below 1e30, with the approximation table at its hardest: over the orbit's close
-    // approach to 0, at a dwelling copy, at julia's repelling fixed point, and with an older table.
+    // approach to 0, at dwelling copies, at julia's repelling fixed point, and with an older table.
     add(views(FractalType::mandelbrot, Site::publicLocation, {1e20, 1e29}, Kernel::live));
     add(views(FractalType::mandelbrot, Site::dwellMinibrot, {1e13}, Kernel::live));
     add(views(FractalType::julia, Site::misiurewicz, {1e29}, Kernel::live));
     add(views(FractalType::mandelbrot, Site::besideMinibrot, {1e20}, Kernel::liveOlderTable));
     add(views(FractalType::burningship, Site::misiurewicz, {1e13}, Kernel::live));
     add(views(FractalType::multibrot4, Site::minibrot, {1e29}, Kernel::live));
+    add(views(FractalType::multibrot3, Site::dwellMinibrot, {1e29}, Kernel::liveOlderTable));
     return all;
 }
 

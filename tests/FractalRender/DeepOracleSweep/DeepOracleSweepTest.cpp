@@ -3,6 +3,7 @@
 //   ctest --test-dir build -L DeepOracleSweep -j 2
 // (each view is one test; a view prints its agreement figures, and fails with them).
 #include "../DeepSweep.h"
+#include "FractalRender/BLATable.h"
 
 namespace veltrane::sweep {
 namespace {
@@ -36,18 +37,18 @@ std::vector<SweepView> allViews()
     // kernel.
     for (Kernel kernel : {Kernel::live, Kernel::liveNoTable, Kernel::liveOlderTable}) {
         add(views(FractalType::mandelbrot, Site::publicLocation, kLiveZooms, kernel));
-        for (FractalType type : {FractalType::mandelbrot, FractalType::julia})
+        for (FractalType type :
+             {FractalType::mandelbrot, FractalType::julia, FractalType::multibrot3, FractalType::multibrot4})
             for (Site site : {Site::besideMinibrot, Site::minibrot, Site::misiurewicz})
                 add(views(type, site, kLiveZooms, kernel));
-        add(views(FractalType::mandelbrot, Site::dwellMinibrot, kLiveZooms, kernel));
+        for (FractalType type : {FractalType::mandelbrot, FractalType::multibrot3, FractalType::multibrot4})
+            add(views(type, Site::dwellMinibrot, kLiveZooms, kernel));
     }
     for (FractalType type : kFormulas) {
-        if (type == FractalType::mandelbrot || type == FractalType::julia) continue;
+        if (BLATable::covers(type)) continue;
         for (Site site : {Site::besideMinibrot, Site::minibrot, Site::misiurewicz})
             add(views(type, site, kLiveZooms, Kernel::live));
     }
-    add(views(FractalType::multibrot3, Site::dwellMinibrot, kLiveZooms, Kernel::live));
-    add(views(FractalType::multibrot4, Site::dwellMinibrot, kLiveZooms, Kernel::live));
     add(views(FractalType::mandelbrot, Site::publicLocation, kLiveZooms, Kernel::precise));
     for (FractalType type : kFormulas)
         for (Site site : {Site::besideMinibrot, Site::minibrot, Site::misiurewicz})
