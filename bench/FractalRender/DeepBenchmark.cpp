@@ -24,8 +24,12 @@ FractalRenderer& renderer()
 {
     static FractalRenderer instance(GpuDevice::systemDefault());
     static bool warm = [] {
-        // Sizes the textures and lets lavapipe compile the kernel before anything is timed.
+        // Sizes the textures and lets lavapipe compile the kernels before anything is timed: the
+        // single-precision one, and the double-precision ones the views past 1e30 take (each is made
+        // when first needed, which takes lavapipe a second or more).
         instance.renderStill(at(kSeahorse, 1e5, 100), 1280, 720);
+        instance.renderStill(at(kSeahorse, 1e31, 100), 64, 36);
+        instance.renderStill(at(kMultibrot3Copy, 1e31, 100, FractalType::multibrot3), 64, 36);
         return true;
     }();
     (void)warm;
@@ -67,7 +71,7 @@ void BM_VeryDeep1e250(benchmark::State& state)
 }
 
 // A multibrot3 copy of the set (period 195) filling a third of the view, whose orbits stay some 180
-// iterations at a repelling fixed point between returns: the rescaled path without a table.
+// iterations at a repelling fixed point between returns: the rescaled path with its table.
 void BM_Multibrot3Copy1e200(benchmark::State& state)
 {
     renderer().forceExtremePath = false;

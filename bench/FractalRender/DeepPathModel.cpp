@@ -1,11 +1,15 @@
-// A CPU model of the rescaled path's control flow, in doubles, for one of the deep benchmark views:
+// A CPU model of the deep paths' control flow, in doubles, for one of the deep benchmark views:
 // how many plain float iterations, table runs and single scaled iterations each pixel takes, and what
 // the fractal kernel's groups of eight invocations (4 x 2 pixel blocks) cost when every member waits
 // for the slowest one in each loop. A CPU device runs a group's loop body for as many trips as its
 // busiest member needs (and skips a branch only when no member takes it), so these counts, not
 // per-pixel averages, set the time of a deep still there.
 //
-//   build/bench/FractalRender/bench_DeepPathModel [seahorse2e30 | verydeep1e100 | verydeep1e250] [row step]
+//   build/bench/FractalRender/bench_DeepPathModel [seahorse1e12 | seahorse2e30 | verydeep1e100 | verydeep1e250]
+//       [row step] [no-table]
+//
+// seahorse1e12 lies on the perturbation path: its pixels stay in the float phase all along (their
+// deltas never near the floors), which there tries runs the same way.
 //
 // It mirrors the kernel's decisions (rebase onto the orbit's start, table runs of 2^L iterations from
 // m - 1 a multiple of 2^L, runs shorter than 2^kFloatRun left to the float phase while the delta lies
@@ -60,7 +64,7 @@ struct Lane {
 // than `lowest`, or -1: the kernel's rule, with the delta's 4 log2 rounded up.
 int levelFor(const Orbit& o, const Lane& s, int lowest, int maxN)
 {
-    if (s.m < 1 || std::abs(s.w) == 0) return -1;
+    if (o.levels == 0 || s.m < 1 || std::abs(s.w) == 0) return -1;
     const int t4 = BLATable::deltaQuarterBits(std::log2(std::abs(s.w)));
     int level = BLATable::admittedLevel(o.starts[std::size_t(s.m)], s.m, o.levels, t4);
     while (level >= 0 && s.n + (1 << level) > maxN) --level;
@@ -97,7 +101,7 @@ void scaledStep(const Orbit& o, Lane& s, int maxN)
 }
 
 // One plain iteration of the float phase; false when the lane leaves the phase (done or parked).
-bool floatIteration(const Orbit& o, Lane& s, int maxN)
+bool floatIteration(const Orbit& o, Lane& s, int maxN, bool floors)
 {
     C Z = o.z[s.m];
     const C z = Z + s.w;
@@ -107,7 +111,7 @@ bool floatIteration(const Orbit& o, Lane& s, int maxN)
     }
     const auto maxAbs = [](C v) { return std::max(std::abs(v.real()), std::abs(v.imag())); };
     const bool rebase = s.m >= o.last || std::norm(z) < std::norm(s.w);
-    if (std::norm(Z) * std::norm(s.w) < kProductFloor * kProductFloor) {
+    if (floors && std::norm(Z) * std::norm(s.w) < kProductFloor * kProductFloor) {
         s.parked = true;
         return false;
     }
@@ -115,7 +119,7 @@ bool floatIteration(const Orbit& o, Lane& s, int maxN)
     // where a part of the pixel offset lies below float range.
     const auto flushed = [](double v) { return v != 0 && std::abs(v) < std::ldexp(1.0, -126); };
     const double floor = flushed(s.dc.real()) || flushed(s.dc.imag()) ? kPlainFloorFlushed : kPlainFloor;
-    if (rebase && maxAbs(z) < floor) return false;
+    if (floors && rebase && maxAbs(z) < floor) return false;
     if (rebase) {
         s.w = z;
         s.m = 0;
@@ -134,7 +138,7 @@ bool floatIteration(const Orbit& o, Lane& s, int maxN)
 // the delta above kRunFloor. Returns the runs taken, or -1 when the lane does not try.
 int floatRuns(const Orbit& o, Lane& s, int maxN)
 {
-    if (s.m < 1 || ((s.m - 1) & ((1 << kFloatRun) - 1)) != 0) return -1;
+    if (o.levels == 0 || s.m < 1 || ((s.m - 1) & ((1 << kFloatRun) - 1)) != 0) return -1;
     if (!(std::norm(s.w) < std::norm(o.z[std::size_t(s.m)]) * std::ldexp(1.0, -56))) return -1;
     int runs = 0;
     for (int level; (level = levelFor(o, s, kFloatRun, maxN)) >= 0; ++runs) {
@@ -160,13 +164,17 @@ int main(int argc, char** argv)
 {
     const std::string which = argc > 1 ? argv[1] : "seahorse2e30";
     const int rowStep = argc > 2 ? std::max(2, std::atoi(argv[2]) & ~1) : 8;
-    const bool seahorse = which == "seahorse2e30";
+    const bool withTable = !(argc > 3 && std::string(argv[3]) == "no-table");
+    const bool perturbation = which == "seahorse1e12";
+    const bool seahorse = perturbation || which == "seahorse2e30";
     if (!seahorse && which != "verydeep1e100" && which != "verydeep1e250") {
-        std::fprintf(stderr, "usage: %s [seahorse2e30 | verydeep1e100 | verydeep1e250] [row step]\n", argv[0]);
+        std::fprintf(stderr,
+                     "usage: %s [seahorse1e12 | seahorse2e30 | verydeep1e100 | verydeep1e250] [row step] [no-table]\n",
+                     argv[0]);
         return 2;
     }
-    const double zoom = seahorse ? 2e30 : (which == "verydeep1e100" ? 1e100 : 1e250);
-    const int maxN = which == "verydeep1e100" ? 50000 : 100000;
+    const double zoom = perturbation ? 1e12 : (seahorse ? 2e30 : (which == "verydeep1e100" ? 1e100 : 1e250));
+    const int maxN = perturbation ? 5000 : (which == "verydeep1e100" ? 50000 : 100000);
     const int width = 1280, height = 720;
     const BigComplex centre = bench::centreAt(seahorse ? bench::kSeahorse : bench::kVeryDeep612, zoom);
 
@@ -186,12 +194,12 @@ int main(int argc, char** argv)
     start = std::chrono::steady_clock::now();
     const auto table = BLATable::compute(FractalType::mandelbrot, points, dcLog2);
     const double tableMs = msSince(start);
-    o.levels = int(table->levels.size());
+    o.levels = withTable ? int(table->levels.size()) : 0;
     o.starts.resize(std::size_t(table->levels[0][1]) + 2);
     BLATable::runStarts(table->levels, table->entries.data(), o.starts.data());
-    o.a.resize(o.levels);
-    o.b.resize(o.levels);
-    for (int level = 0; level < o.levels; ++level)
+    o.a.resize(table->levels.size());
+    o.b.resize(table->levels.size());
+    for (int level = 0; level < int(table->levels.size()); ++level)
         for (int j = 0; j < table->levels[level][1]; ++j) {
             const BLAEntry& e = table->entries[std::size_t(table->levels[level][0] + j)];
             o.a[level].push_back(C(std::ldexp(double(e.am[0]), e.ae), std::ldexp(double(e.am[1]), e.ae)));
@@ -205,7 +213,7 @@ int main(int argc, char** argv)
     std::atomic<int> next{0};
     std::atomic<long> groups{0}, groupPlain{0}, groupScaled{0}, outerTrips{0};
     std::atomic<long> plain{0}, scaled{0}, rebases{0}, iterations{0};
-    std::atomic<long> used{0}, runBlocks{0}, runSearches{0}, floatRunsTaken{0};
+    std::atomic<long> used{0}, runBlocks{0}, runSearches{0}, floatRunsTaken{0}, inside{0}, insideIterations{0};
     auto work = [&] {
         for (int r; (r = next++) < int(rows.size());) {
             for (int x0 = 0; x0 < width; x0 += 4) {
@@ -220,7 +228,7 @@ int main(int argc, char** argv)
                     long most = 0;
                     for (Lane& s : lanes) {
                         long steps = 0;
-                        for (s.plain = false; !s.done && !s.plain; ++steps) scaledStep(o, s, maxN);
+                        for (s.plain = perturbation; !s.done && !s.plain; ++steps) scaledStep(o, s, maxN);
                         most = std::max(most, steps);
                     }
                     gs += most;
@@ -246,7 +254,7 @@ int main(int argc, char** argv)
                         for (int second = 0; second < 2; ++second)
                             for (int i = 0; i < 8; ++i) {
                                 if (!active[i] || (second && (lanes[i].m & 1) != 0)) continue;
-                                if (floatIteration(o, lanes[i], maxN))
+                                if (floatIteration(o, lanes[i], maxN, !perturbation))
                                     used++;
                                 else
                                     active[i] = false;
@@ -264,6 +272,10 @@ int main(int argc, char** argv)
                     floatRunsTaken += s.runs;
                     rebases += s.rebases;
                     iterations += s.n;
+                    if (s.n >= maxN) {
+                        inside++;
+                        insideIterations += s.n;
+                    }
                 }
             }
         }
@@ -283,5 +295,7 @@ int main(int argc, char** argv)
                 "%.1f scaled steps, %.1f outer trips\n",
                 groupPlain / g, runBlocks / g, runSearches / g, groupScaled / g, outerTrips / g);
     std::printf("float phase: %.0f %% of its member-iterations used\n", 100.0 * used / (16.0 * groupPlain));
+    std::printf("at the limit: %.1f %% of pixels, %.0f %% of the iterations\n", 100.0 * inside / pixels,
+                100.0 * insideIterations / double(iterations));
     return 0;
 }

@@ -1,5 +1,6 @@
 // The sound bridge on a private JACK server (dummy backend, 48 kHz, 256-frame periods, synchronous,
-// no real-time scheduling), its frame tick paced at 120 Hz as the canvas paces it:
+// no real-time scheduling), its frame tick paced at 120 Hz as the canvas paces it, the main queue
+// pumped between ticks whenever it gets work, as the shell's loop does:
 //   - BM_FrameTick/locked: a locked tone plays a looping melody with its bass and flies the view
 //     along it (the flight's renderer on the system's GPU device, lavapipe here), the arpeggiator
 //     runs (silent while the tone is locked), MIDI out sends notes, controllers and clock;
@@ -11,8 +12,8 @@
 //   - BM_NoteLatency: a note-on written into the bridge's MIDI input port by another JACK client, to
 //     the first sample of the note in the bridge's audio output, both in JACK frames. Counters in
 //     milliseconds: median and 99th percentile of the whole, and medians of its parts: the MIDI
-//     system and main queue up to the frame tick that plays the note (host time of the JACK period
-//     the note entered to the key-on), and from the key-on to the output.
+//     system and main queue up to the key-on (host time of the JACK period the note entered to the
+//     key-on on the main thread), and from the key-on to the output.
 #include "../../tests/Support/JackServer.h"
 
 #include "MIDIIO/HostTime.h"
@@ -80,16 +81,20 @@ struct Instrument {
     }
 };
 
-// Sleeps to the next 1/120 s; a late frame is not caught up with a burst.
+// Sleeps to the next 1/120 s; a late frame is not caught up with a burst. As the shell's loop does,
+// the sleep ends whenever the main queue gets work, which is run at once (MIDI notes as they arrive).
 class Pacer {
 public:
-    void wait()
+    void wait(MainQueue& queue)
     {
         next_ += std::chrono::duration_cast<std::chrono::steady_clock::duration>(
             std::chrono::duration<double>(frameSeconds));
-        const auto now = std::chrono::steady_clock::now();
+        auto now = std::chrono::steady_clock::now();
         if (next_ < now) next_ = now;
-        std::this_thread::sleep_until(next_);
+        for (; now < next_; now = std::chrono::steady_clock::now()) {
+            queue.waitForWork(std::chrono::duration<double>(next_ - now).count());
+            queue.pump();
+        }
     }
 
 private:
@@ -152,7 +157,7 @@ void BM_FrameTick(benchmark::State& s)
             bridge.frame(state, now);
             const auto end = std::chrono::steady_clock::now();
             if (frame >= 240) us.push_back(std::chrono::duration<double, std::micro>(end - start).count());
-            pacer.wait();
+            pacer.wait(queue);
         }
     }
     if (locked && !bridge.flightPlan()) {
@@ -311,7 +316,7 @@ void BM_NoteLatency(benchmark::State& s)
         queue.pump();
         state.advance(now);
         bridge.frame(state, now);
-        pacer.wait();
+        pacer.wait(queue);
     };
     const auto connected = [&] {
         for (const auto& source : bridge.midiInput().sources().get())

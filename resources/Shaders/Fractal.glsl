@@ -7,9 +7,11 @@
 //                     the moving view's whole-picture pass: a CPU device writes render targets many
 //                     times faster than storage images (at 1440 x 880 on lavapipe about 1 ms against
 //                     5 ms for the writes alone)
-//   fractalKernelPrecise  the same in double precision, for diagnostic renders on devices with
-//                     64-bit floats: escape data that matches the processor's orbits point for
-//                     point, also in the chaotic regions where single precision drifts apart
+//   fractalKernelPrecise  the same with the deltas of the deep paths in double precision, on devices
+//                     with 64-bit floats: the deep passes where single precision miscounts (past
+//                     1e30, and celtic and buffalo below it), and diagnostic renders (escape data
+//                     that matches the processor's orbits point for point, also in the chaotic
+//                     regions where single precision drifts apart)
 //   newtonKernel      Newton's method on z^3 - 1
 //   accumulateKernel  running mean of supersamples
 //
@@ -17,8 +19,9 @@
 // binding 0 = the target (rgba16f, written; fractalFragment draws into its colour attachment and
 // leaves binding 0 unread); bindings 1-6 = reference points, scaled reference points, approximation
 // table entries, table levels, the reference points in pairs and the table's run starts, read by
-// the perturbation paths only. newtonKernel binds the target alone; accumulateKernel its own two
-// images (in its section).
+// the perturbation paths only; bindings 7-8 = the reference points and the table's A and B in double
+// precision, read by fractalKernelPrecise only. newtonKernel binds the target alone; accumulateKernel
+// its own two images (in its section).
 //
 // Outputs are linear light and may exceed 1; the post chain tone-maps. Pixel row 0 is the largest
 // imaginary part.
@@ -365,6 +368,17 @@ layout(binding = 5, rgba32ui) uniform readonly uimageBuffer pairTexels;
 // rounded up (255: never valid).
 layout(binding = 6, rgba32ui) uniform readonly uimageBuffer startTexels;
 vec4 referencePair(int m) { return uintBitsToFloat(imageLoad(pairTexels, m)); }
+#ifdef FUNCTION_fractalKernelPrecise
+// The double-precision inputs, four words per texel (one complex double): binding 7 holds, per
+// reference point, Z and then W (Z minus the orbit's start for julia, else Z), each rounded to double
+// (0 below double range); binding 8, per table entry, the mantissas of A and then of B as doubles,
+// under the float entry's exponents.
+layout(binding = 7, rgba32ui) uniform readonly uimageBuffer doublePointTexels;
+layout(binding = 8, rgba32ui) uniform readonly uimageBuffer doubleTableTexels;
+dvec2 texelDoubles(uvec4 t) { return dvec2(packDouble2x32(t.xy), packDouble2x32(t.zw)); }
+dvec2 referenceD(int m) { return texelDoubles(imageLoad(doublePointTexels, 2 * m)); }
+dvec2 referenceWD(int m) { return texelDoubles(imageLoad(doublePointTexels, 2 * m + 1)); }
+#endif
 
 #define texelFloats(b, i) uintBitsToFloat(imageLoad(b, i).xy)
 #define texelInts(b, i) ivec2(imageLoad(b, i).xy)
@@ -397,16 +411,22 @@ ivec2 partExponents(int m) { return texelInts(scaledTexels, kScaledTexels * m + 
 // W as a float (0 or huge outside float range).
 vec2 scaledWFloat(int m);
 
-// A table entry's A and B (its radius is read from the run-start texels instead).
+// A table entry's A and B in the kernel's precision (its radius is read from the run-start texels
+// instead).
 struct TableEntry {
-  vec2 am;
-  vec2 bm;
+  real2 am;
+  real2 bm;
   int ae;
   int be;
 };
 TableEntry tableEntry(int i) {
   ivec2 e = texelInts(tableTexels, 5 * i + 2);
+#ifdef FUNCTION_fractalKernelPrecise
+  return TableEntry(texelDoubles(imageLoad(doubleTableTexels, 2 * i)),
+                    texelDoubles(imageLoad(doubleTableTexels, 2 * i + 1)), e.x, e.y);
+#else
   return TableEntry(texelFloats(tableTexels, 5 * i), texelFloats(tableTexels, 5 * i + 1), e.x, e.y);
+#endif
 }
 ivec2 tableLevel(int level) { return texelInts(levelTexels, level); }
 // Level L of a table whose level 0 has n entries holds n >> L entries and starts after the levels
@@ -452,16 +472,18 @@ float formulaDegree() { return kFormula == kMultibrot3 ? 3.0 : (kFormula == kMul
 
 // ---------------------------------------------------------------------------------------------
 // Deep views: every pixel is a small delta from one reference orbit. The perturbation path keeps
-// the delta in plain floats (zooms up to 1e30); the rescaled path keeps it as w * 2^S with |w| near
-// 1, so deltas far below float range keep their precision.
+// the delta in plain numbers (zooms up to 1e30); the rescaled path keeps it as w * 2^S with |w| near
+// 1, so deltas far below the number range keep their precision, and takes plain steps (its float
+// phase) wherever the delta lies within range.
+//
+// Both run in the kernel's own precision, `real`: float in the live kernel, double in the precise
+// one, which the renderer takes where single precision miscounts (and for diagnostics). Everything
+// below is written once for both; what depends on the precision (the range constants, reading 2^e
+// from bits, where the reference point comes from) is chosen under FUNCTION_fractalKernelPrecise.
 //
 // One reference serves the whole view and may be a substitute or an orbit that escaped early, so
 // every pixel rebases: when its full value relative to the orbit's start becomes smaller than its
 // delta, or when the reference runs out, it restarts at the orbit's start with that full value.
-
-const float kTiny = 8.0e-28;  // about 2^-90: below it a reference value is taken in scaled form
-// Deltas w 2^S with S at least this lie in float range with room for their squares.
-const int kFloatExponent = -60;
 
 // 2^e for e in [-126, 127], and 0 for e = -127, built from its bits (ldexp and frexp are slow on CPU
 // devices).
@@ -475,7 +497,44 @@ float pow2i(int e) { return intBitsToFloat((e + 127) << 23); }
 float scaleBy(float m, int e) { return m * pow2i(clamp(e, -127, 120)); }
 vec2 scaleBy(vec2 m, int e) { return m * pow2i(clamp(e, -127, 120)); }
 
+#ifdef FUNCTION_fractalKernelPrecise
+// The same for doubles: 2^e for e in [-1022, 1023] and 0 for -1023; exponents saturate at 2^1000.
+double pow2d(int e) { return packDouble2x32(uvec2(0u, uint(e + 1023) << 20)); }
+double scaleBy(double m, int e) { return m * pow2d(clamp(e, -1023, 1000)); }
+dvec2 scaleBy(dvec2 m, int e) { return m * pow2d(clamp(e, -1023, 1000)); }
+
+// Double range: below kTiny a reference value is taken in scaled form; deltas w 2^S with S at least
+// kPlainExponent lie in range with room for their squares; the float phase's floors (see there).
+const double kTiny = 1.9010915662951598e-211LF;  // 2^-700
+const int kPlainExponent = -480;
+const double kProductScale = 8.452712498170644e+270LF;   // 2^900
+const double kProductFloor = 1.1830521861667747e-271LF;  // 2^-900
+const double kPlainFloor = 3.054936363499605e-151LF;     // 2^-500
+const double kPlainFloorFlushed = 3.2033329522929615e-145LF;  // 2^-480
+const double kSmallestNormal = 2.2250738585072014e-308LF;     // 2^-1022
+const double kRunFloor = 1.0759796952395615e-283LF;           // 2^-940
+const double kTinyCubic = 4.3601508761683463e-106LF;          // 2^-350
+const double kTinyQuartic = 7.24454326306137e-71LF;           // 2^-233
+#else
+const float kTiny = 8.0e-28;  // about 2^-90: below it a reference value is taken in scaled form
+// Deltas w 2^S with S at least this lie in float range with room for their squares.
+const int kPlainExponent = -60;
+const float kTinyCubic = 2.8421709e-14;
+const float kTinyQuartic = 9.3132257e-10;
+#endif
+
 vec2 scaledWFloat(int m) { return scaleBy(scaledW(m), scaledExponents(m).y); }
+
+// Reference point m as the deep paths iterate with it, and W (Z minus the orbit's start for julia):
+// the float kernel takes the high parts (the low parts lie below its precision), the precise one the
+// points as doubles (0 below double range, where exactStep takes the scaled points).
+#ifdef FUNCTION_fractalKernelPrecise
+real2 referenceZ(int m) { return referenceD(m); }
+real2 referenceW(int m) { return referenceWD(m); }
+#else
+real2 referenceZ(int m) { return referenceHigh(m); }
+real2 referenceW(int m) { return scaledWFloat(m); }
+#endif
 
 // |c + d| - |c| without forming c + d where it would cancel, in the precision of its arguments.
 #define DEFINE_DIFFABS(Real)                                  \
@@ -515,25 +574,64 @@ vec2 higherDegreeStep(int m, vec2 Z, vec2 w, vec2 ws) {
   return linear + cmul(w, cmul(ws, 6.0 * cmul(Z, Z) + cmul(ws, 4.0 * Z + ws)));
 }
 #ifdef FUNCTION_fractalKernelPrecise
-// The double-precision kernel has no rescaled path; this only lets the shared step compile there.
-dvec2 higherDegreeStep(int m, dvec2 Z, dvec2 w, dvec2 ws) { return dvec2(0.0); }
+// In double precision Z carries its whole value: the plain formula.
+dvec2 higherDegreeStep(int m, dvec2 Z, dvec2 w, dvec2 ws) {
+  if (kFormula == kMultibrot3) return cmul(w, 3.0 * cmul(Z, Z) + cmul(3.0 * Z + ws, ws));
+  dvec2 Z2 = cmul(Z, Z);
+  return cmul(w, 4.0 * cmul(Z2, Z) + cmul(ws, 6.0 * Z2 + cmul(ws, 4.0 * Z + ws)));
+}
 #endif
 
 // Below these sizes of the reference point a step is taken in scaled form (exactStep): Z^(k-1) dz,
 // the term of a degree-k formula that carries the delta, would leave float range in units of the
 // delta, and the pixel offset, which flushes to 0 in those units once it lies 2^126 below the delta,
 // could matter next to it. Above them the offset is at most 2^-36 of that term where it flushes.
-float tinyReference() {
-  return kFormula == kMultibrot3 ? 2.8421709e-14 : (kFormula == kMultibrot4 ? 9.3132257e-10 : kTiny);
+real tinyReference() {
+  return kFormula == kMultibrot3 ? kTinyCubic : (kFormula == kMultibrot4 ? kTinyQuartic : kTiny);
 }
+
+// The folds' X*Y and Y in units of 2^S, and Re Z^2 = X^2 - Y^2 in those units, for the reference point
+// Z (m). The float kernel takes them from the parts of Z and from R, each at an exponent of its own. In
+// double precision Z itself holds them wherever its parts lie in double range, and R is formed from
+// them unless X^2 and Y^2 cancel to below 2^-24 of their size, where the stored R (exact to its 24
+// bits) is the better.
+void foldParts(int m, vec2 Z, int S, out float xy, out float y) {
+  vec2 pm = partMantissas(m);
+  ivec2 pe = partExponents(m);
+  xy = scaleBy(pm.x * pm.y, pe.x + pe.y - S);
+  y = scaleBy(pm.y, pe.y - S);
+}
+float realSquare(int m, vec2 Z, int S) {
+  ScaledPoint p = scaledPoint(m);
+  return scaleBy(p.rm, p.re - S);
+}
+#ifdef FUNCTION_fractalKernelPrecise
+void foldParts(int m, dvec2 Z, int S, out double xy, out double y) {
+  double p = Z.x * Z.y;
+  if (abs(Z.y) >= kSmallestNormal && (abs(p) >= kSmallestNormal || Z.x == 0.0)) {
+    xy = scaleBy(p, -S);
+    y = scaleBy(Z.y, -S);
+    return;
+  }
+  vec2 pm = partMantissas(m);
+  ivec2 pe = partExponents(m);
+  xy = scaleBy(double(pm.x) * double(pm.y), pe.x + pe.y - S);
+  y = scaleBy(double(pm.y), pe.y - S);
+}
+double realSquare(int m, dvec2 Z, int S) {
+  double size = dot(Z, Z), R = Z.x * Z.x - Z.y * Z.y;
+  if (abs(R) >= 5.9604644775390625e-8LF * size && size >= 1e-300LF) return scaleBy(R, -S);
+  ScaledPoint p = scaledPoint(m);
+  return scaleBy(double(p.rm), p.re - S);
+}
+#endif
 
 // One perturbed step in units of s: w' = (f(Z + w s) - f(Z)) / s + d, given ws = w s, for a reference
 // point Z of at least tinyReference(). The rescaled path keeps the delta as w 2^S with s = 2^S as a
 // float (it may underflow to 0, which only drops terms far below float precision) and takes the
 // folds' X*Y and Y (and Re Z^2, stored so) from the parts of Z at their own exponents (`parts`), since
-// one part may lie far below float range; the plain paths pass ws = w, S = 0 and Z as it stands, in
-// the kernel's own precision (double in the precise kernel, where the reference point carries its low
-// part too).
+// one part may lie far below float range (foldParts); the plain paths pass ws = w, S = 0 and Z as it
+// stands, in the kernel's own precision.
 #define DEFINE_PERTURB_STEP(Real, Vec)                                                          \
   Vec perturbStep(int m, Vec Z, Vec w, Vec ws, Vec d, int S, bool parts) {                   \
     if (kFormula == kMandelbrot || kFormula == kJulia) return cmul(2.0 * Z + ws, w) + d;      \
@@ -553,16 +651,10 @@ float tinyReference() {
     Real re2 = (2.0 * X + ws.x) * w.x - (2.0 * Y + ws.y) * w.y;                               \
     Real cross = X * w.y + Y * w.x + ws.x * w.y;                                              \
     Real xy = X * Y, y = Y; /* X*Y and Y in units of s */                                     \
-    if (parts) {                                                                              \
-      vec2 pm = partMantissas(m);                                                             \
-      ivec2 pe = partExponents(m);                                                            \
-      xy = scaleBy(pm.x * pm.y, pe.x + pe.y - S);                                             \
-      y = scaleBy(pm.y, pe.y - S);                                                            \
-    }                                                                                         \
+    if (parts) foldParts(m, Z, S, xy, y);                                                     \
     if (kFormula == kBurningship) return Vec(re2, 2.0 * diffabs(xy, cross)) + d;              \
     if (kFormula == kCeltic || kFormula == kBuffalo) {                                        \
-      ScaledPoint p = scaledPoint(m);                                                         \
-      Real R = scaleBy(p.rm, p.re - S);                                                       \
+      Real R = realSquare(m, Z, S);                                                           \
       Real im = kFormula == kCeltic ? 2.0 * cross : 2.0 * diffabs(xy, cross);                 \
       return Vec(diffabs(R, re2), im) + d;                                                    \
     }                                                                                         \
@@ -577,12 +669,12 @@ DEFINE_PERTURB_STEP(double, dvec2)
 // A value m * 2^e in scaled form, for sums of terms whose sizes lie far apart; a zero mantissa takes
 // an exponent far below every other (kNoTerm), so that it never decides a sum's unit.
 struct Scaled {
-  vec2 m;
+  real2 m;
   int e;
 };
 const int kNoTerm = -(1 << 28);
-Scaled scaled(vec2 m, int e) { return Scaled(m, m == vec2(0.0) ? kNoTerm : e); }
-Scaled scaled(float m, int e) { return scaled(vec2(m, 0.0), e); }
+Scaled scaled(real2 m, int e) { return Scaled(m, m == real2(0.0) ? kNoTerm : e); }
+Scaled scaled(real m, int e) { return scaled(real2(m, 0.0), e); }
 // a + b in the unit of the larger; what lies 2^127 below it drops out.
 Scaled add(Scaled a, Scaled b) {
   int e = max(a.e, b.e);
@@ -594,7 +686,7 @@ Scaled negate(Scaled a) { return Scaled(-a.m, a.e); }
 // The x of a and the x of b as one complex value, in the unit of the larger.
 Scaled join(Scaled re, Scaled im) {
   int e = max(re.e, im.e);
-  return Scaled(vec2(scaleBy(re.m.x, re.e - e), scaleBy(im.m.x, im.e - e)), e);
+  return Scaled(real2(scaleBy(re.m.x, re.e - e), scaleBy(im.m.x, im.e - e)), e);
 }
 // |c + d| - |c| for two real values, in d's unit (c saturates there when far larger, which keeps
 // its sign and so the answer, +-d).
@@ -604,12 +696,12 @@ Scaled diffabs(Scaled c, Scaled d) { return scaled(diffabs(scaleBy(c.m.x, c.e - 
 // f(Z + dz) - f(Z) + dc for the delta dz = w 2^S, Z from the scaled point m and dc = dcM 2^E. For
 // reference points below tinyReference(), where the terms of one step lie more than float range
 // apart: Z dz far below dz^2 right after a rebase onto the orbit's start, or dc far above both.
-Scaled exactStep(int m, vec2 w, int S, vec2 dcM, int E) {
+Scaled exactStep(int m, real2 w, int S, vec2 dcM, int E) {
   bool julia = kFormula == kJulia;
-  Scaled dc = julia ? Scaled(vec2(0.0), kNoTerm) : scaled(dcM, E);
-  vec2 zm = scaledZ(m);
+  Scaled dc = julia ? Scaled(real2(0.0), kNoTerm) : scaled(real2(dcM), E);
+  real2 zm = real2(scaledZ(m));
   int ze = scaledExponents(m).x;
-  vec2 w2 = cmul(w, w);
+  real2 w2 = cmul(w, w);
   if (kFormula == kMandelbrot || kFormula == kJulia || kFormula == kTricorn) {
     // 2 Z dz + dz^2, conjugated for tricorn
     Scaled q = add(scaled(2.0 * cmul(zm, w), ze + S), scaled(w2, 2 * S));
@@ -623,13 +715,13 @@ Scaled exactStep(int m, vec2 w, int S, vec2 dcM, int E) {
   }
   if (kFormula == kMultibrot4) {
     // 4 Z^3 dz + 6 Z^2 dz^2 + 4 Z dz^3 + dz^4
-    vec2 z2 = cmul(zm, zm);
+    real2 z2 = cmul(zm, zm);
     Scaled low = add(scaled(4.0 * cmul(cmul(z2, zm), w), 3 * ze + S), scaled(6.0 * cmul(z2, w2), 2 * ze + 2 * S));
     Scaled high = add(scaled(4.0 * cmul(zm, cmul(w2, w)), ze + 3 * S), scaled(cmul(w2, w2), 4 * S));
     return add(low, high, dc);
   }
   // The folds, part by part: X and Y at their own exponents.
-  vec2 pm = partMantissas(m);
+  real2 pm = real2(partMantissas(m));
   ivec2 pe = partExponents(m);
   Scaled dcx = scaled(dc.m.x, dc.e), dcy = scaled(dc.m.y, dc.e);
   // x^2 - y^2 - (X^2 - Y^2) = 2 X dx - 2 Y dy + dx^2 - dy^2
@@ -652,7 +744,7 @@ Scaled exactStep(int m, vec2 w, int S, vec2 dcM, int E) {
       re = re2;
     } else {
       ScaledPoint p = scaledPoint(m);
-      re = diffabs(scaled(p.rm, p.re), re2);
+      re = diffabs(scaled(real(p.rm), p.re), re2);
     }
     im = kFormula == kCeltic ? cross : diffabs(xy, cross);
     im.m *= 2.0;
@@ -671,15 +763,15 @@ struct DeepResult {
 // in the delta's unit it would flush to 0 wherever the delta lies 2^126 above it, and right after a
 // rebase onto the orbit's start it can still be the larger term.
 struct DeepState {
-  vec2 w;
+  real2 w;
   int S;
-  float s;
+  real s;
   int m;
   int n;
   float r2;
   bool escaped;
   bool done;
-  bool plain;  // the delta is within float range and no table run applied: the float phase may go on
+  bool plain;  // the delta is within range and no table run applied: the float phase may go on
 };
 
 // lavapipe ends an invocation's loops after 65535 trips in all (nested and successive loops
@@ -688,17 +780,7 @@ struct DeepState {
 // trip each, but they are few: table runs, and iterations while the delta lies below float range.
 #define DEEP_ONCE(call) if (!st.done) call;
 
-// Mode 1 runs in the kernel's own precision (double in the precise diagnostic kernel, where the
-// reference point carries its low part too; float otherwise).
-real2 referenceZ(int m) {
-#ifdef FUNCTION_fractalKernelPrecise
-  return real2(referenceHigh(m)) + real2(referenceLow(m));
-#else
-  return referenceHigh(m);  // the low part is below float precision
-#endif
-}
-
-// One perturbed iteration of the float paths (perturbation, and the rescaled path's float phase),
+// One perturbed iteration of the plain paths (perturbation, and the rescaled path's float phase),
 // inline in a loop, on the locals w (delta), d (pixel offset), m, n and the loop's constants julia,
 // last, maxN, Z0: escape, the iteration limit, the rebase onto the orbit's start, then `step`.
 // Breaks out when the pixel is done, and when `leave` holds (it may read `full` and `rebase`), with
@@ -710,7 +792,7 @@ real2 referenceZ(int m) {
     Vec Z = referenceAtM;                                                                     \
     Vec z = Z + w;                                                                            \
     if (dot(z, z) > kBailout || n >= maxN) break;                                             \
-    Vec full = julia ? Vec(scaledWFloat(m)) + w : z;                                          \
+    Vec full = julia ? referenceW(m) + w : z;                                                 \
     bool rebase = m >= last || dot(full, full) < dot(w, w);                                   \
     if (leave) break;                                                                         \
     if (rebase) {                                                                             \
@@ -723,35 +805,7 @@ real2 referenceZ(int m) {
     n++;                                                                                      \
   }
 
-DeepResult perturbationPath(vec2 dc) {
-  bool julia = kFormula == kJulia;
-  real2 w = julia ? real2(dc) : real2(0.0);
-  real2 d = julia ? real2(0.0) : real2(dc);
-  int m = 0, n = 0;
-  int last = max(u.referenceLength, 1) - 1;
-  int maxN = u.maxIterations;
-  real2 Z0 = referenceZ(0);
-#ifdef FUNCTION_fractalKernelPrecise
-  for (;;) {
-    PERTURBED_ITERATION(real2, referenceZ(m), false, perturbStep(m, Z, w, w, d, 0, false))
-    PERTURBED_ITERATION(real2, referenceZ(m), false, perturbStep(m, Z, w, w, d, 0, false))
-  }
-#else
-  // Two iterations per trip from one fetch of a pair of points (point 1 follows a rebase in the
-  // first iteration; otherwise the pair's second point).
-  vec2 Z1 = referenceHigh(1);
-  for (;;) {
-    vec4 pair = referencePair(m);
-    PERTURBED_ITERATION(vec2, pair.xy, false, perturbStep(m, Z, w, w, d, 0, false))
-    PERTURBED_ITERATION(vec2, m == 1 ? Z1 : pair.zw, false, perturbStep(m, Z, w, w, d, 0, false))
-  }
-#endif
-  real2 z = referenceZ(m) + w;
-  real r2 = dot(z, z);
-  return DeepResult(n, float(r2), r2 > kBailout);
-}
-
-float unitScale(int S) { return scaleBy(1.0, S); }
+real unitScale(int S) { return scaleBy(real(1.0), S); }
 
 // k with max|w| = f * 2^k, f in [0.5, 1), read from the exponent bits; 0 for 0 (or a subnormal,
 // which the device flushes), inf and nan. No branches: a CPU device runs both sides of one whose
@@ -760,6 +814,12 @@ int unitExponent(vec2 w) {
   int bits = (floatBitsToInt(max(abs(w.x), abs(w.y))) >> 23) & 255;
   return bits == 0 || bits == 255 ? 0 : bits - 126;
 }
+#ifdef FUNCTION_fractalKernelPrecise
+int unitExponent(dvec2 w) {
+  int bits = int(unpackDouble2x32(max(abs(w.x), abs(w.y))).y >> 20) & 2047;
+  return bits == 0 || bits == 2047 ? 0 : bits - 1022;
+}
+#endif
 
 // Brings w back near 1 (|w| in [0.5, 1)), moving the exponent into S; 0, inf and nan leave the state
 // as it is.
@@ -771,12 +831,12 @@ void renormalise(inout DeepState st) {
 }
 
 // (a, ae) + (b, be) for two scaled values, in the larger unit unless one is negligible.
-void addScaled(vec2 a, int ae, vec2 b, int be, out vec2 sum, out int e) {
-  bool aZero = a == vec2(0.0), bZero = b == vec2(0.0);
+void addScaled(real2 a, int ae, real2 b, int be, out real2 sum, out int e) {
+  bool aZero = a == real2(0.0), bZero = b == real2(0.0);
   bool onlyB = aZero || (!bZero && be - ae > 60);
   bool onlyA = !onlyB && (bZero || ae - be > 60);
   int top = max(ae, be);
-  vec2 both = scaleBy(a, ae - top) + scaleBy(b, be - top);
+  real2 both = scaleBy(a, ae - top) + scaleBy(b, be - top);
   sum = onlyB ? b : (onlyA ? a : both);
   e = onlyB ? be : (onlyA ? ae : top);
 }
@@ -826,20 +886,56 @@ int tableLevelFor(int m, int n, int S, vec2 w, int lowest) {
   return m >= 1 && valid > 0 && level >= max(lowest, base) ? level : -1;
 }
 
-// The rescaled path: the delta is w * 2^S with |w| near 1, s = 2^S as a float (0 far below float
-// range), the pixel offset dcM 2^E. One perturbed iteration with escape and rebase (table runs are
-// taken in tableRuns, between these steps).
-void rescaledStep(inout DeepState st, vec2 dcM, vec2 Z0) {
+// Reference point m as zm 2^ze with |zm| near 1, and as a plain number Z (0 below range). The float
+// kernel reads the scaled point alone (a tiny Z needs that form anyway, and it saves reading the float
+// point); the precise one reads its double, and the scaled point only where that lies below double
+// range.
+void referenceScaled(int m, out real2 zm, out int ze, out real2 Z) {
+#ifdef FUNCTION_fractalKernelPrecise
+  Z = referenceD(m);
+  if (max(abs(Z.x), abs(Z.y)) >= kSmallestNormal) {
+    ze = unitExponent(Z);
+    zm = scaleBy(Z, -ze);
+    return;
+  }
+  zm = dvec2(scaledZ(m));
+  ze = scaledExponents(m).x;
+  Z = dvec2(0.0);
+#else
+  zm = scaledZ(m);
+  ze = scaledExponents(m).x;
+  Z = scaleBy(zm, ze);
+#endif
+}
+
+// W of point m (julia) as wm 2^we, in the same way.
+void referenceWScaled(int m, out real2 wm, out int we) {
+#ifdef FUNCTION_fractalKernelPrecise
+  dvec2 W = referenceWD(m);
+  if (max(abs(W.x), abs(W.y)) >= kSmallestNormal) {
+    we = unitExponent(W);
+    wm = scaleBy(W, -we);
+    return;
+  }
+#endif
+  ScaledPoint p = scaledPoint(m);
+  wm = real2(p.w);
+  we = p.we;
+}
+
+// The rescaled path: the delta is w * 2^S with |w| near 1, s = 2^S as a real (0 far below range),
+// the pixel offset dcM 2^E. One perturbed iteration with escape and rebase (table runs are taken in
+// tableRuns, between these steps).
+void rescaledStep(inout DeepState st, vec2 dcM, real2 Z0) {
   bool julia = kFormula == kJulia;
   int E = u.scaleExponent;
   int last = max(u.referenceLength, 1) - 1;
-  // Z from its scaled form: a tiny Z needs that form anyway, and it saves reading the float point.
-  vec2 zm = scaledZ(st.m);
-  int ze = scaledExponents(st.m).x;
-  vec2 Z = scaleBy(zm, ze);
-  vec2 dzf = st.w * st.s;
-  vec2 z = Z + dzf;
-  st.r2 = dot(z, z);
+  real2 zm, Z;
+  int ze;
+  referenceScaled(st.m, zm, ze, Z);
+  real2 dzf = st.w * st.s;
+  real2 z = Z + dzf;
+  st.r2 = float(dot(z, z));
   if (st.r2 > kBailout) {
     st.escaped = true;
     st.done = true;
@@ -857,17 +953,19 @@ void rescaledStep(inout DeepState st, vec2 dcM, vec2 Z0) {
   // |Z| < 2 |dz|: far from that, nothing more is read. A reference point that is merely tiny is
   // no reason to rebase: where the delta lies far below it, the full value would round the pixel
   // away, and exactStep takes the step with Z at its own size instead.
-  vec2 Zw = scaleBy(zm, ze - st.S);
+  real2 Zw = scaleBy(zm, ze - st.S);
   if (julia || exhausted || dot(Zw, Zw) < 4.0 * dot(st.w, st.w)) {
-    vec2 fm;
+    real2 fm;
     int fe;
     if (julia) {
-      ScaledPoint p = scaledPoint(st.m);
-      addScaled(p.w, p.we, st.w, st.S, fm, fe);
+      real2 wm;
+      int we;
+      referenceWScaled(st.m, wm, we);
+      addScaled(wm, we, st.w, st.S, fm, fe);
     } else {
       addScaled(zm, ze, st.w, st.S, fm, fe);
     }
-    vec2 fs = scaleBy(fm, fe - st.S);
+    real2 fs = scaleBy(fm, fe - st.S);
     if (exhausted || dot(fs, fs) < dot(st.w, st.w)) {
       st.w = fm;
       st.S = fe;
@@ -881,40 +979,40 @@ void rescaledStep(inout DeepState st, vec2 dcM, vec2 Z0) {
   if (max(abs(Z.x), abs(Z.y)) < tinyReference()) {
     Scaled next = exactStep(st.m, st.w, st.S, dcM, E);
     st.w = next.m;
-    st.S = next.m == vec2(0.0) ? st.S : next.e;
+    st.S = next.m == real2(0.0) ? st.S : next.e;
     st.s = unitScale(st.S);
   } else {
     // Where the offset flushes to 0 in the delta's unit it lies below 2^-36 of the step's own
     // change (see tinyReference).
-    vec2 d = julia ? vec2(0.0) : scaleBy(dcM, E - st.S);
+    real2 d = julia ? real2(0.0) : scaleBy(real2(dcM), E - st.S);
     st.w = perturbStep(st.m, Z, st.w, st.w * st.s, d, st.S, true);
   }
   st.m++;
   st.n++;
   renormalise(st);
-  st.plain = st.S >= kFloatExponent;
+  st.plain = st.S >= kPlainExponent;
 }
 
-// Table runs from the state as it stands (mandelbrot and julia), as long as one is valid. A valid run
-// keeps the delta below 2^-24 |Z| all along it, so the pixel neither escapes nor needs a rebase on
-// the way, and no point of the orbit is read: a loop of its own, whose trips cost about half a
+// Table runs from the state as it stands, as long as one is valid. A valid run keeps the delta below
+// 2^-24 |Z| all along it, so the pixel neither escapes nor needs a rebase on the way, and no point
+// of the orbit is read: a loop of its own, whose trips cost about half a
 // rescaledStep, and whose reads wait only on the table. Ends at the first point where no run of at
 // least 2^kFloatRun iterations (in float range) or of any length (below it) applies.
 void tableRuns(inout DeepState st, vec2 dcM, int entries) {
   bool julia = kFormula == kJulia;
   for (;;) {
-    int lowest = st.S >= kFloatExponent ? kFloatRun : 0;
-    int level = tableLevelFor(st.m, st.n, st.S, st.w, lowest);
+    int lowest = st.S >= kPlainExponent ? kFloatRun : 0;
+    int level = tableLevelFor(st.m, st.n, st.S, vec2(st.w), lowest);
     if (level < 0) break;
     // dz' = A dz + B dc over 2^level iterations, each product at its own exponent.
     TableEntry e = runEntry(entries, level, st.m);
-    vec2 sum;
+    real2 sum;
     int se;
     if (julia) {
       sum = cmul(e.am, st.w);
       se = e.ae + st.S;
     } else {
-      addScaled(cmul(e.am, st.w), e.ae + st.S, cmul(e.bm, dcM), e.be + u.scaleExponent, sum, se);
+      addScaled(cmul(e.am, st.w), e.ae + st.S, cmul(e.bm, real2(dcM)), e.be + u.scaleExponent, sum, se);
     }
     st.w = sum;
     st.S = se;
@@ -924,9 +1022,11 @@ void tableRuns(inout DeepState st, vec2 dcM, int entries) {
   }
 }
 
-// The float phase of the rescaled path with a table: while the delta lies in float range with room
-// for its square (S >= kFloatExponent), plain perturbed iterations as on the perturbation path, up
-// to two per loop trip from one fetch of a pair of points, and table runs of at least 2^kFloatRun
+// The float phase of the rescaled path (the float kernel's with a table only; the precise kernel's
+// for every formula, its plain doubles reaching down to 2^-480): while the delta lies in range with
+// room for its square (S >= kPlainExponent), plain perturbed iterations as on the perturbation path,
+// up to two per loop trip (from one fetch of a pair of points in floats), and table runs of at least
+// 2^kFloatRun
 // iterations where one is valid (FLOAT_TABLE_RUNS), tried at the top of a trip. Runs start from an
 // odd m (m - 1 a multiple of their length), so the second iteration of a trip is taken only from an
 // even m: every trip then starts from an odd one (after the first, which may start anywhere), and a
@@ -936,7 +1036,10 @@ void tableRuns(inout DeepState st, vec2 dcM, int entries) {
 // with |dz|^2 below float range), and when a rebase is due onto a full value below the plain floor
 // (whose square would underflow, or leave the pixel offset's lost bits in sight): the scaled step
 // then rebases it in scaled form. |Z|^2 |dz|^2 is compared as (|Z|^2 2^100) |dz|^2 against 2^-100,
-// which cannot overflow, and underflows only below the floor.
+// which cannot overflow, and underflows only below the floor (in double precision 2^900 and 2^-900;
+// for the higher degrees |Z| counts to the power its term carries the delta with).
+#ifndef FUNCTION_fractalKernelPrecise
+const float kProductScale = 1.2676506e30;  // 2^100
 const float kProductFloor = 7.8886091e-31;  // 2^-100
 const float kPlainFloor = 2.1684043e-19;    // 2^-62
 // With part of the pixel offset flushed (up to 2^-126, a component below float range), a rebased
@@ -944,8 +1047,13 @@ const float kPlainFloor = 2.1684043e-19;    // 2^-62
 const float kPlainFloorFlushed = 8.8817842e-16;  // 2^-50
 const float kSmallestNormal = 1.1754944e-38;     // 2^-126
 const float kRunFloor = 7.7037198e-34;      // 2^-110
+#endif
+real carrierSize(real2 Z) {
+  real z2 = dot(Z, Z);
+  return kFormula == kMultibrot3 ? z2 * z2 : (kFormula == kMultibrot4 ? z2 * z2 * z2 : z2);
+}
 #define FLOAT_PHASE_LEAVE                                                                      \
-  (dot(Z, Z) * 1.2676506e30 * dot(w, w) < kProductFloor ||                                     \
+  (carrierSize(Z) * kProductScale * dot(w, w) < kProductFloor ||                               \
    (rebase && max(abs(full.x), abs(full.y)) < plainFloor))
 
 // Table runs from inside the float phase, as long as one of at least 2^kFloatRun iterations is valid:
@@ -962,12 +1070,12 @@ const float kRunFloor = 7.7037198e-34;      // 2^-110
     for (;;) {                                                                                \
       /* the delta as a mantissa near 1 and an exponent, for the run search */                \
       int k = unitExponent(w);                                                                \
-      vec2 unit = scaleBy(w, -k);                                                             \
-      int level = tableLevelFor(m, n, k, unit, kFloatRun);                                    \
+      real2 unit = scaleBy(w, -k);                                                            \
+      int level = tableLevelFor(m, n, k, vec2(unit), kFloatRun);                              \
       if (level < 0) break;                                                                   \
       TableEntry e = runEntry(entries, level, m);                                              \
-      vec2 next = scaleBy(cmul(e.am, unit), e.ae + k);                                        \
-      if (!julia) next += scaleBy(cmul(e.bm, dcM), e.be + u.scaleExponent);                   \
+      real2 next = scaleBy(cmul(e.am, unit), e.ae + k);                                       \
+      if (!julia) next += scaleBy(cmul(e.bm, real2(dcM)), e.be + u.scaleExponent);            \
       if (max(abs(next.x), abs(next.y)) < kRunFloor) break;                                   \
       w = next;                                                                               \
       m += 1 << level;                                                                        \
@@ -976,17 +1084,26 @@ const float kRunFloor = 7.7037198e-34;      // 2^-110
     reread;                                                                                   \
   }
 
-void floatPhase(inout DeepState st, vec2 dcM, vec2 Z0, int entries) {
+void floatPhase(inout DeepState st, vec2 dcM, real2 Z0, int entries, bool table) {
   bool julia = kFormula == kJulia;
   int last = max(u.referenceLength, 1) - 1;
   int maxN = u.maxIterations;
-  // Far below float range the pixel offset flushes to 0, where it is negligible next to 2 Z dz above
-  // the product floor, and next to the square of a rebased delta above the plain floor.
-  vec2 d = julia ? vec2(0.0) : scaleBy(dcM, u.scaleExponent);
+  // Far below range the pixel offset flushes to 0, where it is negligible next to 2 Z dz above the
+  // product floor, and next to the square of a rebased delta above the plain floor.
+  real2 d = julia ? real2(0.0) : scaleBy(real2(dcM), u.scaleExponent);
   bool flushed = (dcM.x != 0.0 && abs(d.x) < kSmallestNormal) || (dcM.y != 0.0 && abs(d.y) < kSmallestNormal);
-  float plainFloor = !julia && flushed ? kPlainFloorFlushed : kPlainFloor;
-  vec2 w = scaleBy(st.w, st.S);
+  real plainFloor = !julia && flushed ? kPlainFloorFlushed : kPlainFloor;
+  real2 w = scaleBy(st.w, st.S);
   int m = st.m, n = st.n;
+#ifdef FUNCTION_fractalKernelPrecise
+  for (;;) {
+    dvec2 Zm = referenceD(m);
+    if (table) FLOAT_TABLE_RUNS(Zm, Zm = referenceD(m))
+    PERTURBED_ITERATION(dvec2, Zm, FLOAT_PHASE_LEAVE, perturbStep(m, Z, w, w, d, 0, false))
+    if ((m & 1) == 0) PERTURBED_ITERATION(dvec2, referenceD(m), FLOAT_PHASE_LEAVE, perturbStep(m, Z, w, w, d, 0, false))
+  }
+  dvec2 z = referenceD(m) + w;
+#else
   for (;;) {
     vec4 pair = referencePair(m);
     FLOAT_TABLE_RUNS(pair.xy, pair = referencePair(m))
@@ -994,9 +1111,10 @@ void floatPhase(inout DeepState st, vec2 dcM, vec2 Z0, int entries) {
     if ((m & 1) == 0) PERTURBED_ITERATION(vec2, pair.zw, FLOAT_PHASE_LEAVE, cmul(2.0 * Z + w, w) + d)
   }
   vec2 z = referencePair(m).xy + w;
+#endif
   st.m = m;
   st.n = n;
-  st.r2 = dot(z, z);
+  st.r2 = float(dot(z, z));
   st.escaped = st.r2 > kBailout;
   st.done = st.escaped || n >= maxN;
   st.w = w;
@@ -1005,29 +1123,89 @@ void floatPhase(inout DeepState st, vec2 dcM, vec2 Z0, int entries) {
   renormalise(st);
 }
 
+DeepResult perturbationPath(vec2 dc) {
+  bool julia = kFormula == kJulia;
+  real2 w = julia ? real2(dc) : real2(0.0);
+  real2 d = julia ? real2(0.0) : real2(dc);
+  int m = 0, n = 0;
+  int last = max(u.referenceLength, 1) - 1;
+  int maxN = u.maxIterations;
+  real2 Z0 = referenceZ(0);
+  // With a table, runs of 2^kFloatRun or more iterations where one is valid, tried at the top of a
+  // trip as in the rescaled path's float phase: the second iteration of a trip is taken only from an
+  // even m, so that trips start from an odd one, where runs start (and a rebase in the first ends its
+  // trip). The pixel offset is dcM 2^0 here.
+  int entries = u.blaLevels > 0 ? tableLevel(0).y : 0;
+  vec2 dcM = dc;
+#ifdef FUNCTION_fractalKernelPrecise
+  if (u.blaLevels > 0) {
+    for (;;) {
+      dvec2 Zm = referenceD(m);
+      FLOAT_TABLE_RUNS(Zm, Zm = referenceD(m))
+      PERTURBED_ITERATION(dvec2, Zm, false, perturbStep(m, Z, w, w, d, 0, false))
+      if ((m & 1) == 0) PERTURBED_ITERATION(dvec2, referenceD(m), false, perturbStep(m, Z, w, w, d, 0, false))
+    }
+  } else {
+    for (;;) {
+      PERTURBED_ITERATION(dvec2, referenceD(m), false, perturbStep(m, Z, w, w, d, 0, false))
+      PERTURBED_ITERATION(dvec2, referenceD(m), false, perturbStep(m, Z, w, w, d, 0, false))
+    }
+  }
+#else
+  if (u.blaLevels > 0) {
+    for (;;) {
+      vec4 pair = referencePair(m);
+      FLOAT_TABLE_RUNS(pair.xy, pair = referencePair(m))
+      PERTURBED_ITERATION(vec2, pair.xy, false, perturbStep(m, Z, w, w, d, 0, false))
+      if ((m & 1) == 0) PERTURBED_ITERATION(vec2, pair.zw, false, perturbStep(m, Z, w, w, d, 0, false))
+    }
+  } else {
+    // Two iterations per trip from one fetch of a pair of points (point 1 follows a rebase in the
+    // first iteration; otherwise the pair's second point).
+    vec2 Z1 = referenceHigh(1);
+    for (;;) {
+      vec4 pair = referencePair(m);
+      PERTURBED_ITERATION(vec2, pair.xy, false, perturbStep(m, Z, w, w, d, 0, false))
+      PERTURBED_ITERATION(vec2, m == 1 ? Z1 : pair.zw, false, perturbStep(m, Z, w, w, d, 0, false))
+    }
+  }
+#endif
+  real2 z = referenceZ(m) + w;
+  real r2 = dot(z, z);
+  return DeepResult(n, float(r2), r2 > kBailout);
+}
+
 DeepResult rescaledPath(vec2 dcM) {
   bool julia = kFormula == kJulia;
+#ifdef FUNCTION_fractalKernelPrecise
+  bool table = u.blaLevels > 0;
+#else
+  // The float phase takes mandelbrot's and julia's step alone: the other tables wait for doubles.
   bool table = u.blaLevels > 0 && (kFormula == kMandelbrot || kFormula == kJulia);
-  DeepState st = DeepState(julia ? dcM : vec2(0.0), u.scaleExponent, 0.0, 0, 0, 0.0, false, false, false);
+#endif
+  DeepState st = DeepState(julia ? real2(dcM) : real2(0.0), u.scaleExponent, 0.0, 0, 0, 0.0, false, false, false);
   st.s = unitScale(st.S);
   renormalise(st);
-  vec2 Z0 = referenceHigh(0);
+  real2 Z0 = referenceZ(0);
+#ifndef FUNCTION_fractalKernelPrecise
+  // Floats without a table: scaled steps throughout (the float phase is the table's formulas' alone).
   if (!table) {
     while (!st.done) {
       DEEP_ONCE(rescaledStep(st, dcM, Z0)) DEEP_ONCE(rescaledStep(st, dcM, Z0))
     }
     return DeepResult(st.n, st.r2, st.escaped);
   }
-  // Table runs while one applies, single scaled iterations while the delta lies below float range,
-  // the float phase in between.
-  int entries = tableLevel(0).y;
+#endif
+  // Table runs while one applies, single scaled iterations while the delta lies below range, the
+  // float phase in between.
+  int entries = table ? tableLevel(0).y : 0;
   while (!st.done) {
     st.plain = false;
     while (!st.done && !st.plain) {
-      tableRuns(st, dcM, entries);
+      if (table) tableRuns(st, dcM, entries);
       rescaledStep(st, dcM, Z0);
     }
-    if (!st.done) floatPhase(st, dcM, Z0, entries);
+    if (!st.done) floatPhase(st, dcM, Z0, entries, table);
   }
   return DeepResult(st.n, st.r2, st.escaped);
 }

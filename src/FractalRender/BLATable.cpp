@@ -21,7 +21,7 @@ using Levels = std::vector<std::array<std::int32_t, 2>>;
 Levels levelsFor(FractalType type, std::span<const ScaledReferencePoint> points)
 {
     const std::int64_t n = static_cast<std::int64_t>(points.size()) - 2;
-    if (n < 1 || (type != FractalType::mandelbrot && type != FractalType::julia)) return {};
+    if (n < 1 || !BLATable::covers(type)) return {};
     return BLATable::layout(n);
 }
 
@@ -32,17 +32,31 @@ std::size_t entryCount(const Levels& levels)
 
 } // namespace
 
-BLATable::Step BLATable::step(FractalType type, const ScaledReferencePoint& point)
+BLATable::Step BLATable::step(FractalType type, const ScaledReferencePoint& point, const DoubleReferencePoint* exact)
 {
-    const ScaledComplex z(static_cast<double>(point.zx), static_cast<double>(point.zy), point.ze);
+    const bool inRange =
+        exact && std::max(std::abs(exact->zx), std::abs(exact->zy)) >= std::numeric_limits<double>::min();
+    const ScaledComplex z = inRange
+                                ? ScaledComplex(exact->zx, exact->zy, 0)
+                                : ScaledComplex(static_cast<double>(point.zx), static_cast<double>(point.zy), point.ze);
     Step s;
-    s.r = z.log2Modulus() - 24;
     const Complex doubles = z.doubles();
     const double X = doubles.x, Y = doubles.y;
     s.trap = X * X + Y * Y;
     s.stripe = s.trap < 1e-9 ? 0.5 : 0.5 + (2 * X * Y / s.trap) * ((X * X - Y * Y) / s.trap);
-    s.a = z.scaledBy(1);
-    s.b = type == FractalType::mandelbrot ? ScaledComplex(1, 0, 0) : ScaledComplex::zero();
+    // A step of z^k + c moves the delta by k Z^(k-1) delta; the rest, (k choose 2) Z^(k-2) delta^2 and
+    // higher, stays below 2^-25 of that while |delta| < 2^-24 |Z| / (k - 1).
+    if (type == FractalType::multibrot3) {
+        s.r = z.log2Modulus() - 25;
+        s.a = ScaledComplex(3, 0, 0) * z * z;
+    } else if (type == FractalType::multibrot4) {
+        s.r = z.log2Modulus() - 24 - std::log2(3.0);
+        s.a = ScaledComplex(4, 0, 0) * z * z * z;
+    } else {
+        s.r = z.log2Modulus() - 24;
+        s.a = z.scaledBy(1);
+    }
+    s.b = type == FractalType::julia ? ScaledComplex::zero() : ScaledComplex(1, 0, 0);
     return s;
 }
 
@@ -51,7 +65,7 @@ BLATable::Step BLATable::merge(FractalType type, const Step& x, const Step& y, i
     Step m;
     m.a = y.a * x.a;
     double rLater = y.r;
-    if (type == FractalType::mandelbrot) {
+    if (type != FractalType::julia) {
         m.b = y.a * x.b + y.b;
         const double t = x.b.log2Modulus() + dcLog2;
         if (y.r == -kInf || y.r <= t)
@@ -75,6 +89,8 @@ std::int64_t BLATable::levelStart(std::int64_t n, int level)
     const std::int64_t rest = n >> level;
     return 2 * (n - rest) - std::popcount(std::uint64_t(n)) + std::popcount(std::uint64_t(rest));
 }
+
+BLADoubleEntry BLATable::doubleEntry(const Step& s) { return BLADoubleEntry{{s.a.x, s.a.y}, {s.b.x, s.b.y}}; }
 
 BLAEntry BLATable::entry(const Step& s)
 {
@@ -108,8 +124,9 @@ std::vector<std::array<std::int32_t, 2>> BLATable::layout(std::int64_t n)
     return levels;
 }
 
-void BLATable::fill(FractalType type, std::span<const ScaledReferencePoint> points, int dcLog2,
-                    const std::vector<std::array<std::int32_t, 2>>& levels, BLAEntry* out)
+void BLATable::fill(FractalType type, std::span<const ScaledReferencePoint> points,
+                    std::span<const DoubleReferencePoint> doubles, int dcLog2,
+                    const std::vector<std::array<std::int32_t, 2>>& levels, BLAEntry* out, BLADoubleEntry* doublesOut)
 {
     if (levels.empty()) return;
     // Two step buffers serve every level: level L + 1 is merged from level L into the other one.
@@ -121,7 +138,8 @@ void BLATable::fill(FractalType type, std::span<const ScaledReferencePoint> poin
     // same result as on one thread.
     constexpr std::size_t kGrain = 2048;
     parallelFor(n, kGrain, [&](std::size_t begin, std::size_t end) {
-        for (std::size_t i = begin; i < end; ++i) current[i] = step(type, points[i + 1]);
+        for (std::size_t i = begin; i < end; ++i)
+            current[i] = step(type, points[i + 1], doubles.size() == points.size() ? &doubles[i + 1] : nullptr);
     });
     // One pass per level writes its entries and merges its pairs into the next level (the last level
     // has no next one).
@@ -129,9 +147,11 @@ void BLATable::fill(FractalType type, std::span<const ScaledReferencePoint> poin
         const std::size_t count = static_cast<std::size_t>(levels[level][1]);
         const bool merging = level + 1 < levels.size();
         BLAEntry* entries = out + levels[level][0];
+        BLADoubleEntry* doubleEntries = doublesOut ? doublesOut + levels[level][0] : nullptr;
         parallelFor(count, kGrain, [&](std::size_t begin, std::size_t end) {
             for (std::size_t j = begin; j < end; ++j) {
                 entries[j] = entry(current[j]);
+                if (doubleEntries) doubleEntries[j] = doubleEntry(current[j]);
                 if (merging && (j & 1) != 0) next[j / 2] = merge(type, current[j - 1], current[j], dcLog2);
             }
         });
@@ -210,13 +230,13 @@ void BLATable::runStarts(const std::vector<std::array<std::int32_t, 2>>& levels,
 }
 
 std::optional<BLATable::Contents> BLATable::compute(FractalType type, std::span<const ScaledReferencePoint> points,
-                                                    int dcLog2)
+                                                    int dcLog2, std::span<const DoubleReferencePoint> doubles)
 {
     Contents contents;
     contents.levels = levelsFor(type, points);
     if (contents.levels.empty()) return std::nullopt;
     contents.entries.resize(entryCount(contents.levels));
-    fill(type, points, dcLog2, contents.levels, contents.entries.data());
+    fill(type, points, doubles, dcLog2, contents.levels, contents.entries.data());
     return contents;
 }
 
@@ -235,11 +255,16 @@ std::shared_ptr<BLATable> BLATable::build(const std::shared_ptr<GpuDevice>& devi
             std::max<std::size_t>(table->levels.size() * sizeof(table->levels[0]), 64), "approximation levels");
         table->startBuffer = device->makeBuffer((static_cast<std::size_t>(table->levels[0][1]) + 2) * sizeof(RunStart),
                                                 "approximation run starts");
+        if (device->supportsFloat64())
+            table->doubleBuffer = device->makeBuffer(
+                std::max<std::size_t>(entryCount(table->levels) * sizeof(BLADoubleEntry), 64), "approximation doubles");
     } catch (const GpuError&) {
         return nullptr;
     }
-    // The entries go straight into the buffer the kernel reads: a table of a long orbit is megabytes.
-    fill(reference.type, points, dcLog2, table->levels, static_cast<BLAEntry*>(table->buffer->contents()));
+    // The entries go straight into the buffers the kernel reads: a table of a long orbit is megabytes.
+    fill(reference.type, points, reference.doublePoints(), dcLog2, table->levels,
+         static_cast<BLAEntry*>(table->buffer->contents()),
+         table->doubleBuffer ? static_cast<BLADoubleEntry*>(table->doubleBuffer->contents()) : nullptr);
     std::memcpy(table->levelBuffer->contents(), table->levels.data(), table->levels.size() * sizeof(table->levels[0]));
     runStarts(table->levels, static_cast<const BLAEntry*>(table->buffer->contents()),
               static_cast<RunStart*>(table->startBuffer->contents()));
@@ -249,7 +274,7 @@ std::shared_ptr<BLATable> BLATable::build(const std::shared_ptr<GpuDevice>& devi
 
 int BLATable::dcLog2For(FractalType type, double zoom, const ScaledComplex& offset, int width, int height)
 {
-    if (type != FractalType::mandelbrot) return 0;
+    if (type == FractalType::julia) return 0; // no pixel term
     const double w = width, h = height;
     const double g = std::log2((std::sqrt(w * w + h * h) * 0.5 + 2) * 2.5 / std::min(w, h));
     const double gz = g - std::log2(zoom);
@@ -261,16 +286,30 @@ int BLATable::dcLog2For(FractalType type, double zoom, const ScaledComplex& offs
     return 4 * static_cast<int>(std::ceil(std::isnan(bound) ? 0 : std::clamp(bound, -limit, limit) / 4));
 }
 
+bool BLATable::covers(FractalType type)
+{
+    // The formulas whose step is complex-linear in the delta. The folds are linear only on one side of
+    // each fold, tricorn in the delta's conjugate.
+    return type == FractalType::mandelbrot || type == FractalType::julia || type == FractalType::multibrot3 ||
+           type == FractalType::multibrot4;
+}
+
+std::shared_ptr<BLATable> BLATable::forBound(const std::shared_ptr<GpuDevice>& device, ReferenceOrbit& reference,
+                                             int bound)
+{
+    if (!covers(reference.type)) return nullptr;
+    if (auto current = reference.table(); current && fits(current->dcLog2, bound)) return current;
+    auto table = build(device, reference, bound);
+    if (table) reference.setTable(table);
+    return table;
+}
+
 std::shared_ptr<BLATable> BLATable::forView(const std::shared_ptr<GpuDevice>& device, ReferenceOrbit& reference,
                                             FractalType type, double zoom, const ScaledComplex& offset, int width,
                                             int height)
 {
-    if (type != FractalType::mandelbrot && type != FractalType::julia) return nullptr;
-    const int d = dcLog2For(type, zoom, offset, width, height);
-    if (reference.bla && reference.bla->dcLog2 >= d && reference.bla->dcLog2 <= d + 8) return reference.bla;
-    auto table = build(device, reference, d);
-    if (table) reference.bla = table;
-    return table;
+    if (!covers(type) || type != reference.type) return nullptr;
+    return forBound(device, reference, dcLog2For(type, zoom, offset, width, height));
 }
 
 } // namespace veltrane

@@ -1,6 +1,6 @@
 #pragma once
-// Bilinear approximation of runs of perturbed iterations against one reference orbit (mandelbrot and
-// julia only): for a run of 2^L reference iterations the delta after the run is A·δ + B·δc, valid
+// Bilinear approximation of runs of perturbed iterations against one reference orbit (mandelbrot,
+// julia and the multibrots): for a run of 2^L reference iterations the delta after the run is A·δ + B·δc, valid
 // while |δ| stays below the run's radius R. Level 0 holds single iterations 1 … n (n = length − 2),
 // each further level merges pairs of the level below, so level L entry j covers the 2^L iterations
 // from 1 + j·2^L. The merged radius accounts for pixel offsets up to 2^dcLog2, so a table serves every
@@ -40,6 +40,14 @@ static_assert(offsetof(BLAEntry, re) == 28);
 static_assert(offsetof(BLAEntry, stripe) == 32);
 static_assert(offsetof(BLAEntry, trap) == 36);
 
+// The mantissas of an entry's A and B as doubles, under the float entry's exponents: what the kernel
+// that iterates in double precision reads.
+struct BLADoubleEntry {
+    double am[2];
+    double bm[2];
+};
+static_assert(sizeof(BLADoubleEntry) == 32);
+
 class BLATable {
 public:
     static constexpr int maxLevels = 24;
@@ -54,20 +62,27 @@ public:
     };
 
     // The entries and levels ((first index, count) per level) for an orbit's scaled points; nothing
-    // for fewer than 3 points or a type other than mandelbrot and julia.
+    // for fewer than 3 points or a formula the table does not cover.
     struct Contents {
         std::vector<BLAEntry> entries;
         std::vector<std::array<std::int32_t, 2>> levels;
     };
-    static std::optional<Contents> compute(FractalType type, std::span<const ScaledReferencePoint> points, int dcLog2);
+    // With the orbit's points in double precision (`doubles`, empty or one per point), the steps take Z
+    // from there wherever it lies in double range, else from the scaled point's float mantissas.
+    static std::optional<Contents> compute(FractalType type, std::span<const ScaledReferencePoint> points, int dcLog2,
+                                           std::span<const DoubleReferencePoint> doubles = {});
     // The (first index, count) of each level for n level-0 entries; fill writes the entries of those
-    // levels to `out` (room for the last level's first index plus its count).
+    // levels to `out` (room for the last level's first index plus its count), and their double
+    // mantissas to `doublesOut` where that is given.
     static std::vector<std::array<std::int32_t, 2>> layout(std::int64_t n);
-    static void fill(FractalType type, std::span<const ScaledReferencePoint> points, int dcLog2,
-                     const std::vector<std::array<std::int32_t, 2>>& levels, BLAEntry* out);
-    static Step step(FractalType type, const ScaledReferencePoint& point);
+    static void fill(FractalType type, std::span<const ScaledReferencePoint> points,
+                     std::span<const DoubleReferencePoint> doubles, int dcLog2,
+                     const std::vector<std::array<std::int32_t, 2>>& levels, BLAEntry* out,
+                     BLADoubleEntry* doublesOut = nullptr);
+    static Step step(FractalType type, const ScaledReferencePoint& point, const DoubleReferencePoint* exact = nullptr);
     static Step merge(FractalType type, const Step& earlier, const Step& later, int dcLog2);
     static BLAEntry entry(const Step& step);
+    static BLADoubleEntry doubleEntry(const Step& step);
     // Where level L starts in a table whose level 0 has n entries: the sum of n >> k for k < L. The
     // fractal kernel computes it the same way instead of reading the level list.
     static std::int64_t levelStart(std::int64_t n, int level);
@@ -106,15 +121,24 @@ public:
     // width × height pixels at `zoom`, with the reference's start `offset` away from the view centre.
     static int dcLog2For(FractalType type, double zoom, const ScaledComplex& offset, int width, int height);
 
-    // The renderer's choice: the reference's table when its bound lies within [D, D + 8], else a new
-    // one stored in `reference.bla` (a failed build stores nothing and gives nothing).
+    // Whether the formula has tables at all.
+    static bool covers(FractalType type);
+    // Whether a table made for the bound `made` serves views of bound D: within [D, D + 8] (a table
+    // made for larger offsets holds for smaller ones, but takes shorter runs).
+    static bool fits(int made, int bound) { return made >= bound && made <= bound + 8; }
+    // The reference's table when it fits the bound, else a new one made now and stored in the
+    // reference (a failed build stores nothing and gives nothing).
+    static std::shared_ptr<BLATable> forBound(const std::shared_ptr<GpuDevice>& device, ReferenceOrbit& reference,
+                                              int bound);
+    // The same for a view: the bound of dcLog2For.
     static std::shared_ptr<BLATable> forView(const std::shared_ptr<GpuDevice>& device, ReferenceOrbit& reference,
                                              FractalType type, double zoom, const ScaledComplex& offset, int width,
                                              int height);
 
-    std::shared_ptr<GpuBuffer> buffer;      // entries, level after level
-    std::shared_ptr<GpuBuffer> levelBuffer; // (first index, count) per level as two int32
-    std::shared_ptr<GpuBuffer> startBuffer; // a RunStart per start m
+    std::shared_ptr<GpuBuffer> buffer;       // entries, level after level
+    std::shared_ptr<GpuBuffer> levelBuffer;  // (first index, count) per level as two int32
+    std::shared_ptr<GpuBuffer> startBuffer;  // a RunStart per start m
+    std::shared_ptr<GpuBuffer> doubleBuffer; // a BLADoubleEntry per entry, on devices with 64-bit floats
     std::vector<std::array<std::int32_t, 2>> levels;
     int dcLog2 = 0;
 };

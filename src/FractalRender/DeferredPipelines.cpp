@@ -3,11 +3,13 @@
 namespace veltrane {
 
 DeferredPipelines::DeferredPipelines(std::vector<Make> makers, bool ahead, std::chrono::milliseconds delay,
-                                     std::function<void()> whenAllMade)
+                                     std::function<void()> whenAllMade, std::size_t aheadCount)
 {
     slots_.reserve(makers.size());
     for (Make& make : makers) slots_.push_back(Slot{std::move(make)});
-    if (ahead) thread_ = std::thread([this, delay, done = std::move(whenAllMade)] { background(delay, done); });
+    if (ahead)
+        thread_ = std::thread(
+            [this, delay, done = std::move(whenAllMade), aheadCount] { background(delay, done, aheadCount); });
 }
 
 DeferredPipelines::~DeferredPipelines()
@@ -59,7 +61,7 @@ void DeferredPipelines::prefetch(std::size_t index)
     changed_.notify_all();
 }
 
-DeferredPipelines::Slot* DeferredPipelines::nextLocked(bool due)
+DeferredPipelines::Slot* DeferredPipelines::nextLocked(bool due, std::size_t aheadCount)
 {
     while (!requests_.empty()) {
         Slot& slot = slots_[requests_.front()];
@@ -67,27 +69,35 @@ DeferredPipelines::Slot* DeferredPipelines::nextLocked(bool due)
         if (slot.state == State::pending) return &slot;
     }
     if (due)
-        for (Slot& slot : slots_)
-            if (slot.state == State::pending) return &slot;
+        for (std::size_t i = 0; i < std::min(aheadCount, slots_.size()); ++i)
+            if (slots_[i].state == State::pending) return &slots_[i];
     return nullptr;
 }
 
-void DeferredPipelines::background(std::chrono::milliseconds delay, std::function<void()> whenAllMade)
+void DeferredPipelines::background(std::chrono::milliseconds delay, std::function<void()> whenAllMade,
+                                   std::size_t aheadCount)
 {
     const auto due = std::chrono::steady_clock::now() + delay;
     std::unique_lock lock(mutex_);
+    bool told = false;
     for (;;) {
-        changed_.wait_until(lock, due, [&] { return stopping_ || !requests_.empty(); });
+        if (told)
+            changed_.wait(lock, [&] { return stopping_ || !requests_.empty(); });
+        else
+            changed_.wait_until(lock, due, [&] { return stopping_ || !requests_.empty(); });
         if (stopping_) return;
         const bool isDue = std::chrono::steady_clock::now() >= due;
-        if (Slot* slot = nextLocked(isDue)) {
+        if (Slot* slot = nextLocked(isDue, aheadCount)) {
             makeLocked(*slot, lock);
-        } else if (isDue) {
-            break; // every pipeline is made or being made by a caller
+        } else if (isDue && !told) {
+            // Every pipeline made ahead is made or being made by a caller; the rest wait for requests.
+            told = true;
+            lock.unlock();
+            if (whenAllMade) whenAllMade();
+            lock.lock();
+            if (aheadCount >= slots_.size()) return;
         }
     }
-    lock.unlock();
-    if (whenAllMade) whenAllMade();
 }
 
 } // namespace veltrane

@@ -15,6 +15,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
+#include <cstdint>
 #include <exception>
 #include <functional>
 #include <memory>
@@ -31,10 +32,12 @@ public:
     using Make = std::function<std::shared_ptr<GpuPipeline>()>;
 
     DeferredPipelines() = default;
-    // With `ahead`, a background thread makes every pipeline not yet asked for, starting after `delay`,
-    // and then calls `whenAllMade` on that thread.
+    // With `ahead`, a background thread makes every pipeline not yet asked for among the first
+    // `aheadCount` (all of them by default), starting after `delay`, and then calls `whenAllMade` on
+    // that thread; the ones after those it makes only when prefetched (pipelines most views never
+    // need, and that take long to make).
     DeferredPipelines(std::vector<Make> makers, bool ahead, std::chrono::milliseconds delay = {},
-                      std::function<void()> whenAllMade = {});
+                      std::function<void()> whenAllMade = {}, std::size_t aheadCount = SIZE_MAX);
     // Stops the background thread: pipelines it has not started are dropped, the one it is making is
     // waited for (a driver call cannot be interrupted).
     ~DeferredPipelines();
@@ -59,9 +62,9 @@ private:
     };
     // Makes the slot's pipeline outside the lock; the lock is held on entry and on return.
     void makeLocked(Slot& slot, std::unique_lock<std::mutex>& lock);
-    void background(std::chrono::milliseconds delay, std::function<void()> whenAllMade);
+    void background(std::chrono::milliseconds delay, std::function<void()> whenAllMade, std::size_t aheadCount);
     // The next pipeline for the background thread: one asked for, else (once `ahead` is due) any.
-    Slot* nextLocked(bool due);
+    Slot* nextLocked(bool due, std::size_t aheadCount);
 
     std::mutex mutex_;
     std::condition_variable changed_;

@@ -49,10 +49,12 @@ long roundHalfAway(double x) { return std::lround(x); }
 const std::vector<GpuBinding>& FractalRenderer::fractalBindings()
 {
     // The target, then reference points, scaled points, table entries, table levels, the orbit's point
-    // pairs and the table's run starts.
+    // pairs and the table's run starts; the orbit's and the table's doubles (read by the precise kernel
+    // alone).
     static const std::vector<GpuBinding> bindings = {
-        GpuBinding::storageImage, GpuBinding::texelBuffer,     GpuBinding::texelBuffer,    GpuBinding::texelBuffer,
-        GpuBinding::texelBuffer,  GpuBinding::wideTexelBuffer, GpuBinding::wideTexelBuffer};
+        GpuBinding::storageImage,    GpuBinding::texelBuffer,     GpuBinding::texelBuffer,
+        GpuBinding::texelBuffer,     GpuBinding::texelBuffer,     GpuBinding::wideTexelBuffer,
+        GpuBinding::wideTexelBuffer, GpuBinding::wideTexelBuffer, GpuBinding::wideTexelBuffer};
     return bindings;
 }
 
@@ -122,20 +124,21 @@ FractalRenderer::FractalRenderer(std::shared_ptr<GpuDevice> device) : device_(st
             return device_->makeRenderPipeline({fullscreenVertex_.get(), fractalFragment_.get(), std::move(bindings),
                                                 sizeof(FractalUniforms), GpuFormat::rgba16Float, "fractalFragment", i});
         });
-    pipelines_ = std::make_unique<DeferredPipelines>(std::move(makers), true, std::chrono::seconds(5),
-                                                     [this] { device_->savePipelineCache(); });
-
-    // The double-precision variant is kept for diagnostics; its pipelines are made on first use.
+    // The double-precision kernel, where the device has 64-bit floats: deep passes that single
+    // precision miscounts (deltasInDouble) and diagnostics.
     if (device_->supportsFloat64() && fractal.function("fractalKernelPrecise")) {
         preciseKernel_ = std::make_unique<GpuShaderFunction>(*fractal.function("fractalKernelPrecise"));
-        std::vector<DeferredPipelines::Make> precise;
         for (int32_t i = 0; i < int32_t(formulaCount); ++i)
-            precise.push_back([this, i] {
+            makers.push_back([this, i] {
                 return device_->makeComputePipeline(
                     {preciseKernel_.get(), fractalBindings(), sizeof(FractalUniforms), i, "fractalKernelPrecise"});
             });
-        precisePipelines_ = std::make_unique<DeferredPipelines>(std::move(precise), false);
     }
+    // The double-precision ones are made ahead only when a view is about to need them: on a CPU device
+    // each takes a second or more, and most sessions never go that deep.
+    pipelines_ = std::make_unique<DeferredPipelines>(
+        std::move(makers), true, std::chrono::seconds(5), [this] { device_->savePipelineCache(); },
+        2 * formulaCount + 2);
 
     copyPipeline_ = device_->makeRenderPipeline(
         {vertex, post.function("copyFragment"), {GpuBinding::sampledImage}, 0, GpuFormat::rgba16Float, "copyFragment"});
@@ -150,7 +153,6 @@ FractalRenderer::~FractalRenderer()
 {
     // The background builds stop first, then whatever pipelines were made reach the cache file.
     pipelines_.reset();
-    precisePipelines_.reset();
     device_->savePipelineCache();
 }
 
@@ -161,8 +163,20 @@ size_t FractalRenderer::pipelineIndex(FractalType type)
 
 std::shared_ptr<GpuPipeline> FractalRenderer::fractalPipeline(FractalType type, bool precise)
 {
-    if (precise && precisePipelines_ && type != FractalType::newton) return precisePipelines_->get(pipelineIndex(type));
+    if (precise && preciseKernel_ && type != FractalType::newton) return pipelines_->get(preciseIndex(type));
     return pipelines_->get(pipelineIndex(type));
+}
+
+size_t FractalRenderer::preciseIndex(FractalType type) { return 2 * formulaCount + 2 + size_t(formulaIndex(type)); }
+
+bool FractalRenderer::deltasInDouble(const RenderView& view, bool deep) const
+{
+    if (!preciseKernel_ || !deep || view.type == FractalType::newton) return false;
+    // Past 1e30 (the rescaled path) single precision leaves more than 1 % of a view's stable pixels
+    // more than one count off at copies of the set whose orbits dwell and beside deep copies with high
+    // limits; celtic and buffalo, whose real part folds chaotically, miscount from 1e20 on.
+    return renderPath(view, deep, forceExtremePath) == RenderPath::rescaled || view.type == FractalType::celtic ||
+           view.type == FractalType::buffalo;
 }
 
 std::shared_ptr<GpuPipeline> FractalRenderer::accumulatePipeline() { return pipelines_->get(formulaCount + 1); }
@@ -244,7 +258,7 @@ FractalUniforms FractalRenderer::uniforms(const RenderView& view, const GpuImage
     reference.deltaOffset = deltaOffset_;
     reference.deltaOffsetScaled = deltaOffsetScaled_;
     passTable_ = nullptr;
-    if (renderPath(view, deep, forceExtremePath) == RenderPath::rescaled)
+    if (renderPath(view, deep, forceExtremePath) != RenderPath::direct)
         passTable_ = blaTable(view, target.width(), target.height());
     reference.blaLevels = passTable_ ? std::int32_t(passTable_->levels.size()) : 0;
     return makeUniforms(view, target.width(), target.height(), deep, juliaOffset, jitter, reference);

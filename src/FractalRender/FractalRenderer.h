@@ -128,9 +128,13 @@ public:
     bool synchronousReferences = false;
     bool forceExtremePath = false;
     bool iterationSkipping = true;
-    // Diagnostics through the single-precision pipelines the live frames use, to hold those against an
-    // oracle; by default they use the double-precision kernel where the device has one.
-    bool singlePrecisionDiagnostics = false;
+    // Diagnostics through the pipelines the live frames and stills use (single precision where
+    // deltasInDouble says so), to hold those against an oracle; by default they use the double-precision
+    // kernel where the device has one.
+    bool liveKernelDiagnostics = false;
+    // For tests: deep passes take a table made for pixel offsets 2^tableSlack times larger than the
+    // view's, as a live frame draws with the older table while a newer one is made as the view zooms in.
+    int tableSlack = 0;
 
     // The sample jitter table (R2 sequence, pixels) and its tent-filtered form for stills.
     static const std::array<std::array<float, 2>, 16>& sampleJitter();
@@ -160,14 +164,23 @@ private:
     // view's whole-picture pass.
     static size_t pipelineIndex(FractalType type);
     static size_t fragmentIndex(FractalType type); // not newton
-    // The pipeline of a formula (newton's own for newton), made now if nothing has made it yet.
+    static size_t preciseIndex(FractalType type);  // not newton
+    // The pipeline of a formula (newton's own for newton), made now if nothing has made it yet; the
+    // double-precision kernel's with `precise` where the device has one.
     std::shared_ptr<GpuPipeline> fractalPipeline(FractalType type, bool precise = false);
+    // Whether the deep passes of a view iterate their deltas in double precision: where the device
+    // has 64-bit floats, at zooms and formulas where single precision miscounts.
+    bool deltasInDouble(const RenderView& view, bool deep) const;
     // Starts making the formula's pipeline in the background while the caller does other work.
-    void prefetchPipeline(FractalType type) { pipelines_->prefetch(pipelineIndex(type)); }
+    void prefetchPipeline(FractalType type, bool precise = false)
+    {
+        pipelines_->prefetch(precise && preciseKernel_ && type != FractalType::newton ? preciseIndex(type)
+                                                                                      : pipelineIndex(type));
+    }
     std::shared_ptr<GpuPipeline> accumulatePipeline();
     void allocLow();
     void buildTiles();
-    void tick(double now, bool moving, bool autoQuality);
+    void tick(double now, bool moving, bool autoQuality, bool deepening);
     std::string geometryKey(const RenderView& view, Complex juliaOffset) const;
     FractalUniforms uniforms(const RenderView& view, const GpuImage& target, bool deep, Complex juliaOffset,
                              std::array<float, 2> jitter);
@@ -185,7 +198,8 @@ private:
     std::shared_ptr<GpuImage> makeTexture(int w, int h, const std::string& label);
     // Chooses the reference orbit of a deep view and sets the offsets and reference statistics.
     void prepareReference(const RenderView& view, bool wait);
-    // The approximation table for the rescaled path over a target of width x height, or nothing.
+    // The approximation table for a deep pass over a target of width x height, or nothing: made now
+    // when the reference was waited for, else in the background (meanwhile an older one or none).
     std::shared_ptr<BLATable> blaTable(const RenderView& view, int width, int height);
     std::shared_ptr<GpuImage> stillTarget(int width, int height, GpuFormat format);
     // Frames until the picture is final; returns the target's bytes, copied out by the last frame.
@@ -197,11 +211,10 @@ private:
     std::unique_ptr<GpuShaderFunction> fractalKernel_, newtonKernel_, accumulateKernel_, fractalFragment_,
         fullscreenVertex_;
     std::unique_ptr<GpuShaderFunction> preciseKernel_; // absent without 64-bit floats
-    // The nine formulas, newton, accumulate, the nine formulas' render pipelines; declared after the
-    // functions they read.
+    // The nine formulas, newton, accumulate, the nine formulas' render pipelines, the nine formulas'
+    // double-precision kernels (with 64-bit floats); declared after the functions they read.
     std::unique_ptr<DeferredPipelines> pipelines_;
-    std::unique_ptr<DeferredPipelines> precisePipelines_; // each made by the first diagnostic of its formula
-    std::shared_ptr<GpuPipeline> copyPipeline_;           // the low image upscaled, where refinement starts
+    std::shared_ptr<GpuPipeline> copyPipeline_; // the low image upscaled, where refinement starts
     std::unique_ptr<PostChain> postChain_;
 
     // The frame loop's scenes, linear light at width_ x height_: the low image (at the render scale),
@@ -215,12 +228,14 @@ private:
     std::unique_ptr<ReferenceStore> references_;
     std::shared_ptr<ReferenceOrbit> reference_;
     std::shared_ptr<BLATable> passTable_; // the table the last uniform block counted levels of
+    bool waitForTable_ = false;           // the frame waited for its reference, and waits for its table
     std::array<float, 2> deltaOffset_{0, 0};
     ScaledComplex deltaOffsetScaled_;
     std::shared_ptr<GpuBuffer> emptyRef_;
 
     std::string geometryKey_, lowKey_;
     FrameScheduler scheduler_;
+    double lastZoom_ = 0; // of the frame before, for the scheduler's trend
     bool highValid_ = false;
     std::vector<std::pair<int, int>> tiles_;
     int nextTile_ = 0;

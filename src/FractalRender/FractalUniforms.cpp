@@ -91,6 +91,7 @@ FractalUniforms makeUniforms(const RenderView& view, int width, int height, bool
     if (u.mode == RenderPath::perturbation) {
         u.deltaOffset[0] = reference.deltaOffset[0];
         u.deltaOffset[1] = reference.deltaOffset[1];
+        u.blaLevels = reference.blaLevels;
     } else if (u.mode == RenderPath::rescaled) {
         // Mantissas times 2^(e + E): the offset in units of 2^-E, where the shader works.
         Complex m = reference.deltaOffsetScaled.mantissas(-std::int64_t(exponentE));

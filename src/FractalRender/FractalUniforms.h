@@ -97,7 +97,7 @@ struct ReferenceInputs {
     std::int64_t referenceLength = 1; // 1 without a reference
     std::array<float, 2> deltaOffset{0, 0};
     ScaledComplex deltaOffsetScaled;
-    std::int32_t blaLevels = 0; // levels of the approximation table, rescaled path only
+    std::int32_t blaLevels = 0; // levels of the approximation table, deep paths only
 };
 
 // The block for one pass over a target of width x height. tileOrigin, tileSize and diagnostic are

@@ -24,9 +24,9 @@ void FractalRenderer::buildTiles()
     nextTile_ = 0;
 }
 
-void FractalRenderer::tick(double now, bool moving, bool autoQuality)
+void FractalRenderer::tick(double now, bool moving, bool autoQuality, bool deepening)
 {
-    const FrameScheduler::TickResult result = scheduler_.tick(now, moving, autoQuality, timing_->load());
+    const FrameScheduler::TickResult result = scheduler_.tick(now, moving, autoQuality, timing_->load(), deepening);
     if (result.fps) stats_.fps = *result.fps;
     stats_.gpuMs = scheduler_.gpuEma;
     if (result.scaleChanged) allocLow();
@@ -40,10 +40,10 @@ void FractalRenderer::bindFractal(GpuCommandBuffer& cb, const RenderView& view, 
 
 void FractalRenderer::bindFractalBuffers(GpuCommandBuffer& cb, const FractalUniforms& u)
 {
-    // Reference points, scaled points, table entries and levels, point pairs and run starts: the
-    // perturbation paths' inputs.
+    // Reference points, scaled points, table entries and levels, point pairs and run starts, the
+    // orbit's and the table's doubles: the perturbation paths' inputs.
     bool orbit = u.mode != RenderPath::direct && reference_ && reference_->buffer && reference_->scaledBuffer &&
-                 reference_->pairBuffer;
+                 reference_->pairBuffer && reference_->doubleBuffer;
     bool table = orbit && u.blaLevels >= 1 && passTable_;
     cb.setBuffer(1, orbit ? reference_->buffer : emptyRef_);
     cb.setBuffer(2, orbit ? reference_->scaledBuffer : emptyRef_);
@@ -51,6 +51,8 @@ void FractalRenderer::bindFractalBuffers(GpuCommandBuffer& cb, const FractalUnif
     cb.setBuffer(4, table ? passTable_->levelBuffer : emptyRef_);
     cb.setBuffer(5, orbit ? reference_->pairBuffer : emptyRef_);
     cb.setBuffer(6, table ? passTable_->startBuffer : emptyRef_);
+    cb.setBuffer(7, orbit ? reference_->doubleBuffer : emptyRef_);
+    cb.setBuffer(8, table && passTable_->doubleBuffer ? passTable_->doubleBuffer : emptyRef_);
 }
 
 void FractalRenderer::dispatchRegion(GpuCommandBuffer& cb, const RenderView& view,
@@ -84,9 +86,11 @@ void FractalRenderer::encodeTiles(GpuCommandBuffer& cb, const RenderView& view, 
                                   bool deep, Complex juliaOffset, std::array<float, 2> jitter, int budget, int& encoded)
 {
     FractalUniforms u = uniforms(view, *target, deep, juliaOffset, jitter);
+    const bool precise = deltasInDouble(view, deep);
     for (int i = 0; i < budget && nextTile_ < int(tiles_.size()); ++i) {
         auto [x, y] = tiles_[size_t(nextTile_)];
-        dispatchRegion(cb, view, target, u, x, y, std::min(width_ - x, tileSide), std::min(height_ - y, tileSide));
+        dispatchRegion(cb, view, target, u, x, y, std::min(width_ - x, tileSide), std::min(height_ - y, tileSide),
+                       precise);
         ++nextTile_;
         ++encoded;
     }
@@ -102,7 +106,11 @@ void FractalRenderer::encodeFrame(const RenderView& view, const AudioVisuals& au
     bool deep = view.type != FractalType::newton && view.zoom > deepZoomThreshold;
     bool drawnWhole = view.type != FractalType::newton && !deep;
     if (drawnWhole) pipelines_->prefetch(fragmentIndex(view.type));
-    if (!drawnWhole || post.autoQuality || post.supersample) prefetchPipeline(view.type);
+    if (!drawnWhole || post.autoQuality || post.supersample) prefetchPipeline(view.type, deltasInDouble(view, deep));
+    // The double-precision kernel a zoom heads for is made while the view nears it.
+    RenderView nearer = view;
+    nearer.zoom *= 1e6;
+    if (view.type != FractalType::newton && deltasInDouble(nearer, true)) prefetchPipeline(view.type, true);
     if (auto refused = refusal(view, *target)) {
         // Said once: a window too large for the device would otherwise repeat it every frame.
         if (!droppedFrame_ || std::string_view(droppedFrame_->what()) != refused->what())
@@ -126,7 +134,10 @@ void FractalRenderer::encodeFrame(const RenderView& view, const AudioVisuals& au
         staticFrames_ += 1;
     }
 
-    tick(now, moving, post.autoQuality);
+    // A zoom that deepens adds iterations frame by frame: the resolution steps down ahead of it.
+    const bool deepening = moving && lastZoom_ > 0 && view.zoom > lastZoom_;
+    lastZoom_ = view.zoom;
+    tick(now, moving, post.autoQuality, deepening);
 
     bool stale = false;
     if (deep) {
@@ -156,7 +167,7 @@ void FractalRenderer::encodeFrame(const RenderView& view, const AudioVisuals& au
         // rounds some deep steps otherwise, and chaotic pixels of a deep view then take other counts
         // than the tiles that refine them.
         if (!drawnWhole) {
-            dispatchRegion(cb, view, into, u, 0, 0, into->width(), into->height());
+            dispatchRegion(cb, view, into, u, 0, 0, into->width(), into->height(), deltasInDouble(view, deep));
         } else {
             u.tileOrigin[0] = u.tileOrigin[1] = 0;
             u.tileSize[0] = uint32_t(into->width());

@@ -26,6 +26,17 @@ struct FrameScheduler {
     static constexpr double overloadMs = 14;
     static constexpr int overloadFrames = 5;
     static constexpr double stepDownGapSeconds = 0.2;
+    // Ahead of the load a deepening zoom adds frame by frame: while the zoom deepens, the GPU times
+    // measured at the current scale are fitted with a line, and when that line rises (by more than
+    // `trendSignificance` times its slope's own uncertainty: a lone frame's time varies by a
+    // millisecond or two) and passes the overload mark within `trendAheadSeconds`, the scale steps
+    // down at once. The fit takes the last `trendWindow` measured frames and needs `trendFrames` of
+    // them; a change of scale moves the time by itself, so each change starts the fit anew, and so
+    // does a frame that does not deepen the zoom.
+    static constexpr double trendAheadSeconds = 0.15;
+    static constexpr int trendFrames = 12;
+    static constexpr int trendWindow = 20;
+    static constexpr double trendSignificance = 2;
     // Load below `comfortableMs` is a good frame. With load below `idleMs`, `quickStepUpFrames` good
     // frames in a row step the scale up; otherwise it takes `slowStepUpFrames`. Each waits its gap.
     static constexpr double comfortableMs = 7.5;
@@ -90,14 +101,26 @@ struct FrameScheduler {
     double lastScaleChange = 0;
     int goodFrames = 0;
     int badFrames = 0;
+    // The GPU times measured at this scale while moving, as (time, ms), the newest at trendCount - 1
+    // modulo trendWindow.
+    std::array<std::array<double, 2>, trendWindow> trend{};
+    int trendCount = 0;
+    double lastMeasuredMs = -1;
     double fpsAccum = 0;
     int fpsCount = 0;
 
     void reset() { *this = FrameScheduler{}; }
 
-    // One displayed frame at wall time `now` (seconds). Without auto quality the scale returns to
-    // full; a view that stands still keeps its scale.
-    TickResult tick(double now, bool moving, bool autoQuality, const Timing& timing);
+    // One displayed frame at wall time `now` (seconds); `deepening`: the view moved to a larger zoom.
+    // Without auto quality the scale returns to full; a view that stands still keeps its scale.
+    TickResult tick(double now, bool moving, bool autoQuality, const Timing& timing, bool deepening = false);
+    // The line fitted to the GPU times at this scale: where it stands `ahead` seconds after `now`, and
+    // whether it rises significantly; nothing before trendFrames of them.
+    struct Trend {
+        double aheadMs;
+        bool rising;
+    };
+    std::optional<Trend> gpuTrend(double now, double ahead) const;
 
     double renderScale() const { return renderScales[static_cast<std::size_t>(scaleIndex)]; }
     int tileBudget() const { return tilesPerFrame >= 1 ? static_cast<int>(tilesPerFrame) : 1; }

@@ -93,4 +93,22 @@ std::span<const ScaledReferencePoint> ReferenceOrbit::scaledPoints() const
     return {static_cast<const ScaledReferencePoint*>(scaledBuffer->contents()), static_cast<std::size_t>(length)};
 }
 
+std::span<const DoubleReferencePoint> ReferenceOrbit::doublePoints() const
+{
+    if (!doubleBuffer) return {};
+    return {static_cast<const DoubleReferencePoint*>(doubleBuffer->contents()), static_cast<std::size_t>(length)};
+}
+
+std::shared_ptr<BLATable> ReferenceOrbit::table() const
+{
+    std::lock_guard lock(tableMutex_);
+    return table_;
+}
+
+void ReferenceOrbit::setTable(std::shared_ptr<BLATable> table)
+{
+    std::lock_guard lock(tableMutex_);
+    table_ = std::move(table);
+}
+
 } // namespace veltrane

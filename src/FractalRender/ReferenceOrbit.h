@@ -12,11 +12,15 @@
 //   then x and y of Z again, each with an exponent of its own. Under Z's shared exponent a part more
 //   than 2^126 below the other is lost, yet the folds take their signs from x y and y: a reference
 //   that runs just off the real axis needs its imaginary part at its own size.
+// Buffer 3 (`doubleBuffer`), 32 bytes per point, for the kernel that iterates in double precision: Z
+//   and W rounded to double (0 or subnormal below double range, where the scaled points serve).
 //
-// Every field but `bla` is fixed once the orbit is published; `bla` belongs to the frame thread.
+// Every field is fixed once the orbit is published; its approximation table, made later and replaced
+// as views move, is read and set under a lock of its own.
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <span>
 #include <string>
 
@@ -57,6 +61,13 @@ static_assert(offsetof(ScaledReferencePoint, re) == 28);
 static_assert(offsetof(ScaledReferencePoint, xm) == 32);
 static_assert(offsetof(ScaledReferencePoint, ye) == 44);
 
+struct DoubleReferencePoint {
+    double zx, zy;
+    double wx, wy;
+};
+static_assert(sizeof(DoubleReferencePoint) == 32);
+static_assert(offsetof(DoubleReferencePoint, wx) == 16);
+
 // Exponents cross to the GPU as signed 32-bit integers, saturated.
 std::int32_t clampExponent(std::int64_t e) noexcept;
 
@@ -76,19 +87,29 @@ public:
     // and n + 1, so that one fetch serves two iterations (the second half of the last point's pair
     // is never read).
     std::shared_ptr<GpuBuffer> pairBuffer;
+    std::shared_ptr<GpuBuffer> doubleBuffer; // the same number of DoubleReferencePoints
     std::int64_t length = 0;
     bool escaped = false;
     FractalType type = FractalType::mandelbrot;
     Complex juliaC;
     BigComplex centre;
     std::int64_t iterationsRequested = 0;
-    std::shared_ptr<BLATable> bla; // built on first need by the frame thread
 
     std::string key() const { return orbitKey(type, centre, juliaC, iterationsRequested); }
 
     // The written points (empty without buffers).
     std::span<const ReferencePoint> points() const;
     std::span<const ScaledReferencePoint> scaledPoints() const;
+    std::span<const DoubleReferencePoint> doublePoints() const;
+
+    // The approximation table made last for this orbit (ReferenceStore::table), shared by every pass
+    // drawn with it; nothing before one is made.
+    std::shared_ptr<BLATable> table() const;
+    void setTable(std::shared_ptr<BLATable> table);
+
+private:
+    mutable std::mutex tableMutex_;
+    std::shared_ptr<BLATable> table_;
 };
 
 } // namespace veltrane

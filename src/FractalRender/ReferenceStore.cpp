@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "FractalCore/BigReference.h"
+#include "FractalRender/BLATable.h"
 
 namespace veltrane {
 
@@ -39,9 +40,11 @@ ReferenceStore::~ReferenceStore()
         std::lock_guard lock(mutex_);
         closing_ = true;
         pending_.reset();
+        tableOrbit_.reset();
     }
     queue_.drain();
     pinQueue_.drain();
+    tableQueue_.drain();
 }
 
 std::shared_ptr<ReferenceOrbit> ReferenceStore::build(const std::shared_ptr<GpuDevice>& device, FractalType type,
@@ -58,12 +61,15 @@ std::shared_ptr<ReferenceOrbit> ReferenceStore::build(const std::shared_ptr<GpuD
                                                  "reference scaled points");
         orbit->pairBuffer =
             device->makeBuffer(static_cast<std::size_t>(capacity) * 4 * sizeof(float), "reference pairs");
+        orbit->doubleBuffer = device->makeBuffer(static_cast<std::size_t>(capacity) * sizeof(DoubleReferencePoint),
+                                                 "reference double points");
     } catch (const GpuError&) {
         return nullptr;
     }
     auto* points = static_cast<ReferencePoint*>(orbit->buffer->contents());
     auto* scaled = static_cast<ScaledReferencePoint*>(orbit->scaledBuffer->contents());
     auto* pairs = static_cast<float*>(orbit->pairBuffer->contents());
+    auto* doubles = static_cast<DoubleReferencePoint*>(orbit->doubleBuffer->contents());
     bool stopped = false;
     const BigReference::Result result = BigReference::computeBig(
         type, centre, juliaC, static_cast<int>(capacity),
@@ -77,6 +83,12 @@ std::shared_ptr<ReferenceOrbit> ReferenceStore::build(const std::shared_ptr<GpuD
         [&](int n, const BigFixed& x, const BigFixed& y, double dx, double dy) {
             points[n] = makeReferencePoint(dx, dy);
             scaled[n] = makeScaledReferencePoint(type, x, y, centre);
+            doubles[n] = {dx, dy, dx, dy};
+            if (type == FractalType::julia) {
+                const Complex w = ScaledComplex(x - centre.x(), y - centre.y()).doubles();
+                doubles[n].wx = w.x;
+                doubles[n].wy = w.y;
+            }
             pairs[4 * n] = points[n].hiX;
             pairs[4 * n + 1] = points[n].hiY;
             if (n > 0) {
@@ -102,9 +114,9 @@ std::shared_ptr<ReferenceOrbit> ReferenceStore::runBuilder(FractalType type, con
 }
 
 void ReferenceStore::request(FractalType type, const BigComplex& centre, Complex juliaC, std::int64_t length,
-                             double zoom)
+                             double zoom, std::optional<int> tableBound)
 {
-    Request r{type, centre, juliaC, length, orbitKey(type, centre, juliaC, length), zoom};
+    Request r{type, centre, juliaC, length, orbitKey(type, centre, juliaC, length), zoom, tableBound};
     {
         std::lock_guard lock(mutex_);
         if (closing_) return;
@@ -160,6 +172,9 @@ void ReferenceStore::drain()
         } catch (...) {
             orbit = nullptr; // a failed build is dropped like a failed allocation
         }
+        // The orbit comes with the table of the view that asked for it, so that its first frames skip.
+        if (orbit && request.tableBound && !shouldCancel(request))
+            BLATable::forBound(device_, *orbit, *request.tableBound);
         lastBuildMs_.store((nowNs() - start) / 1000000, std::memory_order_release);
         {
             std::lock_guard lock(mutex_);
@@ -261,6 +276,50 @@ void ReferenceStore::waitUntilIdle()
 {
     queue_.drain();
     pinQueue_.drain();
+    tableQueue_.drain();
+}
+
+std::shared_ptr<BLATable> ReferenceStore::table(const std::shared_ptr<ReferenceOrbit>& orbit, int bound, bool wait)
+{
+    if (!orbit || !BLATable::covers(orbit->type)) return nullptr;
+    std::shared_ptr<BLATable> current = orbit->table();
+    if (current && BLATable::fits(current->dcLog2, bound)) return current;
+    if (wait) return BLATable::forBound(device_, *orbit, bound);
+    {
+        std::lock_guard lock(mutex_);
+        if (!closing_) {
+            tableOrbit_ = orbit;
+            tableBound_ = bound;
+            if (!tablesRunning_) {
+                tablesRunning_ = true;
+                tableQueue_.async([this] { drainTables(); });
+            }
+        }
+    }
+    return current && current->dcLog2 >= bound ? current : nullptr;
+}
+
+void ReferenceStore::drainTables()
+{
+    for (;;) {
+        std::shared_ptr<ReferenceOrbit> orbit;
+        int bound;
+        {
+            std::lock_guard lock(mutex_);
+            if (!tableOrbit_ || closing_) {
+                tablesRunning_ = false;
+                tableOrbit_.reset();
+                return;
+            }
+            orbit = std::move(tableOrbit_);
+            bound = tableBound_;
+        }
+        try {
+            BLATable::forBound(device_, *orbit, bound);
+        } catch (...) {
+            // a table that cannot be made leaves the frames without one
+        }
+    }
 }
 
 bool ReferenceStore::usable(const ReferenceOrbit* o, FractalType type, Complex juliaC, const BigComplex& centre,
@@ -274,7 +333,7 @@ bool ReferenceStore::usable(const ReferenceOrbit* o, FractalType type, Complex j
 
 ReferenceStore::Choice ReferenceStore::choose(FractalType type, const BigComplex& centre, Complex juliaC,
                                               std::int64_t maxIterations, double zoom, const std::optional<Hint>& hint,
-                                              bool wait)
+                                              bool wait, std::optional<int> tableBound)
 {
     const std::int64_t length = maxIterations + 2;
     const std::string key = orbitKey(type, centre, juliaC, length);
@@ -311,7 +370,7 @@ ReferenceStore::Choice ReferenceStore::choose(FractalType type, const BigComplex
     }
     if (!decided) {
         if (usable(latest.get(), type, juliaC, centre, length, zoom)) {
-            request(type, centre, juliaC, length, zoom);
+            request(type, centre, juliaC, length, zoom, tableBound);
             chosen = latest;
         } else {
             chosen = buildNow(type, centre, juliaC, length);

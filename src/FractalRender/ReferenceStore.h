@@ -4,6 +4,11 @@
 // abandoned at its next poll), pinned builds for flights on "veltrane.reference.pin" (cancelled only
 // by a newer pin), and synchronous builds on the caller's thread for far jumps and stills.
 //
+// And their approximation tables (BLATable), which depend on the orbit and on how far the view's
+// pixels lie from the orbit's start: a background build makes the table of the view that asked for
+// the orbit before it publishes the orbit, and later tables, as a view moves in or out, are made on
+// "veltrane.table" (only the newest wish waits) while the frames go on with what they have.
+//
 // One lock guards the state; it is never held during a build or an allocation. Every build takes a
 // sequence number when it starts and publishes into `latest` only if nothing newer was published
 // first, so a slow background build can never replace the orbit of a later synchronous one.
@@ -35,6 +40,7 @@ public:
         std::int64_t length = 0;
         std::string key;
         double zoom = 0;
+        std::optional<int> tableBound; // made with the orbit: the table for this bound (BLATable::dcLog2For)
     };
 
     using Cancelled = std::function<bool()>;
@@ -57,7 +63,8 @@ public:
 
     // Asks for a background build; returns at once. Nothing happens when the key is already the
     // latest, pending or being built.
-    void request(FractalType type, const BigComplex& centre, Complex juliaC, std::int64_t length, double zoom);
+    void request(FractalType type, const BigComplex& centre, Complex juliaC, std::int64_t length, double zoom,
+                 std::optional<int> tableBound = std::nullopt);
     // Asks for a pinned build; returns at once. A failed pin build is tried again on the next pin.
     void pin(FractalType type, const BigComplex& centre, Complex juliaC, std::int64_t length);
     // Builds on the caller's thread (or waits for the background build of the same key) and publishes
@@ -89,8 +96,17 @@ public:
     // `centre` is the view's exact centre at the precision its zoom needs. With `wait`, a missing
     // exact orbit is built synchronously; without it, a usable older orbit stands in while the exact
     // one is requested, and only an unusable one forces a synchronous build.
+    // `tableBound` is the bound of the view's table against its exact orbit, made along with the
+    // orbit when that is built in the background.
     Choice choose(FractalType type, const BigComplex& centre, Complex juliaC, std::int64_t maxIterations, double zoom,
-                  const std::optional<Hint>& hint, bool wait);
+                  const std::optional<Hint>& hint, bool wait, std::optional<int> tableBound = std::nullopt);
+
+    // The approximation table of `orbit` for views whose pixels lie within 2^bound of its start
+    // (BLATable::dcLog2For): the orbit's table when it fits the bound (BLATable::fits). Otherwise, with
+    // `wait`, one made now on the caller's thread; without, one asked for on "veltrane.table", and
+    // meanwhile the orbit's older table when its bound covers this one (it takes shorter runs), else
+    // nothing. Nothing for a formula without tables, or when the table's buffers cannot be made.
+    std::shared_ptr<BLATable> table(const std::shared_ptr<ReferenceOrbit>& orbit, int bound, bool wait);
 
     // Whether orbit `o` may stand in for a view at `centre`, zoom and length L.
     static bool usable(const ReferenceOrbit* o, FractalType type, Complex juliaC, const BigComplex& centre,
@@ -98,6 +114,7 @@ public:
 
 private:
     void drain();
+    void drainTables();
     bool shouldCancel(const Request& building);
     std::shared_ptr<ReferenceOrbit> runBuilder(FractalType type, const BigComplex& centre, Complex juliaC,
                                                std::int64_t length, const Cancelled& cancelled);
@@ -119,10 +136,15 @@ private:
     std::shared_ptr<ReferenceOrbit> pinned_;
     std::optional<std::string> pinKey_;
     bool closing_ = false;
+    // The newest table wished for and not yet made; whether "veltrane.table" is at work.
+    std::shared_ptr<ReferenceOrbit> tableOrbit_;
+    int tableBound_ = 0;
+    bool tablesRunning_ = false;
 
     // Declared last so they are joined first, while the state above still exists.
     SerialQueue queue_{"veltrane.reference"};
     SerialQueue pinQueue_{"veltrane.reference.pin"};
+    SerialQueue tableQueue_{"veltrane.table"};
 };
 
 } // namespace veltrane

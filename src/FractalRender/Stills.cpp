@@ -126,10 +126,11 @@ std::vector<float> FractalRenderer::renderStillLinear(const RenderView& view, in
 void FractalRenderer::encodeAveraged(const RenderView& view, int samples, const AudioVisuals& audio,
                                      const PostSettings& post, double time, const std::shared_ptr<GpuImage>& target)
 {
-    prefetchPipeline(view.type);
+    bool deep = view.type != FractalType::newton && view.zoom > deepZoomThreshold;
+    const bool precise = deltasInDouble(view, deep);
+    prefetchPipeline(view.type, precise);
     reset();
     if (auto refused = refusal(view, *target)) throw *refused;
-    bool deep = view.type != FractalType::newton && view.zoom > deepZoomThreshold;
     if (deep) {
         prepareReference(view, true);
         if (stats_.referenceStale) throw RendererError::pipeline(kNoReference);
@@ -145,7 +146,7 @@ void FractalRenderer::encodeAveraged(const RenderView& view, int samples, const 
         for (int y = 0; y < height_; y += tileSide)
             for (int x = 0; x < width_; x += tileSide)
                 dispatchRegion(*cb, view, texture, u, x, y, std::min(width_ - x, tileSide),
-                               std::min(height_ - y, tileSide));
+                               std::min(height_ - y, tileSide), precise);
         if (i >= 1) {
             cb->setComputePipeline(accumulatePipeline());
             float weight = 1.0f / float(i + 1);
@@ -181,6 +182,7 @@ FractalRenderer::Diagnostic FractalRenderer::renderDiagnostic(const RenderView& 
         // The view is computed against an orbit that starts elsewhere (glitch and flight checks).
         BigComplex centre = view.exactCentre();
         reference_ = references_->buildNow(view.type, *standIn, view.juliaC, view.maxIterations + 2);
+        waitForTable_ = true;
         deltaOffset_ = {0, 0};
         deltaOffsetScaled_ = ScaledComplex::zero();
         if (reference_) {
@@ -195,10 +197,11 @@ FractalRenderer::Diagnostic FractalRenderer::renderDiagnostic(const RenderView& 
     auto cb = device_->makeCommandBuffer("diagnostic");
     FractalUniforms u = uniforms(view, *target, deep, Complex{}, {0, 0});
     u.diagnostic = 1;
+    const bool precise = liveKernelDiagnostics ? deltasInDouble(view, deep) : true;
     for (int y = 0; y < height; y += tileSide)
         for (int x = 0; x < width; x += tileSide)
             dispatchRegion(*cb, view, target, u, x, y, std::min(width - x, tileSide), std::min(height - y, tileSide),
-                           !singlePrecisionDiagnostics);
+                           precise);
     cb->commit();
     cb->waitUntilCompleted();
     if (cb->status() != GpuCommandBuffer::Status::completed) throw RendererError::pipeline(cb->errorText());

@@ -25,8 +25,8 @@ static_assert(std::is_trivially_copyable_v<Record> && sizeof(Record) <= 8,
 // nothing. Everything else is the main thread's.
 class MIDIInput::Receiver final : public MidiReceiver {
 public:
-    Receiver(std::uint64_t generation, std::int32_t id, std::atomic<std::uint64_t>& dropped)
-        : generation(generation), id(id), ring(ringCapacity), dropped_(dropped)
+    Receiver(std::uint64_t generation, std::int32_t id, std::atomic<std::uint64_t>& dropped, MainQueue& queue)
+        : generation(generation), id(id), ring(ringCapacity), dropped_(dropped), queue_(queue)
     {}
 
     void receiveMidi(const std::uint8_t* bytes, std::size_t count) noexcept override
@@ -47,6 +47,8 @@ public:
         if (w == begin) return; // nothing we carry
         ring.slotAt(w - 1).endsMessage = true;
         ring.writeTo(w);
+        // The main thread, asleep between frames, drains the ring now rather than at the next frame.
+        queue_.notify();
     }
 
     bool holdsEvents() const noexcept { return ring.readBegin() != ring.readEnd(); }
@@ -57,6 +59,7 @@ public:
 
 private:
     std::atomic<std::uint64_t>& dropped_;
+    MainQueue& queue_;
 };
 
 namespace {
@@ -125,7 +128,7 @@ void MIDIInput::refresh()
     std::vector<Source> list;
     for (const auto& [key, info] : found) {
         if (!connected_.contains(key)) {
-            auto receiver = std::make_shared<Receiver>(generation_, info.id, dropped_);
+            auto receiver = std::make_shared<Receiver>(generation_, info.id, dropped_, queue_);
             // A source that refuses is left out and tried again at the next refresh.
             if (!client_->connect(key, clientName_ + " In", *receiver)) continue;
             connected_.emplace(key, Connection{info.id, std::move(receiver)});

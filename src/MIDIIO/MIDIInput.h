@@ -11,9 +11,10 @@
 // `ringCapacity` events), filled on the system's thread, which may be JACK's real-time process
 // thread. The receiver decodes the message's bytes straight into free slots and publishes them
 // together; it allocates, locks and waits for nothing, and a message whose events do not all fit is
-// dropped whole and counted (`dropped`). While running, the input has a drain on its main queue that
-// empties every ring at the start of each pump, source by source, each source's events in the order
-// it sent them. They are delivered only while the input's generation (bumped by every start and stop)
+// dropped whole and counted (`dropped`), and then tells the main queue (MainQueue::notify), which wakes
+// the main thread between frames. While running, the input has a drain on its main queue that empties
+// every ring at the start of each pump, source by source, each source's events in the order it sent
+// them. They are delivered only while the input's generation (bumped by every start and stop)
 // is the one they were received under, and while `onEvent` is set. Stopping frees the rings with
 // whatever they still hold; a source that vanishes (or is ignored) is disconnected at once and what its
 // ring holds is delivered at the next pump.

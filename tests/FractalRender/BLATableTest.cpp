@@ -90,6 +90,37 @@ TEST(BLATable, LongTableEqualsLevelByLevelMerging)
     }
 }
 
+// The kernel that iterates in double precision reads A and B as double mantissas under the float
+// entry's exponents, made from the orbit's points in double precision: a run's A is the product of
+// 2Z over its iterations to double precision, and the float entry is that mantissa rounded.
+TEST(BLATable, DoubleEntriesHoldTheRunsToDoublePrecision)
+{
+    const BigComplex centre(*BigFixed::fromDecimal("-0.743643887037158704752191506114774", 2),
+                            *BigFixed::fromDecimal("0.131825904205311970493132056385139", 2));
+    auto orbit = ReferenceStore::build(testDevice(), FractalType::mandelbrot, centre, {}, 600, nullptr);
+    ASSERT_TRUE(orbit);
+    const auto points = orbit->scaledPoints();
+    const auto doubles = orbit->doublePoints();
+    auto table = BLATable::compute(FractalType::mandelbrot, points, -40, doubles);
+    ASSERT_TRUE(table);
+    std::vector<BLADoubleEntry> exact(table->entries.size());
+    BLATable::fill(FractalType::mandelbrot, points, doubles, -40, table->levels, table->entries.data(), exact.data());
+    for (std::size_t level : {0u, 3u, 6u}) {
+        const auto [first, count] = table->levels[level];
+        for (int j = 0; j < count; j += 7) {
+            const std::size_t i = std::size_t(first + j);
+            C a = 1;
+            for (std::size_t m = 1 + std::size_t(j) * (1u << level); m < 1 + std::size_t(j + 1) * (1u << level); ++m)
+                a *= 2.0 * C(doubles[m].zx, doubles[m].zy);
+            const BLAEntry& e = table->entries[i];
+            const C fromDoubles(std::ldexp(exact[i].am[0], e.ae), std::ldexp(exact[i].am[1], e.ae));
+            EXPECT_LT(std::abs(fromDoubles - a), 1e-13 * std::abs(a)) << "level " << level << " entry " << j;
+            EXPECT_EQ(e.am[0], float(exact[i].am[0]));
+            EXPECT_EQ(e.am[1], float(exact[i].am[1]));
+        }
+    }
+}
+
 TEST(BLATable, EntryEdgeCases)
 {
     BLAEntry zero = BLATable::entry(BLATable::step(FractalType::mandelbrot, pointAt(0, 0)));
@@ -134,47 +165,101 @@ TEST(BLATable, JuliaTableHasNoPixelTermAndRadiiIndependentOfBound)
 }
 
 // Every entry whose radius admits the delta at its start must reproduce the perturbation formula
-// δ' = 2Zδ + δ² + δc iterated over its whole run.
+// δ' = (Z + δ)^k − Z^k + δc iterated over its whole run, to within a few times the 2^-25 its radius
+// allows per step: mandelbrot at the seahorse valley, the multibrots just inside their main bodies,
+// where the orbit's fixed point is all but repelling.
 TEST(BLATable, ValidEntriesAgreeWithDirectPerturbation)
 {
-    const BigComplex centre(*BigFixed::fromDecimal("-0.743643887037158704752191506114774", 2),
-                            *BigFixed::fromDecimal("0.131825904205311970493132056385139", 2));
-    const int length = 3000;
-    auto orbit = ReferenceStore::build(testDevice(), FractalType::mandelbrot, centre, {}, length, nullptr);
-    ASSERT_TRUE(orbit);
-    ASSERT_EQ(orbit->length, length);
-    const double zoom = 1e12;
-    const ScaledComplex offset;
-    const int d = BLATable::dcLog2For(FractalType::mandelbrot, zoom, offset, 64, 64);
-    auto table = BLATable::compute(FractalType::mandelbrot, orbit->scaledPoints(), d);
-    ASSERT_TRUE(table);
+    struct Case {
+        FractalType type;
+        int degree;
+        const char* x;
+        const char* y;
+        double zoom;
+    };
+    for (const Case& c : {Case{FractalType::mandelbrot, 2, "-0.743643887037158704752191506114774",
+                               "0.131825904205311970493132056385139", 1e12},
+                          Case{FractalType::multibrot3, 3, "0.4980645114540233", "0.45664116875848654", 1e30},
+                          Case{FractalType::multibrot4, 4, "0.43956623980920995", "0.6442660004400073", 1e30}}) {
+        SCOPED_TRACE(toText(c.type));
+        const BigComplex centre(*BigFixed::fromDecimal(c.x, 2), *BigFixed::fromDecimal(c.y, 2));
+        const int length = 3000;
+        auto orbit = ReferenceStore::build(testDevice(), c.type, centre, {}, length, nullptr);
+        ASSERT_TRUE(orbit);
+        const ScaledComplex offset;
+        const int d = BLATable::dcLog2For(c.type, c.zoom, offset, 64, 64);
+        auto table = BLATable::compute(c.type, orbit->scaledPoints(), d, orbit->doublePoints());
+        ASSERT_TRUE(table);
 
-    std::vector<C> z;
-    for (const auto& p : orbit->points()) z.push_back(C(double(p.hiX) + double(p.loX), double(p.hiY) + double(p.loY)));
-    const C dc = C(0.7, -0.4) * std::ldexp(1.0, d);
-    // δ at every iteration, directly.
-    std::vector<C> delta(z.size());
-    delta[0] = 0;
-    for (std::size_t m = 0; m + 1 < z.size(); ++m) delta[m + 1] = 2.0 * z[m] * delta[m] + delta[m] * delta[m] + dc;
-
-    int checked = 0;
-    for (std::size_t level = 0; level < table->levels.size(); ++level) {
-        auto [first, count] = table->levels[level];
-        const std::size_t run = std::size_t(1) << level;
-        for (int j = 0; j < count; ++j) {
-            const BLAEntry& e = table->entries[std::size_t(first + j)];
-            const std::size_t m = 1 + std::size_t(j) * run;
-            if (e.rm == 0 || std::abs(delta[m]) >= std::ldexp(double(e.rm), e.re)) continue;
-            if (!(std::abs(delta[m + run]) < 1.0)) continue; // the pixel has left the reference for good
-            const C a(std::ldexp(double(e.am[0]), e.ae), std::ldexp(double(e.am[1]), e.ae));
-            const C b(std::ldexp(double(e.bm[0]), e.be), std::ldexp(double(e.bm[1]), e.be));
-            const C approx = a * delta[m] + b * dc;
-            EXPECT_LT(std::abs(approx - delta[m + run]), 1e-4 * std::abs(delta[m + run]))
-                << "level " << level << " entry " << j;
-            ++checked;
+        std::vector<C> z;
+        for (const auto& p : orbit->doublePoints()) z.push_back(C(p.zx, p.zy));
+        const C dc = C(0.7, -0.4) * std::ldexp(1.0, d);
+        // δ at every iteration, directly: the binomial terms of (Z + δ)^k − Z^k.
+        std::vector<C> delta(z.size());
+        delta[0] = 0;
+        for (std::size_t m = 0; m + 1 < z.size(); ++m) {
+            C sum = 0, power = 1;
+            for (int j = 1; j <= c.degree; ++j) {
+                power *= delta[m];
+                double binomial = 1;
+                for (int i = 0; i < j; ++i) binomial = binomial * (c.degree - i) / (i + 1);
+                sum += binomial * std::pow(z[m], c.degree - j) * power;
+            }
+            delta[m + 1] = sum + dc;
         }
+
+        int checked = 0;
+        for (std::size_t level = 0; level < table->levels.size(); ++level) {
+            auto [first, count] = table->levels[level];
+            const std::size_t run = std::size_t(1) << level;
+            for (int j = 0; j < count; ++j) {
+                const BLAEntry& e = table->entries[std::size_t(first + j)];
+                const std::size_t m = 1 + std::size_t(j) * run;
+                if (m + run >= delta.size()) break;
+                if (e.rm == 0 || std::abs(delta[m]) >= std::ldexp(double(e.rm), e.re)) continue;
+                if (!(std::abs(delta[m + run]) < 1.0)) continue; // the pixel has left the reference for good
+                const C a(std::ldexp(double(e.am[0]), e.ae), std::ldexp(double(e.am[1]), e.ae));
+                const C b(std::ldexp(double(e.bm[0]), e.be), std::ldexp(double(e.bm[1]), e.be));
+                const C approx = a * delta[m] + b * dc;
+                // The float mantissas of A and B hold each term to 2^-24; the terms may cancel.
+                EXPECT_LT(std::abs(approx - delta[m + run]), 4e-7 * (std::abs(a * delta[m]) + std::abs(b * dc)))
+                    << "level " << level << " entry " << j;
+                ++checked;
+            }
+        }
+        EXPECT_GT(checked, 40);
+
+        // At nine tenths of its radius a run still agrees to within a few times 2^-25 (a radius too
+        // large lets the neglected terms grow past that): single steps and runs of 16 from every start.
+        int probed = 0;
+        for (std::size_t level : {0u, 4u}) {
+            auto [first, count] = table->levels[level];
+            const std::size_t run = std::size_t(1) << level;
+            for (int j = 0; j < count; j += 3) {
+                const BLAEntry& e = table->entries[std::size_t(first + j)];
+                const std::size_t m = 1 + std::size_t(j) * run;
+                if (e.rm == 0 || m + run >= z.size()) continue;
+                C w = std::polar(0.9 * std::ldexp(double(e.rm), e.re), 0.3 + j);
+                const C start = w;
+                for (std::size_t i = m; i < m + run; ++i) {
+                    C sum = 0, power = 1;
+                    for (int k = 1; k <= c.degree; ++k) {
+                        power *= w;
+                        double binomial = 1;
+                        for (int b = 0; b < k; ++b) binomial = binomial * (c.degree - b) / (b + 1);
+                        sum += binomial * std::pow(z[i], c.degree - k) * power;
+                    }
+                    w = sum + dc;
+                }
+                const C a(std::ldexp(double(e.am[0]), e.ae), std::ldexp(double(e.am[1]), e.ae));
+                const C b(std::ldexp(double(e.bm[0]), e.be), std::ldexp(double(e.bm[1]), e.be));
+                EXPECT_LT(std::abs(a * start + b * dc - w), std::ldexp(std::abs(a * start) + std::abs(b * dc), -22))
+                    << "level " << level << " entry " << j;
+                ++probed;
+            }
+        }
+        EXPECT_GT(probed, 100);
     }
-    EXPECT_GT(checked, 100);
 }
 
 TEST(BLATable, TableIsReusedWithinEightAboveTheNeededBound)
@@ -188,7 +273,7 @@ TEST(BLATable, TableIsReusedWithinEightAboveTheNeededBound)
     EXPECT_EQ(BLATable::forView(testDevice(), *orbit, FractalType::mandelbrot, 1e12 * 16, {}, 640, 480), t1);
     auto t2 = BLATable::forView(testDevice(), *orbit, FractalType::mandelbrot, 1e12 * 4096, {}, 640, 480);
     EXPECT_NE(t2, t1);
-    EXPECT_EQ(orbit->bla, t2);
+    EXPECT_EQ(orbit->table(), t2);
     EXPECT_FALSE(BLATable::forView(testDevice(), *orbit, FractalType::burningship, 1e12, {}, 640, 480));
 }
 

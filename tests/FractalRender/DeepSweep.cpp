@@ -386,6 +386,18 @@ Place placeFor(const SweepView& view)
     const double height = 2.5 / view.zoom;
     char note[160];
     switch (view.site) {
+    case Site::copyEdge: {
+        if (view.type == FractalType::julia) throw std::invalid_argument("julia has no copies of the set");
+        // A copy up to eight view heights large (the largest the search meets), the view centre 0.8 of
+        // its size above its nucleus: across the view the copy's edge, about a third of the pixels
+        // inside.
+        const double zoomOut = 16;
+        Nucleus n = nucleusFor(places, places.nucleusSeed, view.zoom / zoomOut, limbs);
+        const double size = n.sizeInViews * zoomOut;
+        std::snprintf(note, sizeof note, "edge of the copy at the nucleus of period %d, copy %.3g view heights",
+                      n.period, size);
+        return {n.centre.offset(0, 0.8 * size * height), std::max(1000, 16 * n.period), note};
+    }
     case Site::minibrot:
     case Site::besideMinibrot:
     case Site::dwellMinibrot: {
@@ -429,6 +441,7 @@ const char* siteText(Site site)
     case Site::misiurewicz: return "misiurewicz";
     case Site::publicLocation: return "publicLocation";
     case Site::dwellMinibrot: return "dwellMinibrot";
+    case Site::copyEdge: return "copyEdge";
     }
     return "";
 }
@@ -445,8 +458,8 @@ PreparedView prepare(const SweepView& view)
 {
     const Place place = placeFor(view);
     const Complex c = place.centre.doubles();
-    return {RenderView(view.type, c.x, c.y, view.zoom, 0, place.maxIterations, placesOf(view.type).juliaC,
-                       Palette::obsidian, 0, place.centre),
+    return {RenderView(view.type, c.x, c.y, view.zoom, 0, view.limit > 0 ? view.limit : place.maxIterations,
+                       placesOf(view.type).juliaC, Palette::obsidian, 0, place.centre),
             place.note};
 }
 
@@ -455,16 +468,24 @@ std::string testName(const SweepView& view)
     const double e = std::floor(std::log10(view.zoom) + 1e-9);
     const double m = view.zoom / std::pow(10.0, e);
     std::string zoom = (std::abs(m - 1) < 1e-6 ? "" : std::to_string(std::lround(m))) + "e" + std::to_string(int(e));
-    return std::string(toText(view.type)) + "_" + siteText(view.site) + "_" + zoom +
-           (view.kernel == Kernel::live ? "_live" : (view.kernel == Kernel::noTable ? "_noTable" : ""));
+    const char* kernel = "";
+    switch (view.kernel) {
+    case Kernel::precise: break;
+    case Kernel::live: kernel = "_live"; break;
+    case Kernel::noTable: kernel = "_noTable"; break;
+    case Kernel::liveNoTable: kernel = "_liveNoTable"; break;
+    case Kernel::liveOlderTable: kernel = "_liveOlderTable"; break;
+    }
+    return std::string(toText(view.type)) + "_" + siteText(view.site) + "_" + zoom + kernel +
+           (view.limit > 0 ? "_limit" + std::to_string(view.limit) : "");
 }
 
 void PrintTo(const SweepView& view, std::ostream* out) { *out << testName(view); }
 
-std::vector<SweepView> views(FractalType type, Site site, std::initializer_list<double> zooms, Kernel kernel)
+std::vector<SweepView> views(FractalType type, Site site, std::initializer_list<double> zooms, Kernel kernel, int limit)
 {
     std::vector<SweepView> out;
-    for (double zoom : zooms) out.push_back({type, site, zoom, kernel});
+    for (double zoom : zooms) out.push_back({type, site, zoom, kernel, limit});
     return out;
 }
 
@@ -474,11 +495,15 @@ TEST_P(DeepSweep, StablePixelsAgreeWithMpfr)
     const PreparedView prepared = prepare(view);
     const RenderView& render = prepared.render;
     FractalRenderer& r = sweepRenderer();
-    r.singlePrecisionDiagnostics = view.kernel == Kernel::live;
-    r.iterationSkipping = view.kernel != Kernel::noTable;
+    const bool live =
+        view.kernel == Kernel::live || view.kernel == Kernel::liveNoTable || view.kernel == Kernel::liveOlderTable;
+    r.liveKernelDiagnostics = live;
+    r.iterationSkipping = view.kernel != Kernel::noTable && view.kernel != Kernel::liveNoTable;
+    r.tableSlack = view.kernel == Kernel::liveOlderTable ? 20 : 0;
     const oracle::Agreement a = oracle::compare(r, render, kWidth, kHeight);
-    r.singlePrecisionDiagnostics = false;
+    r.liveKernelDiagnostics = false;
     r.iterationSkipping = true;
+    r.tableSlack = 0;
     RecordProperty("agreement", a.summary());
     std::printf("%s (%s, limit %d): %s\n", testName(view).c_str(), prepared.note.c_str(), int(render.maxIterations),
                 a.summary().c_str());
@@ -486,7 +511,7 @@ TEST_P(DeepSweep, StablePixelsAgreeWithMpfr)
     // The view's own design: enough stable pixels, and structure.
     EXPECT_GE(a.stable * 2, a.pixels) << "view: too few stable pixels";
     EXPECT_GE(a.distinctCounts, 4) << "view: no structure";
-    EXPECT_GE(a.flagShare(), 0.995) << a.summary();
+    EXPECT_EQ(a.stableFlagsAgree, a.stable) << "every stable pixel agrees on escape: " << a.summary();
     EXPECT_GE(a.countShare(), 0.99) << a.summary();
 }
 

@@ -7,9 +7,9 @@
 // DeepOracleSweep, left out of `make test`). DeepOracleSweep/PrecisionReplayTest.cpp renders some of
 // the same views (prepare) to show why they fall short.
 //
-// A view passes when, among its stable pixels (settled in the oracle at two precisions, and not
-// position-sensitive), at least 99.5 % agree on escape and at least 99 % of those the oracle sees
-// escape agree within one count.
+// A view passes when all its stable pixels (settled in the oracle at two precisions, and not
+// position-sensitive) agree on escape and at least 99 % of those the oracle sees escape agree within
+// one count.
 #include <gtest/gtest.h>
 
 #include <ostream>
@@ -29,13 +29,19 @@ enum class Site {
     dwellMinibrot,  // mandelbrot, multibrot3 and multibrot4: a nucleus found from a preperiodic point
                     // with an irrational repelling fixed point; its orbit stays there for hundreds of
                     // iterations before each return to the copy (multibrot3's minibrot site is one too)
+    copyEdge,       // not julia: the edge of a copy of the set one to two view heights large, where the
+                    // counts run up to tens of thousands (with a high limit)
 };
 
 enum class Kernel {
-    precise, // the diagnostic kernel (double precision up to 1e30)
-    live,    // the single-precision kernel of the live frames
-    noTable, // the precise kernel without the approximation table, as every formula but mandelbrot
-             // and julia runs past 1e30: no table run passes over the orbit's close approaches to 0
+    precise,        // the diagnostic kernel (deltas in double precision at every zoom)
+    live,           // the kernel the live frames and stills take (single precision below 1e30 but for
+                    // celtic and buffalo, double past it)
+    noTable,        // the precise kernel without the approximation table: no table run passes over
+                    // the orbit's close approaches to 0
+    liveNoTable,    // the live kernel without the table
+    liveOlderTable, // the live kernel with a table made for pixel offsets 2^20 times larger, as a live
+                    // frame takes the older table while a zoom deepens
 };
 
 struct SweepView {
@@ -43,6 +49,7 @@ struct SweepView {
     Site site;
     double zoom;
     Kernel kernel = Kernel::precise;
+    int limit = 0; // the iteration limit; 0: the place's own
 };
 
 constexpr int kSweepWidth = 32, kSweepHeight = 18;
@@ -62,7 +69,7 @@ void PrintTo(const SweepView& view, std::ostream* out);
 
 // The views of one site kind at several zooms.
 std::vector<SweepView> views(FractalType type, Site site, std::initializer_list<double> zooms,
-                             Kernel kernel = Kernel::precise);
+                             Kernel kernel = Kernel::precise, int limit = 0);
 
 class DeepSweep : public ::testing::TestWithParam<SweepView> {};
 

@@ -1,5 +1,5 @@
 // The quick part of the oracle sweep (DeepSweep.h): a few views of each kind that has gone wrong
-// at depth, and the live single-precision kernel below 1e30.
+// at depth, and the live kernel below 1e30 with its table.
 #include "DeepSweep.h"
 
 namespace veltrane::sweep {
@@ -23,10 +23,19 @@ std::vector<SweepView> quickViews()
     add(views(FractalType::burningship, Site::besideMinibrot, {1e46}));
     add(views(FractalType::buffalo, Site::besideMinibrot, {1e46}));
     add(views(FractalType::perpendicular, Site::besideMinibrot, {1e46}));
-    // The live kernel below 1e30.
-    add(views(FractalType::mandelbrot, Site::publicLocation, {1e20}, Kernel::live));
+    // Where the real part folds chaotically, at a preperiodic point: single precision miscounts (the
+    // deltas are doubles, live below 1e30 too).
+    add(views(FractalType::buffalo, Site::misiurewicz, {1e75}));
+    add(views(FractalType::celtic, Site::misiurewicz, {1e29}, Kernel::live));
+    // The live kernel below 1e30, with the approximation table at its hardest: over the orbit's close
+    // approach to 0, at dwelling copies, at julia's repelling fixed point, and with an older table.
+    add(views(FractalType::mandelbrot, Site::publicLocation, {1e20, 1e29}, Kernel::live));
+    add(views(FractalType::mandelbrot, Site::dwellMinibrot, {1e13}, Kernel::live));
+    add(views(FractalType::julia, Site::misiurewicz, {1e29}, Kernel::live));
+    add(views(FractalType::mandelbrot, Site::besideMinibrot, {1e20}, Kernel::liveOlderTable));
     add(views(FractalType::burningship, Site::misiurewicz, {1e13}, Kernel::live));
     add(views(FractalType::multibrot4, Site::minibrot, {1e29}, Kernel::live));
+    add(views(FractalType::multibrot3, Site::dwellMinibrot, {1e29}, Kernel::liveOlderTable));
     return all;
 }
 

@@ -85,6 +85,29 @@ TEST(DeferredPipelines, PrefetchesAreMadeAtOnceAndTheRestWhenDue)
     for (size_t i = 0; i < 4; ++i) EXPECT_EQ(makers.runs[i], 1) << i;
 }
 
+// Pipelines past the ones made ahead (the double-precision kernels) are made in the background only
+// when a caller asks for them ahead of need, also long after the others are made.
+TEST(DeferredPipelines, PipelinesPastTheAheadCountWaitForAPrefetch)
+{
+    Makers makers(4);
+    std::atomic<bool> allMade{false};
+    {
+        DeferredPipelines pipelines(
+            makers.list, true, 50ms, [&] { allMade = true; }, 2);
+        const auto deadline = std::chrono::steady_clock::now() + 10s;
+        while (!allMade && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(1ms);
+        ASSERT_TRUE(allMade);
+        EXPECT_EQ(makers.runs[0] + makers.runs[1], 2);
+        EXPECT_EQ(makers.runs[2] + makers.runs[3], 0);
+        pipelines.prefetch(3);
+        while (makers.runs[3] == 0 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(1ms);
+        pipelines.get(3);
+        EXPECT_NE(makers.threads[3], std::this_thread::get_id());
+    }
+    EXPECT_EQ(makers.runs[2], 0);
+    EXPECT_EQ(makers.runs[3], 1);
+}
+
 TEST(DeferredPipelines, GoingBeforeTheyAreDueMakesNothingAndWaitsForNothing)
 {
     Makers makers(3);

@@ -2,6 +2,8 @@
 // fixed measured GPU time.
 #include <gtest/gtest.h>
 
+#include <optional>
+
 #include "FractalRender/FrameScheduler.h"
 
 using namespace veltrane;
@@ -61,6 +63,41 @@ TEST(FrameScheduler, ScaleStepsFollowTheLoad)
         {"never above full scale", 1, {3}, 1000, 0},
     };
     for (const Case& c : cases) EXPECT_EQ(run(atScale(c.startScale), c.load, c.ticks).scaleIndex, c.scale) << c.what;
+}
+
+// A deepening zoom adds GPU time frame by frame: the scale steps down before the time reaches the
+// overload mark, where the rule for a steady load waits for five frames above it. A load that does not
+// rise, varying from frame to frame, a falling one, and a rising one while the view only pans leave it.
+TEST(FrameScheduler, StepsDownAheadOfTheLoadOfADeepeningZoom)
+{
+    struct Case {
+        const char* what;
+        double startMs, msPerSecond, wobbleMs;
+        bool deepening, stepsDown;
+    };
+    for (const Case& c :
+         {Case{"rising by 20 ms a second", 9, 20, 0, true, true},
+          Case{"rising, wobbling by 1 ms", 9, 20, 1, true, true},
+          Case{"steady under the mark, wobbling", 12.5, 0, 1, true, false},
+          Case{"falling", 13.9, -20, 0.5, true, false}, Case{"rising while panning", 9, 20, 0, false, false}}) {
+        SCOPED_TRACE(c.what);
+        FrameScheduler s;
+        s.gpuEma = c.startMs;
+        FrameScheduler::Timing timing;
+        std::optional<double> stepAt;
+        // Up to the moment the load reaches the mark.
+        for (int i = 0; i < 120 && !stepAt; ++i) {
+            const double t = i / 60.0, ms = c.startMs + c.msPerSecond * t;
+            if (ms > FrameScheduler::overloadMs) break;
+            // Each tick sees the frame before it measured; the wobble alternates frame by frame.
+            timing.gpuMs = ms + (i % 2 ? c.wobbleMs : -c.wobbleMs);
+            if (s.tick(10 + t, true, true, timing, c.deepening).scaleChanged) stepAt = ms;
+        }
+        EXPECT_EQ(stepAt.has_value(), c.stepsDown);
+        if (stepAt) {
+            EXPECT_EQ(s.scaleIndex, 1);
+        }
+    }
 }
 
 TEST(FrameScheduler, ReportsScaleChangesAndAutoQualityOffReturnsToFullScale)

@@ -118,7 +118,7 @@ TEST(UniformsTest, ModesFollowTheDepth)
     EXPECT_EQ(perturbed.referenceLength, 1234);
     EXPECT_EQ(perturbed.deltaOffset[0], 1e-5f);
     EXPECT_EQ(perturbed.scaleExponent, 0);
-    EXPECT_EQ(perturbed.blaLevels, 0);
+    EXPECT_EQ(perturbed.blaLevels, 7);
 
     // Just above 1e30: rescaled. 1e30 lies between 2^99 and 2^100.
     double zoom = std::nextafter(1e30, 1e31);

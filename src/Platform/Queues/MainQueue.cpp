@@ -3,8 +3,11 @@
 #include "Platform/Queues/RunAndWait.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <cmath>
 #include <condition_variable>
 #include <cstdio>
+#include <ctime>
 #include <exception>
 
 namespace veltrane {
@@ -36,7 +39,70 @@ std::size_t runDrain(const MainQueue::Drain& drain)
 
 } // namespace
 
-MainQueue::MainQueue(const Clock& clock) : clock_(clock), mainThread_(std::this_thread::get_id()) {}
+MainQueue::MainQueue(const Clock& clock) : clock_(clock), mainThread_(std::this_thread::get_id())
+{
+    sem_init(&news_, 0, 0);
+}
+
+MainQueue::~MainQueue()
+{
+    setWaker(nullptr);
+    sem_destroy(&news_);
+}
+
+void MainQueue::notify() noexcept { sem_post(&news_); }
+
+void MainQueue::setWaker(std::function<void()> waker)
+{
+    if (relay_.joinable()) {
+        relaying_.store(false);
+        sem_post(&news_);
+        relay_.join();
+    }
+    {
+        std::lock_guard lock(wakerMutex_);
+        waker_ = std::move(waker);
+    }
+    if (!waker_) return;
+    relaying_.store(true);
+    relay_ = std::thread([this] { relay(); });
+}
+
+void MainQueue::relay()
+{
+    for (;;) {
+        while (sem_wait(&news_) != 0) {}
+        // Posts that came meanwhile fold into this call.
+        while (sem_trywait(&news_) == 0) {}
+        if (!relaying_.load()) return;
+        std::lock_guard lock(wakerMutex_);
+        if (waker_) waker_();
+    }
+}
+
+bool MainQueue::waitForWork(double seconds)
+{
+    const double due = secondsUntilDue();
+    if (due == 0) return true;
+    const double wait = due > 0 ? std::min(seconds, due) : seconds;
+    if (!(wait > 0)) return false;
+    timespec until{};
+    clock_gettime(CLOCK_REALTIME, &until);
+    const double whole = std::floor(wait);
+    until.tv_sec += static_cast<time_t>(whole);
+    until.tv_nsec += static_cast<long>((wait - whole) * 1e9);
+    if (until.tv_nsec >= 1000000000) {
+        until.tv_sec += 1;
+        until.tv_nsec -= 1000000000;
+    }
+    int result;
+    while ((result = sem_timedwait(&news_, &until)) != 0 && errno == EINTR) {}
+    if (result == 0) {
+        while (sem_trywait(&news_) == 0) {}
+        return true;
+    }
+    return due > 0 && due <= seconds;
+}
 
 MainQueue& MainQueue::main()
 {
@@ -46,23 +112,33 @@ MainQueue& MainQueue::main()
 
 void MainQueue::post(std::function<void()> task)
 {
-    std::lock_guard lock(mutex_);
-    ready_.push_back(std::move(task));
+    {
+        std::lock_guard lock(mutex_);
+        ready_.push_back(std::move(task));
+    }
+    notify();
 }
 
 void MainQueue::postAfter(double seconds, std::function<void()> task)
 {
     const double due = clock_.now() + std::max(seconds, 0.0);
-    std::lock_guard lock(mutex_);
-    delayed_.push_back({due, nextOrder_++, std::move(task)});
+    {
+        std::lock_guard lock(mutex_);
+        delayed_.push_back({due, nextOrder_++, std::move(task)});
+    }
+    notify(); // a sleeper learns of the earlier due time
 }
 
 MainQueue::TimerId MainQueue::addTimer(double interval, std::function<void()> task)
 {
     const double due = clock_.now() + std::max(interval, 0.0);
-    std::lock_guard lock(mutex_);
-    const TimerId id = nextTimer_++;
-    timers_.push_back({id, std::max(interval, 0.0), due, std::move(task)});
+    TimerId id;
+    {
+        std::lock_guard lock(mutex_);
+        id = nextTimer_++;
+        timers_.push_back({id, std::max(interval, 0.0), due, std::move(task)});
+    }
+    notify();
     return id;
 }
 

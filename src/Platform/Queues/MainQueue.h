@@ -1,11 +1,19 @@
 #pragma once
 // The main thread's queue: work posted from any thread, run by the thread that pumps it.
 //
-// The application pumps the one main queue (`MainQueue::main()`) once per display frame; whatever
-// is due at that moment runs then, in order: tasks posted earlier, delayed tasks whose time has
-// come (earliest first), and repeating timers (at most one firing per timer per pump; a timer that
-// fell behind is not fired repeatedly to catch up). Work posted while a pump runs waits for the
-// next pump, so a task that re-posts itself cannot starve the frame.
+// The application pumps the one main queue (`MainQueue::main()`) at the start of every display frame
+// and, woken by its work, between frames; whatever is due at that moment runs then, in order: tasks
+// posted earlier, delayed tasks whose time has come (earliest first), and repeating timers (at most
+// one firing per timer per pump; a timer that fell behind is not fired repeatedly to catch up). Work
+// posted while a pump runs waits for the next pump, so a task that re-posts itself cannot starve the
+// frame.
+//
+// Waking: a thread that sleeps between pumps learns of new work in one of two ways. With a waker set
+// (`setWaker`, the window system's wake), a thread of the queue's own calls it soon after each post,
+// new delayed task or timer, and `notify`; several may fold into one call. Without one,
+// `waitForWork` sleeps until such work arrives or a delayed task or timer falls due. `notify` is for
+// the owners of drains, whose sources (real-time threads among them) fill their own queues: it
+// allocates, locks and waits for nothing.
 //
 // Drains: an owner of its own queues (the MIDI input's rings, which real-time threads fill without
 // posting) adds a drain, which every pump runs first, before the tasks, in the order drains were
@@ -27,6 +35,8 @@
 #include <utility>
 #include <vector>
 
+#include <semaphore.h>
+
 namespace veltrane {
 
 class MainQueue {
@@ -37,6 +47,7 @@ public:
     using Drain = std::function<std::size_t()>;
 
     explicit MainQueue(const Clock& clock = Clock::steady());
+    ~MainQueue();
     MainQueue(const MainQueue&) = delete;
     MainQueue& operator=(const MainQueue&) = delete;
 
@@ -56,6 +67,15 @@ public:
     DrainId addDrain(Drain drain);
     // An unknown id is ignored.
     void removeDrain(DrainId id);
+
+    // Says that a drain has something to hand on; from any thread, the real-time ones included.
+    void notify() noexcept;
+    // Calls `waker` on a thread of the queue's own whenever work arrives (see above); nullptr stops
+    // it. Returns once an earlier waker runs no more.
+    void setWaker(std::function<void()> waker);
+    // Sleeps until work arrives, something falls due or `seconds` have passed; whether work or a due
+    // time ended the sleep. Not while a waker is set (the waker's thread takes the news).
+    bool waitForWork(double seconds);
 
     // Runs the drains and what is due now on the calling thread, which becomes the main thread;
     // returns how many tasks ran (and items the drains handed on). Exceptions escaping a task or a
@@ -92,6 +112,14 @@ private:
     std::vector<std::pair<DrainId, Drain>> drains_;
     DrainId nextDrain_ = 1;
     std::atomic<std::thread::id> mainThread_;
+
+    // News of work: a semaphore, which a real-time thread may post. The waker's thread waits on it.
+    void relay();
+    sem_t news_;
+    std::mutex wakerMutex_; // held while the waker is replaced or runs
+    std::function<void()> waker_;
+    std::atomic<bool> relaying_{false};
+    std::thread relay_;
 };
 
 } // namespace veltrane

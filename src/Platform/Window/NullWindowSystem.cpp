@@ -1,7 +1,10 @@
 // The head-less backend of the window layer: windows are sizes, events come from `inject`, and
 // drawables are plain GPU images.
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <map>
+#include <mutex>
 
 #include "Platform/Window/Window.h"
 
@@ -79,6 +82,10 @@ public:
                 {frame_.width, frame_.height, GpuFormat::bgra8Unorm, gpuRenderTarget | gpuShaderRead, "drawable"});
         return Drawable{texture_, 0, 0};
     }
+    bool frameSlotFree() const override
+    {
+        return !inFlight_ || inFlight_->status() != GpuCommandBuffer::Status::committed;
+    }
     void present(const Drawable& drawable, const std::shared_ptr<GpuCommandBuffer>& cb) override
     {
         cb->retain(drawable.texture);
@@ -136,7 +143,20 @@ public:
         }
         pending_.clear();
     }
-    void waitForEvents(double) override {}
+    void waitForEvents(double seconds) override
+    {
+        std::unique_lock lock(wakeMutex_);
+        wakeChanged_.wait_for(lock, std::chrono::duration<double>(std::max(seconds, 0.0)), [this] { return woken_; });
+        woken_ = false;
+    }
+    void wake() override
+    {
+        {
+            std::lock_guard lock(wakeMutex_);
+            woken_ = true;
+        }
+        wakeChanged_.notify_all();
+    }
 
     void alert(const std::string& title, const std::string& message, Window*) override
     {
@@ -163,6 +183,9 @@ private:
     std::shared_ptr<Registry> windows_ = std::make_shared<Registry>();
     std::vector<WindowEvent> pending_;
     std::vector<Alert> alerts_;
+    std::mutex wakeMutex_;
+    std::condition_variable wakeChanged_;
+    bool woken_ = false;
 };
 
 } // namespace

@@ -1,10 +1,12 @@
 // The SDL2 backend of the window layer.
 #include <array>
+#include <atomic>
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
 #include <map>
 #include <optional>
+#include <vector>
 
 #include "Platform/Window/Swapchain.h"
 #include "Platform/Window/Window.h"
@@ -269,6 +271,7 @@ public:
         if (!swapchain_ || (SDL_GetWindowFlags(window_) & SDL_WINDOW_MINIMIZED)) return std::nullopt;
         return swapchain_->next(pixelWidth(), pixelHeight());
     }
+    bool frameSlotFree() const override { return !swapchain_ || swapchain_->frameSlotFree(); }
     void present(const Drawable& drawable, const std::shared_ptr<GpuCommandBuffer>& cb) override
     {
         swapchain_->present(drawable, cb);
@@ -321,6 +324,7 @@ public:
         // The window system's own events come first, each just before the events SDL makes of it: on X11
         // they carry the modifiers held at the moment of a click or wheel notch.
         SDL_EventState(SDL_SYSWMEVENT, SDL_ENABLE);
+        wakeEvent_ = SDL_RegisterEvents(1);
     }
     ~SdlWindowSystem() override
     {
@@ -384,6 +388,8 @@ public:
 
     void poll(std::vector<WindowEvent>& events) override
     {
+        for (const SDL_Event& e : held_) translate(e, events);
+        held_.clear();
         SDL_Event e;
         while (SDL_PollEvent(&e)) translate(e, events);
     }
@@ -391,7 +397,21 @@ public:
     void waitForEvents(double seconds) override
     {
         if (seconds <= 0) return;
-        SDL_WaitEventTimeout(nullptr, std::max(1, int(seconds * 1000)));
+        // A wake from now on posts anew (one posted before may still be queued: it ends this wait early).
+        wakePosted_.store(false);
+        // The event that ends the wait is taken off SDL's queue, so that one left there for the next
+        // poll does not end every wait at once; it is kept for that poll, a wake is dropped.
+        SDL_Event e;
+        if (SDL_WaitEventTimeout(&e, std::max(1, int(seconds * 1000))) && e.type != wakeEvent_) held_.push_back(e);
+    }
+
+    void wake() override
+    {
+        // One wake in SDL's queue at a time (SDL_PushEvent wakes the waiting thread).
+        if (wakeEvent_ == std::uint32_t(-1) || wakePosted_.exchange(true)) return;
+        SDL_Event e{};
+        e.type = wakeEvent_;
+        SDL_PushEvent(&e);
     }
 
     void alert(const std::string& title, const std::string& message, Window* parent) override
@@ -520,6 +540,9 @@ private:
     }
 
     bool vulkanLoaded_ = false;
+    std::uint32_t wakeEvent_ = std::uint32_t(-1);
+    std::atomic<bool> wakePosted_{false};
+    std::vector<SDL_Event> held_; // taken off the queue by a wait, for the next poll
     std::unique_ptr<SdlPointerShapes> pointerShapes_ = std::make_unique<SdlPointerShapes>();
     std::uint32_t modifiers_ = 0;
     std::optional<std::uint32_t> buttonModifiers_; // of the X11 button event SDL turns into the next one

@@ -187,6 +187,13 @@ std::optional<Drawable> Swapchain::next(int pixelWidth, int pixelHeight)
     return drawable;
 }
 
+bool Swapchain::frameSlotFree() const
+{
+    if (slots_.empty()) return true;
+    const Slot& slot = slots_[size_t(nextSlot_)];
+    return !slot.inFlight || slot.inFlight->status() != GpuCommandBuffer::Status::committed;
+}
+
 void Swapchain::present(const Drawable& drawable, const std::shared_ptr<GpuCommandBuffer>& cb)
 {
     VkImage image = images_.at(drawable.imageIndex);

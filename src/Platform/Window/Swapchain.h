@@ -29,6 +29,8 @@ public:
     // the extent to the application). Nothing when there is nothing to draw into.
     std::optional<Drawable> next(int pixelWidth, int pixelHeight);
     void present(const Drawable& drawable, const std::shared_ptr<GpuCommandBuffer>& commandBuffer);
+    // Whether the next slot's work is done (`next` would not wait for it).
+    bool frameSlotFree() const;
     void waitIdle();
     const std::shared_ptr<GpuImage>& lastPresented() const { return lastPresented_; }
 

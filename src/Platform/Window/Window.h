@@ -25,7 +25,8 @@
 // only from `inject`; drawables are plain GpuImages the caller can read back after `present`. It
 // runs head-less in tests, on any device or none.
 //
-// Threads: everything here belongs to the thread that created the window system (SDL's rule).
+// Threads: everything here belongs to the thread that created the window system (SDL's rule), but
+// `wake`, which any thread may call (not a real-time one: it locks).
 // Coordinates are in points from the window's top-left corner, y growing downwards.
 
 #include <cstdint>
@@ -190,6 +191,10 @@ public:
     // Waits until a frame slot is free and a swapchain image is ready. Nothing when the window cannot
     // be drawn now (no device attached, minimised, zero size): skip the frame.
     virtual std::optional<Drawable> nextDrawable() = 0;
+    // Whether the GPU has finished the work of the frame slot nextDrawable hands out next (or there
+    // is none): a loop may wait for that between frames, doing other work, instead of inside
+    // nextDrawable.
+    virtual bool frameSlotFree() const = 0;
     // Copies the drawable into its swapchain image at the end of the command buffer, commits the
     // buffer and presents. A swapchain that no longer fits the window is made anew for the next frame.
     virtual void present(const Drawable& drawable, const std::shared_ptr<GpuCommandBuffer>& commandBuffer) = 0;
@@ -227,8 +232,12 @@ public:
 
     // Appends the events waiting now, oldest first.
     virtual void poll(std::vector<WindowEvent>& events) = 0;
-    // Sleeps until an event arrives or `seconds` have passed.
+    // Sleeps until an event arrives, `wake` is called or `seconds` have passed. The null backend,
+    // whose events come only from `inject` on this thread, sleeps until woken or the time is up.
     virtual void waitForEvents(double seconds) = 0;
+    // Ends the waitForEvents under way, or else the next one, at once; from any thread. Wakes that
+    // come before a wait fold into one.
+    virtual void wake() = 0;
 
     // A modal alert over `parent` (or on its own); returns when the user dismissed it.
     virtual void alert(const std::string& title, const std::string& message, Window* parent) = 0;

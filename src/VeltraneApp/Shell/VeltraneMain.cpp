@@ -86,8 +86,8 @@ VeltraneMain::~VeltraneMain()
 
 InstrumentState& VeltraneMain::state()
 {
+    // Flights start on the state's clock and move on with the frames' `now`: one clock for both.
     if (!state_)
-        // The state's media clock (flights, manual moves) is the frames' own.
         state_ = std::make_unique<InstrumentState>(options_.melodies ? *options_.melodies : MelodyLibrary::shared(),
                                                    options_.clock ? *options_.clock : Clock::steady());
     return *state_;
@@ -184,6 +184,7 @@ void VeltraneMain::handle(const WindowEvent& event)
 bool VeltraneMain::step()
 {
     if (!running_) return false;
+    frameStart_ = Clock::steady().now();
     // Input first, so that this frame shows it.
     events_.clear();
     system_->poll(events_);
@@ -217,6 +218,9 @@ bool VeltraneMain::step()
     // The picture, drawn with those AudioVisuals; the HUD over it; presented.
     FractalCanvas::Frame frame = canvas.encode(now);
     content_->drawOverlay(frame);
+    // The loop waits for the GPU between frames (see loop), woken when it is done.
+    if (frame.commands)
+        frame.commands->addCompletedHandler([system = system_.get()](GpuCommandBuffer&) { system->wake(); });
     canvas.present(frame);
     // The stage output draws the same state with its own renderer.
     StageOutput::shared().draw();
@@ -230,15 +234,37 @@ bool VeltraneMain::step()
 int VeltraneMain::run()
 {
     if (const int status = launch(); status != 0 || !running_) return status;
+    return loop();
+}
+
+int VeltraneMain::loop()
+{
     FramePacer pacer(maxFramesPerSecond);
     const Clock& clock = Clock::steady();
+    MainQueue& queue = MainQueue::main();
+    // Work handed to the main thread wakes the loop between frames and runs at once: a note from a
+    // MIDI port reaches the sound as it arrives, not with the next frame. Input events wait for their
+    // frame, as before.
+    WindowSystem* system = system_.get();
+    queue.setWaker([system] { system->wake(); });
     for (;;) {
-        // Sleeps in short steps so that input and due main-queue work are not held back long.
-        for (double wait = pacer.wait(clock.now()); wait > 0; wait = pacer.wait(clock.now()))
-            system_->waitForEvents(std::min(wait, 0.002));
+        // Between frames: until the next frame is due and the GPU has finished the frame before the
+        // last (whose drawable it takes: on a busy device the frame would wait for it inside), woken by
+        // the main queue's work, by input and by the GPU.
+        for (;;) {
+            const double wait = pacer.wait(clock.now());
+            const bool gpuDone = window_->frameSlotFree();
+            if (!running_ || (wait <= 0 && gpuDone)) break;
+            // The GPU's wake comes a moment before the slot reads free: then a short sleep.
+            double sleep = wait > 0 ? wait : gpuRecheckSeconds;
+            if (const double due = queue.secondsUntilDue(); due >= 0) sleep = std::min(sleep, due);
+            system_->waitForEvents(sleep);
+            queue.pump();
+        }
         pacer.frameStarted(clock.now());
         if (!step()) break;
     }
+    queue.setWaker(nullptr);
     return shutdown();
 }
 

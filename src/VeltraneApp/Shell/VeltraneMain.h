@@ -15,8 +15,10 @@
 // Each pass of the loop is one display frame, in this order (all of it in `step`): window events
 // (closing the window ends the program: it is the last one that counts, the stage window being its
 // auxiliary), the main queue (MIDI input, timers, work finished in the background), the camera
-// flight, the benchmark's tick, the sound check's tick, the sound bridge's tick (which writes the frame's AudioVisuals), the
-// picture encoded with those AudioVisuals, the frame presented, the stage's frame.
+// flight, the benchmark's tick, the sound check's tick, the sound bridge's tick (which writes the
+// frame's AudioVisuals), the picture encoded with those AudioVisuals, the HUD drawn over it, the frame
+// presented, the stage's frame. Between frames the loop sleeps until the next frame is due, waking
+// whenever the main queue gets work to run it at once (a MIDI note plays as it arrives).
 //
 // The program ends when the window is closed, when it is asked to (SIGINT, SIGTERM, the session),
 // after --quit-after, once the benchmark has written its report, or when the sound check is done
@@ -62,6 +64,9 @@ public:
     static constexpr int defaultWidth = 1440, defaultHeight = 880;
     static constexpr int minWidth = 640, minHeight = 400;
     static constexpr double maxFramesPerSecond = 120;
+    // Between frames, how often the loop looks again whether the GPU finished when its wake came
+    // early.
+    static constexpr double gpuRecheckSeconds = 0.0005;
     static constexpr int noDisplayStatus = 2;
     static constexpr int rendererFailureStatus = 1;
     static constexpr const char* noDisplayMessage = "Veltrane needs a graphical display: ";
@@ -86,8 +91,10 @@ public:
     VeltraneMain(const VeltraneMain&) = delete;
     VeltraneMain& operator=(const VeltraneMain&) = delete;
 
-    // launch, the loop paced to 120 frames a second, shutdown; the exit status.
+    // launch, then loop; the exit status.
     int run();
+    // After launch: the loop paced to 120 frames a second, then shutdown; the exit status.
+    int loop();
 
     // Start-up: 0 when the window is up, else the exit status (the reason is already printed). The
     // answer to --help is printed here too, with status 0 and no window (`window()` is null).
@@ -109,6 +116,8 @@ public:
     Window* window() { return window_.get(); }
     ContentView* content() { return content_.get(); }
     std::uint64_t framesDrawn() const { return frames_; }
+    // When the current (or last) pass of the loop began, on the steady clock.
+    double frameStart() const { return frameStart_; }
 
 private:
     void handle(const WindowEvent& event);
@@ -134,6 +143,7 @@ private:
     std::unique_ptr<ContentView> content_;
     bool running_ = false;
     std::uint64_t frames_ = 0;
+    double frameStart_ = 0;
     std::optional<std::filesystem::path> testState_;
     double lastTestState_ = -1;
     std::string lastTestStateText_;

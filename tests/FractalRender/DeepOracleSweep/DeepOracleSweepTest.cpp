@@ -1,8 +1,9 @@
-// The full oracle sweep (DeepSweep.h): every formula at every kind of place from 1e31 to 1e300, and
-// the live single-precision kernel from 1e4 to 1e29. Not part of `make test`; run it with
+// The full oracle sweep (DeepSweep.h): every formula at every kind of place from 1e31 to 1e300, high
+// limits at the edges of deep copies, and the perturbation path from 1e4 to 1e29. Not part of `make test`; run it with
 //   ctest --test-dir build -L DeepOracleSweep -j 2
 // (each view is one test; a view prints its agreement figures, and fails with them).
 #include "../DeepSweep.h"
+#include "FractalRender/BLATable.h"
 
 namespace veltrane::sweep {
 namespace {
@@ -29,10 +30,36 @@ std::vector<SweepView> allViews()
     add(views(FractalType::mandelbrot, Site::publicLocation, kPublicZooms, Kernel::noTable));
     add(views(FractalType::julia, Site::misiurewicz, kDeepZooms, Kernel::noTable));
     add(views(FractalType::multibrot4, Site::dwellMinibrot, kDeepZooms));
-    for (FractalType type : kFormulas)
-        for (Site site : {Site::minibrot, Site::besideMinibrot, Site::misiurewicz})
+    // The perturbation path below 1e30, its hardest places first (the orbit through a close approach
+    // to 0, beside a copy, and for the folds just off their axes; dwelling orbits; preperiodic points):
+    // the kernel of the live frames and stills with its table, without it and with a table made for a
+    // view 2^20 times larger (as frames take the older table while a zoom deepens), and the precise
+    // kernel.
+    for (Kernel kernel : {Kernel::live, Kernel::liveNoTable, Kernel::liveOlderTable}) {
+        add(views(FractalType::mandelbrot, Site::publicLocation, kLiveZooms, kernel));
+        for (FractalType type :
+             {FractalType::mandelbrot, FractalType::julia, FractalType::multibrot3, FractalType::multibrot4})
+            for (Site site : {Site::besideMinibrot, Site::minibrot, Site::misiurewicz})
+                add(views(type, site, kLiveZooms, kernel));
+        for (FractalType type : {FractalType::mandelbrot, FractalType::multibrot3, FractalType::multibrot4})
+            add(views(type, Site::dwellMinibrot, kLiveZooms, kernel));
+    }
+    for (FractalType type : kFormulas) {
+        if (BLATable::covers(type)) continue;
+        for (Site site : {Site::besideMinibrot, Site::minibrot, Site::misiurewicz})
             add(views(type, site, kLiveZooms, Kernel::live));
-    add(views(FractalType::mandelbrot, Site::publicLocation, kLiveZooms, Kernel::live));
+    }
+    add(views(FractalType::mandelbrot, Site::publicLocation, kLiveZooms, Kernel::precise));
+    for (FractalType type : kFormulas)
+        for (Site site : {Site::besideMinibrot, Site::minibrot, Site::misiurewicz})
+            add(views(type, site, kLiveZooms, Kernel::precise));
+    // High limits beside deep copies: near the copy's edge the counts reach into the tens of thousands.
+    for (FractalType type :
+         {FractalType::mandelbrot, FractalType::burningship, FractalType::celtic, FractalType::multibrot3}) {
+        add(views(type, Site::copyEdge, {1e50}, Kernel::precise, 50000));
+        add(views(type, Site::copyEdge, {1e154}, Kernel::precise, 100000));
+        add(views(type, Site::copyEdge, {1e300}, Kernel::precise, 200000));
+    }
     return all;
 }
 

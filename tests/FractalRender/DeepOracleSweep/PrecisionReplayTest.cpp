@@ -1,8 +1,9 @@
-// What single precision costs at deep copies of the set whose orbits dwell: replays of the rescaled
-// path's perturbation (the same rebase rule and the same grouping of each step's terms, without the
-// table, and with the reference point rounded to float) in MPFR with 24-bit mantissas, as the
-// kernel's floats have, and with 53-bit ones, both with unbounded exponents, held against the oracle
-// and the renderer at the sweep's pixels (DeepSweep.h).
+// What single precision costs at deep copies of the set whose orbits dwell, and at the edges of deep
+// copies with high limits: replays of the rescaled path's perturbation (the same rebase rule and the
+// same grouping of each step's terms, without the table, and with the reference point rounded to the
+// replay's precision) in MPFR with 24-bit mantissas, as floats have, and with 53-bit ones, as doubles
+// have, both with unbounded exponents, held against the oracle and the renderer at the sweep's pixels
+// (DeepSweep.h). The renderer takes its deltas in double precision there.
 //
 // The views: nuclei found from a preperiodic point whose repelling fixed point is irrational. Their
 // orbits, and those of the pixels around them, stay at that fixed point for a few hundred iterations
@@ -10,10 +11,10 @@
 // multiplier f'(Z), rounded the same way each time (Z itself is rounded to 24 bits). The rounding
 // adds up instead of averaging out: about 1e-5 of the delta per return, as much as moving the pixel
 // by 1e-4 of its width. Pixels whose count changes under such a shift come out a few counts off:
-// the 24-bit replay misses them, the 53-bit one agrees with the oracle. The multibrot kernels take
-// the reference point's low part into the multiplier and beat the 24-bit replay; mandelbrot (its
-// float phase and table) does not yet, and misses as the replay does. A fault of the kernel would
-// make the renderer miss more than the replay, or at pixels whose count holds under far larger shifts.
+// the 24-bit replay misses them, the 53-bit one agrees with the oracle. Near the edge of a copy with a
+// limit of 100,000 the counts run to tens of thousands, and the same rounding adds up over them. A
+// fault of the kernel would make the renderer miss more than the replay, or at pixels whose count
+// holds under far larger shifts.
 #include <mpfr.h>
 
 #include <algorithm>
@@ -191,7 +192,7 @@ TEST_P(PrecisionReplay, RendererMissesNoMoreThanSinglePrecision)
     const oracle::Orbit orbit{view.type, render.exactCentre(), render.juliaC, limit};
     const std::vector<oracle::Point> points = oracle::iterate(orbit, offsets);
     FractalRenderer& r = sweepRenderer();
-    r.singlePrecisionDiagnostics = false;
+    r.liveKernelDiagnostics = false;
     r.iterationSkipping = true;
     const FractalRenderer::Diagnostic diag = r.renderDiagnostic(render, w, h);
 
@@ -266,13 +267,15 @@ TEST_P(PrecisionReplay, RendererMissesNoMoreThanSinglePrecision)
 }
 
 // A multibrot3 copy of the sweep (under 97 % within one count before the multibrot kernels took the
-// low part), and mandelbrot at nuclei near its real preperiodic point -1.5437.
+// low part), mandelbrot at nuclei near its real preperiodic point -1.5437, and at the edge of a copy
+// with a limit of 100,000.
 std::vector<SweepView> replayViews()
 {
     std::vector<SweepView> all;
     auto add = [&](std::vector<SweepView> v) { all.insert(all.end(), v.begin(), v.end()); };
     add(views(FractalType::multibrot3, Site::minibrot, {1e200}));
     add(views(FractalType::mandelbrot, Site::dwellMinibrot, {1e200, 1e300}));
+    add(views(FractalType::mandelbrot, Site::copyEdge, {1e154}, Kernel::precise, 100000));
     return all;
 }
 

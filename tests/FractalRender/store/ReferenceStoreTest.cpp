@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "FractalCore/BigReference.h"
+#include "FractalRender/BLATable.h"
 #include "FractalRender/ReferenceStore.h"
 
 #include "../../Support/WaitFor.h"
@@ -70,6 +71,8 @@ void expectLayout(FractalType type, const BigComplex& centre, Complex juliaC, in
     const auto* rawScaled = static_cast<const std::uint8_t*>(orbit->scaledBuffer->contents());
     ASSERT_GE(orbit->pairBuffer->size(), std::size_t(16 * length));
     const auto* pairs = static_cast<const float*>(orbit->pairBuffer->contents());
+    ASSERT_GE(orbit->doubleBuffer->size(), std::size_t(32 * length));
+    const auto* rawDoubles = static_cast<const std::uint8_t*>(orbit->doubleBuffer->contents());
     for (std::size_t n = 0; n < e.z.size(); ++n) {
         SCOPED_TRACE(n);
         float p[4];
@@ -85,6 +88,14 @@ void expectLayout(FractalType type, const BigComplex& centre, Complex juliaC, in
             EXPECT_EQ(pairs[4 * n + 2], float(e.doubles[n + 1].x));
             EXPECT_EQ(pairs[4 * n + 3], float(e.doubles[n + 1].y));
         }
+
+        // The double kernel's point: Z, then W (julia: the exact difference from the start, rounded once).
+        double d[4];
+        std::memcpy(d, rawDoubles + 32 * n, 32);
+        EXPECT_EQ(d[0], e.doubles[n].x);
+        EXPECT_EQ(d[1], e.doubles[n].y);
+        EXPECT_EQ(d[2], e.w[n].doubles().x);
+        EXPECT_EQ(d[3], e.w[n].doubles().y);
 
         float f[12];
         std::int32_t i[12];
@@ -418,4 +429,40 @@ TEST(ReferenceStore, ChooseDrawsSubstituteAsStaleThenExactAndPrefersExactPin)
     auto pinned = store.choose(M, a, {}, 98, kZoom, std::nullopt, true);
     EXPECT_EQ(pinned.orbit, store.pinned());
     EXPECT_FALSE(pinned.stale);
+}
+
+// Tables never hold up a frame: the orbit of a background request comes with the table of the view
+// that asked; a view that moves in keeps the older table (valid for smaller offsets) until its own is
+// made on the table queue, one that moves out has none until then, and only a waiting caller builds.
+TEST(ReferenceStore, TablesComeWithTheOrbitThenFromTheBackground)
+{
+    ReferenceStore store(testDevice());
+    const BigComplex centre(*BigFixed::fromDecimal("-0.743643887037158704752191506114774", 2),
+                            *BigFixed::fromDecimal("0.131825904205311970493132056385139", 2));
+    const int bound = BLATable::dcLog2For(M, 1e12, ScaledComplex::zero(), 640, 480);
+    store.request(M, centre, {}, 2000, 1e12, bound);
+    store.waitUntilIdle();
+    const auto orbit = store.latest();
+    ASSERT_TRUE(orbit);
+    const auto first = orbit->table();
+    ASSERT_TRUE(first);
+    EXPECT_EQ(first->dcLog2, bound);
+    EXPECT_EQ(store.table(orbit, bound, false), first);
+
+    EXPECT_EQ(store.table(orbit, bound - 20, false), first); // deeper: the older table stands in
+    store.waitUntilIdle();
+    const auto deeper = store.table(orbit, bound - 20, false);
+    ASSERT_TRUE(deeper);
+    EXPECT_EQ(deeper->dcLog2, bound - 20);
+
+    EXPECT_FALSE(store.table(orbit, bound + 20, false)); // shallower: it would take runs too long
+    store.waitUntilIdle();
+    ASSERT_TRUE(store.table(orbit, bound + 20, false));
+    EXPECT_EQ(orbit->table()->dcLog2, bound + 20);
+
+    EXPECT_EQ(store.table(orbit, bound - 40, true)->dcLog2, bound - 40);
+
+    const auto ship = ReferenceStore::build(testDevice(), FractalType::burningship, centre, {}, 200, nullptr);
+    ASSERT_TRUE(ship);
+    EXPECT_FALSE(store.table(ship, bound, true));
 }

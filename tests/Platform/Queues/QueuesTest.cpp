@@ -4,11 +4,14 @@
 #include "Platform/Queues/SerialQueue.h"
 
 #include "../../Support/PumpUntil.h"
+#include "../../Support/WaitFor.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
+#include <functional>
+#include <utility>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -234,6 +237,66 @@ TEST(MainQueue, InvokeSyncRunsOnThePumpingThread)
     worker.join();
     EXPECT_EQ(ranOn, std::this_thread::get_id());
     EXPECT_TRUE(threw);
+}
+
+// A thread that sleeps between pumps learns of work at once: posts, notifies (the drains' sources)
+// and a delayed task falling due end waitForWork; with a waker set, the waker is called instead, on a
+// thread of the queue's own, until it is taken away. Sleeps are bounded by generous deadlines only.
+TEST(MainQueue, WorkWakesWhoeverSleepsBetweenPumps)
+{
+    MainQueue queue;
+    using Seconds = std::chrono::duration<double>;
+    const auto timed = [&](const std::function<void()>& meanwhile, double seconds) {
+        std::thread other(meanwhile);
+        const auto start = std::chrono::steady_clock::now();
+        const bool woken = queue.waitForWork(seconds);
+        const double took = Seconds(std::chrono::steady_clock::now() - start).count();
+        other.join();
+        return std::pair{woken, took};
+    };
+    const auto nothing = timed([] {}, 0.05);
+    EXPECT_FALSE(nothing.first);
+    EXPECT_GE(nothing.second, 0.04);
+
+    const auto later = [](std::function<void()> f) {
+        return [f] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            f();
+        };
+    };
+    struct Case {
+        const char* name;
+        std::function<void()> wake;
+        std::size_t tasks;
+    };
+    for (const Case& c : {Case{"post", [&] { queue.post([] {}); }, 1}, Case{"notify", [&] { queue.notify(); }, 0},
+                          Case{"delayed task", [&] { queue.postAfter(0.05, [] {}); }, 1}}) {
+        SCOPED_TRACE(c.name);
+        const auto [woken, took] = timed(later(c.wake), 30);
+        EXPECT_TRUE(woken);
+        EXPECT_LT(took, 10);
+        std::size_t ran = 0;
+        EXPECT_TRUE(testsupport::waitFor([&] { return (ran += queue.pump()) >= c.tasks; })); // a delayed one when due
+    }
+
+    std::atomic<int> wakes{0};
+    std::atomic<bool> onOwnThread{true};
+    const auto caller = std::this_thread::get_id();
+    queue.setWaker([&] {
+        onOwnThread = onOwnThread && std::this_thread::get_id() != caller;
+        ++wakes;
+    });
+    std::thread([&] { queue.post([] {}); }).join();
+    EXPECT_TRUE(testsupport::waitFor([&] { return wakes.load() >= 1; }));
+    queue.notify();
+    EXPECT_TRUE(testsupport::waitFor([&] { return wakes.load() >= 2; }));
+    EXPECT_TRUE(onOwnThread.load());
+    queue.setWaker(nullptr);
+    const int before = wakes.load();
+    queue.notify();
+    queue.post([] {});
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(wakes.load(), before);
 }
 
 TEST(ParallelFor, CoversEveryIndexOnceAndRethrowsAfterAllChunks)

@@ -68,6 +68,39 @@ TEST(NullWindows, SizesEventsAndDisplays)
     EXPECT_FALSE(main->nextDrawable());
 }
 
+// A wait between frames ends when another thread wakes it (the main queue's work), also when the wake
+// came first; wakes before one wait fold into it. Deadlines are generous: only an early end is checked.
+void expectWakes(WindowSystem& system)
+{
+    using Seconds = std::chrono::duration<double>;
+    const auto timedWait = [&](double seconds) {
+        const auto start = std::chrono::steady_clock::now();
+        system.waitForEvents(seconds);
+        return Seconds(std::chrono::steady_clock::now() - start).count();
+    };
+    std::thread waker([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        system.wake();
+    });
+    EXPECT_LT(timedWait(30), 10);
+    waker.join();
+    system.wake();
+    system.wake();
+    EXPECT_LT(timedWait(30), 10);
+    std::vector<WindowEvent> events;
+    system.poll(events);
+    EXPECT_TRUE(events.empty()) << "a wake is no event";
+}
+
+TEST(NullWindows, WaitsUntilWokenOrTheTimeIsUp)
+{
+    auto system = WindowSystem::create(WindowSystem::Backend::null);
+    const auto start = std::chrono::steady_clock::now();
+    system->waitForEvents(0.05);
+    EXPECT_GE(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), 0.04);
+    expectWakes(*system);
+}
+
 TEST(NullWindows, PresentsOnADevice)
 {
     auto device = GpuDevice::create({.preferCpu = true});
@@ -219,6 +252,40 @@ TEST_F(SdlWindows, DisplaysWindowsAndRealInput)
     auto lost = waitForEvent(*system, WindowEvent::Kind::focusLost,
                              [&](const WindowEvent& e) { return e.window == window->id(); });
     EXPECT_TRUE(lost);
+}
+
+// The event that ends a wait is kept for the next poll, and does not end every later wait at once (a
+// loop that sleeps between frames and reads input at the frame would spin otherwise).
+TEST_F(SdlWindows, WakesAndTheEventThatEndsAWaitReachesThePoll)
+{
+    auto system = WindowSystem::create();
+    auto window = system->open({.title = "Veltrane wake", .width = 300, .height = 200});
+    waitForEvent(*system, WindowEvent::Kind::closeRequested, {}, 0.3); // what opening it brought, read
+    expectWakes(*system);
+
+    const WindowRect f = window->frame();
+    ASSERT_EQ(std::system(("xdotool mousemove " + std::to_string(f.x + 30) + " " + std::to_string(f.y + 40) +
+                           " >/dev/null 2>&1")
+                              .c_str()),
+              0);
+    std::vector<WindowEvent> events;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    bool moved = false;
+    while (!moved && std::chrono::steady_clock::now() < until) {
+        system->waitForEvents(0.5);
+        std::this_thread::sleep_for(std::chrono::milliseconds(50)); // the rest of X's events for the move
+        // Events stay queued until the poll: later waits sleep.
+        const auto start = std::chrono::steady_clock::now();
+        system->waitForEvents(0.1);
+        system->waitForEvents(0.1);
+        const double slept = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        events.clear();
+        system->poll(events);
+        moved = std::any_of(events.begin(), events.end(),
+                            [](const WindowEvent& e) { return e.kind == WindowEvent::Kind::mouseMoved; });
+        if (moved) EXPECT_GE(slept, 0.05);
+    }
+    EXPECT_TRUE(moved);
 }
 
 TEST_F(SdlWindows, PresentsThroughTheSwapchain)

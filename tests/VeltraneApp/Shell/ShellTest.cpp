@@ -1,11 +1,13 @@
 // The application shell on the head-less window backend and lavapipe: the stage output, the window's
 // content (appearance, start-up script, launch view, per-frame order, save hook, drops, closing while
 // recording), the switches it answers before any window, the sound check in the frame sequence and
-// the run loop.
+// the run loop (MIDI notes between frames, on a private JACK dummy server).
 #include "../../Music/MIDIBuilder.h"
 #include "../../Support/ChildProcess.h"
-#include "../../Support/WaitFor.h"
+#include "../../Support/JackMidiPeer.h"
+#include "../../Support/JackServer.h"
 #include "../../Support/ReadFile.h"
+#include "../../Support/WaitFor.h"
 #include "Platform/Resources/Resources.h"
 #include "../StateFixture.h"
 #include "Platform/Files/Files.h"
@@ -19,7 +21,9 @@
 #include "VeltraneApp/Shell/StageOutput.h"
 #include "VeltraneApp/Shell/VeltraneMain.h"
 
+#include <atomic>
 #include <fstream>
+#include <thread>
 
 namespace veltrane::test {
 namespace {
@@ -666,6 +670,87 @@ TEST_F(ShellTest, TheRunLoopHeadless)
     ASSERT_EQ(never.launch(), 0);
     EXPECT_TRUE(never.step());
     never.shutdown();
+}
+
+// A note played on a MIDI port reaches the synthesizer's event ring as it comes in, between frames,
+// and does not wait for the frame after it: the program runs its loop (head-less window made small, so
+// that the frames leave time between them, on lavapipe) with the instrument's sound bridge on a private
+// JACK dummy server, while a keyboard client plays notes into its MIDI input. When each key-on reaches
+// the kernel, no frame may have begun since the keyboard sent the note (2 ms allowed for JACK to carry
+// it to the bridge's port, which the graph runs in the same period).
+TEST_F(ShellTest, MIDINotesReachTheKernelBeforeTheNextFrame)
+{
+    testsupport::JackServer server;
+    const std::string why = server.start(48000, 256, false, /*synchronous*/ true);
+    ASSERT_TRUE(why.empty()) << "JACK server for the test: " << why;
+    testsupport::JackMidiPeer keyboard;
+    ASSERT_TRUE(keyboard.open("keyboard"));
+    const std::string keys = keyboard.addOutput("keys");
+
+    struct KeyOn {
+        double at;         // steady clock, seconds
+        double frameStart; // of the pass of the loop under way or last run
+    };
+    std::vector<KeyOn> keyOns;
+    VeltraneMain* running = nullptr;
+    VeltraneMain::Options options = this->options();
+    options.makeSound = [&](InstrumentState& s) {
+        SoundBridge::Setup setup;
+        setup.audio.backend = AudioBackend::jack;
+        setup.audio.clientName = "Veltrane";
+        setup.midiBackend = MidiBackend::jack;
+        setup.log = [](const std::string&) {};
+        auto sound = std::make_unique<BridgeSound>(s, setup);
+        sound->bridge().engine().eventTap = [&](const vk_event& e) {
+            if (e.type == VK_EVENT_KEY_ON && e.id >= 60 && e.id < 72)
+                keyOns.push_back({Clock::steady().now(), running->frameStart()});
+        };
+        return sound;
+    };
+    VeltraneMain app({"veltrane"}, options);
+    running = &app;
+    ASSERT_EQ(app.launch(), 0);
+    app.windowSystem()->inject(
+        {.kind = WindowEvent::Kind::resized, .window = app.window()->id(), .width = 160, .height = 100});
+    InstrumentState& s = app.state();
+    s.actions.get().togglePlay();
+    app.step();
+    s.actions.get().toggleLock(); // notes play the locked tone
+    ASSERT_TRUE(s.toneLocked.get());
+
+    // The keyboard plays from a thread of its own while the loop runs; the loop ends with the notes.
+    constexpr int kNotes = 24;
+    std::atomic<bool> connected{false};
+    std::thread player([&] {
+        // The bridge's input finds new sources on a timer of its own.
+        connected = testsupport::waitFor(
+            [&] { return jack_port_connected(jack_port_by_name(keyboard.client(), keys.c_str())) > 0; }, 30);
+        for (int n = 0; connected && n < kNotes; ++n) {
+            const auto note = static_cast<std::uint8_t>(60 + n % 12);
+            keyboard.send(keys, {0x90, note, 100});
+            std::this_thread::sleep_for(std::chrono::milliseconds(37 + 11 * (n % 5))); // across the frame phases
+            keyboard.send(keys, {0x80, note, 0});
+            std::this_thread::sleep_for(std::chrono::milliseconds(23));
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        MainQueue::main().post([&] { app.terminate(); });
+    });
+    app.loop();
+    player.join();
+    ASSERT_TRUE(connected) << "the bridge's MIDI input never connected to the keyboard";
+
+    std::vector<double> sent;
+    for (const auto& m : keyboard.sent(keys))
+        if (m.bytes[0] == 0x90) sent.push_back(double(m.hostNs) * 1e-9);
+    ASSERT_EQ(sent.size(), std::size_t(kNotes));
+    ASSERT_EQ(keyOns.size(), std::size_t(kNotes));
+    for (int n = 0; n < kNotes; ++n) {
+        SCOPED_TRACE(n);
+        EXPECT_GE(keyOns[n].at, sent[n]);
+        EXPECT_LE(keyOns[n].frameStart, sent[n] + 0.002)
+            << "a frame began " << (keyOns[n].frameStart - sent[n]) * 1000 << " ms after the note came in, "
+            << (keyOns[n].at - sent[n]) * 1000 << " ms before it reached the kernel";
+    }
 }
 
 } // namespace
