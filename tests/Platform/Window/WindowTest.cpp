@@ -385,11 +385,16 @@ TEST_F(SdlWindows, PointerShapesAreTheSystemsCursorsOverTheWindow)
     ASSERT_EQ(xdotool("mousemove " + inside), 0) << "xdotool is not installed (scripts/install-deps installs it)";
     ASSERT_TRUE(waitForEvent(*system, WindowEvent::Kind::mouseMoved));
 
-    window->setPointerShape(PointerShape::arrow);
-    const CursorPicture arrow = shown();
+    // What the server shows is read only once it has changed: on a loaded machine it may still show
+    // the root window's cursor right after the pointer entered (read at once, that would pass for the
+    // arrow).
+    const CursorPicture before = shown();
     window->setPointerShape(PointerShape::textBeam);
-    ASSERT_TRUE(waitUntilShown([&](const CursorPicture& c) { return !(c == arrow); }));
+    ASSERT_TRUE(waitUntilShown([&](const CursorPicture& c) { return !(c == before); }));
     const CursorPicture beam = shown();
+    window->setPointerShape(PointerShape::arrow);
+    ASSERT_TRUE(waitUntilShown([&](const CursorPicture& c) { return !(c == beam); }));
+    const CursorPicture arrow = shown();
     window->setPointerShape(PointerShape::resizeUpDown);
     EXPECT_TRUE(waitUntilShown([&](const CursorPicture& c) { return !(c == arrow) && !(c == beam); }));
     window->setPointerShape(PointerShape::hidden);
