@@ -902,11 +902,13 @@ TEST_F(InstrumentTest, TheLaunchFlightLandsOnItsViewWithTheHUDKeptUp)
     EXPECT_TRUE(program.untilLine(
         [](const StateLine& l) { return l.x == -0.123456789 && l.y == 0.345678901 && l.zoom == 250; }, 120))
         << program.output();
+    // The state file is written at most ten times a second, so it may still show the flight's last
+    // frame when the state line has landed.
+    EXPECT_TRUE(program.until([](const Json::Value& s) { return !s.value("flying", true); })) << program.state().dump();
     const Json::Value s = program.state();
     EXPECT_EQ(s.value("fractalType", ""), "julia");
     EXPECT_EQ(s.value("palette", ""), "ember");
     EXPECT_FALSE(s.value("introVisible", true)) << "--fly-to hides the intro card";
-    EXPECT_FALSE(s.value("flying", true));
 
     // Idle past the fade's five seconds: still up.
     EXPECT_TRUE(program.untilLine([&](const StateLine& l) { return l.t - started > 6.5; }, 120));
