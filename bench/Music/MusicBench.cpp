@@ -1,6 +1,7 @@
 // The music model's per-frame costs: mapping a view to a sound, and scheduling a tune each display
 // frame; and what the largest tune an import allows costs the player from its start to its stop.
 // "allocs" counts heap allocations per call (the mapping should make none).
+#include "../Support/CountingNew.h"
 #include "Music/MIDIFile.h"
 #include "Music/Mapping.h"
 #include "Music/MelodyPlayer.h"
@@ -12,22 +13,6 @@
 #include <new>
 #include <string>
 
-namespace {
-std::atomic<long> allocations{0};
-}
-
-// GCC cannot see that this new and delete are a pair and warns about malloc/free.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
-void* operator new(std::size_t size)
-{
-    allocations.fetch_add(1, std::memory_order_relaxed);
-    if (void* p = std::malloc(size ? size : 1)) return p;
-    throw std::bad_alloc();
-}
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-
 using namespace veltrane;
 
 namespace {
@@ -36,15 +21,15 @@ void BM_FractalToAudio(benchmark::State& state)
 {
     const AudioParams current = AudioParams::defaults();
     double x = -0.7436;
-    const long before = allocations.load();
+    const long before = countingNew::allocations.load();
     for (auto _ : state) {
         AudioParams p =
             Mapping::fractalToAudio(x, 0.1318, 300, 500, 0.3, current, FractalType::mandelbrot, Scale::major, 0);
         benchmark::DoNotOptimize(p);
         x += 1e-9; // a view that pans, as when the user drags
     }
-    state.counters["allocs"] =
-        benchmark::Counter(static_cast<double>(allocations.load() - before), benchmark::Counter::kAvgIterations);
+    state.counters["allocs"] = benchmark::Counter(static_cast<double>(countingNew::allocations.load() - before),
+                                                  benchmark::Counter::kAvgIterations);
 }
 BENCHMARK(BM_FractalToAudio);
 
@@ -52,15 +37,15 @@ void BM_FractalToAudioDepth(benchmark::State& state)
 {
     const AudioParams current = AudioParams::defaults();
     double x = -0.7436;
-    const long before = allocations.load();
+    const long before = countingNew::allocations.load();
     for (auto _ : state) {
         AudioParams p = Mapping::fractalToAudioDepth(x, 0.1318, 3e5, 2000, 0.3, current, FractalType::mandelbrot,
                                                      Scale::major, 0, 1e30, {0.3, 0.7});
         benchmark::DoNotOptimize(p);
         x += 1e-12;
     }
-    state.counters["allocs"] =
-        benchmark::Counter(static_cast<double>(allocations.load() - before), benchmark::Counter::kAvgIterations);
+    state.counters["allocs"] = benchmark::Counter(static_cast<double>(countingNew::allocations.load() - before),
+                                                  benchmark::Counter::kAvgIterations);
 }
 BENCHMARK(BM_FractalToAudioDepth);
 
@@ -89,7 +74,7 @@ void BM_ScheduleDisplayFrame(benchmark::State& state)
     MelodyPlayer player(fortyBars(), 60, std::nullopt, true, true, 0, rate);
     std::int64_t clock = 0;
     long events = 0;
-    const long before = allocations.load();
+    const long before = countingNew::allocations.load();
     for (auto _ : state) {
         clock += frameStep;
         auto due = player.schedule(clock + lookAhead);
@@ -97,8 +82,8 @@ void BM_ScheduleDisplayFrame(benchmark::State& state)
         benchmark::DoNotOptimize(due);
     }
     state.counters["events"] = benchmark::Counter(static_cast<double>(events), benchmark::Counter::kAvgIterations);
-    state.counters["allocs"] =
-        benchmark::Counter(static_cast<double>(allocations.load() - before), benchmark::Counter::kAvgIterations);
+    state.counters["allocs"] = benchmark::Counter(static_cast<double>(countingNew::allocations.load() - before),
+                                                  benchmark::Counter::kAvgIterations);
 }
 BENCHMARK(BM_ScheduleDisplayFrame);
 

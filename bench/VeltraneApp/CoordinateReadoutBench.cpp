@@ -6,6 +6,7 @@
 // BM_ReadoutFrame/0: the starting view, still; /1: zoom 1e300 with a centre of 17 limbs, still (the
 // coordinates, 304 digits each, give up their middle to fit 1416 points); /2: the same centre moving
 // every frame, so the exact centre's decimal text is expanded anew each frame.
+#include "../Support/CountingNew.h"
 #include "VeltraneApp/HUD/CoordinateReadout.h"
 #include "VeltraneApp/HUD/HUDHost.h"
 
@@ -15,22 +16,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <new>
-
-namespace {
-std::atomic<long> allocations{0};
-}
-
-// GCC cannot see that this new and delete are a pair and warns about malloc/free.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
-void* operator new(std::size_t size)
-{
-    allocations.fetch_add(1, std::memory_order_relaxed);
-    if (void* p = std::malloc(size ? size : 1)) return p;
-    throw std::bad_alloc();
-}
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 
 using namespace veltrane;
 
@@ -64,10 +49,10 @@ void BM_ReadoutFrame(benchmark::State& bench)
             ++frame;
         };
         for (int i = 0; i < 50; ++i) one();
-        const long before = allocations.load();
+        const long before = countingNew::allocations.load();
         for (auto _ : bench) one();
-        bench.counters["allocs"] =
-            benchmark::Counter(static_cast<double>(allocations.load() - before), benchmark::Counter::kAvgIterations);
+        bench.counters["allocs"] = benchmark::Counter(static_cast<double>(countingNew::allocations.load() - before),
+                                                      benchmark::Counter::kAvgIterations);
     }
     std::filesystem::remove_all(folder);
 }

@@ -58,6 +58,7 @@
 //   (/0/10000: what the HUD and the renderer gain without the panel).
 // - BM_HUDFonts: the font atlas of every face, weight and size the HUD uses, built (ms) and its size
 //   (bytes) at pixel scales 1 and 2.
+#include "../Support/CountingNew.h"
 #include "HUDFixture.h"
 #include "Platform/Gpu/GpuDevice.h"
 #include "Platform/Ui/UiRenderer.h"
@@ -91,22 +92,6 @@
 
 #include <time.h>
 #include <unistd.h>
-
-namespace {
-std::atomic<long> allocations{0};
-}
-
-// GCC cannot see that this new and delete are a pair and warns about malloc/free.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
-void* operator new(std::size_t size)
-{
-    allocations.fetch_add(1, std::memory_order_relaxed);
-    if (void* p = std::malloc(size ? size : 1)) return p;
-    throw std::bad_alloc();
-}
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 
 using namespace veltrane;
 
@@ -172,7 +157,7 @@ void measureFrames(benchmark::State& state, Draw&& frameOf, int frames = kFrames
                 residentAtWarm = residentKB();
             }
             if (i == kWarmUp + frames / 2) residentHalfway = residentKB();
-            const long a0 = allocations.load(std::memory_order_relaxed);
+            const long a0 = countingNew::allocations.load(std::memory_order_relaxed);
             const auto b0 = std::chrono::steady_clock::now();
             ui.beginFrame(1 + i / 120.0, kSize);
             HUDFrame frame(ui, trees[i % 2], trees[1 - i % 2], memory, {});
@@ -180,7 +165,7 @@ void measureFrames(benchmark::State& state, Draw&& frameOf, int frames = kFrames
             frame.finish();
             ui.endFrame();
             const double built = since(b0);
-            if (i >= kWarmUp) buildAllocations += allocations.load(std::memory_order_relaxed) - a0;
+            if (i >= kWarmUp) buildAllocations += countingNew::allocations.load(std::memory_order_relaxed) - a0;
             const auto d0 = std::chrono::steady_clock::now();
             const double p0 = processorMs();
             auto commands = device->makeCommandBuffer("hud");
@@ -517,7 +502,7 @@ void BM_HUDKeyboard(benchmark::State& state)
                 });
                 instrument.melodyProgress.set(double(i % 1000) / 1000);
 
-                const long a0 = allocations.load(std::memory_order_relaxed);
+                const long a0 = countingNew::allocations.load(std::memory_order_relaxed);
                 const auto b0 = std::chrono::steady_clock::now();
                 ui.beginFrame(1 + i / 120.0, kSize);
                 HUDFrame frame(ui, trees[i % 2], trees[1 - i % 2], memory, {});
@@ -529,7 +514,7 @@ void BM_HUDKeyboard(benchmark::State& state)
                 frame.finish();
                 ui.endFrame();
                 const double built = since(b0);
-                if (i >= kWarmUp) buildAllocations += allocations.load(std::memory_order_relaxed) - a0;
+                if (i >= kWarmUp) buildAllocations += countingNew::allocations.load(std::memory_order_relaxed) - a0;
                 dispatcher.apply({instrument, openMenu});
                 const auto d0 = std::chrono::steady_clock::now();
                 const double p0 = processorMs();
@@ -674,13 +659,13 @@ void BM_HUDSidePanelMemory(benchmark::State& state)
                 // The wheel over the panel, down and back up.
                 ui.handle({.kind = WindowEvent::Kind::mouseMoved, .x = 1280, .y = 400});
                 ui.handle({.kind = WindowEvent::Kind::wheel, .x = 1280, .y = 400, .dy = (i / 50) % 2 ? 1.0 : -1.0});
-                const long a0 = allocations.load(std::memory_order_relaxed);
+                const long a0 = countingNew::allocations.load(std::memory_order_relaxed);
                 ui.beginFrame(1 + i / 120.0, kSize);
                 HUDFrame frame(ui, trees[i % 2], trees[1 - i % 2], memory, {});
                 hud.draw(frame);
                 frame.finish();
                 ui.endFrame();
-                if (i >= 1000) buildAllocations += allocations.load(std::memory_order_relaxed) - a0;
+                if (i >= 1000) buildAllocations += countingNew::allocations.load(std::memory_order_relaxed) - a0;
                 if (state.range(0)) {
                     auto commands = device->makeCommandBuffer("hud");
                     renderer.encode(*ui.drawData(), target, *commands);

@@ -9,6 +9,7 @@
 //   of building a frame (begin to end of the interface frame, the bar's model and drawing and ImGui's
 //   own windows), the vertices of ImGui's windows in the frame's draw data (what a CPU device then
 //   draws anew every frame), and heap allocations of building a frame after warm-up.
+#include "../Support/CountingNew.h"
 #include "Platform/Clock/Clock.h"
 #include "Platform/Ui/UiContext.h"
 #include "VeltraneApp/Commands/MenuBar.h"
@@ -28,22 +29,6 @@
 #include <filesystem>
 #include <new>
 #include <vector>
-
-namespace {
-std::atomic<long> allocations{0};
-}
-
-// GCC cannot see that this new and delete are a pair and warns about malloc/free.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
-void* operator new(std::size_t size)
-{
-    allocations.fetch_add(1, std::memory_order_relaxed);
-    if (void* p = std::malloc(size ? size : 1)) return p;
-    throw std::bad_alloc();
-}
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 
 using namespace veltrane;
 
@@ -108,12 +93,12 @@ void BM_MenuBar(benchmark::State& st)
         for (int i = 0; i < kWarmUp; ++i) frame();
         allocs = 0;
         for (int i = 0; i < kFrames; ++i) {
-            const long before = allocations.load();
+            const long before = countingNew::allocations.load();
             const auto start = std::chrono::steady_clock::now();
             frame();
             build.push_back(
                 std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
-            allocs += allocations.load() - before;
+            allocs += countingNew::allocations.load() - before;
         }
         vertices = 0;
         const ImDrawData& data = *ui.drawData();

@@ -16,6 +16,7 @@
 // - BM_PresetMenuCycles: 100 cycles of opening the menu (10 frames) and closing it (10 frames without
 //   it): the textures held after the first cycle and after the last, and the resident memory gained
 //   from the 10th cycle to the 100th and over the last 45.
+#include "../Support/CountingNew.h"
 #include "HUDFixture.h"
 #include "Platform/Gpu/GpuDevice.h"
 #include "Platform/Image/Image.h"
@@ -38,22 +39,6 @@
 #include <vector>
 
 #include <unistd.h>
-
-namespace {
-std::atomic<long> allocations{0};
-}
-
-// GCC cannot see that this new and delete are a pair and warns about malloc/free.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
-void* operator new(std::size_t size)
-{
-    allocations.fetch_add(1, std::memory_order_relaxed);
-    if (void* p = std::malloc(size ? size : 1)) return p;
-    throw std::bad_alloc();
-}
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 
 using namespace veltrane;
 namespace fs = std::filesystem;
@@ -237,10 +222,10 @@ void BM_PresetMenuSteady(benchmark::State& state)
     long buildAllocations = 0;
     for (auto _ : state) {
         for (int i = 0; i < 1050; ++i) {
-            const long a0 = allocations.load(std::memory_order_relaxed);
+            const long a0 = countingNew::allocations.load(std::memory_order_relaxed);
             const auto [built, drawn] = rig.run(shown);
             if (i < 50) continue;
-            buildAllocations += allocations.load(std::memory_order_relaxed) - a0;
+            buildAllocations += countingNew::allocations.load(std::memory_order_relaxed) - a0;
             build.push_back(built);
             draw.push_back(drawn);
         }
