@@ -395,14 +395,21 @@ std::optional<std::array<double, 4>> hudRect(const Json::Value& hud, const std::
 // when the tree never shows it. The tree is read a few frames after what came before, so that a
 // layout that moved (chips that came or went, a menu that opened or closed) is the one clicked: on a
 // loaded machine the frame a click changed may not be drawn yet.
-bool clickHud(Program& program, int left, int top, const std::string& label)
+bool clickHud(Program& program, int left, int top, const std::string& label, int button = 1)
 {
     const int from = program.hud().value("frames", 0);
     program.untilHud([&](const Json::Value& h) { return h.value("frames", 0) >= from + 3; }, 30);
     std::optional<std::array<double, 4>> r;
     if (!program.untilHud([&](const Json::Value& h) { return bool(r = hudRect(h, label)); }, 60)) return false;
     const int x = left + int((*r)[0] + (*r)[2] / 2), y = top + int((*r)[1] + (*r)[3] / 2);
-    return xdotool("mousemove " + std::to_string(x) + " " + std::to_string(y) + " click 1") == 0;
+    return xdotool("mousemove " + std::to_string(x) + " " + std::to_string(y) + " click " + std::to_string(button)) ==
+           0;
+}
+
+// Keys typed into the program's window, focused first (xdotool's words: "key ctrl+s", "type 'text'").
+bool keysToWindow(const std::string& what)
+{
+    return xdotool("search --name '^Veltrane$' windowfocus --sync " + what) == 0;
 }
 
 TEST_F(InstrumentTest, TheTopBarPlaysLocksRecordsAndChoosesWhatTheReadoutShows)
@@ -484,9 +491,7 @@ TEST_F(InstrumentTest, TheMenuBarItsShortcutsAndTheInAppSavePanel)
     const auto w = window();
     ASSERT_TRUE(w);
     const auto click = [&](const std::string& label) { return clickHud(program, w->x, w->y, label); };
-    const auto keys = [&](const std::string& what) {
-        return xdotool("search --name '^Veltrane$' windowfocus --sync " + what) == 0;
-    };
+    const auto keys = keysToWindow;
 
     // The bar is there above the intro card, the height the HUD leaves it.
     EXPECT_TRUE(program.state().value("introVisible", false));
@@ -555,9 +560,7 @@ TEST_F(InstrumentTest, ATakeExportedFromTheFileMenuWithTheControlsShown)
     const auto w = window();
     ASSERT_TRUE(w);
     const auto click = [&](const std::string& label) { return clickHud(program, w->x, w->y, label); };
-    const auto keys = [&](const std::string& what) {
-        return xdotool("search --name '^Veltrane$' windowfocus --sync " + what) == 0;
-    };
+    const auto keys = keysToWindow;
     const auto field = [&](const std::string& label, const std::string& value) {
         return program.untilHud([&](const Json::Value& h) {
             for (const Json::Value& e : h.value("elements", Json::Value::array()))
@@ -593,7 +596,9 @@ TEST_F(InstrumentTest, ATakeExportedFromTheFileMenuWithTheControlsShown)
         << program.hud().dump();
     EXPECT_TRUE(field("Show the controls and keyboard", "on")) << "a take with HUD states: on, and it can be";
     for (const Json::Value& e : program.hud().value("elements", Json::Value::array()))
-        if (e.value("label", "") == "Show the controls and keyboard") EXPECT_TRUE(e.value("enabled", false));
+        if (e.value("label", "") == "Show the controls and keyboard") {
+            EXPECT_TRUE(e.value("enabled", false));
+        }
     const fs::path movie = folder / "hud movie.mov";
     ASSERT_TRUE(keys("key ctrl+a BackSpace"));
     ASSERT_TRUE(keys("type --delay 20 '" + movie.string() + "'"));
@@ -1072,14 +1077,9 @@ TEST_F(InstrumentTest, ThePresetMenuLoadsSavesAndRenames)
         return std::to_string(w->x + int(std::lround(x))) + " " + std::to_string(w->y + int(std::lround(y)));
     };
     const auto clickOn = [&](const std::string& label, int button = 1) {
-        std::optional<std::array<double, 4>> r;
-        if (!program.untilHud([&](const Json::Value& h) { return bool(r = hudRect(h, label)); }, 60)) return false;
-        return xdotool("mousemove " + at((*r)[0] + (*r)[2] / 2, (*r)[1] + (*r)[3] / 2) + " click " +
-                       std::to_string(button)) == 0;
+        return clickHud(program, w->x, w->y, label, button);
     };
-    const auto keys = [&](const std::string& what) {
-        return xdotool("search --name '^Veltrane$' windowfocus --sync " + what) == 0;
-    };
+    const auto keys = keysToWindow;
     const auto elements = [](const Json::Value& h) { return h.value("elements", Json::Value::array()); };
 
     // The built-in preset to visit, from the resource the program reads.
@@ -1189,11 +1189,7 @@ TEST_F(InstrumentTest, TheSidePanelsTabsAndTheCutoffKnobOnTheDrone)
     const auto at = [&](double x, double y) {
         return std::to_string(w->x + int(std::lround(x))) + " " + std::to_string(w->y + int(std::lround(y)));
     };
-    const auto click = [&](const std::string& label) {
-        std::optional<std::array<double, 4>> r;
-        if (!waitFor([&] { return bool(r = rect(label)); }, 30)) return false;
-        return xdotool("mousemove " + at((*r)[0] + (*r)[2] / 2, (*r)[1] + (*r)[3] / 2) + " click 1") == 0;
-    };
+    const auto click = [&](const std::string& label) { return clickHud(program, w->x, w->y, label); };
     const auto tab = [](const Json::Value& s) { return s.value("hudTab", std::string()); };
 
     ASSERT_TRUE(click("movement tab"));
