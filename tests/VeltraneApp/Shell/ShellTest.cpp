@@ -56,17 +56,24 @@ protected:
         void windowWillClose(InstrumentState&) override { log->push_back("closed"); }
     };
 
+    // The window's content in `on` with a Recorder for its sound, the fixture's dialogs and clock, and
+    // the HUD's fonts from `fonts` (empty: the resources' own).
+    ContentView::Environment environment(Window& on, std::vector<std::string> arguments, fs::path fonts = {})
+    {
+        return {*system,
+                on,
+                cpuDevice(),
+                std::move(arguments),
+                {folder / "presets", folder / "thumbs"},
+                &dialogs,
+                &clock,
+                [this](InstrumentState&) { return std::make_unique<Recorder>(&log); },
+                std::move(fonts)};
+    }
+
     std::unique_ptr<ContentView> content(std::vector<std::string> arguments, LiveBench* bench = nullptr)
     {
-        ContentView::Environment env{*system,
-                                     *window,
-                                     cpuDevice(),
-                                     std::move(arguments),
-                                     {folder / "presets", folder / "thumbs"},
-                                     &dialogs,
-                                     &clock,
-                                     [this](InstrumentState&) { return std::make_unique<Recorder>(&log); }};
-        return std::make_unique<ContentView>(*state, bench, std::move(env));
+        return std::make_unique<ContentView>(*state, bench, environment(*window, std::move(arguments)));
     }
 
     fs::path file(const std::string& name, const test::Bytes& bytes)
@@ -217,14 +224,7 @@ TEST_F(ShellTest, TheLaunchViewIsTakenAtOnceAndFlownToASecondLater)
     ASSERT_TRUE(flight);
     state->setView(BigComplex(0.3, 0.4, 2), 5, 0.2, true);
     state->colourShift.set(0.5);
-    ContentView::Environment env{*system,
-                                 *window,
-                                 cpuDevice(),
-                                 arguments,
-                                 {folder / "presets", folder / "thumbs"},
-                                 &dialogs,
-                                 &clock,
-                                 [this](InstrumentState&) { return std::make_unique<Recorder>(&log); }};
+    ContentView::Environment env = environment(*window, arguments);
     env.launchFlight = flight;
     ContentView view(*state, nullptr, std::move(env));
     view.appear();
@@ -431,16 +431,7 @@ TEST_F(ShellTest, TheHUDTakesPressesOnItsPanelsAndAFadedOneLetsThemThrough)
 {
     auto big = system->open({.title = "Veltrane", .width = 1440, .height = 880});
     big->attach(cpuDevice());
-    ContentView::Environment env{*system,
-                                 *big,
-                                 cpuDevice(),
-                                 {"veltrane"},
-                                 {folder / "presets", folder / "thumbs"},
-                                 &dialogs,
-                                 &clock,
-                                 [this](InstrumentState&) { return std::make_unique<Recorder>(&log); },
-                                 testFontDir()};
-    ContentView view(*state, nullptr, std::move(env));
+    ContentView view(*state, nullptr, environment(*big, {"veltrane"}, testFontDir()));
     view.appear();
     state->introVisible.set(false); // the intro card would catch every press
     ASSERT_TRUE(view.hud());
@@ -485,16 +476,7 @@ TEST_F(ShellTest, ALostFocusEndsTheKeyboardsNoteAndTheGesture)
 {
     auto big = system->open({.title = "Veltrane", .width = 1440, .height = 880});
     big->attach(cpuDevice());
-    ContentView::Environment env{*system,
-                                 *big,
-                                 cpuDevice(),
-                                 {"veltrane"},
-                                 {folder / "presets", folder / "thumbs"},
-                                 &dialogs,
-                                 &clock,
-                                 [this](InstrumentState&) { return std::make_unique<Recorder>(&log); },
-                                 testFontDir()};
-    ContentView view(*state, nullptr, std::move(env));
+    ContentView view(*state, nullptr, environment(*big, {"veltrane"}, testFontDir()));
     view.appear();
     state->introVisible.set(false);
     int ons = 0, offs = 0;
@@ -555,15 +537,8 @@ TEST_F(ShellTest, TheMenusTakeTheirShortcutsFirstAndADialogTakesEveryKey)
     big->attach(cpuDevice());
     MainQueue queue;
     Dialogs::InAppPresenter inApp(queue);
-    ContentView::Environment env{*system,
-                                 *big,
-                                 cpuDevice(),
-                                 {"veltrane", "--no-intro"},
-                                 {folder / "presets", folder / "thumbs"},
-                                 &inApp,
-                                 &clock,
-                                 [this](InstrumentState&) { return std::make_unique<Recorder>(&log); },
-                                 testFontDir()};
+    ContentView::Environment env = environment(*big, {"veltrane", "--no-intro"}, testFontDir());
+    env.dialogs = &inApp;
     ContentView view(*state, nullptr, std::move(env));
     view.appear();
     ASSERT_TRUE(view.menuBar());
