@@ -3,7 +3,11 @@
 // and the temporary file a killed run left taken away by the next run.
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
+#include <cerrno>
 #include <csignal>
+#include <cstring>
 #include <fstream>
 #include <regex>
 
@@ -92,6 +96,12 @@ protected:
     {
         return fs::exists(folder / "stderr.txt") ? testsupport::readText(folder / "stderr.txt") : "";
     }
+    // The end of what it said: a failure's reason without thousands of progress lines before it.
+    std::string saidLast() const
+    {
+        const std::string text = said();
+        return text.size() > 1000 ? "..." + text.substr(text.size() - 1000) : text;
+    }
     // Frames done, as the progress lines (one per frame, standard error being no terminal) say.
     int framesDone() const
     {
@@ -121,14 +131,32 @@ protected:
     pid_t running = -1;
 };
 
-// The whole sound of two hours is 4 GB of floats (left, right and their mono mix); rendered block by
-// block beside the pictures it is a few frames' worth. The data limit (heap and private mappings:
-// the GPU driver's and the encoder's threads included) stands for a machine without the memory.
+// The data the process `pid` holds (heap, private mappings and thread stacks), in bytes; 0 when
+// it cannot be read.
+rlim_t dataHeld(pid_t pid)
+{
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.starts_with("VmData:")) return rlim_t(std::stoull(line.substr(7))) * 1024;
+    return 0;
+}
+
+// The whole sound of two hours is 4.1 GB of floats (left, right and their mono mix); rendered block
+// by block beside the pictures it is a few frames' worth. Data limits (heap and private mappings)
+// stand for a machine without the memory. What the tool holds once running depends on the machine:
+// the GPU driver and the encoder start threads by the core, 8 MB of stack each (0.55 GB on eight
+// cores, 0.94 GB with 32 driver threads). So it starts under 3.5 GiB, less than the whole sound,
+// and, once its first frames are out, gets 1 GiB above what it then holds.
 TEST_F(MovieTool, ATwoHourTakeBecomesATwoHourMovieInTheMemoryOfAShortOne)
 {
     const fs::path take = write("two-hours", longTake(2 * 3600));
-    ASSERT_GT(start(take, folder / "two-hours.mov", {}, rlim_t(2) << 30), 0);
-    ASSERT_EQ(ended(1800), 0) << said();
+    ASSERT_GT(start(take, folder / "two-hours.mov", {}, rlim_t(7) << 29), 0);
+    ASSERT_TRUE(testsupport::waitFor([&] { return framesDone() >= 20; }, 300)) << saidLast();
+    const rlim_t held = dataHeld(running);
+    ASSERT_GT(held, 0u);
+    const rlimit tighter{held + (rlim_t(1) << 30), held + (rlim_t(1) << 30)};
+    ASSERT_EQ(::prlimit(running, RLIMIT_DATA, &tighter, nullptr), 0) << std::strerror(errno);
+    ASSERT_EQ(ended(1800), 0) << saidLast();
 
     const Json::Value probe = testsupport::probeMovie(folder / "two-hours.mov");
     const Json::Value v = testsupport::stream(probe, "video"), a = testsupport::stream(probe, "audio");
@@ -149,7 +177,7 @@ TEST_F(MovieTool, CtrlCEndsARenderAtOnceAndLeavesNothing)
     testsupport::waitFor([&] { return framesDone() >= 30; }, 5); // a few seconds in, or as far as it got
     ::kill(running, SIGINT);
     ASSERT_EQ(ended(30), 130) << "SIGINT not honoured within 30 s";
-    EXPECT_NE(said().find("cancelled: nothing written"), std::string::npos) << said();
+    EXPECT_NE(said().find("cancelled: nothing written"), std::string::npos) << saidLast();
     EXPECT_EQ(names(), std::vector<std::string>{"two-hours.veltranetake"});
 }
 
@@ -159,13 +187,13 @@ TEST_F(MovieTool, TheTemporaryOfAKilledRunGoesWithTheNextRun)
 {
     const fs::path movie = folder / "film.mov";
     ASSERT_GT(start(write("two-hours", longTake(2 * 3600)), movie), 0);
-    ASSERT_TRUE(testsupport::waitFor([&] { return framesDone() >= 5; }, 120)) << said();
+    ASSERT_TRUE(testsupport::waitFor([&] { return framesDone() >= 5; }, 120)) << saidLast();
     ::kill(running, SIGKILL);
     ASSERT_EQ(ended(30), 128);
     ASSERT_TRUE(hiddenFileBeside()) << "the killed run left nothing: the test shows nothing";
 
     ASSERT_GT(start(write("second", longTake(2)), movie), 0);
-    ASSERT_EQ(ended(300), 0) << said();
+    ASSERT_EQ(ended(300), 0) << saidLast();
     EXPECT_EQ(names(), (std::vector<std::string>{"film.mov", "second.veltranetake", "two-hours.veltranetake"}));
 }
 
@@ -185,7 +213,7 @@ TEST_F(MovieTool, NtscRatesKeepThePictureWithTheSound)
         SCOPED_TRACE(c.fps);
         const fs::path movie = folder / "ntsc.mov";
         ASSERT_GT(start(take, movie, {"--fps", c.fps}), 0);
-        ASSERT_EQ(ended(300), 0) << said();
+        ASSERT_EQ(ended(300), 0) << saidLast();
         const Json::Value probe = testsupport::probeMovie(movie);
         const Json::Value v = testsupport::stream(probe, "video"), a = testsupport::stream(probe, "audio");
         EXPECT_EQ(v["r_frame_rate"], c.stamped);
