@@ -177,24 +177,34 @@ float sample(const Image& image, double x, double y, int channel)
     return float(top + fy * (bottom - top));
 }
 
-// Draws the premultiplied overlay over the whole still ("source over"); the frame stays opaque.
+// Draws the premultiplied overlay over the whole still ("source over"); the frame stays opaque. At
+// the still's own size (the rule) it works in integers, out + over x (255 - alpha) / 255 rounded
+// to nearest, and passes over the overlay's clear pixels, most of a frame; otherwise it samples
+// the overlay bilinearly.
 void composite(Image& still, const Image& overlay)
 {
     if (overlay.width <= 0 || overlay.height <= 0 ||
         overlay.bgrx.size() < std::size_t(overlay.width) * std::size_t(overlay.height) * 4)
         return;
-    const bool sameSize = overlay.width == still.width && overlay.height == still.height;
+    if (overlay.width == still.width && overlay.height == still.height) {
+        const std::size_t pixels = std::size_t(still.width) * std::size_t(still.height);
+        uint8_t* out = still.bgrx.data();
+        const uint8_t* in = overlay.bgrx.data();
+        for (std::size_t i = 0; i < pixels; ++i, out += 4, in += 4) {
+            out[3] = 255;
+            if ((in[0] | in[1] | in[2] | in[3]) == 0) continue;
+            const unsigned keep = 255u - in[3];
+            for (int c = 0; c < 3; ++c)
+                out[c] = uint8_t(std::min(255u, in[c] + (unsigned(out[c]) * keep * 2u + 255u) / 510u));
+        }
+        return;
+    }
     const double sx = double(overlay.width) / still.width, sy = double(overlay.height) / still.height;
     for (int y = 0; y < still.height; ++y)
         for (int x = 0; x < still.width; ++x) {
             uint8_t* out = &still.bgrx[(std::size_t(y) * std::size_t(still.width) + std::size_t(x)) * 4];
             float over[4];
-            if (sameSize) {
-                const uint8_t* in = &overlay.bgrx[(std::size_t(y) * std::size_t(still.width) + std::size_t(x)) * 4];
-                for (int c = 0; c < 4; ++c) over[c] = in[c];
-            } else {
-                for (int c = 0; c < 4; ++c) over[c] = sample(overlay, (x + 0.5) * sx - 0.5, (y + 0.5) * sy - 0.5, c);
-            }
+            for (int c = 0; c < 4; ++c) over[c] = sample(overlay, (x + 0.5) * sx - 0.5, (y + 0.5) * sy - 0.5, c);
             const float keep = 1.0f - over[3] / 255.0f;
             for (int c = 0; c < 3; ++c) out[c] = uint8_t(std::clamp(std::lround(over[c] + out[c] * keep), 0L, 255L));
             out[3] = 255;
