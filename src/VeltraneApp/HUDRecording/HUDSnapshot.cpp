@@ -4,6 +4,7 @@
 #include "Platform/Json/JsonFields.h"
 
 #include <cmath>
+#include <type_traits>
 
 namespace veltrane {
 
@@ -11,42 +12,119 @@ namespace {
 
 constexpr std::string_view what = "HUD state";
 
-template <TextEnum E>
-E requiredCase(const Json::Value& object, const char* key)
+// Every stored field once, in the stored order (equal snapshots give identical bytes): its key and
+// its member. Encoding and decoding both follow this list.
+template <class Visit>
+void forEachField(Visit&& visit)
 {
-    const std::string text = Json::requiredText(object, key, what);
-    const std::optional<E> value = fromText<E>(text);
-    if (!value) throw Json::Error(std::string(what) + ": \"" + key + "\" has no case \"" + text + "\"");
-    return *value;
+    visit("fractalType", &HUDSnapshot::fractalType);
+    visit("palette", &HUDSnapshot::palette);
+    visit("scale", &HUDSnapshot::scale);
+    visit("rootNote", &HUDSnapshot::rootNote);
+    visit("isPlaying", &HUDSnapshot::isPlaying);
+    visit("toneLocked", &HUDSnapshot::toneLocked);
+    visit("micEnabled", &HUDSnapshot::micEnabled);
+    visit("mappingMode", &HUDSnapshot::mappingMode);
+    visit("hudTab", &HUDSnapshot::hudTab);
+    visit("audioParams", &HUDSnapshot::audioParams);
+    visit("waveform", &HUDSnapshot::waveform);
+    visit("lockedTone", &HUDSnapshot::lockedTone);
+    visit("keyboardOctaveOffset", &HUDSnapshot::keyboardOctaveOffset);
+    visit("movement", &HUDSnapshot::movement);
+    visit("movementPaused", &HUDSnapshot::movementPaused);
+    visit("activePresetId", &HUDSnapshot::activePresetId);
+    visit("midiDevices", &HUDSnapshot::midiDevices);
+    visit("midiOut", &HUDSnapshot::midiOut);
+    visit("midiClockOut", &HUDSnapshot::midiClockOut);
+    visit("midiClockIn", &HUDSnapshot::midiClockIn);
+    visit("melodyID", &HUDSnapshot::melodyID);
+    visit("melodyPlaying", &HUDSnapshot::melodyPlaying);
+    visit("melodyLoop", &HUDSnapshot::melodyLoop);
+    visit("melodyBass", &HUDSnapshot::melodyBass);
+    visit("melodyFly", &HUDSnapshot::melodyFly);
+    visit("melodyBPM", &HUDSnapshot::melodyBPM);
+    visit("melodyProgress", &HUDSnapshot::melodyProgress);
+    visit("bloom", &HUDSnapshot::bloom);
+    visit("grain", &HUDSnapshot::grain);
+    visit("supersample", &HUDSnapshot::supersample);
+    visit("autoQuality", &HUDSnapshot::autoQuality);
+    visit("extendedRange", &HUDSnapshot::extendedRange);
 }
 
-// The optional keys: absent or null is none.
-const Json::Value* optionalField(const Json::Value& object, const char* key)
-{
-    const auto it = object.find(key);
-    return it == object.end() || it->is_null() ? nullptr : &*it;
-}
-
-// A nested record through its own JSON reader, its failure named after the key.
 template <class T>
-T nested(const Json::Value& value, const char* key)
+struct IsOptional : std::false_type {};
+template <class T>
+struct IsOptional<std::optional<T>> : std::true_type {};
+
+// The records stored through their own JSON (one writer, one reader each).
+template <class T>
+constexpr bool isRecord =
+    std::is_same_v<T, AudioParams> || std::is_same_v<T, LockedTone> || std::is_same_v<T, MovementSettings>;
+
+// One value as stored: enumerations as their texts (the waveform as its number), records as their
+// own JSON with its keys sorted as their writer makes them.
+template <class T>
+Json::OrderedValue stored(const T& value)
 {
-    try {
-        return value.get<T>();
-    } catch (const Json::Error& error) {
-        throw Json::Error(std::string(what) + ": \"" + key + "\": " + error.what());
-    } catch (const nlohmann::json::exception& error) {
-        throw Json::Error(std::string(what) + ": \"" + key + "\": " + error.what());
+    if constexpr (std::is_same_v<T, Waveform>) {
+        return rawValue(value);
+    } else if constexpr (TextEnum<T>) {
+        return toText(value);
+    } else if constexpr (isRecord<T>) {
+        Json::Value json;
+        to_json(json, value);
+        return Json::OrderedValue(json);
+    } else {
+        return value;
     }
 }
 
-// A record's JSON (objects sorted by key, as its own writer makes them) inside the ordered snapshot.
+// One value read back strictly; a failure names the key.
 template <class T>
-Json::OrderedValue ordered(const T& record)
+T readBack(const Json::Value& value, const char* key)
 {
-    Json::Value json;
-    to_json(json, record);
-    return Json::OrderedValue(json);
+    using namespace Json;
+    if constexpr (std::is_same_v<T, Waveform>) {
+        const std::int64_t raw = readBack<std::int64_t>(value, key);
+        const std::optional<Waveform> wave = raw >= 0 && raw <= 5 ? waveformFromRawValue(int(raw)) : std::nullopt;
+        if (!wave) throw Error(std::string(what) + ": \"" + key + "\" has no case " + std::to_string(raw));
+        return *wave;
+    } else if constexpr (TextEnum<T>) {
+        const std::string text = readBack<std::string>(value, key);
+        const std::optional<T> found = fromText<T>(text);
+        if (!found) throw Error(std::string(what) + ": \"" + key + "\" has no case \"" + text + "\"");
+        return *found;
+    } else if constexpr (isRecord<T>) {
+        try {
+            return value.get<T>();
+        } catch (const Error& error) {
+            throw Error(std::string(what) + ": \"" + key + "\": " + error.what());
+        } catch (const nlohmann::json::exception& error) {
+            throw Error(std::string(what) + ": \"" + key + "\": " + error.what());
+        }
+    } else if constexpr (std::is_same_v<T, bool>) {
+        if (!value.is_boolean()) throw wrongType(key, what, "true or false");
+        return value.get<bool>();
+    } else if constexpr (std::is_same_v<T, std::int64_t>) {
+        // An unsigned integer past the signed range would wrap to a negative value.
+        if (!value.is_number_integer() || (value.is_number_unsigned() && value.get<std::uint64_t>() > INT64_MAX))
+            throw wrongType(key, what, "a signed 64-bit integer");
+        return value.get<std::int64_t>();
+    } else if constexpr (std::is_same_v<T, double>) {
+        return number(value, key, what);
+    } else if constexpr (std::is_same_v<T, std::string>) {
+        if (!value.is_string()) throw wrongType(key, what, "a text");
+        return value.get<std::string>();
+    } else {
+        static_assert(std::is_same_v<T, std::vector<std::string>>, "a field of a type with no reader");
+        if (!value.is_array()) throw wrongType(key, what, "a list of texts");
+        T texts;
+        for (const Value& text : value) {
+            if (!text.is_string()) throw wrongType(key, what, "a list of texts");
+            texts.push_back(text.get<std::string>());
+        }
+        return texts;
+    }
 }
 
 } // namespace
@@ -94,38 +172,14 @@ HUDSnapshot HUDSnapshot::capture(const InstrumentState& state)
 std::string HUDSnapshot::encoded() const
 {
     Json::OrderedValue json = Json::OrderedValue::object();
-    json["fractalType"] = toText(fractalType);
-    json["palette"] = toText(palette);
-    json["scale"] = toText(scale);
-    json["rootNote"] = rootNote;
-    json["isPlaying"] = isPlaying;
-    json["toneLocked"] = toneLocked;
-    json["micEnabled"] = micEnabled;
-    json["mappingMode"] = mappingMode;
-    json["hudTab"] = toText(hudTab);
-    json["audioParams"] = ordered(audioParams);
-    json["waveform"] = rawValue(waveform);
-    if (lockedTone) json["lockedTone"] = ordered(*lockedTone);
-    json["keyboardOctaveOffset"] = keyboardOctaveOffset;
-    json["movement"] = ordered(movement);
-    json["movementPaused"] = movementPaused;
-    if (activePresetId) json["activePresetId"] = *activePresetId;
-    json["midiDevices"] = midiDevices;
-    json["midiOut"] = midiOut;
-    json["midiClockOut"] = midiClockOut;
-    json["midiClockIn"] = midiClockIn;
-    json["melodyID"] = melodyID;
-    json["melodyPlaying"] = melodyPlaying;
-    json["melodyLoop"] = melodyLoop;
-    json["melodyBass"] = melodyBass;
-    if (melodyFly) json["melodyFly"] = *melodyFly;
-    if (melodyBPM) json["melodyBPM"] = *melodyBPM;
-    json["melodyProgress"] = melodyProgress;
-    json["bloom"] = bloom;
-    json["grain"] = grain;
-    json["supersample"] = supersample;
-    json["autoQuality"] = autoQuality;
-    json["extendedRange"] = extendedRange;
+    forEachField([&](const char* key, auto member) {
+        const auto& value = this->*member;
+        if constexpr (IsOptional<std::decay_t<decltype(value)>>::value) {
+            if (value) json[key] = stored(*value); // absent ones are left out, never null
+        } else {
+            json[key] = stored(value);
+        }
+    });
     return Json::write(json); // refuses a number that is not finite
 }
 
@@ -133,55 +187,18 @@ HUDSnapshot HUDSnapshot::decode(std::string_view text)
 {
     const Json::Value json = Json::parse(text);
     if (!json.is_object()) throw Json::Error(std::string(what) + ": expected an object");
-    using namespace Json;
     HUDSnapshot s;
-    s.fractalType = requiredCase<FractalType>(json, "fractalType");
-    s.palette = requiredCase<Palette>(json, "palette");
-    s.scale = requiredCase<Scale>(json, "scale");
-    s.rootNote = requiredInteger(json, "rootNote", what);
-    s.isPlaying = requiredBool(json, "isPlaying", what);
-    s.toneLocked = requiredBool(json, "toneLocked", what);
-    s.micEnabled = requiredBool(json, "micEnabled", what);
-    s.mappingMode = requiredText(json, "mappingMode", what);
-    s.hudTab = requiredCase<InstrumentState::Tab>(json, "hudTab");
-    s.audioParams = nested<AudioParams>(field(json, "audioParams", what), "audioParams");
-    const std::int64_t wave = requiredInteger(json, "waveform", what);
-    const std::optional<Waveform> waveform =
-        wave >= 0 && wave <= 5 ? waveformFromRawValue(int(wave)) : std::optional<Waveform>();
-    if (!waveform) throw Error(std::string(what) + ": \"waveform\" has no case " + std::to_string(wave));
-    s.waveform = *waveform;
-    if (const Value* tone = optionalField(json, "lockedTone")) s.lockedTone = nested<LockedTone>(*tone, "lockedTone");
-    s.keyboardOctaveOffset = requiredInteger(json, "keyboardOctaveOffset", what);
-    s.movement = nested<MovementSettings>(field(json, "movement", what), "movement");
-    s.movementPaused = requiredBool(json, "movementPaused", what);
-    if (const Value* id = optionalField(json, "activePresetId")) {
-        if (!id->is_string()) throw wrongType("activePresetId", what, "a text");
-        s.activePresetId = id->get<std::string>();
-    }
-    const Value& devices = field(json, "midiDevices", what);
-    if (!devices.is_array()) throw wrongType("midiDevices", what, "a list of texts");
-    for (const Value& name : devices) {
-        if (!name.is_string()) throw wrongType("midiDevices", what, "a list of texts");
-        s.midiDevices.push_back(name.get<std::string>());
-    }
-    s.midiOut = requiredBool(json, "midiOut", what);
-    s.midiClockOut = requiredBool(json, "midiClockOut", what);
-    s.midiClockIn = requiredBool(json, "midiClockIn", what);
-    s.melodyID = requiredText(json, "melodyID", what);
-    s.melodyPlaying = requiredBool(json, "melodyPlaying", what);
-    s.melodyLoop = requiredBool(json, "melodyLoop", what);
-    s.melodyBass = requiredBool(json, "melodyBass", what);
-    if (const Value* fly = optionalField(json, "melodyFly")) {
-        if (!fly->is_boolean()) throw wrongType("melodyFly", what, "true or false");
-        s.melodyFly = fly->get<bool>();
-    }
-    if (const Value* bpm = optionalField(json, "melodyBPM")) s.melodyBPM = number(*bpm, "melodyBPM", what);
-    s.melodyProgress = requiredNumber(json, "melodyProgress", what);
-    s.bloom = requiredNumber(json, "bloom", what);
-    s.grain = requiredNumber(json, "grain", what);
-    s.supersample = requiredBool(json, "supersample", what);
-    s.autoQuality = requiredBool(json, "autoQuality", what);
-    s.extendedRange = requiredBool(json, "extendedRange", what);
+    forEachField([&](const char* key, auto member) {
+        auto& value = s.*member;
+        using T = std::decay_t<decltype(value)>;
+        if constexpr (IsOptional<T>::value) {
+            // Absent or null is none.
+            const auto it = json.find(key);
+            if (it != json.end() && !it->is_null()) value = readBack<typename T::value_type>(*it, key);
+        } else {
+            value = readBack<T>(Json::field(json, key, what), key);
+        }
+    });
     return s;
 }
 
