@@ -261,6 +261,9 @@ int VeltraneMain::loop()
             system_->waitForEvents(sleep);
             queue.pump();
         }
+        // What came while the thread was kept from running past the frame's time (a busy machine)
+        // still goes before the frame, as it would have on waking in time.
+        queue.pump();
         pacer.frameStarted(clock.now());
         if (!step()) break;
     }
