@@ -59,6 +59,7 @@
 // - BM_HUDFonts: the font atlas of every face, weight and size the HUD uses, built (ms) and its size
 //   (bytes) at pixel scales 1 and 2.
 #include "../Support/CountingNew.h"
+#include "../Support/UiFrames.h"
 #include "HUDFixture.h"
 #include "Platform/Gpu/GpuDevice.h"
 #include "Platform/Ui/UiRenderer.h"
@@ -97,23 +98,13 @@ using namespace veltrane;
 
 namespace {
 
+using uiFrames::millisecondsSince;
+using uiFrames::processorMs;
+
 constexpr UiSize kSize{1440, 880};
 constexpr int kWarmUp = 50, kFrames = 1000;
 
 std::filesystem::path fontDir() { return std::filesystem::path(VELTRANE_BINARY_DIR) / "resources" / "Fonts"; }
-
-double since(std::chrono::steady_clock::time_point start)
-{
-    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
-}
-
-// Processor time of the whole process (the driver's threads included), in milliseconds.
-double processorMs()
-{
-    timespec t{};
-    ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
-    return double(t.tv_sec) * 1e3 + double(t.tv_nsec) * 1e-6;
-}
 
 // Resident memory of the process, in kilobytes.
 double residentKB()
@@ -164,15 +155,12 @@ void measureFrames(benchmark::State& state, Draw&& frameOf, int frames = kFrames
             frameOf(frame);
             frame.finish();
             ui.endFrame();
-            const double built = since(b0);
+            const double built = millisecondsSince(b0);
             if (i >= kWarmUp) buildAllocations += countingNew::allocations.load(std::memory_order_relaxed) - a0;
             const auto d0 = std::chrono::steady_clock::now();
             const double p0 = processorMs();
-            auto commands = device->makeCommandBuffer("hud");
-            renderer.encode(*ui.drawData(), target, *commands);
-            commands->commit();
-            commands->waitUntilCompleted();
-            const double drawn = since(d0);
+            uiFrames::drawAndWait(*device, renderer, *ui.drawData(), target);
+            const double drawn = millisecondsSince(d0);
             if (i >= kWarmUp) {
                 build.push_back(built);
                 draw.push_back(drawn);
@@ -400,14 +388,11 @@ void BM_HUDHelp(benchmark::State& state)
             panel.build(frame, dispatcher, model, place);
             frame.finish();
             ui.endFrame();
-            const double built = since(b0);
+            const double built = millisecondsSince(b0);
             if (i == 0) firstBuild = built;
             const auto d0 = std::chrono::steady_clock::now();
-            auto commands = device->makeCommandBuffer("hud");
-            renderer.encode(*ui.drawData(), target, *commands);
-            commands->commit();
-            commands->waitUntilCompleted();
-            const double drawn = since(d0);
+            uiFrames::drawAndWait(*device, renderer, *ui.drawData(), target);
+            const double drawn = millisecondsSince(d0);
             if (i >= kWarmUp) {
                 build.push_back(built);
                 draw.push_back(drawn);
@@ -513,16 +498,13 @@ void BM_HUDKeyboard(benchmark::State& state)
                 }
                 frame.finish();
                 ui.endFrame();
-                const double built = since(b0);
+                const double built = millisecondsSince(b0);
                 if (i >= kWarmUp) buildAllocations += countingNew::allocations.load(std::memory_order_relaxed) - a0;
                 dispatcher.apply({instrument, openMenu});
                 const auto d0 = std::chrono::steady_clock::now();
                 const double p0 = processorMs();
-                auto commands = device->makeCommandBuffer("hud");
-                renderer.encode(*ui.drawData(), target, *commands);
-                commands->commit();
-                commands->waitUntilCompleted();
-                const double drawn = since(d0);
+                uiFrames::drawAndWait(*device, renderer, *ui.drawData(), target);
+                const double drawn = millisecondsSince(d0);
                 if (i >= kWarmUp) {
                     build.push_back(built);
                     draw.push_back(drawn);
@@ -667,10 +649,7 @@ void BM_HUDSidePanelMemory(benchmark::State& state)
                 ui.endFrame();
                 if (i >= 1000) buildAllocations += countingNew::allocations.load(std::memory_order_relaxed) - a0;
                 if (state.range(0)) {
-                    auto commands = device->makeCommandBuffer("hud");
-                    renderer.encode(*ui.drawData(), target, *commands);
-                    commands->commit();
-                    commands->waitUntilCompleted();
+                    uiFrames::drawAndWait(*device, renderer, *ui.drawData(), target);
                 }
                 if (i == 999) atThousand = residentKB();
                 if (i == frames / 2 - 1) {

@@ -17,6 +17,7 @@
 //   it): the textures held after the first cycle and after the last, and the resident memory gained
 //   from the 10th cycle to the 100th and over the last 45.
 #include "../Support/CountingNew.h"
+#include "../Support/UiFrames.h"
 #include "HUDFixture.h"
 #include "Platform/Gpu/GpuDevice.h"
 #include "Platform/Image/Image.h"
@@ -48,11 +49,6 @@ namespace {
 constexpr UiSize kSize{1440, 880};
 constexpr UiRect kArea{0, 22, 1440, 858};
 constexpr UiPoint kAnchor{700, 32};
-
-double since(std::chrono::steady_clock::time_point start)
-{
-    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
-}
 
 double residentKB()
 {
@@ -175,14 +171,11 @@ struct Rig {
         }
         f.finish();
         ui.endFrame();
-        const double built = since(b0);
+        const double built = uiFrames::millisecondsSince(b0);
         const auto d0 = std::chrono::steady_clock::now();
-        auto commands = device->makeCommandBuffer("hud");
-        renderer.encode(*ui.drawData(), target, *commands);
-        commands->commit();
-        commands->waitUntilCompleted();
+        uiFrames::drawAndWait(*device, renderer, *ui.drawData(), target);
         ++frame;
-        return {built, since(d0)};
+        return {built, uiFrames::millisecondsSince(d0)};
     }
     PresetMenu* menuToHide = nullptr;
 };

@@ -14,6 +14,7 @@
 //   ImGui's background list, which the renderer caches: drawn from its cached layer.
 // - BM_FontAtlasUpload: addFontAtlas of an atlas of Inter in three weights at three sizes and DejaVu
 //   Sans Mono, uploaded and waited for; release afterwards.
+#include "../../Support/UiFrames.h"
 #include "Platform/Ui/UiRenderer.h"
 
 #include <benchmark/benchmark.h>
@@ -47,19 +48,8 @@ Percentiles percentiles(std::vector<double> v)
     return {v[v.size() / 2], v[std::min(v.size() - 1, v.size() * 99 / 100)]};
 }
 
-double millisecondsSince(std::chrono::steady_clock::time_point start)
-{
-    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
-}
-
-// Processor time of the whole process (the driver's threads included), in milliseconds: on a CPU
-// device the work itself, which a loaded machine stretches less than the wall time.
-double processorMs()
-{
-    timespec t{};
-    ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
-    return double(t.tv_sec) * 1e3 + double(t.tv_nsec) * 1e-6;
-}
+using uiFrames::millisecondsSince;
+using uiFrames::processorMs;
 
 // Inter as the HUD uses it (regular, medium, semibold at three sizes) and DejaVu Sans Mono; ImGui's
 // own font where a file is missing.
@@ -199,10 +189,7 @@ void BM_EncodeAndRun(benchmark::State& state)
         const double built = millisecondsSince(started);
         started = std::chrono::steady_clock::now();
         const double processorBefore = processorMs();
-        auto commands = fixture.device->makeCommandBuffer("interface");
-        fixture.renderer.encode(data, fixture.target, *commands);
-        commands->commit();
-        commands->waitUntilCompleted();
+        uiFrames::drawAndWait(*fixture.device, fixture.renderer, data, fixture.target);
         const double ran = millisecondsSince(started);
         return std::tuple{built, ran, processorMs() - processorBefore};
     };
