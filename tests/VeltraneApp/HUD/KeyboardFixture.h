@@ -51,20 +51,8 @@ protected:
         return tree;
     }
 
-    const HUDElement& element(std::uint64_t id)
-    {
-        const HUDElement* e = h.last->findId(id);
-        EXPECT_TRUE(e) << std::hex << id;
-        static const HUDElement none;
-        return e ? *e : none;
-    }
-    const HUDElement& element(std::string_view label)
-    {
-        const HUDElement* e = h.last->find(label);
-        EXPECT_TRUE(e) << label;
-        static const HUDElement none;
-        return e ? *e : none;
-    }
+    const HUDElement& element(std::uint64_t id) { return h.element(id); }
+    const HUDElement& element(std::string_view label) { return h.element(label); }
     const HUDElement& key(std::int64_t note) { return element(KeyboardIds::key(note)); }
 
     // Clicks the point, builds the frame that sees it and one more with what it did.

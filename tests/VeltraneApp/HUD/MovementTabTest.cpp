@@ -35,10 +35,7 @@ protected:
     const HUDElement& element(std::string_view label)
     {
         // The button shares its label with its section's title.
-        const HUDElement* e = label == "Movement" ? h.last->findId(MovementTabIds::enabled) : h.last->find(label);
-        EXPECT_TRUE(e) << label;
-        static const HUDElement none;
-        return e ? *e : none;
+        return label == "Movement" ? h.element(MovementTabIds::enabled) : h.element(label);
     }
     bool selected(std::string_view label) { return element(label).traits & hudSelected; }
     // Clicks the element and builds the frame that sees it; how many times the settings were told.

@@ -61,13 +61,7 @@ protected:
         frame(maxHeight);
         frame(maxHeight);
     }
-    const HUDElement& element(std::uint64_t id) const
-    {
-        const HUDElement* e = h.last->findId(id);
-        EXPECT_TRUE(e) << std::hex << id;
-        static const HUDElement none;
-        return e ? *e : none;
-    }
+    const HUDElement& element(std::uint64_t id) const { return h.element(id); }
     void click(std::uint64_t id)
     {
         h.click(element(id).rect.centre());

@@ -188,13 +188,7 @@ protected:
         frame();
     }
     const HUDElement* find(std::uint64_t id) const { return h.last->findId(id); }
-    const HUDElement& element(std::uint64_t id) const
-    {
-        const HUDElement* e = find(id);
-        EXPECT_TRUE(e) << std::hex << id;
-        static const HUDElement none;
-        return e ? *e : none;
-    }
+    const HUDElement& element(std::uint64_t id) const { return h.element(id); }
     void click(std::uint64_t id)
     {
         h.click(element(id).rect.centre());

@@ -41,13 +41,7 @@ protected:
         dispatcher.apply({*state, menu});
         return tree;
     }
-    const HUDElement& element(std::string_view label)
-    {
-        const HUDElement* e = h.last->find(label);
-        EXPECT_TRUE(e) << label;
-        static const HUDElement none;
-        return e ? *e : none;
-    }
+    const HUDElement& element(std::string_view label) { return h.element(label); }
     void click(std::string_view label)
     {
         h.click(element(label).rect.centre());

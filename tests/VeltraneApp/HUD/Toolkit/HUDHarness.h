@@ -6,7 +6,11 @@
 #include "VeltraneApp/HUD/HUDHost.h"
 #include "VeltraneApp/HUD/Toolkit/HUDFrame.h"
 
+#include <gtest/gtest.h>
+
+#include <cstdint>
 #include <filesystem>
+#include <string_view>
 #include <string>
 #include <vector>
 
@@ -56,6 +60,21 @@ public:
         release(p);
     }
 
+    // The last frame's element with this id or label; when there is none, a failed expectation and
+    // an empty element.
+    const HUDElement& element(std::uint64_t id) const
+    {
+        const HUDElement* e = last->findId(id);
+        EXPECT_TRUE(e) << std::hex << id;
+        return e ? *e : none();
+    }
+    const HUDElement& element(std::string_view label) const
+    {
+        const HUDElement* e = last->find(label);
+        EXPECT_TRUE(e) << label;
+        return e ? *e : none();
+    }
+
     UiSize size;
     ManualClock clock{100};
     std::vector<std::string> log;
@@ -64,6 +83,13 @@ public:
     HUDTree trees[2];
     HUDTree* last = &trees[0];
     HUDEnvironment environment;
+
+private:
+    static const HUDElement& none()
+    {
+        static const HUDElement empty;
+        return empty;
+    }
 };
 
 } // namespace veltrane::test
