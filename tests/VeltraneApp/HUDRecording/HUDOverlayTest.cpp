@@ -1,5 +1,6 @@
 // The HUD drawn into a movie's frames: its size, the keys a take lights, the state it shows for each
 // frame, its cache, and its dealings with the render thread and the main queue (drawn on lavapipe).
+#include "../../Support/CpuDevice.h"
 #include "../HUD/Toolkit/HUDHarness.h"
 #include "../StateFixture.h"
 #include "FractalCore/Orbits.h"
@@ -16,12 +17,6 @@
 
 namespace veltrane::test {
 namespace {
-
-std::shared_ptr<GpuDevice> cpuDevice()
-{
-    static std::shared_ptr<GpuDevice> device = GpuDevice::create({.preferCpu = true});
-    return device;
-}
 
 constexpr int movieWidth = 640, movieHeight = 360; // 0.4 pixels to the point: quick to draw
 
@@ -64,7 +59,8 @@ protected:
     {
         return HUDOverlay::make(
             take, width, height,
-            HUDOverlay::Canvas::make(HUDOverlay::scaleFor(width), cpuDevice(), testFontDir(), log()), *library);
+            HUDOverlay::Canvas::make(HUDOverlay::scaleFor(width), testsupport::sharedCpuDevice(), testFontDir(), log()),
+            *library);
     }
 
     std::function<void(const std::string&)> log()
@@ -231,7 +227,7 @@ TEST_F(HUDOverlayTest, FramesFromAnotherThreadAreBuiltOnTheMainQueue)
     live.frame([](HUDFrame&) {});
     ASSERT_TRUE(live.ui.isCurrent());
 
-    HUDOverlays overlays({&queue, cpuDevice(), testFontDir(), library.get(), log()});
+    HUDOverlays overlays({&queue, testsupport::sharedCpuDevice(), testFontDir(), library.get(), log()});
     const Take take = takeOf({{0, snapshotOf()}});
     TakeRenderer::Overlay overlay = overlays.overlay(take, movieWidth, movieHeight);
     ASSERT_TRUE(overlay);
@@ -266,7 +262,7 @@ TEST_F(HUDOverlayTest, ACancelOrACloseEndsTheWaitForTheMainQueue)
 {
     MainQueue queue(clock);
     queue.pump();
-    HUDOverlays overlays({&queue, cpuDevice(), testFontDir(), library.get(), log()});
+    HUDOverlays overlays({&queue, testsupport::sharedCpuDevice(), testFontDir(), library.get(), log()});
     const Take take = takeOf({{0, snapshotOf()}});
     std::atomic<bool> cancelled{false};
     TakeRenderer::Overlay overlay = overlays.overlay(take, movieWidth, movieHeight, [&] { return cancelled.load(); });
@@ -297,9 +293,9 @@ TEST_F(HUDOverlayTest, ACancelOrACloseEndsTheWaitForTheMainQueue)
 TEST_F(HUDOverlayTest, AMovieTooLargeForTheDevicesImagesGetsNoHUDAndOneLine)
 {
     MainQueue queue(clock);
-    HUDOverlays overlays({&queue, cpuDevice(), testFontDir(), library.get(), log()});
+    HUDOverlays overlays({&queue, testsupport::sharedCpuDevice(), testFontDir(), library.get(), log()});
     const Take take = takeOf({{0, snapshotOf()}});
-    const int side = int(cpuDevice()->maxImageSide());
+    const int side = int(testsupport::sharedCpuDevice()->maxImageSide());
     EXPECT_FALSE(overlays.overlay(take, side + 1, 2));
     EXPECT_FALSE(overlays.overlay(take, 2, side + 1));
     ASSERT_EQ(lines.size(), 2u);

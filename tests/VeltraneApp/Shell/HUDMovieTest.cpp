@@ -2,6 +2,7 @@
 // the sound bridge on a JACK dummy server records a take while a melody plays (a built-in one, which
 // the tool finds too); veltrane-movie --hud renders it, and its frames, read back by ffmpeg, are the
 // frames without HUD with the overlay's own images drawn over them. Also: the window closed while a movie with the HUD renders.
+#include "../../Support/CpuDevice.h"
 #include "../../Support/ChildProcess.h"
 #include "../../Support/JackServer.h"
 #include "../../Support/MovieProbe.h"
@@ -24,12 +25,6 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-std::shared_ptr<GpuDevice> cpuDevice()
-{
-    static std::shared_ptr<GpuDevice> device = GpuDevice::create({.preferCpu = true});
-    return device;
-}
-
 class HUDMovie : public StateFixture {
 protected:
     HUDMovie()
@@ -49,7 +44,7 @@ protected:
         options.places = {folder / "p", folder / "t"};
         options.dialogs = &dialogs;
         options.melodies = library.get();
-        options.device = cpuDevice();
+        options.device = testsupport::sharedCpuDevice();
         options.clock = &clock;
         options.fontDir = testFontDir();
         options.makeSound = [this, audio](InstrumentState& s) {
@@ -177,7 +172,8 @@ TEST_F(HUDMovie, ATakePlayedInTheWindowShowsItsHUDInTheMovie)
     options.codec = TakeRenderer::Codec::prores;
     options.samples = 1;
     const auto overlay = HUDOverlay::make(
-        take, 1920, 1080, HUDOverlay::Canvas::make(HUDOverlay::scaleFor(1920), cpuDevice(), testFontDir(), {}),
+        take, 1920, 1080,
+        HUDOverlay::Canvas::make(HUDOverlay::scaleFor(1920), testsupport::sharedCpuDevice(), testFontDir(), {}),
         *library);
     ASSERT_TRUE(overlay);
     std::vector<std::shared_ptr<const Image>> images;

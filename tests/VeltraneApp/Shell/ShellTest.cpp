@@ -3,6 +3,7 @@
 // recording), the switches it answers before any window, the sound check in the frame sequence and
 // the run loop (MIDI notes between frames, on a private JACK dummy server).
 #include "../../Music/MIDIBuilder.h"
+#include "../../Support/CpuDevice.h"
 #include "../../Support/ChildProcess.h"
 #include "../../Support/JackMidiPeer.h"
 #include "../../Support/JackServer.h"
@@ -30,12 +31,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::shared_ptr<GpuDevice> cpuDevice()
-{
-    static std::shared_ptr<GpuDevice> device = GpuDevice::create({.preferCpu = true});
-    return device;
-}
-
 class ShellTest : public StateFixture {
 protected:
     ShellTest()
@@ -44,7 +39,7 @@ protected:
         dataHome.set(folder / "data");
         system->setDisplays({{0, 0, 1920, 1080}});
         window = system->open({.title = "Veltrane", .width = 320, .height = 200});
-        window->attach(cpuDevice());
+        window->attach(testsupport::sharedCpuDevice());
     }
     testsupport::ScopedVariable dataHome{"XDG_DATA_HOME"};
 
@@ -62,7 +57,7 @@ protected:
     {
         return {*system,
                 on,
-                cpuDevice(),
+                testsupport::sharedCpuDevice(),
                 std::move(arguments),
                 {folder / "presets", folder / "thumbs"},
                 &dialogs,
@@ -92,7 +87,7 @@ protected:
         options.places = {folder / "p", folder / "t"};
         options.dialogs = &dialogs;
         options.melodies = library.get();
-        options.device = cpuDevice();
+        options.device = testsupport::sharedCpuDevice();
         options.clock = &clock;
         options.fontDir = testFontDir();
         options.makeSound = [this](InstrumentState&) { return std::make_unique<Recorder>(&log); };
@@ -115,7 +110,7 @@ protected:
 TEST_F(ShellTest, StageOpensOnTheSecondDisplayOrInTestMode)
 {
     StageOutput stage;
-    stage.connect(system.get(), window.get(), cpuDevice());
+    stage.connect(system.get(), window.get(), testsupport::sharedCpuDevice());
     stage.show(*state, false); // one display: nothing
     EXPECT_FALSE(stage.window());
     EXPECT_FALSE(state->stageOutput.get());
@@ -157,7 +152,7 @@ TEST_F(ShellTest, StageOpensOnTheSecondDisplayOrInTestMode)
 TEST_F(ShellTest, TheStageFollowsItsDisplayThroughAResolutionChangeAndClosesWhenItGoes)
 {
     StageOutput stage;
-    stage.connect(system.get(), window.get(), cpuDevice());
+    stage.connect(system.get(), window.get(), testsupport::sharedCpuDevice());
     system->setDisplayList({{"DELL U2415", {0, 0, 1920, 1080}}, {"Projector", {1920, 0, 1280, 1024}}});
     stage.show(*state, false);
     ASSERT_TRUE(stage.window());
@@ -430,7 +425,7 @@ TEST_F(ShellTest, ABenchmarkRunHasNoSound)
 TEST_F(ShellTest, TheHUDTakesPressesOnItsPanelsAndAFadedOneLetsThemThrough)
 {
     auto big = system->open({.title = "Veltrane", .width = 1440, .height = 880});
-    big->attach(cpuDevice());
+    big->attach(testsupport::sharedCpuDevice());
     ContentView view(*state, nullptr, environment(*big, {"veltrane"}, testFontDir()));
     view.appear();
     state->introVisible.set(false); // the intro card would catch every press
@@ -475,7 +470,7 @@ TEST_F(ShellTest, TheHUDTakesPressesOnItsPanelsAndAFadedOneLetsThemThrough)
 TEST_F(ShellTest, ALostFocusEndsTheKeyboardsNoteAndTheGesture)
 {
     auto big = system->open({.title = "Veltrane", .width = 1440, .height = 880});
-    big->attach(cpuDevice());
+    big->attach(testsupport::sharedCpuDevice());
     ContentView view(*state, nullptr, environment(*big, {"veltrane"}, testFontDir()));
     view.appear();
     state->introVisible.set(false);
@@ -534,7 +529,7 @@ TEST_F(ShellTest, DroppedMidiFilesBecomeMelodiesFailuresAnAlert)
 TEST_F(ShellTest, TheMenusTakeTheirShortcutsFirstAndADialogTakesEveryKey)
 {
     auto big = system->open({.title = "Veltrane", .width = 1440, .height = 880});
-    big->attach(cpuDevice());
+    big->attach(testsupport::sharedCpuDevice());
     MainQueue queue;
     Dialogs::InAppPresenter inApp(queue);
     ContentView::Environment env = environment(*big, {"veltrane", "--no-intro"}, testFontDir());
@@ -593,7 +588,7 @@ TEST_F(ShellTest, ClosingTheWindowKeepsARunningRecording)
     setup.log = [&](const std::string& line) { lines.push_back(line); };
     ContentView::Environment env{*system,
                                  *window,
-                                 cpuDevice(),
+                                 testsupport::sharedCpuDevice(),
                                  {"veltrane"},
                                  {folder / "p", folder / "t"},
                                  &dialogs,
