@@ -210,12 +210,16 @@ TopBar::TopBar(WallClock wallClock) : wallClock_(std::move(wallClock))
         c.chip.size = HUDChipSize::bar;
         c.chip.help.assign(help);
     };
+    // Led by a glyph and showing `text`, which is also what it is called.
+    const auto glyphed = [](TopBarChip& c, std::string_view glyph, float glyphSize, std::string_view text) {
+        c.lead = TopBarChip::Lead::glyph;
+        c.glyph = glyph;
+        c.glyphSize = glyphSize;
+        c.text.assign(text);
+        c.chip.label.assign(text);
+    };
     chip(m.help, TopBarIds::help, "Help (?)");
-    m.help.lead = TopBarChip::Lead::glyph;
-    m.help.glyph = "?";
-    m.help.glyphSize = 12;
-    m.help.text = "Help";
-    m.help.chip.label = "Help";
+    glyphed(m.help, "?", 12, "Help");
     chip(m.fractal, TopBarIds::fractal, "Fractal");
     m.fractal.chevron = true;
     chip(m.palette, TopBarIds::palette, "Colour palette");
@@ -248,19 +252,11 @@ TopBar::TopBar(WallClock wallClock) : wallClock_(std::move(wallClock))
     chip(m.midi, TopBarIds::midi, "Export the locked tone as a MIDI CC file");
     m.midi.chip.active = true;
     m.midi.chip.colour = HUD::midi;
-    m.midi.lead = TopBarChip::Lead::glyph;
-    m.midi.glyph = "\u266B";
-    m.midi.glyphSize = 10;
-    m.midi.text = "MIDI";
-    m.midi.chip.label = "MIDI";
+    glyphed(m.midi, "\u266B", 10, "MIDI");
     chip(m.adg, TopBarIds::adg, "Export the locked tone as an Ableton .adg rack");
     m.adg.chip.active = true;
     m.adg.chip.colour = HUD::ableton;
-    m.adg.lead = TopBarChip::Lead::glyph;
-    m.adg.glyph = "\u2699";
-    m.adg.glyphSize = 10;
-    m.adg.text = "ADG";
-    m.adg.chip.label = "ADG";
+    glyphed(m.adg, "\u2699", 10, "ADG");
     m.volume.id = TopBarIds::volume;
     m.volume.label = "Vol";
     m.volume.width = volumeWidth;

@@ -30,6 +30,21 @@ UiColour overPanel(UiColour fill)
 std::int64_t pitchClass(std::int64_t note) { return (note % 12 + 12) % 12; }
 std::int64_t octaveOf(std::int64_t note) { return note / 12 - 1; }
 
+// A key's note name, centred `bottom` above its lower edge, and its computer key's letter above it.
+void drawLabels(UiPainter& p, const KeyboardKey& k, const UiRect& rect, const KeyColours& c,
+                const UiTextStyle& nameStyle, const UiTextStyle& letterStyle, float bottom)
+{
+    const UiSize name = p.measure(k.name, nameStyle);
+    const float nameTop = rect.bottom() - bottom - name.height;
+    p.text({rect.x + (rect.width - name.width) / 2, nameTop}, k.name, nameStyle, c.name);
+    if (k.letter) {
+        const std::string_view letter(&k.letter, 1);
+        const UiSize size = p.measure(letter, letterStyle);
+        p.text({rect.x + (rect.width - size.width) / 2, nameTop - labelSpacing - size.height}, letter, letterStyle,
+               c.letter);
+    }
+}
+
 } // namespace
 
 // ---- rules ----
@@ -292,15 +307,7 @@ void VirtualKeyboard::drawWhite(HUDFrame& f, const KeyboardKey& k, KeyLit lit, b
     const UiColour fill = opaque ? overPanel(c.fill) : c.fill;
     p.fillRect(rect, fill, end ? radius : keyRadius, UiCorners::bottom);
     p.fillRect({rect.right() - 1, rect.y, 1, rect.height}, UiColour::black(0.12));
-    const UiSize name = p.measure(k.name, whiteName);
-    const float nameTop = rect.bottom() - whiteNameBottom - name.height;
-    p.text({rect.x + (rect.width - name.width) / 2, nameTop}, k.name, whiteName, c.name);
-    if (k.letter) {
-        const std::string_view letter(&k.letter, 1);
-        const UiSize size = p.measure(letter, whiteLetter);
-        p.text({rect.x + (rect.width - size.width) / 2, nameTop - labelSpacing - size.height}, letter, whiteLetter,
-               c.letter);
-    }
+    drawLabels(p, k, rect, c, whiteName, whiteLetter, whiteNameBottom);
 }
 
 void VirtualKeyboard::drawBlack(HUDFrame& f, const KeyboardKey& k, KeyLit lit)
@@ -311,15 +318,7 @@ void VirtualKeyboard::drawBlack(HUDFrame& f, const KeyboardKey& k, KeyLit lit)
     p.shadow(rect, keyRadius, UiColour::black(0.4), 2, {0, 2});
     p.fillRect(rect, c.fill, keyRadius, UiCorners::bottom);
     p.strokeRect(rect, UiColour::white(0.06), keyRadius, 1, UiCorners::bottom);
-    const UiSize name = p.measure(k.name, blackName);
-    const float nameTop = rect.bottom() - blackNameBottom - name.height;
-    p.text({rect.x + (rect.width - name.width) / 2, nameTop}, k.name, blackName, c.name);
-    if (k.letter) {
-        const std::string_view letter(&k.letter, 1);
-        const UiSize size = p.measure(letter, blackLetter);
-        p.text({rect.x + (rect.width - size.width) / 2, nameTop - labelSpacing - size.height}, letter, blackLetter,
-               c.letter);
-    }
+    drawLabels(p, k, rect, c, blackName, blackLetter, blackNameBottom);
 }
 
 void VirtualKeyboard::buildKeys(HUDFrame& f, HUDDispatcher& d)
