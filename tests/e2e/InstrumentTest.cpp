@@ -261,11 +261,29 @@ protected:
     void TearDown() override { fs::remove_all(folder); }
 
     std::vector<std::string> display() const { return {"DISPLAY=" + x_->display(), "WAYLAND_DISPLAY="}; }
+    // The display, the sound on `jack`, and a PATH without zenity: the file panels and text entries
+    // are the window's own.
+    std::vector<std::string> displayWithOwnPanels(const testsupport::JackServer& jack) const
+    {
+        fs::create_directories(folder / "bin");
+        auto env = display();
+        env.push_back("JACK_DEFAULT_SERVER=" + jack.name());
+        env.push_back("PATH=" + (folder / "bin").string());
+        return env;
+    }
     // The program's window: id and top-left corner on the screen.
     struct Found {
         unsigned long id = 0;
         int x = 0, y = 0;
     };
+    // Closes the window as its close button does: the program ends with status 0, and no frame
+    // failed to render.
+    void closeCleanly(Program& program, const Found& w)
+    {
+        ASSERT_TRUE(askToClose(x_->display(), w.id));
+        EXPECT_EQ(program.wait(60), 0) << program.errors();
+        EXPECT_EQ(program.errors().find("render failed"), std::string::npos) << program.errors();
+    }
     std::optional<Found> window(const std::string& name = "^Veltrane$")
     {
         setenv("DISPLAY", x_->display().c_str(), 1);
@@ -375,9 +393,7 @@ TEST_F(InstrumentTest, TheHUDFadesWhenIdleAndComesBackOnInput)
     EXPECT_FALSE(program.untilHud([&](const Json::Value& h) { return h.value("active", false); }, 1.5));
     ASSERT_EQ(moveTo(720, 420), 0);
     EXPECT_TRUE(program.untilHud([&](const Json::Value& h) { return opacity(h) == 1.0; }, 30)) << program.hud().dump();
-    ASSERT_TRUE(askToClose(x_->display(), w->id));
-    EXPECT_EQ(program.wait(60), 0) << program.errors();
-    EXPECT_EQ(program.errors().find("render failed"), std::string::npos) << program.errors();
+    closeCleanly(program, *w);
 }
 
 // The HUD's element labelled `label` in the last tree the program wrote, in window points.
@@ -469,9 +485,7 @@ TEST_F(InstrumentTest, TheTopBarPlaysLocksRecordsAndChoosesWhatTheReadoutShows)
         return false;
     })) << program.hud().dump();
 
-    ASSERT_TRUE(askToClose(x_->display(), w->id));
-    EXPECT_EQ(program.wait(60), 0) << program.errors();
-    EXPECT_EQ(program.errors().find("render failed"), std::string::npos) << program.errors();
+    closeCleanly(program, *w);
 }
 
 // The menu bar at the top of the window, chosen with the pointer at its tree's rectangles while the
@@ -481,10 +495,7 @@ TEST_F(InstrumentTest, TheMenuBarItsShortcutsAndTheInAppSavePanel)
 {
     testsupport::JackServer jack;
     ASSERT_EQ(jack.start(), "");
-    fs::create_directories(folder / "bin"); // a PATH without zenity: the panels are the window's own
-    auto env = display();
-    env.push_back("JACK_DEFAULT_SERVER=" + jack.name());
-    env.push_back("PATH=" + (folder / "bin").string());
+    auto env = displayWithOwnPanels(jack);
     Program program(
         folder, {"--test-state", (folder / "state.json").string(), "--test-hud", (folder / "hud.json").string()}, env);
     ASSERT_TRUE(program.drawsOn(3, 120)) << program.errors();
@@ -536,9 +547,7 @@ TEST_F(InstrumentTest, TheMenuBarItsShortcutsAndTheInAppSavePanel)
     EXPECT_TRUE(waitFor([&] { return fs::exists(folder / "menu take.veltranetake"); }, 60)) << program.errors();
     EXPECT_TRUE(program.untilHud([](const Json::Value& h) { return !hudRect(h, "Name"); }));
 
-    ASSERT_TRUE(askToClose(x_->display(), w->id));
-    EXPECT_EQ(program.wait(60), 0) << program.errors();
-    EXPECT_EQ(program.errors().find("render failed"), std::string::npos) << program.errors();
+    closeCleanly(program, *w);
 }
 
 // A take recorded with its HUD states (Ctrl+Shift+T, saved through the in-app panel) and exported
@@ -548,10 +557,7 @@ TEST_F(InstrumentTest, ATakeExportedFromTheFileMenuWithTheControlsShown)
 {
     testsupport::JackServer jack;
     ASSERT_EQ(jack.start(), "");
-    fs::create_directories(folder / "bin"); // a PATH without zenity: the panels are the window's own
-    auto env = display();
-    env.push_back("JACK_DEFAULT_SERVER=" + jack.name());
-    env.push_back("PATH=" + (folder / "bin").string());
+    auto env = displayWithOwnPanels(jack);
     Program program(folder,
                     {"--no-intro", "--ui", "hud=stay", "--test-state", (folder / "state.json").string(), "--test-hud",
                      (folder / "hud.json").string()},
@@ -614,9 +620,7 @@ TEST_F(InstrumentTest, ATakeExportedFromTheFileMenuWithTheControlsShown)
     EXPECT_GT(std::stoi(video.value("nb_read_frames", "0")), 0);
     EXPECT_FALSE(testsupport::stream(probe, "audio").is_null());
 
-    ASSERT_TRUE(askToClose(x_->display(), w->id));
-    EXPECT_EQ(program.wait(60), 0) << program.errors();
-    EXPECT_EQ(program.errors().find("render failed"), std::string::npos) << program.errors();
+    closeCleanly(program, *w);
     EXPECT_EQ(program.errors().find("HUD left out"), std::string::npos) << program.errors();
 }
 
@@ -757,9 +761,7 @@ TEST_F(InstrumentTest, FliesWithRealInputShowsTheViewAndClosesCleanly)
     EXPECT_LT(worst, 40.0) << "largest difference of a 16 x 16 block, in levels of 255";
 
     // Closing the window ends the program normally.
-    ASSERT_TRUE(askToClose(x_->display(), w->id));
-    EXPECT_EQ(program.wait(60), 0) << program.errors();
-    EXPECT_EQ(program.errors().find("render failed"), std::string::npos) << program.errors();
+    closeCleanly(program, *w);
 }
 
 TEST_F(InstrumentTest, WithoutSoundTheWindowWorksSilent)
@@ -1061,10 +1063,7 @@ TEST_F(InstrumentTest, ThePresetMenuLoadsSavesAndRenames)
 {
     testsupport::JackServer jack;
     ASSERT_EQ(jack.start(), "");
-    fs::create_directories(folder / "bin");
-    auto env = display();
-    env.push_back("JACK_DEFAULT_SERVER=" + jack.name());
-    env.push_back("PATH=" + (folder / "bin").string());
+    auto env = displayWithOwnPanels(jack);
     env.push_back("XDG_CACHE_HOME=" + (folder / "cache").string());
     Program program(folder,
                     {"--no-intro", "--ui", "hud=stay", "--test-state", (folder / "state.json").string(), "--test-hud",
@@ -1166,9 +1165,7 @@ TEST_F(InstrumentTest, ThePresetMenuLoadsSavesAndRenames)
     EXPECT_TRUE(program.untilHud([](const Json::Value& h) { return bool(hudRect(h, "Dusk")); }))
         << program.hud().dump();
 
-    ASSERT_TRUE(askToClose(x_->display(), w->id));
-    EXPECT_EQ(program.wait(60), 0) << program.errors();
-    EXPECT_EQ(program.errors().find("render failed"), std::string::npos) << program.errors();
+    closeCleanly(program, *w);
 }
 
 TEST_F(InstrumentTest, TheSidePanelsTabsAndTheCutoffKnobOnTheDrone)
@@ -1258,9 +1255,7 @@ TEST_F(InstrumentTest, TheSidePanelsTabsAndTheCutoffKnobOnTheDrone)
     EXPECT_GT(before, 0);
     EXPECT_GT(after, before * 1.3) << "centroid " << before << " Hz, then " << after << " Hz";
 
-    ASSERT_TRUE(askToClose(x_->display(), w->id));
-    EXPECT_EQ(program.wait(60), 0) << program.errors();
-    EXPECT_EQ(program.errors().find("render failed"), std::string::npos) << program.errors();
+    closeCleanly(program, *w);
 }
 
 // The soak tool's report: underruns after its first second, and its exit status (2: it could not
