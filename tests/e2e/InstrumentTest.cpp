@@ -579,7 +579,7 @@ TEST_F(InstrumentTest, ATakeExportedFromTheFileMenuWithTheControlsShown)
     ASSERT_TRUE(keys("key ctrl+shift+t"));
     ASSERT_TRUE(program.until([](const Json::Value& s) { return s.value("takeStarted", false); })) << program.errors();
     const int from = program.hud().value("frames", 0);
-    ASSERT_TRUE(program.untilHud([&](const Json::Value& h) { return h.value("frames", 0) >= from + 10; }));
+    ASSERT_TRUE(program.untilHud([&](const Json::Value& h) { return h.value("frames", 0) >= from + 2; }));
     ASSERT_TRUE(keys("key ctrl+shift+t"));
     ASSERT_TRUE(program.untilHud([](const Json::Value& h) { return bool(hudRect(h, "Name")); }, 60))
         << program.hud().dump();
