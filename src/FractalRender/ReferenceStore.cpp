@@ -374,6 +374,8 @@ ReferenceStore::Choice ReferenceStore::choose(FractalType type, const BigComplex
             chosen = latest;
         } else {
             chosen = buildNow(type, centre, juliaC, length);
+            // With its table, as a background build makes it (see choose in the header).
+            if (chosen && tableBound) BLATable::forBound(device_, *chosen, *tableBound);
         }
     }
 

@@ -5,9 +5,10 @@
 // by a newer pin), and synchronous builds on the caller's thread for far jumps and stills.
 //
 // And their approximation tables (BLATable), which depend on the orbit and on how far the view's
-// pixels lie from the orbit's start: a background build makes the table of the view that asked for
-// the orbit before it publishes the orbit, and later tables, as a view moves in or out, are made on
-// "veltrane.table" (only the newest wish waits) while the frames go on with what they have.
+// pixels lie from the orbit's start: a build for a view (in the background before it publishes the
+// orbit, or on the caller's thread when no orbit can stand in) makes that view's table with the orbit,
+// and later tables, as a view moves in or out, are made on "veltrane.table" (only the newest wish
+// waits) while the frames go on with what they have.
 //
 // One lock guards the state; it is never held during a build or an allocation. Every build takes a
 // sequence number when it starts and publishes into `latest` only if nothing newer was published
@@ -97,7 +98,9 @@ public:
     // exact orbit is built synchronously; without it, a usable older orbit stands in while the exact
     // one is requested, and only an unusable one forces a synchronous build.
     // `tableBound` is the bound of the view's table against its exact orbit, made along with the
-    // orbit when that is built in the background.
+    // orbit when that is built for the view without `wait` (in the background, or synchronously when
+    // nothing usable stands in: a deepening zoom whose iteration limit grows needs a new orbit every
+    // few frames, and a table asked of the table queue would always come for the orbit before).
     Choice choose(FractalType type, const BigComplex& centre, Complex juliaC, std::int64_t maxIterations, double zoom,
                   const std::optional<Hint>& hint, bool wait, std::optional<int> tableBound = std::nullopt);
 

@@ -431,14 +431,21 @@ TEST(ReferenceStore, ChooseDrawsSubstituteAsStaleThenExactAndPrefersExactPin)
     EXPECT_FALSE(pinned.stale);
 }
 
-// Tables never hold up a frame: the orbit of a background request comes with the table of the view
-// that asked; a view that moves in keeps the older table (valid for smaller offsets) until its own is
-// made on the table queue, one that moves out has none until then, and only a waiting caller builds.
+const BigComplex& seahorse()
+{
+    static const BigComplex centre(*BigFixed::fromDecimal("-0.743643887037158704752191506114774", 2),
+                                   *BigFixed::fromDecimal("0.131825904205311970493132056385139", 2));
+    return centre;
+}
+
+// Tables hold up a frame only where its orbit does: the orbit of a background request comes with the
+// table of the view that asked; a view that moves in keeps the older table (valid for smaller offsets)
+// until its own is made on the table queue, one that moves out has none until then, and only a
+// waiting caller builds.
 TEST(ReferenceStore, TablesComeWithTheOrbitThenFromTheBackground)
 {
     ReferenceStore store(testDevice());
-    const BigComplex centre(*BigFixed::fromDecimal("-0.743643887037158704752191506114774", 2),
-                            *BigFixed::fromDecimal("0.131825904205311970493132056385139", 2));
+    const BigComplex& centre = seahorse();
     const int bound = BLATable::dcLog2For(M, 1e12, ScaledComplex::zero(), 640, 480);
     store.request(M, centre, {}, 2000, 1e12, bound);
     store.waitUntilIdle();
@@ -465,4 +472,25 @@ TEST(ReferenceStore, TablesComeWithTheOrbitThenFromTheBackground)
     const auto ship = ReferenceStore::build(testDevice(), FractalType::burningship, centre, {}, 200, nullptr);
     ASSERT_TRUE(ship);
     EXPECT_FALSE(store.table(ship, bound, true));
+}
+
+// A zoom that deepens raises its iteration limit, and a shorter orbit that has not escaped cannot
+// serve it: the frame builds the longer one itself, and that orbit comes with its table at once
+// (from the table queue it would always arrive for the orbit before, and the frames skip nothing).
+TEST(ReferenceStore, AnOrbitBuiltForTheFrameComesWithItsTable)
+{
+    ReferenceStore store(testDevice());
+    const int bound = BLATable::dcLog2For(M, 1e12, ScaledComplex::zero(), 640, 480);
+    const auto first = store.choose(M, seahorse(), {}, 2000, 1e12, std::nullopt, false, bound);
+    ASSERT_TRUE(first.orbit);
+    ASSERT_FALSE(first.orbit->escaped) << "an escaped orbit serves any limit: the test shows nothing";
+    ASSERT_TRUE(first.orbit->table());
+    EXPECT_EQ(first.orbit->table()->dcLog2, bound);
+
+    const auto deeper = store.choose(M, seahorse(), {}, 2400, 2e12, std::nullopt, false, bound - 4);
+    ASSERT_TRUE(deeper.orbit);
+    EXPECT_NE(deeper.orbit, first.orbit);
+    EXPECT_FALSE(deeper.stale);
+    ASSERT_TRUE(deeper.orbit->table());
+    EXPECT_EQ(deeper.orbit->table()->dcLog2, bound - 4);
 }
