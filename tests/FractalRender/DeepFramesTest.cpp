@@ -2,6 +2,8 @@
 // frames that read them are still in flight (run under AddressSanitizer to check their lifetime).
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <set>
 #include <vector>
 
 #include "FractalCore/BigFixed.h"
@@ -36,4 +38,38 @@ TEST(DeepFrames, OrbitsAndTablesReplacedWithFramesInFlight)
     }
     EXPECT_EQ(device->validationErrorCount(), 0)
         << (device->validationErrors().empty() ? "" : device->validationErrors()[0]);
+}
+
+// A zoom that deepens raises its iteration limit a little every frame: the moving view keeps one orbit,
+// made for its limit rounded up, instead of making an orbit and its table on the frame's thread every
+// frame; at rest it waits for the orbit of its exact limit.
+TEST(DeepFrames, AZoomThatRaisesItsLimitEveryFrameKeepsItsOrbit)
+{
+    auto device = GpuDevice::create({});
+    FractalRenderer renderer(device);
+    auto target = device->makeImage({160, 90, GpuFormat::bgra8Unorm, gpuRenderTarget | gpuShaderRead, "target"});
+    const BigComplex centre(*BigFixed::fromDecimal("-0.743643887037158704752191506114774", 3),
+                            *BigFixed::fromDecimal("0.131825904205311970493132056385139", 3));
+    const Complex d = centre.doubles();
+    const auto frame = [&](double zoom, std::int64_t limit, int n) {
+        RenderView view(FractalType::mandelbrot, d.x, d.y, zoom, 0, limit, Complex{}, Palette::ember, 0, centre);
+        auto cb = device->makeCommandBuffer("deep frame");
+        renderer.encodeFrame(view, AudioVisuals{}, PostSettings{}, n / 60.0, target, *cb, n / 60.0);
+        cb->commit();
+        cb->waitUntilCompleted();
+        EXPECT_TRUE(renderer.stats().deep);
+        EXPECT_FALSE(renderer.stats().referenceStale) << n;
+    };
+    std::set<std::int64_t> lengths;
+    for (int n = 0; n < 24; ++n) {
+        frame(1e12 * std::pow(1.05, n), 1130 + n, n);
+        lengths.insert(renderer.refLength());
+    }
+    ASSERT_EQ(lengths.size(), 1u) << "a new orbit every frame";
+    EXPECT_GE(*lengths.begin(), 1153 + 2);
+    EXPECT_LT(*lengths.begin(), 1153 * 1.1);
+
+    const double rest = 1e12 * std::pow(1.05, 23);
+    for (int n = 24; n < 64 && renderer.refLength() != 1153 + 2; ++n) frame(rest, 1153, n);
+    EXPECT_EQ(renderer.refLength(), 1153 + 2) << "at rest the view waits for its own orbit";
 }
