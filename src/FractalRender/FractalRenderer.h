@@ -196,8 +196,9 @@ private:
     void encodeTiles(GpuCommandBuffer& cb, const RenderView& view, const std::shared_ptr<GpuImage>& target, bool deep,
                      Complex juliaOffset, std::array<float, 2> jitter, int budget, int& encoded);
     std::shared_ptr<GpuImage> makeTexture(int w, int h, const std::string& label);
-    // Chooses the reference orbit of a deep view and sets the offsets and reference statistics.
-    void prepareReference(const RenderView& view, bool wait);
+    // Chooses the reference orbit of a deep view and sets the offsets and reference statistics; a live
+    // frame (not `exactLimit`) takes an orbit made for its limit rounded up.
+    void prepareReference(const RenderView& view, bool wait, bool exactLimit);
     // The approximation table for a deep pass over a target of width x height, or nothing: made now
     // when the reference was waited for, else in the background (meanwhile an older one or none).
     std::shared_ptr<BLATable> blaTable(const RenderView& view, int width, int height);

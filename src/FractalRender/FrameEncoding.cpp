@@ -142,7 +142,7 @@ void FractalRenderer::encodeFrame(const RenderView& view, const AudioVisuals& au
     bool stale = false;
     if (deep) {
         bool wait = synchronousReferences || (!moving && FrameScheduler::waitsForReference(staticFrames_));
-        prepareReference(view, wait);
+        prepareReference(view, wait, synchronousReferences);
         stale = stats_.referenceStale;
     }
     cb.mark("setup");

@@ -132,7 +132,7 @@ void FractalRenderer::encodeAveraged(const RenderView& view, int samples, const 
     reset();
     if (auto refused = refusal(view, *target)) throw *refused;
     if (deep) {
-        prepareReference(view, true);
+        prepareReference(view, true, true);
         if (stats_.referenceStale) throw RendererError::pipeline(kNoReference);
     }
     Complex juliaOffset = audioJuliaOffset(view, audio, deep);
@@ -191,7 +191,7 @@ FractalRenderer::Diagnostic FractalRenderer::renderDiagnostic(const RenderView& 
             deltaOffsetScaled_ = standIn->scaledDifference(centre);
         }
     } else if (deep) {
-        prepareReference(view, true);
+        prepareReference(view, true, true);
     }
 
     auto cb = device_->makeCommandBuffer("diagnostic");

@@ -40,9 +40,9 @@ TEST(DeepFrames, OrbitsAndTablesReplacedWithFramesInFlight)
         << (device->validationErrors().empty() ? "" : device->validationErrors()[0]);
 }
 
-// A zoom that deepens raises its iteration limit a little every frame: the moving view keeps one orbit,
+// A zoom that deepens raises its iteration limit a little every frame: the live view keeps one orbit,
 // made for its limit rounded up, instead of making an orbit and its table on the frame's thread every
-// frame; at rest it waits for the orbit of its exact limit.
+// frame, and keeps it at rest (its refinement made against one orbit); a still takes its exact limit.
 TEST(DeepFrames, AZoomThatRaisesItsLimitEveryFrameKeepsItsOrbit)
 {
     auto device = GpuDevice::create({});
@@ -51,10 +51,12 @@ TEST(DeepFrames, AZoomThatRaisesItsLimitEveryFrameKeepsItsOrbit)
     const BigComplex centre(*BigFixed::fromDecimal("-0.743643887037158704752191506114774", 3),
                             *BigFixed::fromDecimal("0.131825904205311970493132056385139", 3));
     const Complex d = centre.doubles();
+    const auto view = [&](double zoom, std::int64_t limit) {
+        return RenderView(FractalType::mandelbrot, d.x, d.y, zoom, 0, limit, Complex{}, Palette::ember, 0, centre);
+    };
     const auto frame = [&](double zoom, std::int64_t limit, int n) {
-        RenderView view(FractalType::mandelbrot, d.x, d.y, zoom, 0, limit, Complex{}, Palette::ember, 0, centre);
         auto cb = device->makeCommandBuffer("deep frame");
-        renderer.encodeFrame(view, AudioVisuals{}, PostSettings{}, n / 60.0, target, *cb, n / 60.0);
+        renderer.encodeFrame(view(zoom, limit), AudioVisuals{}, PostSettings{}, n / 60.0, target, *cb, n / 60.0);
         cb->commit();
         cb->waitUntilCompleted();
         EXPECT_TRUE(renderer.stats().deep);
@@ -65,11 +67,15 @@ TEST(DeepFrames, AZoomThatRaisesItsLimitEveryFrameKeepsItsOrbit)
         frame(1e12 * std::pow(1.05, n), 1130 + n, n);
         lengths.insert(renderer.refLength());
     }
-    ASSERT_EQ(lengths.size(), 1u) << "a new orbit every frame";
+    const double rest = 1e12 * std::pow(1.05, 23);
+    for (int n = 24; n < 24 + 2 * FrameScheduler::waitForReferenceAfterStaticFrames; ++n) {
+        frame(rest, 1153, n);
+        lengths.insert(renderer.refLength());
+    }
+    ASSERT_EQ(lengths.size(), 1u) << "a new orbit every frame, or at rest";
     EXPECT_GE(*lengths.begin(), 1153 + 2);
     EXPECT_LT(*lengths.begin(), 1153 * 1.1);
 
-    const double rest = 1e12 * std::pow(1.05, 23);
-    for (int n = 24; n < 64 && renderer.refLength() != 1153 + 2; ++n) frame(rest, 1153, n);
-    EXPECT_EQ(renderer.refLength(), 1153 + 2) << "at rest the view waits for its own orbit";
+    renderer.renderStill(view(rest, 1153), 64, 36);
+    EXPECT_EQ(renderer.refLength(), 1153 + 2) << "a still takes the orbit of its own limit";
 }
