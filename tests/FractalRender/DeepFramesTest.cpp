@@ -11,14 +11,25 @@
 
 using namespace veltrane;
 
+namespace {
+
+// A point of seahorse valley at the precision the tests' zooms need.
+const BigComplex& seahorse()
+{
+    static const BigComplex centre(*BigFixed::fromDecimal("-0.743643887037158704752191506114774", 3),
+                                   *BigFixed::fromDecimal("0.131825904205311970493132056385139", 3));
+    return centre;
+}
+
+} // namespace
+
 TEST(DeepFrames, OrbitsAndTablesReplacedWithFramesInFlight)
 {
     auto device = GpuDevice::create({.validation = true});
     FractalRenderer renderer(device);
     renderer.synchronousReferences = true; // every frame gets its exact orbit: one new orbit per view
     auto target = device->makeImage({160, 90, GpuFormat::bgra8Unorm, gpuRenderTarget | gpuShaderRead, "target"});
-    const BigComplex centre(*BigFixed::fromDecimal("-0.743643887037158704752191506114774", 3),
-                            *BigFixed::fromDecimal("0.131825904205311970493132056385139", 3));
+    const BigComplex& centre = seahorse();
     std::vector<std::shared_ptr<GpuCommandBuffer>> inFlight;
     for (int frame = 0; frame < 12; ++frame) {
         const double zoom = frame % 2 ? 1e12 * (1 + frame) : 1e31 * (1 + frame); // both deep paths
@@ -48,8 +59,7 @@ TEST(DeepFrames, AZoomThatRaisesItsLimitEveryFrameKeepsItsOrbit)
     auto device = GpuDevice::create({});
     FractalRenderer renderer(device);
     auto target = device->makeImage({160, 90, GpuFormat::bgra8Unorm, gpuRenderTarget | gpuShaderRead, "target"});
-    const BigComplex centre(*BigFixed::fromDecimal("-0.743643887037158704752191506114774", 3),
-                            *BigFixed::fromDecimal("0.131825904205311970493132056385139", 3));
+    const BigComplex& centre = seahorse();
     const Complex d = centre.doubles();
     const auto view = [&](double zoom, std::int64_t limit) {
         return RenderView(FractalType::mandelbrot, d.x, d.y, zoom, 0, limit, Complex{}, Palette::ember, 0, centre);
