@@ -5,6 +5,9 @@
 //   (smallest of the 3 repetitions)
 #include <benchmark/benchmark.h>
 
+#include <iterator>
+#include <string>
+
 #include "DeepLocations.h"
 #include "FractalRender/FractalRenderer.h"
 
@@ -78,11 +81,28 @@ void BM_Multibrot3Copy1e200(benchmark::State& state)
     deepStill(state, kMultibrot3Copy, 1e200, 3120, FractalType::multibrot3);
 }
 
+// The folds and tricorn at the edge off the real axis, with the approximation table (second argument
+// 1) and without it (0): half of each view lies inside, where pixels either follow the orbit (tricorn,
+// celtic, perpendicular) or leave it for a cycle of their own (burning ship, buffalo).
+void BM_FoldEdge(benchmark::State& state)
+{
+    const FoldEdge& edge = kFoldEdges[state.range(0)];
+    FractalRenderer& r = renderer();
+    r.iterationSkipping = state.range(1) != 0;
+    deepStill(state, edge.centre, edge.zoom, edge.limit, edge.type);
+    r.iterationSkipping = true;
+    state.SetLabel(std::string(toText(edge.type)) + (state.range(1) != 0 ? " table" : " no table"));
+}
+
 BENCHMARK(BM_Seahorse1e12)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_Seahorse2e30Rescaled)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_VeryDeep1e100)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_VeryDeep1e250)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_Multibrot3Copy1e200)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_FoldEdge)
+    ->ArgsProduct({benchmark::CreateDenseRange(0, std::size(kFoldEdges) - 1, 1), {0, 1}})
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
 
 } // namespace
 

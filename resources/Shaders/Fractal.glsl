@@ -440,6 +440,15 @@ int tableLevelStart(int n, int level) {
 TableEntry runEntry(int entries, int level, int m) {
   return tableEntry(tableLevelStart(entries, level) + ((m - 1) >> level));
 }
+// The formulas that conjugate or fold the delta: their runs map it to A dz + A' conj(dz) + B dc +
+// B' conj(dc), the primed coefficients in a second block of entries after the table's levels, in the
+// same order (as A and B in the entry's own fields).
+const bool kConjugateTable = kFormula == kBurningship || kFormula == kTricorn || kFormula == kCeltic ||
+                             kFormula == kBuffalo || kFormula == kPerpendicular;
+TableEntry conjugateRunEntry(int entries, int level, int m) {
+  return tableEntry(tableLevelStart(entries, u.blaLevels) + tableLevelStart(entries, level) + ((m - 1) >> level));
+}
+real2 conjugate(real2 v) { return real2(v.x, -v.y); }
 
 // One step of the formula, as the processor side computes it. `precise` keeps the compiler from
 // fusing multiplies and adds, which the processor's orbits do not do either.
@@ -1004,7 +1013,8 @@ void tableRuns(inout DeepState st, vec2 dcM, int entries) {
     int lowest = st.S >= kPlainExponent ? kFloatRun : 0;
     int level = tableLevelFor(st.m, st.n, st.S, vec2(st.w), lowest);
     if (level < 0) break;
-    // dz' = A dz + B dc over 2^level iterations, each product at its own exponent.
+    // dz' = A dz + B dc over 2^level iterations, each product at its own exponent (with the
+    // conjugate terms where the formula has them).
     TableEntry e = runEntry(entries, level, st.m);
     real2 sum;
     int se;
@@ -1013,6 +1023,14 @@ void tableRuns(inout DeepState st, vec2 dcM, int entries) {
       se = e.ae + st.S;
     } else {
       addScaled(cmul(e.am, st.w), e.ae + st.S, cmul(e.bm, real2(dcM)), e.be + u.scaleExponent, sum, se);
+    }
+    if (kConjugateTable) {
+      TableEntry f = conjugateRunEntry(entries, level, st.m);
+      real2 more;
+      int me;
+      addScaled(cmul(f.am, conjugate(st.w)), f.ae + st.S, cmul(f.bm, conjugate(real2(dcM))), f.be + u.scaleExponent,
+                more, me);
+      addScaled(sum, se, more, me, sum, se);
     }
     st.w = sum;
     st.S = se;
@@ -1076,6 +1094,11 @@ real carrierSize(real2 Z) {
       TableEntry e = runEntry(entries, level, m);                                              \
       real2 next = scaleBy(cmul(e.am, unit), e.ae + k);                                       \
       if (!julia) next += scaleBy(cmul(e.bm, real2(dcM)), e.be + u.scaleExponent);            \
+      if (kConjugateTable) {                                                                  \
+        TableEntry f = conjugateRunEntry(entries, level, m);                                  \
+        next += scaleBy(cmul(f.am, conjugate(unit)), f.ae + k) +                              \
+                scaleBy(cmul(f.bm, conjugate(real2(dcM))), f.be + u.scaleExponent);           \
+      }                                                                                       \
       if (max(abs(next.x), abs(next.y)) < kRunFloor) break;                                   \
       w = next;                                                                               \
       m += 1 << level;                                                                        \

@@ -16,8 +16,8 @@ constexpr double kInf = std::numeric_limits<double>::infinity();
 
 using Levels = std::vector<std::array<std::int32_t, 2>>;
 
-// The levels of the table for an orbit's points: none for fewer than three points, for a type other
-// than mandelbrot and julia, or when not even level 0 fits the index range.
+// The levels of the table for an orbit's points: none for fewer than three points, for newton, or
+// when not even level 0 fits the index range.
 Levels levelsFor(FractalType type, std::span<const ScaledReferencePoint> points)
 {
     const std::int64_t n = static_cast<std::int64_t>(points.size()) - 2;
@@ -28,6 +28,22 @@ Levels levelsFor(FractalType type, std::span<const ScaledReferencePoint> points)
 std::size_t entryCount(const Levels& levels)
 {
     return levels.empty() ? 0 : static_cast<std::size_t>(levels.back()[0]) + static_cast<std::size_t>(levels.back()[1]);
+}
+
+// log2(2^p + 2^q), for bounds on the sum of two moduli.
+double log2Sum(double p, double q)
+{
+    if (p == -kInf) return q;
+    if (q == -kInf) return p;
+    return std::max(p, q) + std::log2(1 + std::exp2(-std::abs(p - q)));
+}
+
+ScaledComplex conj(const ScaledComplex& z) { return ScaledComplex(z.x, -z.y, z.e); }
+
+// log2 |x| for a part of a scaled number: −∞ for 0.
+double log2Part(double mantissa, std::int64_t e)
+{
+    return mantissa == 0 ? -kInf : std::log2(std::abs(mantissa)) + static_cast<double>(e);
 }
 
 } // namespace
@@ -46,28 +62,75 @@ BLATable::Step BLATable::step(FractalType type, const ScaledReferencePoint& poin
     s.stripe = s.trap < 1e-9 ? 0.5 : 0.5 + (2 * X * Y / s.trap) * ((X * X - Y * Y) / s.trap);
     // A step of z^k + c moves the delta by k Z^(k-1) delta; the rest, (k choose 2) Z^(k-2) delta^2 and
     // higher, stays below 2^-25 of that while |delta| < 2^-24 |Z| / (k - 1).
+    s.b = type == FractalType::julia ? ScaledComplex::zero() : ScaledComplex(1, 0, 0);
     if (type == FractalType::multibrot3) {
         s.r = z.log2Modulus() - 25;
         s.a = ScaledComplex(3, 0, 0) * z * z;
-    } else if (type == FractalType::multibrot4) {
+        return s;
+    }
+    if (type == FractalType::multibrot4) {
         s.r = z.log2Modulus() - 24 - std::log2(3.0);
         s.a = ScaledComplex(4, 0, 0) * z * z * z;
-    } else {
-        s.r = z.log2Modulus() - 24;
-        s.a = z.scaledBy(1);
+        return s;
     }
-    s.b = type == FractalType::julia ? ScaledComplex::zero() : ScaledComplex(1, 0, 0);
+    s.r = z.log2Modulus() - 24;
+    const ScaledComplex twoZ = z.scaledBy(1);
+    if (!hasConjugates(type)) {
+        s.a = twoZ;
+        return s;
+    }
+    // The folds: the step squares (or conjugates the square of) z and takes the absolute value of some
+    // of the parts, so while no folded quantity changes sign under the delta it is 2Z·δ with each
+    // folded part's sign, that of the reference: ±2Z·δ, or ±conj(2Z·δ) = ±2 conj(Z)·conj(δ) where
+    // one of the two parts flips. |δ| < |X| and |δ| < |Y| keep the signs of x and y (and of x y);
+    // |δ| < |X² − Y²| / (4|Z|) keeps that of Re z² (which moves by at most 2|Z||δ| + |δ|²).
+    const double xBits = log2Part(z.x, z.e), yBits = log2Part(z.y, z.e);
+    const double foldBits = log2Part(z.x * z.x - z.y * z.y, 2 * z.e) - z.log2Modulus() - 2;
+    const bool realUp = z.x * z.x - z.y * z.y >= 0, sameSigns = (z.x >= 0) == (z.y >= 0);
+    bool negate = false, conjugate = false;
+    switch (type) {
+    case FractalType::tricorn: // conj(z)^2
+        conjugate = true;
+        break;
+    case FractalType::burningship: // (|x| + i|y|)^2: the imaginary part's sign is that of x y
+        s.r = std::min({s.r, xBits, yBits});
+        conjugate = !sameSigns;
+        break;
+    case FractalType::perpendicular: // x^2 - y^2 - 2i x|y|: conj(z^2) where y > 0
+        s.r = std::min(s.r, yBits);
+        conjugate = z.y >= 0;
+        break;
+    case FractalType::celtic: // |Re z^2| + i Im z^2
+        s.r = std::min(s.r, foldBits);
+        negate = conjugate = !realUp;
+        break;
+    default: // buffalo: |Re z^2| + 2i |x||y|
+        s.r = std::min({s.r, xBits, yBits, foldBits});
+        negate = !realUp;
+        conjugate = realUp != sameSigns;
+        break;
+    }
+    // −conj(2Z·δ) = conj(−2Z)·conj(δ): the sign goes with the coefficient either way.
+    ScaledComplex coefficient = conjugate ? conj(twoZ) : twoZ;
+    if (negate) coefficient = coefficient.negated();
+    (conjugate ? s.aConj : s.a) = coefficient;
     return s;
 }
 
 BLATable::Step BLATable::merge(FractalType type, const Step& x, const Step& y, int dcLog2)
 {
+    // y after x: y.a·(x.a·δ + x.aConj·conj δ) + y.aConj·conj(x.a·δ + x.aConj·conj δ), and the same for
+    // the pixel terms. The conjugate coefficients are 0 for the complex-linear formulas, where this is
+    // y.a·x.a as it stands.
     Step m;
-    m.a = y.a * x.a;
+    m.a = y.a * x.a + y.aConj * conj(x.aConj);
+    m.aConj = y.a * x.aConj + y.aConj * conj(x.a);
     double rLater = y.r;
     if (type != FractalType::julia) {
-        m.b = y.a * x.b + y.b;
-        const double t = x.b.log2Modulus() + dcLog2;
+        m.b = y.a * x.b + y.aConj * conj(x.bConj) + y.b;
+        m.bConj = y.a * x.bConj + y.aConj * conj(x.b) + y.bConj;
+        // |B(δc)| <= (|b| + |bConj|) |δc|.
+        const double t = log2Sum(x.b.log2Modulus(), x.bConj.log2Modulus()) + dcLog2;
         if (y.r == -kInf || y.r <= t)
             rLater = -kInf;
         else if (t == -kInf)
@@ -77,7 +140,7 @@ BLATable::Step BLATable::merge(FractalType type, const Step& x, const Step& y, i
     } else {
         m.b = ScaledComplex::zero();
     }
-    const double bound = rLater - x.a.log2Modulus();
+    const double bound = rLater - log2Sum(x.a.log2Modulus(), x.aConj.log2Modulus());
     m.r = std::isnan(bound) ? x.r : std::min(x.r, bound);
     m.stripe = x.stripe + y.stripe;
     m.trap = std::min(x.trap, y.trap);
@@ -91,6 +154,18 @@ std::int64_t BLATable::levelStart(std::int64_t n, int level)
 }
 
 BLADoubleEntry BLATable::doubleEntry(const Step& s) { return BLADoubleEntry{{s.a.x, s.a.y}, {s.b.x, s.b.y}}; }
+
+BLAEntry BLATable::conjugateEntry(const Step& s)
+{
+    BLAEntry e{};
+    e.am[0] = static_cast<float>(s.aConj.x);
+    e.am[1] = static_cast<float>(s.aConj.y);
+    e.ae = clampExponent(s.aConj.e);
+    e.bm[0] = static_cast<float>(s.bConj.x);
+    e.bm[1] = static_cast<float>(s.bConj.y);
+    e.be = clampExponent(s.bConj.e);
+    return e;
+}
 
 BLAEntry BLATable::entry(const Step& s)
 {
@@ -134,6 +209,8 @@ void BLATable::fill(FractalType type, std::span<const ScaledReferencePoint> poin
     std::vector<Step> a(n), b(n / 2);
     Step* current = a.data();
     Step* next = b.data();
+    const bool conjugates = hasConjugates(type);
+    const std::size_t total = entryCount(levels);
     // Every entry depends only on the level below: each level is made in parallel chunks, with the
     // same result as on one thread.
     constexpr std::size_t kGrain = 2048;
@@ -152,6 +229,12 @@ void BLATable::fill(FractalType type, std::span<const ScaledReferencePoint> poin
             for (std::size_t j = begin; j < end; ++j) {
                 entries[j] = entry(current[j]);
                 if (doubleEntries) doubleEntries[j] = doubleEntry(current[j]);
+                if (conjugates) {
+                    const Step& c = current[j];
+                    entries[total + j] = conjugateEntry(c);
+                    if (doubleEntries)
+                        doubleEntries[total + j] = BLADoubleEntry{{c.aConj.x, c.aConj.y}, {c.bConj.x, c.bConj.y}};
+                }
                 if (merging && (j & 1) != 0) next[j / 2] = merge(type, current[j - 1], current[j], dcLog2);
             }
         });
@@ -235,7 +318,7 @@ std::optional<BLATable::Contents> BLATable::compute(FractalType type, std::span<
     Contents contents;
     contents.levels = levelsFor(type, points);
     if (contents.levels.empty()) return std::nullopt;
-    contents.entries.resize(entryCount(contents.levels));
+    contents.entries.resize(storedEntries(type, contents.levels));
     fill(type, points, doubles, dcLog2, contents.levels, contents.entries.data());
     return contents;
 }
@@ -249,15 +332,15 @@ std::shared_ptr<BLATable> BLATable::build(const std::shared_ptr<GpuDevice>& devi
     table->levels = levelsFor(reference.type, points);
     if (table->levels.empty()) return nullptr;
     try {
-        table->buffer = device->makeBuffer(std::max<std::size_t>(entryCount(table->levels) * sizeof(BLAEntry), 64),
-                                           "approximation table");
+        const std::size_t stored = storedEntries(reference.type, table->levels);
+        table->buffer = device->makeBuffer(std::max<std::size_t>(stored * sizeof(BLAEntry), 64), "approximation table");
         table->levelBuffer = device->makeBuffer(
             std::max<std::size_t>(table->levels.size() * sizeof(table->levels[0]), 64), "approximation levels");
         table->startBuffer = device->makeBuffer((static_cast<std::size_t>(table->levels[0][1]) + 2) * sizeof(RunStart),
                                                 "approximation run starts");
         if (device->supportsFloat64())
-            table->doubleBuffer = device->makeBuffer(
-                std::max<std::size_t>(entryCount(table->levels) * sizeof(BLADoubleEntry), 64), "approximation doubles");
+            table->doubleBuffer =
+                device->makeBuffer(std::max<std::size_t>(stored * sizeof(BLADoubleEntry), 64), "approximation doubles");
     } catch (const GpuError&) {
         return nullptr;
     }
@@ -286,12 +369,17 @@ int BLATable::dcLog2For(FractalType type, double zoom, const ScaledComplex& offs
     return 4 * static_cast<int>(std::ceil(std::isnan(bound) ? 0 : std::clamp(bound, -limit, limit) / 4));
 }
 
-bool BLATable::covers(FractalType type)
+bool BLATable::covers(FractalType type) { return type != FractalType::newton; }
+
+bool BLATable::hasConjugates(FractalType type)
 {
-    // The formulas whose step is complex-linear in the delta. The folds are linear only on one side of
-    // each fold, tricorn in the delta's conjugate.
-    return type == FractalType::mandelbrot || type == FractalType::julia || type == FractalType::multibrot3 ||
-           type == FractalType::multibrot4;
+    return type == FractalType::burningship || type == FractalType::tricorn || type == FractalType::celtic ||
+           type == FractalType::buffalo || type == FractalType::perpendicular;
+}
+
+std::size_t BLATable::storedEntries(FractalType type, const Levels& levels)
+{
+    return entryCount(levels) * (hasConjugates(type) ? 2 : 1);
 }
 
 std::shared_ptr<BLATable> BLATable::forBound(const std::shared_ptr<GpuDevice>& device, ReferenceOrbit& reference,

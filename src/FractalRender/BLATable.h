@@ -1,10 +1,16 @@
 #pragma once
-// Bilinear approximation of runs of perturbed iterations against one reference orbit (mandelbrot,
-// julia and the multibrots): for a run of 2^L reference iterations the delta after the run is A·δ + B·δc, valid
-// while |δ| stays below the run's radius R. Level 0 holds single iterations 1 … n (n = length − 2),
-// each further level merges pairs of the level below, so level L entry j covers the 2^L iterations
-// from 1 + j·2^L. The merged radius accounts for pixel offsets up to 2^dcLog2, so a table serves every
-// view whose offsets stay within that bound.
+// Bilinear approximation of runs of perturbed iterations against one reference orbit, for every
+// escape-time formula: for a run of 2^L reference iterations the delta after the run is A(δ) + B(δc),
+// valid while |δ| stays below the run's radius R. Level 0 holds single iterations 1 … n (n = length −
+// 2), each further level merges pairs of the level below, so level L entry j covers the 2^L
+// iterations from 1 + j·2^L. The merged radius accounts for pixel offsets up to 2^dcLog2, so a table
+// serves every view whose offsets stay within that bound.
+//
+// A and B are complex-linear (a·δ) for mandelbrot, julia and the multibrots. The other formulas
+// conjugate or fold the delta, and their maps are real-linear, a·δ + a'·conj(δ): their entries are
+// followed by a second block as long, in the same order, holding a' and b' where the first holds a and
+// b. A folding step is linear only while no folded part of the reference changes sign under the
+// delta, which its radius keeps to.
 #include <array>
 #include <cmath>
 #include <cstddef>
@@ -52,17 +58,21 @@ class BLATable {
 public:
     static constexpr int maxLevels = 24;
 
-    // Build-time record, in doubles.
+    // Build-time record, in doubles: the run maps δ to a·δ + aConj·conj(δ) and δc to b·δc +
+    // bConj·conj(δc) (the conjugate coefficients 0 for the complex-linear formulas).
     struct Step {
         ScaledComplex a;
         ScaledComplex b;
+        ScaledComplex aConj;
+        ScaledComplex bConj;
         double r = 0; // log2 of the validity radius; −∞: never valid
         double stripe = 0;
         double trap = 0;
     };
 
-    // The entries and levels ((first index, count) per level) for an orbit's scaled points; nothing
-    // for fewer than 3 points or a formula the table does not cover.
+    // The entries and levels ((first index, count) per level) for an orbit's scaled points, followed
+    // by the conjugate block where the formula has one; nothing for fewer than 3 points or a formula
+    // the table does not cover.
     struct Contents {
         std::vector<BLAEntry> entries;
         std::vector<std::array<std::int32_t, 2>> levels;
@@ -72,9 +82,13 @@ public:
     static std::optional<Contents> compute(FractalType type, std::span<const ScaledReferencePoint> points, int dcLog2,
                                            std::span<const DoubleReferencePoint> doubles = {});
     // The (first index, count) of each level for n level-0 entries; fill writes the entries of those
-    // levels to `out` (room for the last level's first index plus its count), and their double
-    // mantissas to `doublesOut` where that is given.
+    // levels to `out` (room for storedEntries), and their double mantissas to `doublesOut` where that
+    // is given.
     static std::vector<std::array<std::int32_t, 2>> layout(std::int64_t n);
+    // Whether the formula's entries have a conjugate block, and the count of entries in all (both
+    // blocks) for its levels.
+    static bool hasConjugates(FractalType type);
+    static std::size_t storedEntries(FractalType type, const std::vector<std::array<std::int32_t, 2>>& levels);
     static void fill(FractalType type, std::span<const ScaledReferencePoint> points,
                      std::span<const DoubleReferencePoint> doubles, int dcLog2,
                      const std::vector<std::array<std::int32_t, 2>>& levels, BLAEntry* out,
@@ -83,6 +97,8 @@ public:
     static Step merge(FractalType type, const Step& earlier, const Step& later, int dcLog2);
     static BLAEntry entry(const Step& step);
     static BLADoubleEntry doubleEntry(const Step& step);
+    // The conjugate block's entry of a step: aConj and bConj where entry() has a and b, the rest 0.
+    static BLAEntry conjugateEntry(const Step& step);
     // Where level L starts in a table whose level 0 has n entries: the sum of n >> k for k < L. The
     // fractal kernel computes it the same way instead of reading the level list.
     static std::int64_t levelStart(std::int64_t n, int level);
@@ -135,10 +151,10 @@ public:
                                              FractalType type, double zoom, const ScaledComplex& offset, int width,
                                              int height);
 
-    std::shared_ptr<GpuBuffer> buffer;       // entries, level after level
+    std::shared_ptr<GpuBuffer> buffer;       // entries, level after level (then the conjugate block)
     std::shared_ptr<GpuBuffer> levelBuffer;  // (first index, count) per level as two int32
     std::shared_ptr<GpuBuffer> startBuffer;  // a RunStart per start m
-    std::shared_ptr<GpuBuffer> doubleBuffer; // a BLADoubleEntry per entry, on devices with 64-bit floats
+    std::shared_ptr<GpuBuffer> doubleBuffer; // a BLADoubleEntry per stored entry, on devices with 64-bit floats
     std::vector<std::array<std::int32_t, 2>> levels;
     int dcLog2 = 0;
 };

@@ -174,9 +174,11 @@ bool FractalRenderer::deltasInDouble(const RenderView& view, bool deep) const
     if (!preciseKernel_ || !deep || view.type == FractalType::newton) return false;
     // Past 1e30 (the rescaled path) single precision leaves more than 1 % of a view's stable pixels
     // more than one count off at copies of the set whose orbits dwell and beside deep copies with high
-    // limits; celtic and buffalo, whose real part folds chaotically, miscount from 1e20 on.
+    // limits; celtic and buffalo, whose real part folds chaotically, miscount from 1e20 on; tricorn at
+    // the edge of its bulbs off the real axis, where counts run into the thousands, from 1e4 on (and
+    // lets pixels of the set escape).
     return renderPath(view, deep, forceExtremePath) == RenderPath::rescaled || view.type == FractalType::celtic ||
-           view.type == FractalType::buffalo;
+           view.type == FractalType::buffalo || view.type == FractalType::tricorn;
 }
 
 std::shared_ptr<GpuPipeline> FractalRenderer::accumulatePipeline() { return pipelines_->get(formulaCount + 1); }

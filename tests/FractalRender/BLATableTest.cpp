@@ -31,6 +31,70 @@ ScaledReferencePoint pointAt(double x, double y)
 
 using C = std::complex<double>;
 
+// |a + d| − |a| without cancellation.
+double diffAbs(double a, double d)
+{
+    if (a >= 0) return a + d >= 0 ? d : -2 * a - d;
+    return a + d > 0 ? 2 * a + d : -d;
+}
+
+// One perturbed step δ' = f(Z + δ) − f(Z) + δc, written so that nothing cancels: the binomial terms of
+// (Z + δ)^k − Z^k, and for the folds the change of each folded part with diffAbs.
+C perturbedStep(FractalType type, C z, C d, C dc)
+{
+    if (type == FractalType::multibrot3 || type == FractalType::multibrot4) {
+        const int degree = type == FractalType::multibrot3 ? 3 : 4;
+        C sum = 0, power = 1;
+        for (int j = 1; j <= degree; ++j) {
+            power *= d;
+            double binomial = 1;
+            for (int i = 0; i < j; ++i) binomial = binomial * (degree - i) / (i + 1);
+            sum += binomial * std::pow(z, degree - j) * power;
+        }
+        return sum + dc;
+    }
+    const double X = z.real(), Y = z.imag(), dx = d.real(), dy = d.imag();
+    const C square = (2.0 * z + d) * d; // (Z + δ)² − Z²
+    // 2(|x||y| − |X||Y|) and the change of |x² − y²|.
+    const double foldedProduct = 2 * (std::abs(X) * diffAbs(Y, dy) + std::abs(Y + dy) * diffAbs(X, dx));
+    const double foldedReal = diffAbs(X * X - Y * Y, square.real());
+    switch (type) {
+    case FractalType::tricorn: return std::conj(square) + dc;
+    case FractalType::burningship: return C(square.real(), foldedProduct) + dc;
+    case FractalType::celtic: return C(foldedReal, square.imag()) + dc;
+    case FractalType::buffalo: return C(foldedReal, foldedProduct) + dc;
+    case FractalType::perpendicular: // −2(x|y| − X|Y|)
+        return C(square.real(), -2 * (X * diffAbs(Y, dy) + dx * std::abs(Y + dy))) + dc;
+    default: return square + dc;
+    }
+}
+
+C scaled(const float m[2], int e) { return C(std::ldexp(double(m[0]), e), std::ldexp(double(m[1]), e)); }
+
+// A run's map of (δ, δc) read from the entry at `index` (and its conjugate block's, where the
+// formula has one), with the moduli of its terms for the tolerance.
+struct RunMap {
+    C value;
+    double size;
+};
+RunMap runMap(FractalType type, const BLATable::Contents& table, std::size_t index, C d, C dc)
+{
+    const BLAEntry& e = table.entries[index];
+    C terms[4] = {scaled(e.am, e.ae) * d, scaled(e.bm, e.be) * dc, 0, 0};
+    if (BLATable::hasConjugates(type)) {
+        const std::size_t total = table.entries.size() / 2;
+        const BLAEntry& f = table.entries[total + index];
+        terms[2] = scaled(f.am, f.ae) * std::conj(d);
+        terms[3] = scaled(f.bm, f.be) * std::conj(dc);
+    }
+    RunMap map{0, 0};
+    for (C t : terms) {
+        map.value += t;
+        map.size += std::abs(t);
+    }
+    return map;
+}
+
 } // namespace
 
 TEST(BLATable, LevelsHalveAndAnOddLastEntryHasNoParent)
@@ -46,7 +110,9 @@ TEST(BLATable, LevelsHalveAndAnOddLastEntryHasNoParent)
               (std::vector<std::array<std::int32_t, 2>>{{0, 1}}));
     std::vector<ScaledReferencePoint> two(2, pointAt(0.5, 0.25));
     EXPECT_FALSE(BLATable::compute(FractalType::mandelbrot, two, 0));
-    EXPECT_FALSE(BLATable::compute(FractalType::burningship, points, 0));
+    EXPECT_FALSE(BLATable::compute(FractalType::newton, points, 0));
+    // The formulas that conjugate or fold keep a second block of the same size.
+    EXPECT_EQ(BLATable::compute(FractalType::celtic, points, -40)->entries.size(), 16u);
 }
 
 // The fractal kernel finds level L at levelStart(n, L) without reading the level list.
@@ -165,22 +231,27 @@ TEST(BLATable, JuliaTableHasNoPixelTermAndRadiiIndependentOfBound)
 }
 
 // Every entry whose radius admits the delta at its start must reproduce the perturbation formula
-// δ' = (Z + δ)^k − Z^k + δc iterated over its whole run, to within a few times the 2^-25 its radius
-// allows per step: mandelbrot at the seahorse valley, the multibrots just inside their main bodies,
-// where the orbit's fixed point is all but repelling.
+// iterated over its whole run, to within a few times the 2^-25 its radius allows per step: mandelbrot
+// at the seahorse valley, the multibrots just inside their main bodies, where the orbit's fixed point
+// is all but repelling, and the formulas that conjugate or fold at slowly settling orbits whose parts
+// keep changing sign, so that runs must stop short of every fold.
 TEST(BLATable, ValidEntriesAgreeWithDirectPerturbation)
 {
     struct Case {
         FractalType type;
-        int degree;
         const char* x;
         const char* y;
         double zoom;
     };
-    for (const Case& c : {Case{FractalType::mandelbrot, 2, "-0.743643887037158704752191506114774",
-                               "0.131825904205311970493132056385139", 1e12},
-                          Case{FractalType::multibrot3, 3, "0.4980645114540233", "0.45664116875848654", 1e30},
-                          Case{FractalType::multibrot4, 4, "0.43956623980920995", "0.6442660004400073", 1e30}}) {
+    for (const Case& c :
+         {Case{FractalType::mandelbrot, "-0.743643887037158704752191506114774", "0.131825904205311970493132056385139",
+               1e12},
+          Case{FractalType::multibrot3, "0.4980645114540233", "0.45664116875848654", 1e30},
+          Case{FractalType::multibrot4, "0.43956623980920995", "0.6442660004400073", 1e30},
+          Case{FractalType::burningship, "-0.731", "-0.873", 1e12},
+          Case{FractalType::tricorn, "-1.106", "-0.102", 1e12}, Case{FractalType::celtic, "-1.139", "0.216", 1e12},
+          Case{FractalType::buffalo, "-0.401", "-1.026", 1e12},
+          Case{FractalType::perpendicular, "-0.068", "-0.825", 1e12}}) {
         SCOPED_TRACE(toText(c.type));
         const BigComplex centre(*BigFixed::fromDecimal(c.x, 2), *BigFixed::fromDecimal(c.y, 2));
         const int length = 3000;
@@ -194,19 +265,9 @@ TEST(BLATable, ValidEntriesAgreeWithDirectPerturbation)
         std::vector<C> z;
         for (const auto& p : orbit->doublePoints()) z.push_back(C(p.zx, p.zy));
         const C dc = C(0.7, -0.4) * std::ldexp(1.0, d);
-        // δ at every iteration, directly: the binomial terms of (Z + δ)^k − Z^k.
         std::vector<C> delta(z.size());
         delta[0] = 0;
-        for (std::size_t m = 0; m + 1 < z.size(); ++m) {
-            C sum = 0, power = 1;
-            for (int j = 1; j <= c.degree; ++j) {
-                power *= delta[m];
-                double binomial = 1;
-                for (int i = 0; i < j; ++i) binomial = binomial * (c.degree - i) / (i + 1);
-                sum += binomial * std::pow(z[m], c.degree - j) * power;
-            }
-            delta[m + 1] = sum + dc;
-        }
+        for (std::size_t m = 0; m + 1 < z.size(); ++m) delta[m + 1] = perturbedStep(c.type, z[m], delta[m], dc);
 
         int checked = 0;
         for (std::size_t level = 0; level < table->levels.size(); ++level) {
@@ -218,11 +279,12 @@ TEST(BLATable, ValidEntriesAgreeWithDirectPerturbation)
                 if (m + run >= delta.size()) break;
                 if (e.rm == 0 || std::abs(delta[m]) >= std::ldexp(double(e.rm), e.re)) continue;
                 if (!(std::abs(delta[m + run]) < 1.0)) continue; // the pixel has left the reference for good
-                const C a(std::ldexp(double(e.am[0]), e.ae), std::ldexp(double(e.am[1]), e.ae));
-                const C b(std::ldexp(double(e.bm[0]), e.be), std::ldexp(double(e.bm[1]), e.be));
-                const C approx = a * delta[m] + b * dc;
-                // The float mantissas of A and B hold each term to 2^-24; the terms may cancel.
-                EXPECT_LT(std::abs(approx - delta[m + run]), 4e-7 * (std::abs(a * delta[m]) + std::abs(b * dc)))
+                const RunMap approx = runMap(c.type, *table, std::size_t(first + j), delta[m], dc);
+                // The float mantissas of the coefficients hold each term to 2^-24, and the terms may
+                // cancel; each step of the run may leave out up to 2^-25 of itself, which counts once
+                // the delta comes near the radius.
+                const double allowed = 4e-7 + std::ldexp(double(run), -25);
+                EXPECT_LT(std::abs(approx.value - delta[m + run]), allowed * approx.size)
                     << "level " << level << " entry " << j;
                 ++checked;
             }
@@ -230,7 +292,8 @@ TEST(BLATable, ValidEntriesAgreeWithDirectPerturbation)
         EXPECT_GT(checked, 40);
 
         // At nine tenths of its radius a run still agrees to within a few times 2^-25 (a radius too
-        // large lets the neglected terms grow past that): single steps and runs of 16 from every start.
+        // large lets the neglected terms grow past that, or lets a folded part change sign): single
+        // steps and runs of 16 from every start.
         int probed = 0;
         for (std::size_t level : {0u, 4u}) {
             auto [first, count] = table->levels[level];
@@ -241,24 +304,53 @@ TEST(BLATable, ValidEntriesAgreeWithDirectPerturbation)
                 if (e.rm == 0 || m + run >= z.size()) continue;
                 C w = std::polar(0.9 * std::ldexp(double(e.rm), e.re), 0.3 + j);
                 const C start = w;
-                for (std::size_t i = m; i < m + run; ++i) {
-                    C sum = 0, power = 1;
-                    for (int k = 1; k <= c.degree; ++k) {
-                        power *= w;
-                        double binomial = 1;
-                        for (int b = 0; b < k; ++b) binomial = binomial * (c.degree - b) / (b + 1);
-                        sum += binomial * std::pow(z[i], c.degree - k) * power;
-                    }
-                    w = sum + dc;
-                }
-                const C a(std::ldexp(double(e.am[0]), e.ae), std::ldexp(double(e.am[1]), e.ae));
-                const C b(std::ldexp(double(e.bm[0]), e.be), std::ldexp(double(e.bm[1]), e.be));
-                EXPECT_LT(std::abs(a * start + b * dc - w), std::ldexp(std::abs(a * start) + std::abs(b * dc), -22))
+                for (std::size_t i = m; i < m + run; ++i) w = perturbedStep(c.type, z[i], w, dc);
+                const RunMap approx = runMap(c.type, *table, std::size_t(first + j), start, dc);
+                EXPECT_LT(std::abs(approx.value - w), std::ldexp(approx.size, -22))
                     << "level " << level << " entry " << j;
                 ++probed;
             }
         }
         EXPECT_GT(probed, 100);
+    }
+}
+
+// A step next to a fold (a reference part, or Re Z², close to 0) is valid only for deltas that keep
+// it on its side: within the radius the step agrees with its linear map; across the fold, a delta
+// a few times the fold's distance, it does not, so the radius must stop short of the fold.
+TEST(BLATable, StepsNextToAFoldStopShortOfIt)
+{
+    struct Case {
+        FractalType type;
+        C z;
+        C across; // a delta three times the fold's distance that crosses the fold
+    };
+    const double tiny = 1e-9;
+    for (const Case& c : {Case{FractalType::burningship, {0.8, tiny}, {0, -3 * tiny}},
+                          Case{FractalType::burningship, {tiny, -0.8}, {-3 * tiny, 0}},
+                          Case{FractalType::perpendicular, {0.8, -tiny}, {0, 3 * tiny}},
+                          Case{FractalType::celtic, {0.6, 0.6 + tiny}, {3 * tiny, 0}},
+                          Case{FractalType::buffalo, {0.6, 0.6 + tiny}, {3 * tiny, 0}},
+                          Case{FractalType::buffalo, {-0.8, tiny}, {0, -3 * tiny}}}) {
+        SCOPED_TRACE(testing::Message() << toText(c.type) << " at " << c.z);
+        DoubleReferencePoint exact{};
+        exact.zx = c.z.real();
+        exact.zy = c.z.imag();
+        const BLATable::Step step = BLATable::step(c.type, pointAt(c.z.real(), c.z.imag()), &exact);
+        EXPECT_GT(step.r, -60);
+        const C dc = 0;
+        const auto linear = [&](C d) {
+            const BLAEntry e = BLATable::entry(step), f = BLATable::conjugateEntry(step);
+            return scaled(e.am, e.ae) * d + scaled(f.am, f.ae) * std::conj(d);
+        };
+        EXPECT_LT(std::exp2(step.r), std::abs(c.across) / 3);
+        for (double angle = 0; angle < 6.3; angle += 0.5) {
+            const C within = std::polar(0.9 * std::exp2(step.r), angle);
+            EXPECT_LT(std::abs(linear(within) - perturbedStep(c.type, c.z, within, dc)),
+                      std::ldexp(std::abs(linear(within)), -22));
+        }
+        EXPECT_GT(std::abs(linear(c.across) - perturbedStep(c.type, c.z, c.across, dc)),
+                  0.1 * std::abs(linear(c.across)));
     }
 }
 
@@ -274,7 +366,7 @@ TEST(BLATable, TableIsReusedWithinEightAboveTheNeededBound)
     auto t2 = BLATable::forView(testDevice(), *orbit, FractalType::mandelbrot, 1e12 * 4096, {}, 640, 480);
     EXPECT_NE(t2, t1);
     EXPECT_EQ(orbit->table(), t2);
-    EXPECT_FALSE(BLATable::forView(testDevice(), *orbit, FractalType::burningship, 1e12, {}, 640, 480));
+    EXPECT_FALSE(BLATable::forView(testDevice(), *orbit, FractalType::newton, 1e12, {}, 640, 480));
 }
 
 TEST(BLATable, BoundStaysWithinRangeAtZoomsNoViewHas)

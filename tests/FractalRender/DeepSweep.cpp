@@ -12,6 +12,7 @@
 #include "FractalCore/BigFixed.h"
 #include "FractalRender/FractalRenderer.h"
 #include "MpfrOracle.h"
+#include "MpfrOracle.h"
 
 namespace veltrane::sweep {
 
@@ -379,6 +380,43 @@ struct Place {
     std::string note;
 };
 
+// Bounded points of the folds (and tricorn) off the real axis whose orbits settle slowly while their
+// parts keep changing sign, one per formula, chosen where the edge beyond them is orderly: neither
+// the oracle nor a renderer loses a pixel there to a shift of a hundred-thousandth of a pixel.
+struct OffAxisSeed {
+    FractalType type;
+    double x, y;
+};
+constexpr std::array<OffAxisSeed, 5> kOffAxisSeeds{{{FractalType::burningship, 0.36, 0.33},
+                                                    {FractalType::tricorn, 0.46, -0.98},
+                                                    {FractalType::celtic, -0.28, -0.6},
+                                                    {FractalType::buffalo, 0.32, -0.61},
+                                                    {FractalType::perpendicular, 0.27, 0.56}}};
+
+// A point of the edge between the formula's seed and the point 2.5 from 0 in its direction (which
+// escapes), found by bisection on whether the orbit escapes within `limit`, down to a thousandth of
+// a pixel of the view.
+BigComplex edgeOffAxis(FractalType type, double zoom, int limbs, int limit)
+{
+    const OffAxisSeed* seed = nullptr;
+    for (const auto& s : kOffAxisSeeds)
+        if (s.type == type) seed = &s;
+    if (!seed) throw std::invalid_argument("no off-axis seed for this formula");
+    const double r = std::hypot(seed->x, seed->y);
+    const double ux = seed->x / r, uy = seed->y / r;
+    BigComplex inside(seed->x, seed->y, limbs);
+    double length = 2.5 - r; // from `inside` to the escaping end along (ux, uy)
+    const double finest = 2.5 / zoom / kSweepHeight * 1e-3;
+    while (length > finest) {
+        const double half = length / 2;
+        const BigComplex middle = inside.offset(ux * half, uy * half);
+        const auto point = oracle::iterate({type, middle, {}, limit}, {{0, 0, long(std::log2(zoom)) + 96}}).front();
+        if (!point.escaped) inside = middle;
+        length = half;
+    }
+    return inside;
+}
+
 Place placeFor(const SweepView& view)
 {
     const Places& places = placesOf(view.type);
@@ -429,6 +467,11 @@ Place placeFor(const SweepView& view)
     case Site::publicLocation:
         return {BigComplex(*BigFixed::fromDecimal(kPublicX, limbs), *BigFixed::fromDecimal(kPublicY, limbs)),
                 kPublicIterations, "MANDELBROT_30_ZOOM_ANOTHER_00"};
+    case Site::edgeOffAxis: {
+        // The counts there grow with the depth, by about eight for each doubling at most.
+        const int limit = std::max(3000, int(12 * std::log2(view.zoom)));
+        return {edgeOffAxis(view.type, view.zoom, limbs, limit), limit, "edge off the real axis"};
+    }
     }
     throw std::invalid_argument("site");
 }
@@ -442,6 +485,7 @@ const char* siteText(Site site)
     case Site::publicLocation: return "publicLocation";
     case Site::dwellMinibrot: return "dwellMinibrot";
     case Site::copyEdge: return "copyEdge";
+    case Site::edgeOffAxis: return "edgeOffAxis";
     }
     return "";
 }

@@ -31,6 +31,10 @@ enum class Site {
                     // iterations before each return to the copy (multibrot3's minibrot site is one too)
     copyEdge,       // not julia: the edge of a copy of the set one to two view heights large, where the
                     // counts run up to tens of thousands (with a high limit)
+    edgeOffAxis,    // the folds and tricorn: a point of the set's edge well off the real axis, found by
+                    // bisection between a point whose orbit settles slowly and one that escapes: the
+                    // orbit's parts change sign without staying near 0, so the table's runs reach up
+                    // to each fold
 };
 
 enum class Kernel {

@@ -34,6 +34,13 @@ std::vector<SweepView> quickViews()
     add(views(FractalType::julia, Site::misiurewicz, {1e29}, Kernel::live));
     add(views(FractalType::mandelbrot, Site::besideMinibrot, {1e20}, Kernel::liveOlderTable));
     add(views(FractalType::burningship, Site::misiurewicz, {1e13}, Kernel::live));
+    // The folds' runs up to each fold, off the real axis, below 1e30 and past it.
+    add(views(FractalType::burningship, Site::edgeOffAxis, {1e20}, Kernel::live));
+    add(views(FractalType::buffalo, Site::edgeOffAxis, {1e13}, Kernel::liveOlderTable));
+    add(views(FractalType::tricorn, Site::edgeOffAxis, {1e8}, Kernel::live));
+    add(views(FractalType::perpendicular, Site::edgeOffAxis, {1e29}, Kernel::live));
+    add(views(FractalType::celtic, Site::edgeOffAxis, {1e46}));
+    add(views(FractalType::burningship, Site::edgeOffAxis, {1e300}));
     add(views(FractalType::multibrot4, Site::minibrot, {1e29}, Kernel::live));
     add(views(FractalType::multibrot3, Site::dwellMinibrot, {1e29}, Kernel::liveOlderTable));
     return all;

@@ -3,7 +3,6 @@
 //   ctest --test-dir build -L DeepOracleSweep -j 2
 // (each view is one test; a view prints its agreement figures, and fails with them).
 #include "../DeepSweep.h"
-#include "FractalRender/BLATable.h"
 
 namespace veltrane::sweep {
 namespace {
@@ -16,6 +15,9 @@ const std::initializer_list<double> kPublicZooms{1e31,  1e50,  1e75,  1e100, 1e1
                                                  1e140, 1e160, 1e180, 1e190, 1e210, 1e230, 1e250};
 const std::initializer_list<double> kLiveZooms{1e4, 1e8, 1e13, 1e20, 1e29};
 
+// The formulas that fold or conjugate the delta.
+constexpr std::array kFolds{FractalType::burningship, FractalType::tricorn, FractalType::celtic, FractalType::buffalo,
+                            FractalType::perpendicular};
 constexpr std::array kFormulas{FractalType::mandelbrot,    FractalType::julia,      FractalType::burningship,
                                FractalType::tricorn,       FractalType::celtic,     FractalType::buffalo,
                                FractalType::perpendicular, FractalType::multibrot3, FractalType::multibrot4};
@@ -37,17 +39,19 @@ std::vector<SweepView> allViews()
     // kernel.
     for (Kernel kernel : {Kernel::live, Kernel::liveNoTable, Kernel::liveOlderTable}) {
         add(views(FractalType::mandelbrot, Site::publicLocation, kLiveZooms, kernel));
-        for (FractalType type :
-             {FractalType::mandelbrot, FractalType::julia, FractalType::multibrot3, FractalType::multibrot4})
+        for (FractalType type : kFormulas)
             for (Site site : {Site::besideMinibrot, Site::minibrot, Site::misiurewicz})
                 add(views(type, site, kLiveZooms, kernel));
+        for (FractalType type : kFolds) add(views(type, Site::edgeOffAxis, kLiveZooms, kernel));
         for (FractalType type : {FractalType::mandelbrot, FractalType::multibrot3, FractalType::multibrot4})
             add(views(type, Site::dwellMinibrot, kLiveZooms, kernel));
     }
-    for (FractalType type : kFormulas) {
-        if (BLATable::covers(type)) continue;
-        for (Site site : {Site::besideMinibrot, Site::minibrot, Site::misiurewicz})
-            add(views(type, site, kLiveZooms, Kernel::live));
+    // The folds' runs off the real axis past 1e30, with the table and without (not tricorn's: past
+    // 1e31 every pixel of its view escapes at the limit the place was found with).
+    for (FractalType type : kFolds) {
+        if (type == FractalType::tricorn) continue;
+        add(views(type, Site::edgeOffAxis, kDeepZooms));
+        add(views(type, Site::edgeOffAxis, {1e31, 1e75, 1e200}, Kernel::noTable));
     }
     add(views(FractalType::mandelbrot, Site::publicLocation, kLiveZooms, Kernel::precise));
     for (FractalType type : kFormulas)

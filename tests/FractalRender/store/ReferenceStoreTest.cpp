@@ -469,9 +469,10 @@ TEST(ReferenceStore, TablesComeWithTheOrbitThenFromTheBackground)
 
     EXPECT_EQ(store.table(orbit, bound - 40, true)->dcLog2, bound - 40);
 
-    const auto ship = ReferenceStore::build(testDevice(), FractalType::burningship, centre, {}, 200, nullptr);
-    ASSERT_TRUE(ship);
-    EXPECT_FALSE(store.table(ship, bound, true));
+    // Newton's orbits take no table.
+    const auto newton = ReferenceStore::build(testDevice(), FractalType::newton, centre, {}, 200, nullptr);
+    ASSERT_TRUE(newton);
+    EXPECT_FALSE(store.table(newton, bound, true));
 }
 
 // A zoom that deepens raises its iteration limit, and a shorter orbit that has not escaped cannot
