@@ -34,7 +34,8 @@ std::vector<SweepView> quickViews()
     add(views(FractalType::julia, Site::misiurewicz, {1e29}, Kernel::live));
     add(views(FractalType::mandelbrot, Site::besideMinibrot, {1e20}, Kernel::liveOlderTable));
     add(views(FractalType::burningship, Site::misiurewicz, {1e13}, Kernel::live));
-    // The folds' runs up to each fold, off the real axis, below 1e30 and past it.
+    // The folds' runs up to each fold, off the real axis, below 1e30 and past it (tricorn's at 1e8
+    // fails with single-precision deltas).
     add(views(FractalType::burningship, Site::edgeOffAxis, {1e20}, Kernel::live));
     add(views(FractalType::buffalo, Site::edgeOffAxis, {1e13}, Kernel::liveOlderTable));
     add(views(FractalType::tricorn, Site::edgeOffAxis, {1e8}, Kernel::live));
