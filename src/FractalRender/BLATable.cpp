@@ -40,6 +40,24 @@ double log2Sum(double p, double q)
 
 ScaledComplex conj(const ScaledComplex& z) { return ScaledComplex(z.x, -z.y, z.e); }
 
+// An entry holding the coefficients a (of δ) and b (of δc) as float mantissas under their exponents,
+// the rest 0; and the same mantissas as doubles.
+BLAEntry coefficientEntry(const ScaledComplex& a, const ScaledComplex& b)
+{
+    BLAEntry e{};
+    e.am[0] = static_cast<float>(a.x);
+    e.am[1] = static_cast<float>(a.y);
+    e.ae = clampExponent(a.e);
+    e.bm[0] = static_cast<float>(b.x);
+    e.bm[1] = static_cast<float>(b.y);
+    e.be = clampExponent(b.e);
+    return e;
+}
+BLADoubleEntry doubleCoefficients(const ScaledComplex& a, const ScaledComplex& b)
+{
+    return BLADoubleEntry{{a.x, a.y}, {b.x, b.y}};
+}
+
 // log2 |x| for a part of a scaled number: −∞ for 0.
 double log2Part(double mantissa, std::int64_t e)
 {
@@ -153,29 +171,13 @@ std::int64_t BLATable::levelStart(std::int64_t n, int level)
     return 2 * (n - rest) - std::popcount(std::uint64_t(n)) + std::popcount(std::uint64_t(rest));
 }
 
-BLADoubleEntry BLATable::doubleEntry(const Step& s) { return BLADoubleEntry{{s.a.x, s.a.y}, {s.b.x, s.b.y}}; }
+BLADoubleEntry BLATable::doubleEntry(const Step& s) { return doubleCoefficients(s.a, s.b); }
 
-BLAEntry BLATable::conjugateEntry(const Step& s)
-{
-    BLAEntry e{};
-    e.am[0] = static_cast<float>(s.aConj.x);
-    e.am[1] = static_cast<float>(s.aConj.y);
-    e.ae = clampExponent(s.aConj.e);
-    e.bm[0] = static_cast<float>(s.bConj.x);
-    e.bm[1] = static_cast<float>(s.bConj.y);
-    e.be = clampExponent(s.bConj.e);
-    return e;
-}
+BLAEntry BLATable::conjugateEntry(const Step& s) { return coefficientEntry(s.aConj, s.bConj); }
 
 BLAEntry BLATable::entry(const Step& s)
 {
-    BLAEntry e{};
-    e.am[0] = static_cast<float>(s.a.x);
-    e.am[1] = static_cast<float>(s.a.y);
-    e.ae = clampExponent(s.a.e);
-    e.bm[0] = static_cast<float>(s.b.x);
-    e.bm[1] = static_cast<float>(s.b.y);
-    e.be = clampExponent(s.b.e);
+    BLAEntry e = coefficientEntry(s.a, s.b);
     if (std::isfinite(s.r)) {
         const double re = std::floor(s.r) + 1;
         e.re = clampExponent(static_cast<std::int64_t>(std::clamp(re, -4e18, 4e18)));
@@ -230,10 +232,9 @@ void BLATable::fill(FractalType type, std::span<const ScaledReferencePoint> poin
                 entries[j] = entry(current[j]);
                 if (doubleEntries) doubleEntries[j] = doubleEntry(current[j]);
                 if (conjugates) {
-                    const Step& c = current[j];
-                    entries[total + j] = conjugateEntry(c);
+                    entries[total + j] = conjugateEntry(current[j]);
                     if (doubleEntries)
-                        doubleEntries[total + j] = BLADoubleEntry{{c.aConj.x, c.aConj.y}, {c.bConj.x, c.bConj.y}};
+                        doubleEntries[total + j] = doubleCoefficients(current[j].aConj, current[j].bConj);
                 }
                 if (merging && (j & 1) != 0) next[j / 2] = merge(type, current[j - 1], current[j], dcLog2);
             }
