@@ -442,9 +442,12 @@ TableEntry runEntry(int entries, int level, int m) {
 }
 // The formulas that conjugate or fold the delta: their runs map it to A dz + A' conj(dz) + B dc +
 // B' conj(dc), the primed coefficients in a second block of entries after the table's levels, in the
-// same order (as A and B in the entry's own fields).
-const bool kConjugateTable = kFormula == kBurningship || kFormula == kTricorn || kFormula == kCeltic ||
-                             kFormula == kBuffalo || kFormula == kPerpendicular;
+// same order (as A and B in the entry's own fields). Which formulas those are comes from the table's
+// own rule: the renderer defines CONJUGATE_TABLE_FORMULAS, a bit per formula number.
+#ifndef CONJUGATE_TABLE_FORMULAS
+#error the formulas with a conjugate table block come from the renderer (BLATable::hasConjugates)
+#endif
+const bool kConjugateTable = ((CONJUGATE_TABLE_FORMULAS >> kFormula) & 1) != 0;
 TableEntry conjugateRunEntry(int entries, int level, int m) {
   return tableEntry(tableLevelStart(entries, u.blaLevels) + tableLevelStart(entries, level) + ((m - 1) >> level));
 }

@@ -27,11 +27,17 @@ const std::vector<GpuShaderLibrary::Entry>& functionsOf(const std::string& libra
     return none;
 }
 
-// What a library's source takes from this side's tables.
+// What a library's source takes from this side's tables: the render paths, and the formulas whose
+// approximation tables carry a conjugate block (CONJUGATE_TABLE_FORMULAS, a bit per formula number).
 std::vector<GpuShaderLibrary::Macro> macrosOf(const std::string& library)
 {
-    if (library == "Fractal") return renderPathMacros();
-    return {};
+    if (library != "Fractal") return {};
+    std::vector<GpuShaderLibrary::Macro> macros = renderPathMacros();
+    int conjugates = 0;
+    for (FractalType type : allCases<FractalType>)
+        if (BLATable::hasConjugates(type)) conjugates |= 1 << formulaIndex(type);
+    macros.push_back({"CONJUGATE_TABLE_FORMULAS", std::to_string(conjugates)});
+    return macros;
 }
 
 const GpuShaderFunction& requireFunction(const GpuShaderLibrary& library, const std::string& name)

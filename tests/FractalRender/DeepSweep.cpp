@@ -12,7 +12,6 @@
 #include "FractalCore/BigFixed.h"
 #include "FractalRender/FractalRenderer.h"
 #include "MpfrOracle.h"
-#include "MpfrOracle.h"
 
 namespace veltrane::sweep {
 
