@@ -3,7 +3,7 @@
 // their shadows, 30 chips, 8 sliders, 6 knobs, 4 sections and 300 text runs. For measuring what the
 // HUD costs a frame before its views exist (benchmarks and veltrane-bench-render). It draws into the
 // painter's cached layer, or all of it into the live layer.
-#include "VeltraneApp/HUD/Toolkit/HUDControls.h"
+#include "VeltraneApp/HUDToolkit/HUDControls.h"
 
 #include <cstdio>
 #include <string>

@@ -30,7 +30,7 @@
 #include "VeltraneApp/HUD/ScopePanel.h"
 #include "VeltraneApp/HUD/SidePanel.h"
 #include "VeltraneApp/HUD/SoundTab.h"
-#include "VeltraneApp/HUD/Toolkit/HUDControls.h"
+#include "VeltraneApp/HUDToolkit/HUDControls.h"
 #include "VeltraneApp/HUD/TopBar.h"
 #include "VeltraneApp/HUD/VirtualKeyboard.h"
 #include "VeltraneApp/HUD/VisualTab.h"

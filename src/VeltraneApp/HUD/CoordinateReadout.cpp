@@ -3,7 +3,7 @@
 #include "FractalCore/Palette.h"
 #include "Music/Notes.h"
 #include "Music/Scale.h"
-#include "VeltraneApp/HUD/Toolkit/HUDKit.h"
+#include "VeltraneApp/HUDToolkit/HUDKit.h"
 
 #include <algorithm>
 #include <array>

@@ -15,7 +15,7 @@
 // label always, they are the double printed with 6 to 16 fraction digits.
 #include "FractalCore/BigComplex.h"
 #include "FractalCore/BigFixed.h"
-#include "VeltraneApp/HUD/Toolkit/HUDFrame.h"
+#include "VeltraneApp/HUDToolkit/HUDFrame.h"
 #include "VeltraneApp/InstrumentState.h"
 
 #include <string>

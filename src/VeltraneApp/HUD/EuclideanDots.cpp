@@ -1,8 +1,8 @@
 #include "VeltraneApp/HUD/EuclideanDots.h"
 
 #include "Movement/EuclideanEngine.h"
-#include "VeltraneApp/HUD/Toolkit/HUDControls.h"
-#include "VeltraneApp/HUD/Toolkit/HUDFormat.h"
+#include "VeltraneApp/HUDToolkit/HUDControls.h"
+#include "VeltraneApp/HUDToolkit/HUDFormat.h"
 
 #include <algorithm>
 

@@ -8,7 +8,7 @@
 // capped as the engine caps its rhythm (maxFigureSteps), and the rhythm is worked out again only when
 // a count or the offset changes. Dots are min(160 / steps, 10) points across, steps counted as
 // drawn, in a row that wraps (3 points apart, rows 4 apart).
-#include "VeltraneApp/HUD/Toolkit/HUDFrame.h"
+#include "VeltraneApp/HUDToolkit/HUDFrame.h"
 
 #include <cstdint>
 #include <span>

@@ -1,7 +1,7 @@
 #include "VeltraneApp/HUD/HUDHost.h"
 
 #include "FractalCore/Palette.h"
-#include "VeltraneApp/HUD/Toolkit/HUDKit.h"
+#include "VeltraneApp/HUDToolkit/HUDKit.h"
 
 namespace veltrane {
 

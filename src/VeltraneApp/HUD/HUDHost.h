@@ -14,7 +14,7 @@
 #include "Platform/Ui/UiContext.h"
 #include "VeltraneApp/HUD/ActivityMonitor.h"
 #include "VeltraneApp/HUD/HUDView.h"
-#include "VeltraneApp/HUD/Toolkit/HUDFrame.h"
+#include "VeltraneApp/HUDToolkit/HUDFrame.h"
 
 #include <functional>
 #include <memory>

@@ -1,7 +1,7 @@
 #include "VeltraneApp/HUD/HUDView.h"
 
 #include "FractalCore/Palette.h"
-#include "VeltraneApp/HUD/Toolkit/HUDKit.h"
+#include "VeltraneApp/HUDToolkit/HUDKit.h"
 
 #include <algorithm>
 

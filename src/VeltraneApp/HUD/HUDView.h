@@ -17,7 +17,7 @@
 #include "VeltraneApp/HUD/SidePanel.h"
 #include "VeltraneApp/HUD/TopBar.h"
 #include "VeltraneApp/HUD/VirtualKeyboard.h"
-#include "VeltraneApp/HUD/Toolkit/HUDFrame.h"
+#include "VeltraneApp/HUDToolkit/HUDFrame.h"
 #include "VeltraneApp/InstrumentState.h"
 #include "VeltraneApp/Presets/PresetMenu.h"
 

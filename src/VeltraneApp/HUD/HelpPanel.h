@@ -15,7 +15,7 @@
 // `code` (monospaced, two points smaller, on a faint box) and **strong** (semibold, full white). Every
 // other text is shown as stored.
 #include "VeltraneApp/HUD/HUDAction.h"
-#include "VeltraneApp/HUD/Toolkit/HUDFrame.h"
+#include "VeltraneApp/HUDToolkit/HUDFrame.h"
 #include "VeltraneApp/Help/HelpContent.h"
 
 #include <cstddef>

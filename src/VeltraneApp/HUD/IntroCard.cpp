@@ -1,7 +1,7 @@
 #include "VeltraneApp/HUD/IntroCard.h"
 
 #include "Platform/Resources/Resources.h"
-#include "VeltraneApp/HUD/Toolkit/HUDKit.h"
+#include "VeltraneApp/HUDToolkit/HUDKit.h"
 
 #include <algorithm>
 #include <cmath>

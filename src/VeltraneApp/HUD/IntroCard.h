@@ -20,7 +20,7 @@
 // out and the tagline comes first.
 #include "Platform/Image/Image.h"
 #include "VeltraneApp/HUD/HUDAction.h"
-#include "VeltraneApp/HUD/Toolkit/HUDKit.h"
+#include "VeltraneApp/HUDToolkit/HUDKit.h"
 #include "VeltraneApp/InstrumentState.h"
 #include "VeltraneApp/KeyEvent.h"
 

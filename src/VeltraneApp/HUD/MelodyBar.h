@@ -13,7 +13,7 @@
 // frame while a melody plays, so it alone is drawn in the painter's live layer.
 // Main thread only.
 #include "VeltraneApp/HUD/HUDAction.h"
-#include "VeltraneApp/HUD/Toolkit/HUDKit.h"
+#include "VeltraneApp/HUDToolkit/HUDKit.h"
 #include "VeltraneApp/InstrumentState.h"
 
 #include <string>

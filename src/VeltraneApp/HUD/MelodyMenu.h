@@ -15,7 +15,7 @@
 // Each frame `update` reads the state (the rows are made again only when the library changes), and
 // `build` draws the menu at a place. Main thread only.
 #include "VeltraneApp/HUD/HUDAction.h"
-#include "VeltraneApp/HUD/Toolkit/HUDKit.h"
+#include "VeltraneApp/HUDToolkit/HUDKit.h"
 #include "VeltraneApp/InstrumentState.h"
 
 #include <cstdint>

@@ -1,7 +1,7 @@
 #include "VeltraneApp/HUD/MovementTab.h"
 
-#include "VeltraneApp/HUD/Toolkit/HUDFormat.h"
-#include "VeltraneApp/HUD/Toolkit/HUDKit.h"
+#include "VeltraneApp/HUDToolkit/HUDFormat.h"
+#include "VeltraneApp/HUDToolkit/HUDKit.h"
 
 #include <algorithm>
 #include <cctype>

@@ -1,6 +1,6 @@
 #include "VeltraneApp/HUD/ScopePanel.h"
 
-#include "VeltraneApp/HUD/Toolkit/HUDKit.h"
+#include "VeltraneApp/HUDToolkit/HUDKit.h"
 
 #include <algorithm>
 #include <cstdio>

@@ -16,7 +16,7 @@
 //
 // The root places it at the bottom-trailing corner of the HUD area, 8 points from the trailing edge
 // and 12 + k from the bottom (k: the keyboard's room while a tone is locked).
-#include "VeltraneApp/HUD/Toolkit/HUDFrame.h"
+#include "VeltraneApp/HUDToolkit/HUDFrame.h"
 #include "VeltraneApp/InstrumentState.h"
 
 #include <array>

@@ -3,7 +3,7 @@
 #include "VeltraneApp/HUD/MovementTab.h"
 #include "VeltraneApp/HUD/SoundTab.h"
 #include "VeltraneApp/HUD/VisualTab.h"
-#include "VeltraneApp/HUD/Toolkit/HUDKit.h"
+#include "VeltraneApp/HUDToolkit/HUDKit.h"
 
 namespace veltrane {
 

@@ -24,7 +24,7 @@
 // The root places it 52 points below the top of the HUD area and 8 in from its trailing edge, with
 // maxHeight = max(H - 196 - k, 200) (H the area's height, k the keyboard's room while a tone is
 // locked). Main thread only.
-#include "VeltraneApp/HUD/Toolkit/FitScrollView.h"
+#include "VeltraneApp/HUDToolkit/FitScrollView.h"
 #include "VeltraneApp/HUD/SidePanelTab.h"
 
 #include <array>

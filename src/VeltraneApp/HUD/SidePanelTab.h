@@ -9,7 +9,7 @@
 // tall it was. In a movie frame `build` may run twice, the first time unseen to measure the tab; it
 // must do nothing there but draw (clicks reach it only through the frame's input, which is off).
 #include "VeltraneApp/HUD/HUDAction.h"
-#include "VeltraneApp/HUD/Toolkit/HUDFrame.h"
+#include "VeltraneApp/HUDToolkit/HUDFrame.h"
 #include "VeltraneApp/InstrumentState.h"
 
 #include <memory>

@@ -1,6 +1,6 @@
 #include "VeltraneApp/HUD/SoundTab.h"
 
-#include "VeltraneApp/HUD/Toolkit/HUDFormat.h"
+#include "VeltraneApp/HUDToolkit/HUDFormat.h"
 
 #include <algorithm>
 #include <cmath>

@@ -18,7 +18,7 @@
 // Every number goes through the HUD's formatter (HUDFormat): a value that is not finite shows as "–"
 // and a huge one in full, whatever a preset, a take or MIDI stored.
 #include "VeltraneApp/HUD/SidePanelTab.h"
-#include "VeltraneApp/HUD/Toolkit/HUDControls.h"
+#include "VeltraneApp/HUDToolkit/HUDControls.h"
 
 #include <array>
 #include <cstdint>

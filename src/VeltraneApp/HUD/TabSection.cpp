@@ -1,6 +1,6 @@
 #include "VeltraneApp/HUD/TabSection.h"
 
-#include "VeltraneApp/HUD/Toolkit/HUDKit.h"
+#include "VeltraneApp/HUDToolkit/HUDKit.h"
 
 #include <cmath>
 #include <limits>

@@ -7,7 +7,7 @@
 // Both tabs are pure views: each frame their model is read from the state, and nothing here writes
 // the state or keeps anything but layout scratch from frame to frame.
 #include "VeltraneApp/HUD/HUDAction.h"
-#include "VeltraneApp/HUD/Toolkit/HUDControls.h"
+#include "VeltraneApp/HUDToolkit/HUDControls.h"
 
 #include <cstdint>
 #include <span>

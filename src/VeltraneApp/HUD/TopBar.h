@@ -24,7 +24,7 @@
 //   topBar.build(frame, dispatcher, area);  // the HUD's area; the bar takes its top 44 points
 // Main thread only.
 #include "VeltraneApp/HUD/HUDAction.h"
-#include "VeltraneApp/HUD/Toolkit/HUDControls.h"
+#include "VeltraneApp/HUDToolkit/HUDControls.h"
 #include "VeltraneApp/HUD/TopBarMenus.h"
 #include "VeltraneApp/InstrumentState.h"
 

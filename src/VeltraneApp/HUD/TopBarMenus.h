@@ -6,7 +6,7 @@
 // None of them opens or closes a dropdown: the bar does that. Choices in the key chooser leave it
 // open, so that root and scale can be set one after the other. Sizes are in points.
 #include "Music/Scale.h"
-#include "VeltraneApp/HUD/Toolkit/HUDKit.h"
+#include "VeltraneApp/HUDToolkit/HUDKit.h"
 
 #include <array>
 #include <cstdint>

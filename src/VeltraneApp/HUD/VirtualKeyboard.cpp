@@ -1,7 +1,7 @@
 #include "VeltraneApp/HUD/VirtualKeyboard.h"
 
 #include "Music/Notes.h"
-#include "VeltraneApp/HUD/Toolkit/HUDFormat.h"
+#include "VeltraneApp/HUDToolkit/HUDFormat.h"
 
 #include <algorithm>
 #include <cctype>

@@ -25,7 +25,7 @@
 #include "VeltraneApp/HUD/HUDAction.h"
 #include "VeltraneApp/HUD/MelodyBar.h"
 #include "VeltraneApp/HUD/MelodyMenu.h"
-#include "VeltraneApp/HUD/Toolkit/HUDKit.h"
+#include "VeltraneApp/HUDToolkit/HUDKit.h"
 #include "VeltraneApp/InstrumentState.h"
 
 #include <cstdint>

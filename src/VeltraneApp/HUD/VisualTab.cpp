@@ -1,7 +1,7 @@
 #include "VeltraneApp/HUD/VisualTab.h"
 
 #include "FractalRender/FractalRenderer.h"
-#include "VeltraneApp/HUD/Toolkit/HUDFormat.h"
+#include "VeltraneApp/HUDToolkit/HUDFormat.h"
 
 #include <algorithm>
 #include <cmath>

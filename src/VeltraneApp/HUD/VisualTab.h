@@ -19,7 +19,7 @@
 // is ignored: the tab draws from its top down and returns the height it used.
 #include "FractalCore/Palette.h"
 #include "VeltraneApp/HUD/TabSection.h"
-#include "VeltraneApp/HUD/Toolkit/HUDKit.h"
+#include "VeltraneApp/HUDToolkit/HUDKit.h"
 #include "VeltraneApp/InstrumentState.h"
 
 #include <array>

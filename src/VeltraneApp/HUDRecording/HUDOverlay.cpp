@@ -6,7 +6,7 @@
 #include "FractalCore/Palette.h"
 #include "Music/MelodyPlayer.h"
 #include "VeltraneApp/HUD/HUDHost.h"
-#include "VeltraneApp/HUD/Toolkit/HUDKit.h"
+#include "VeltraneApp/HUDToolkit/HUDKit.h"
 #include "VeltraneApp/HUDRecording/HUDSnapshot.h"
 #include "VeltraneApp/SoundBridge.h"
 

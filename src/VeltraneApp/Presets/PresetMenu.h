@@ -31,8 +31,8 @@
 // Main thread only.
 #include "Platform/Dialogs/Dialogs.h"
 #include "Platform/Image/Image.h"
-#include "VeltraneApp/HUD/Toolkit/FitScrollView.h"
-#include "VeltraneApp/HUD/Toolkit/HUDKit.h"
+#include "VeltraneApp/HUDToolkit/FitScrollView.h"
+#include "VeltraneApp/HUDToolkit/HUDKit.h"
 #include "VeltraneApp/InstrumentState.h"
 #include "VeltraneApp/Presets/PresetLibrary.h"
 

@@ -1,7 +1,7 @@
 #include "VeltraneApp/Shell/ContentView.h"
 
 #include "Platform/Ui/UiRenderer.h"
-#include "VeltraneApp/HUD/Toolkit/HUDKit.h"
+#include "VeltraneApp/HUDToolkit/HUDKit.h"
 #include "VeltraneApp/HUDRecording/HUDSnapshot.h"
 #include "VeltraneApp/Shell/LiveBench.h"
 #include "VeltraneApp/Shell/MaterialPanels.h"

@@ -1,6 +1,6 @@
 #include "VeltraneApp/Shell/MaterialPanels.h"
 
-#include "VeltraneApp/HUD/Toolkit/HUDKit.h"
+#include "VeltraneApp/HUDToolkit/HUDKit.h"
 
 namespace veltrane {
 

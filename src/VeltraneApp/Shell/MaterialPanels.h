@@ -4,7 +4,7 @@
 // cost the frame without the HUD's views. A full-width bar 44 high at the top; at the trailing edge a
 // column of two rounded rectangles (radius 10) of 320 x 560 and 340 x 140, 8 apart, 52 from the top,
 // 8 from the trailing edge; at the bottom centre a rounded rectangle (radius 8) of 300 x 70, 12 up.
-#include "VeltraneApp/HUD/Toolkit/HUDFrame.h"
+#include "VeltraneApp/HUDToolkit/HUDFrame.h"
 
 namespace veltrane {
 

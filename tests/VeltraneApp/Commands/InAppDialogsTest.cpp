@@ -1,7 +1,7 @@
 // The in-app panels driven head-less: drawn on an interface context, clicked and typed into through
 // scripted window events, read through the HUD's tree; and the panels' rules on their own (listing,
 // choosing, typed paths, the question before a file is replaced).
-#include "../HUD/Toolkit/HUDHarness.h"
+#include "../HUDToolkit/HUDHarness.h"
 #include "VeltraneApp/Commands/InAppDialogs.h"
 
 #include <gtest/gtest.h>

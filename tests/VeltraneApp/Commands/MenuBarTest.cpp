@@ -2,7 +2,7 @@
 // through the HUD's tree: its height, its titles and open menus as hit areas, items chosen by a click
 // whose press and release fall in one frame, a click outside an open menu, Escape, and the melody
 // picker cut to the window, scrolling, opening on the chosen melody.
-#include "../HUD/Toolkit/HUDHarness.h"
+#include "../HUDToolkit/HUDHarness.h"
 #include "../StateFixture.h"
 #include "Music/Classics.h"
 #include "Music/Melodies.h"

@@ -3,7 +3,7 @@
 #include "../StateFixture.h"
 #include "Music/Notes.h"
 #include "Music/Scale.h"
-#include "Toolkit/HUDHarness.h"
+#include "../HUDToolkit/HUDHarness.h"
 #include "VeltraneApp/HUD/CoordinateReadout.h"
 
 #include <gtest/gtest.h>

@@ -2,7 +2,7 @@
 // counts past the steps included, the dots drawn lit are the engine's own pattern, read from the
 // colours actually drawn; the dots' size and label; and a stored step count far past anything
 // playable, which draws no more dots than the engine plays.
-#include "Toolkit/HUDHarness.h"
+#include "../HUDToolkit/HUDHarness.h"
 #include "Movement/EngineTicks.h"
 #include "Movement/EuclideanEngine.h"
 #include "VeltraneApp/HUD/EuclideanDots.h"

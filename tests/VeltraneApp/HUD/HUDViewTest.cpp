@@ -1,7 +1,7 @@
 // The HUD's root on a head-less interface context: where it places things for a state, the idle
 // fade and its clock, and the menu-dismiss layer.
 #include "../StateFixture.h"
-#include "Toolkit/HUDHarness.h"
+#include "../HUDToolkit/HUDHarness.h"
 #include "VeltraneApp/HUD/HUDHost.h"
 #include "VeltraneApp/HUD/SoundTab.h"
 

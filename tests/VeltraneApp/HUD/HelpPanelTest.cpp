@@ -1,7 +1,7 @@
 // The help panel on a head-less interface context, read through the HUD's tree: its inline marks,
 // where it stands, what it shows, closing, scrolling with the wheel, and laying the manual out once.
 #include "../StateFixture.h"
-#include "Toolkit/HUDHarness.h"
+#include "../HUDToolkit/HUDHarness.h"
 #include "VeltraneApp/HUD/HelpPanel.h"
 
 #include <gtest/gtest.h>

@@ -2,7 +2,7 @@
 // row with and without a picture, what START, "Explore without sound" and the keys do to the sound
 // and the card, and that it keeps clicks from the canvas.
 #include "../StateFixture.h"
-#include "Toolkit/HUDHarness.h"
+#include "../HUDToolkit/HUDHarness.h"
 #include "Platform/Resources/Resources.h"
 #include "VeltraneApp/HUD/IntroCard.h"
 

@@ -5,7 +5,7 @@
 #include "../StateFixture.h"
 #include "Platform/Dialogs/Dialogs.h"
 #include "Platform/Queues/MainQueue.h"
-#include "Toolkit/HUDHarness.h"
+#include "../HUDToolkit/HUDHarness.h"
 #include "VeltraneApp/HUD/HUDAction.h"
 #include "VeltraneApp/HUD/VirtualKeyboard.h"
 

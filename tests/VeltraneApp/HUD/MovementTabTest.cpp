@@ -3,7 +3,7 @@
 // numbers rounded half away from zero), the L-system presets, stored values outside the controls'
 // ranges, and the G key.
 #include "../StateFixture.h"
-#include "Toolkit/HUDHarness.h"
+#include "../HUDToolkit/HUDHarness.h"
 #include "VeltraneApp/HUD/MovementTab.h"
 
 #include <gtest/gtest.h>

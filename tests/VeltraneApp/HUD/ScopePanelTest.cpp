@@ -2,7 +2,7 @@
 // drawn (bands, trigger, orbit segments, marker, opacity), and the panel as the tree and the draw data
 // show it, with arrays holding numbers that are not finite or far outside the scopes.
 #include "../StateFixture.h"
-#include "Toolkit/HUDHarness.h"
+#include "../HUDToolkit/HUDHarness.h"
 #include "VeltraneApp/HUD/ScopePanel.h"
 
 #include <imgui.h>

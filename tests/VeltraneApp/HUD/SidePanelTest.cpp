@@ -2,7 +2,7 @@
 // semantic tree: its tab row, its size around a short and a tall tab, tab clicks and changes from
 // elsewhere, and which tab view exists when.
 #include "../StateFixture.h"
-#include "Toolkit/HUDHarness.h"
+#include "../HUDToolkit/HUDHarness.h"
 #include "VeltraneApp/HUD/SidePanel.h"
 #include "VeltraneApp/HUD/SoundTab.h"
 

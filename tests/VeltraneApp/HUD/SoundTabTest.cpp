@@ -3,7 +3,7 @@
 // write the state (one field in place, one notification per write), the frozen tab of a locked tone
 // with its Reset, and the glyphs it draws.
 #include "../StateFixture.h"
-#include "Toolkit/HUDHarness.h"
+#include "../HUDToolkit/HUDHarness.h"
 #include "VeltraneApp/HUD/SoundTab.h"
 
 #include <imgui.h>

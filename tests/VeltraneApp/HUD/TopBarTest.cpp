@@ -3,7 +3,7 @@
 // running times on their quarter-second schedule, the movie's and the volume's percent, the level
 // meter, the record dot, and what gives way in a narrow window.
 #include "../StateFixture.h"
-#include "Toolkit/HUDHarness.h"
+#include "../HUDToolkit/HUDHarness.h"
 #include "VeltraneApp/HUD/HUDAction.h"
 #include "VeltraneApp/HUD/TopBar.h"
 

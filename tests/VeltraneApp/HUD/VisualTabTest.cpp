@@ -4,9 +4,9 @@
 // finite or are huge included), the palette chips, and the statistics drawn apart from the cached
 // layer.
 #include "../StateFixture.h"
-#include "Toolkit/HUDHarness.h"
+#include "../HUDToolkit/HUDHarness.h"
 #include "FractalRender/FractalRenderer.h"
-#include "VeltraneApp/HUD/Toolkit/HUDFormat.h"
+#include "VeltraneApp/HUDToolkit/HUDFormat.h"
 #include "VeltraneApp/HUD/VisualTab.h"
 
 #include <imgui.h>

@@ -1,7 +1,7 @@
 // The HUD drawn into a movie's frames: its size, the keys a take lights, the state it shows for each
 // frame, its cache, and its dealings with the render thread and the main queue (drawn on lavapipe).
 #include "../../Support/CpuDevice.h"
-#include "../HUD/Toolkit/HUDHarness.h"
+#include "../HUDToolkit/HUDHarness.h"
 #include "../StateFixture.h"
 #include "FractalCore/Orbits.h"
 #include "Music/MelodyPlayer.h"

@@ -5,7 +5,7 @@
 #include "Platform/Resources/Resources.h"
 #include "Platform/Ui/UiRenderer.h"
 #include "Presets/FactoryPresets.h"
-#include "../HUD/Toolkit/HUDHarness.h"
+#include "../HUDToolkit/HUDHarness.h"
 #include "../StateFixture.h"
 #include "../../Support/WaitFor.h"
 #include "VeltraneApp/Presets/PresetMenu.h"

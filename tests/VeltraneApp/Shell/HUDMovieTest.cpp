@@ -8,7 +8,7 @@
 #include "../../Support/MovieProbe.h"
 #include "../../Support/ReadFile.h"
 #include "../../Support/WaitFor.h"
-#include "../HUD/Toolkit/HUDHarness.h"
+#include "../HUDToolkit/HUDHarness.h"
 #include "../StateFixture.h"
 #include "Music/MelodyPlayer.h"
 #include "Platform/Resources/Resources.h"

@@ -13,7 +13,7 @@
 #include "../StateFixture.h"
 #include "Platform/Files/Files.h"
 #include "Synth/WAV.h"
-#include "../HUD/Toolkit/HUDHarness.h"
+#include "../HUDToolkit/HUDHarness.h"
 #include "Synth/SoundEngine.h"
 #include "VeltraneApp/HUD/VirtualKeyboard.h"
 #include "VeltraneApp/Shell/ContentView.h"

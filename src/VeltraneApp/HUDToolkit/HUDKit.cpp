@@ -1,4 +1,4 @@
-#include "VeltraneApp/HUD/Toolkit/HUDKit.h"
+#include "VeltraneApp/HUDToolkit/HUDKit.h"
 
 #include <algorithm>
 

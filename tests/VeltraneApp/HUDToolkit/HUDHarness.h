@@ -4,7 +4,7 @@
 #include "Platform/Clock/Clock.h"
 #include "Platform/Ui/UiContext.h"
 #include "VeltraneApp/HUD/HUDHost.h"
-#include "VeltraneApp/HUD/Toolkit/HUDFrame.h"
+#include "VeltraneApp/HUDToolkit/HUDFrame.h"
 
 #include <gtest/gtest.h>
 

@@ -6,7 +6,7 @@
 // A view model holds what a chip shows and does (`HUDChipModel`); `hudChip` draws it at a place,
 // adds it to the tree and says whether it was clicked, and the caller turns a click into the
 // model's action. Sizes are in points.
-#include "VeltraneApp/HUD/Toolkit/HUDFrame.h"
+#include "VeltraneApp/HUDToolkit/HUDFrame.h"
 
 #include <optional>
 #include <string>

@@ -1,6 +1,6 @@
-#include "VeltraneApp/HUD/Toolkit/FitScrollView.h"
+#include "VeltraneApp/HUDToolkit/FitScrollView.h"
 
-#include "VeltraneApp/HUD/Toolkit/HUDFormat.h"
+#include "VeltraneApp/HUDToolkit/HUDFormat.h"
 
 namespace veltrane {
 

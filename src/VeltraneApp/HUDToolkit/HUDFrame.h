@@ -12,7 +12,7 @@
 // value moving to a new target eases from where it stands over the given duration.
 #include "Platform/Ui/UiContext.h"
 #include "Platform/Ui/UiPainter.h"
-#include "VeltraneApp/HUD/Toolkit/HUDTree.h"
+#include "VeltraneApp/HUDToolkit/HUDTree.h"
 
 #include <array>
 #include <cstdint>

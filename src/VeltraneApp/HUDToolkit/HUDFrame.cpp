@@ -1,4 +1,4 @@
-#include "VeltraneApp/HUD/Toolkit/HUDFrame.h"
+#include "VeltraneApp/HUDToolkit/HUDFrame.h"
 
 #include <algorithm>
 #include <cmath>

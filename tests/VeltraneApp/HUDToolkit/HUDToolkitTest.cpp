@@ -1,8 +1,8 @@
 // The HUD's toolkit on a head-less interface context: chips, sliders, knobs, toggles, sections and
 // the flow row, read through the semantic tree; and the rules that decide their values.
 #include "HUDHarness.h"
-#include "VeltraneApp/HUD/Toolkit/HUDControls.h"
-#include "VeltraneApp/HUD/Toolkit/HUDFormat.h"
+#include "VeltraneApp/HUDToolkit/HUDControls.h"
+#include "VeltraneApp/HUDToolkit/HUDFormat.h"
 
 #include <imgui.h>
 

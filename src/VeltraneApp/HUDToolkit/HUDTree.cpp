@@ -1,4 +1,4 @@
-#include "VeltraneApp/HUD/Toolkit/HUDTree.h"
+#include "VeltraneApp/HUDToolkit/HUDTree.h"
 
 #include "Platform/Json/Json.h"
 

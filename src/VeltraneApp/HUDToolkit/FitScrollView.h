@@ -22,7 +22,7 @@
 //   ... draw what lies behind ...
 //   scroll.build(frame, topLeft, content);
 // Main thread only.
-#include "VeltraneApp/HUD/Toolkit/HUDFrame.h"
+#include "VeltraneApp/HUDToolkit/HUDFrame.h"
 
 #include <algorithm>
 #include <cstddef>

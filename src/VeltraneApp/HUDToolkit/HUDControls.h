@@ -6,7 +6,7 @@
 // to the dispatcher, which writes the state; the model clamps and reacts.
 //
 // The rules that decide values are pure functions here, so they can be checked without drawing.
-#include "VeltraneApp/HUD/Toolkit/HUDKit.h"
+#include "VeltraneApp/HUDToolkit/HUDKit.h"
 
 #include <optional>
 #include <span>

@@ -5,7 +5,7 @@
 #include "HUDHarness.h"
 #include "Platform/Gpu/GpuDevice.h"
 #include "Platform/Ui/UiRenderer.h"
-#include "VeltraneApp/HUD/Toolkit/FitScrollView.h"
+#include "VeltraneApp/HUDToolkit/FitScrollView.h"
 
 #include <gtest/gtest.h>
 

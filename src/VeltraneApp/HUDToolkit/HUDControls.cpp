@@ -1,4 +1,4 @@
-#include "VeltraneApp/HUD/Toolkit/HUDControls.h"
+#include "VeltraneApp/HUDToolkit/HUDControls.h"
 
 #include <algorithm>
 #include <cmath>
