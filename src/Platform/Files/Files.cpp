@@ -41,15 +41,16 @@ fs::path xdgHome(const char* variable, const char* fallback)
     return home() / fallback;
 }
 
-// XDG_MUSIC_DIR="$HOME/Music" as user-dirs.dirs writes it: a quoted path, absolute or under $HOME.
-std::optional<fs::path> userMusicDir()
+// The folder user-dirs.dirs names for `key`, as `xdg-user-dir` reads it: a line such as
+// XDG_MUSIC_DIR="$HOME/Music", the path quoted, absolute or under $HOME.
+std::optional<fs::path> userDir(std::string_view key)
 {
     std::ifstream in(xdgHome("XDG_CONFIG_HOME", ".config") / "user-dirs.dirs");
+    const std::string prefix = std::string(key) + "=\"";
     std::string line;
     while (std::getline(in, line)) {
-        constexpr std::string_view key = "XDG_MUSIC_DIR=\"";
-        if (!line.starts_with(key) || line.size() < key.size() + 1 || line.back() != '"') continue;
-        std::string value = line.substr(key.size(), line.size() - key.size() - 1);
+        if (!line.starts_with(prefix) || line.size() < prefix.size() + 1 || line.back() != '"') continue;
+        std::string value = line.substr(prefix.size(), line.size() - prefix.size() - 1);
         if (value.starts_with("$HOME")) return home() / fs::path(value.substr(5)).relative_path();
         if (fs::path(value).is_absolute()) return fs::path(value);
     }
@@ -90,7 +91,18 @@ void writeAll(const fs::path& path, const fs::path& reported, std::span<const st
 fs::path dataFolder() { return xdgHome("XDG_DATA_HOME", ".local/share") / "Veltrane"; }
 fs::path cacheFolder() { return xdgHome("XDG_CACHE_HOME", ".cache") / "Veltrane"; }
 fs::path configFolder() { return xdgHome("XDG_CONFIG_HOME", ".config") / "Veltrane"; }
-fs::path musicFolder() { return userMusicDir().value_or(home() / "Music"); }
+fs::path musicFolder() { return userDir("XDG_MUSIC_DIR").value_or(home() / "Music"); }
+
+fs::path videosFolder()
+{
+    const fs::path here = home();
+    std::error_code error;
+    const fs::path videos = userDir("XDG_VIDEOS_DIR").value_or(here / "Videos");
+    if (fs::is_directory(videos, error) && !fs::equivalent(videos, here, error)) return videos;
+    if (const fs::path music = musicFolder(); fs::is_directory(music, error)) return music;
+    return here;
+}
+
 fs::path temporaryFolder() { return fs::temp_directory_path(); }
 
 std::vector<std::uint8_t> readAll(const fs::path& path)

@@ -6,7 +6,8 @@
 //   (else `~/.local/share/Veltrane`), cache `$XDG_CACHE_HOME/Veltrane` (else `~/.cache/Veltrane`),
 //   config `$XDG_CONFIG_HOME/Veltrane` (else `~/.config/Veltrane`); a variable that is unset, empty or
 //   not an absolute path counts as unset (the rule's own wording). The music folder is XDG_MUSIC_DIR
-//   of `user-dirs.dirs` in the config home (what `xdg-user-dir MUSIC` reads), else `~/Music`.
+//   of `user-dirs.dirs` in the config home (what `xdg-user-dir MUSIC` reads), else `~/Music`; the
+//   videos folder likewise XDG_VIDEOS_DIR, else `~/Videos`.
 //   The folders are looked up at each call, so a test may point the variables at a temporary folder.
 // - Writes files so that a reader never sees a half-written one: the bytes go to a temporary file in
 //   the same folder, are flushed to disk, and the temporary file is renamed into place. A file
@@ -52,6 +53,10 @@ std::filesystem::path dataFolder();
 std::filesystem::path cacheFolder();
 std::filesystem::path configFolder();
 std::filesystem::path musicFolder();
+// Where the user keeps videos, for panels that save takes and movies: the videos folder when it is
+// there, else the music folder when it is there, else home. A videos folder that is home itself
+// (xdg-user-dirs' way of switching one off) counts as none.
+std::filesystem::path videosFolder();
 std::filesystem::path temporaryFolder();
 
 std::vector<std::uint8_t> readAll(const std::filesystem::path& path);

@@ -76,6 +76,45 @@ TEST_F(FilesTest, FoldersFollowTheXdgVariablesAndFallBackToHome)
     EXPECT_EQ(Files::musicFolder(), root / "home" / "Sound" / "Tunes");
 }
 
+TEST_F(FilesTest, VideosGoToTheVideosFolderElseTheMusicFolderElseHome)
+{
+    const fs::path home = root / "home";
+    setenv("HOME", home.c_str(), 1);
+    unsetenv("XDG_CONFIG_HOME");
+    const struct {
+        const char* what;
+        std::vector<std::string> userDirs; // lines of user-dirs.dirs
+        std::vector<fs::path> folders;     // made under home
+        fs::path expected;                 // under home
+    } cases[] = {
+        {"nothing there", {}, {}, ""},
+        {"the default folders", {}, {"Videos", "Music"}, "Videos"},
+        {"no videos folder", {}, {"Music"}, "Music"},
+        {"the named folders",
+         {"XDG_VIDEOS_DIR=\"$HOME/Films\"", "XDG_MUSIC_DIR=\"$HOME/Tunes\""},
+         {"Films", "Tunes", "Videos"},
+         "Films"},
+        {"a named videos folder that is missing",
+         {"XDG_VIDEOS_DIR=\"$HOME/Films\"", "XDG_MUSIC_DIR=\"$HOME/Tunes\""},
+         {"Tunes", "Videos"},
+         "Tunes"},
+        {"videos switched off", {"XDG_VIDEOS_DIR=\"$HOME/\""}, {"Music"}, "Music"},
+        {"an absolute videos folder", {"XDG_VIDEOS_DIR=\"" + (root / "elsewhere").string() + "\""}, {"Music"}, "Music"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(home);
+        fs::create_directories(home / ".config");
+        std::ofstream dirs(home / ".config" / "user-dirs.dirs");
+        for (const std::string& line : c.userDirs) dirs << line << "\n";
+        dirs.close();
+        for (const fs::path& folder : c.folders) fs::create_directories(home / folder);
+        EXPECT_EQ(Files::videosFolder(), c.expected.empty() ? home : home / c.expected);
+    }
+    fs::create_directories(root / "elsewhere"); // the last case's, once it is there
+    EXPECT_EQ(Files::videosFolder(), root / "elsewhere");
+}
+
 TEST_F(FilesTest, AtomicWritesReplaceOrRefuseAndLeaveNoTemporaryFiles)
 {
     const fs::path file = root / "a.mid";
