@@ -111,6 +111,7 @@ void MovieExport::exportTake(InstrumentState& state, Take take, std::string sugg
                              {ExportMessages::movieType},
                              suggestedName + ".mov",
                              {format, hud, wav}};
+    panel.directory = Files::videosFolder();
     dialogs_.saveWithOptions(panel, [weak = std::weak_ptr(self_), &state, take = std::move(take),
                                      hudEnabled = hud.enabled,
                                      captured](std::optional<Dialogs::SaveChoice> choice) mutable {

@@ -112,9 +112,10 @@ void RecordingsController::toggleTake(InstrumentState& state)
     std::optional<Take> take = takes_.stop();
     if (!take) return;
     const ExportMessages::Reporter report{log_ ? log_ : systemLog, nullptr};
-    const Dialogs::SavePanel panel{ExportMessages::takeSaveMessage(take->seconds()),
-                                   {ExportMessages::takeType},
-                                   RecordingFiles::suggestedTakeName()};
+    Dialogs::SavePanel panel{ExportMessages::takeSaveMessage(take->seconds()),
+                             {ExportMessages::takeType},
+                             RecordingFiles::suggestedTakeName()};
+    panel.directory = Files::videosFolder(); // beside the movies it becomes
     presenter().save(panel, [report, take = std::move(*take)](std::optional<fs::path> chosen) {
         if (!chosen) return; // cancelled: the take is dropped
         const fs::path to = RecordingFiles::destination(*chosen, Take::fileExtension);

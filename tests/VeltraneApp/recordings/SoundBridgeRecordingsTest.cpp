@@ -54,12 +54,14 @@ protected:
     SoundBridgeRecordings()
     {
         Resources::setRoot(fs::path(VELTRANE_SOURCE_DIR) / "resources");
-        for (const char* sub : {"tmp", "music", "config", "data", "out"}) fs::create_directories(folder / sub);
+        for (const char* sub : {"tmp", "music", "videos", "config", "data", "out"})
+            fs::create_directories(folder / sub);
         tmp.set((folder / "tmp").string());
         configHome.set((folder / "config").string());
         dataHome.set((folder / "data").string());
         std::ofstream(folder / "config" / "user-dirs.dirs")
-            << "XDG_MUSIC_DIR=\"" << (folder / "music").string() << "\"\n";
+            << "XDG_MUSIC_DIR=\"" << (folder / "music").string() << "\"\n"
+            << "XDG_VIDEOS_DIR=\"" << (folder / "videos").string() << "\"\n";
     }
     ~SoundBridgeRecordings() override
     {
@@ -252,6 +254,7 @@ TEST_F(SoundBridgeRecordings, ATakeIsRecordedSavedAndDecodedBack)
     main.pump();
     const Dialogs::SavePanel& panel = dialogs.saveRequests.at(0);
     EXPECT_EQ(panel.proposedName, "veltrane-take.veltranetake");
+    EXPECT_EQ(panel.directory, folder / "videos");
     const Take take = Take::decode(read(folder / "out" / "evening.veltranetake"));
     EXPECT_EQ(panel.message, "A " + std::to_string(std::lround(take.seconds())) +
                                  "-second take. Render it later with File \u2192 Export Take as Movie.");
@@ -504,6 +507,7 @@ TEST_F(SoundBridgeRecordings, ACancelledExportLeavesNoMovieAndKeepsTheOldFile)
     ASSERT_TRUE(pumpUntil([&] { return !bridge->recordings().movies().isRendering(); }, 300));
     EXPECT_FALSE(state->movieProgress.get());
     EXPECT_EQ(dialogs.openRequests.size(), 1u);
+    EXPECT_EQ(dialogs.saveRequests.at(0).directory, folder / "videos");
     EXPECT_EQ(read(folder / "out" / "film.mov"), "an older film");
     EXPECT_EQ(entries(folder / "out"), 2u);
     EXPECT_TRUE(dialogs.alerts.empty() && dialogs.reveals.empty() && log.empty());
