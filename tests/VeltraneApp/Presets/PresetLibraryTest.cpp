@@ -273,9 +273,15 @@ TEST_F(PresetLibraryTest, UnreadableLibraryIsKeptAsideBeforeTheFirstSave)
 // was; it is never written back as something else.
 TEST_F(PresetLibraryTest, PresetsThatCannotBeReadWholeAreLeftOutAndKeptAside)
 {
+    // A value `levels` arrays or objects deep.
+    const auto nested = [](std::size_t levels, const char* open, char close) {
+        std::string text;
+        for (std::size_t i = 0; i < levels; ++i) text += open;
+        return text + "1" + std::string(levels, close);
+    };
     const struct {
-        const char* defective;
-        const char* named;
+        std::string defective;
+        std::string named;
         const char* lost; // a text the rewritten file must not hold
     } cases[] = {
         {R"({"id": "bad", "name": "Deep", "centerY": -1e400})", R"(the preset "Deep" has a number that is not finite)",
@@ -285,9 +291,15 @@ TEST_F(PresetLibraryTest, PresetsThatCannotBeReadWholeAreLeftOutAndKeptAside)
         {R"({"id": "bad", "fractalType": "julia", "sparkle": 3})",
          R"(preset 2 has a key this version does not know: "sparkle")", "\"bad\""},
         {R"({"id": "bad", "name": 7})", "preset 2 cannot be read: ", "\"bad\""},
+        // Nesting that would exhaust the stack of a walk over the preset: the one that describes an
+        // unknown key, and the one that looks for numbers past a double's range.
+        {R"({"id": "bad", "name": "Abyss", "sparkle": )" + nested(100000, "[", ']') + "}",
+         R"(the preset "Abyss" has a value nested deeper than 512 levels)", "Abyss"},
+        {R"({"id": "bad", "name": "Chasm", "sparkle": )" + nested(1000000, R"({"a":)", '}') + R"(, "zoom": 1e400})",
+         R"(the preset "Chasm" has a value nested deeper than 512 levels)", "Chasm"},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.defective);
+        SCOPED_TRACE(c.named);
         fs::remove_all(folder / "data");
         const std::string original = std::string(R"({"version": 2, "presets": [{"id": "a", "name": "A"}, )") +
                                      c.defective + R"(, {"id": "b", "name": "B", "fractalType": "julia"}]})";
