@@ -10,17 +10,22 @@
 #include "../../Support/WaitFor.h"
 #include "VeltraneApp/Presets/PresetLibrary.h"
 
+#include <csignal>
 #include <cstdlib>
 #include <fstream>
 #include <regex>
 #include <set>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace veltrane::test {
 namespace {
 
 namespace fs = std::filesystem;
+
+// Bytes a killed save had written of the library (one with pictures is megabytes).
+constexpr std::size_t halfSaveBytes = 2 << 20;
 
 class PresetLibraryTest : public StateFixture {
 protected:
@@ -420,6 +425,54 @@ TEST(PresetLibraryRole, Save)
             ASSERT_TRUE(library.lastError.get() && library.lastError.get()->starts_with("Could not save the preset: "));
     }
     std::ofstream(folder / role) << saved;
+}
+
+// A save killed while it wrote leaves its temporary file beside the library; the next save takes it
+// away, and only it: a temporary its writer still holds stays.
+TEST_F(PresetLibraryTest, ASaveRemovesWhatKilledSavesLeft)
+{
+    writeLibrary({preset("old")});
+    const auto temporaries = [&] {
+        std::vector<fs::path> found;
+        for (const auto& entry : fs::directory_iterator(libraryFile().parent_path())) {
+            const std::string name = entry.path().filename().string();
+            if (name.starts_with(".presets.veltrane.") && name.ends_with(".tmp")) found.push_back(entry.path());
+        }
+        return found;
+    };
+    for (int kill = 0; kill < 2; ++kill) {
+        const pid_t child = testsupport::spawnSelf("PresetLibraryRole.KilledWhileSaving",
+                                                   {"VELTRANE_PRESET_PENDING=" + libraryFile().string()});
+        ASSERT_GT(child, 0);
+        ASSERT_TRUE(testsupport::waitFor(
+            [&] {
+                std::error_code ignored;
+                return temporaries().size() == std::size_t(kill + 1) &&
+                       std::ranges::all_of(temporaries(), [&](const fs::path& t) {
+                           return fs::file_size(t, ignored) == halfSaveBytes;
+                       });
+            },
+            60));
+        ::kill(child, SIGKILL);
+        testsupport::exitStatus(child);
+    }
+    Files::PendingFile live(libraryFile());
+
+    auto library = open();
+    library->save(preset("new"));
+    EXPECT_FALSE(library->lastError.get()) << *library->lastError.get();
+    EXPECT_EQ(ids(decodeFile(libraryFile())), (std::vector<std::string>{"new", "old"}));
+    EXPECT_EQ(temporaries(), std::vector<fs::path>{live.path()});
+}
+
+TEST(PresetLibraryRole, KilledWhileSaving)
+{
+    const char* library = std::getenv("VELTRANE_PRESET_PENDING");
+    if (!library) GTEST_SKIP() << "run by ASaveRemovesWhatKilledSavesLeft";
+    // Where a save is when it dies: its temporary file made, locked and half written.
+    Files::PendingFile file{fs::path(library)};
+    std::ofstream(file.path(), std::ios::binary) << std::string(halfSaveBytes, '{');
+    for (;;) ::pause(); // until killed
 }
 
 TEST_F(PresetLibraryTest, FailedSaveLeavesTheFileWhole)
