@@ -291,15 +291,15 @@ std::vector<Checked> decodeEach(std::span<const std::uint8_t> bytes)
     const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
     std::optional<Json::Value> json;
     bool marked = false;
+    // A value nested too deep, or a number past the range of a double, would fail the parser for the
+    // whole text: only its own preset is to blame.
     try {
-        json = Json::parse(text);
+        json = Json::parseDiscardingDeep(text);
     } catch (const Json::Error&) {
-        // A number past the range of a double fails the parser for the whole text: only its own
-        // preset is to blame.
         const std::string retry = markOverflowingNumbers(text);
         if (retry != text) {
             try {
-                json = Json::parse(retry);
+                json = Json::parseDiscardingDeep(retry);
                 marked = true;
             } catch (const Json::Error&) {}
         }
@@ -318,7 +318,9 @@ std::vector<Checked> decodeEach(std::span<const std::uint8_t> bytes)
         const std::string named = object.is_object() && name != object.end() && name->is_string()
                                       ? "the preset " + quoted(name->get<std::string>())
                                       : "preset " + std::to_string(i + 1);
-        if (marked && holdsOverflowMarker(object)) {
+        if (Json::holdsDiscarded(object)) {
+            checked.defect = named + " has a value nested deeper than " + std::to_string(Json::maxDepth) + " levels";
+        } else if (marked && holdsOverflowMarker(object)) {
             checked.defect = named + " has a number that is not finite";
         } else {
             try {

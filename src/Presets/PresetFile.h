@@ -4,8 +4,9 @@
 // presets; for decode one unreadable preset fails the whole file (decodeEach reads them one by one).
 //
 // Failures: PresetFile::Error (an envelope of another version; bytes that read as an envelope only
-// on the last attempt) or Json::Error (malformed JSON, a missing key, a value of the wrong type,
-// and, when writing, a number JSON cannot hold). Plain functions; any thread.
+// on the last attempt) or Json::Error (malformed JSON or JSON nested deeper than Json::maxDepth, a
+// missing key, a value of the wrong type, and, when writing, a number JSON cannot hold). Plain
+// functions; any thread.
 #include "Presets/Preset.h"
 
 #include <chrono>
@@ -73,8 +74,9 @@ std::vector<Checked> decodeChecked(std::span<const std::uint8_t> bytes);
 // a whole fails as decode fails (bytes that are not JSON, an envelope of another version, neither an
 // envelope nor a list), but a preset that cannot be read whole comes back with a defect instead of
 // failing the file or being read as something else: one that does not read, one with a number past
-// the range of a double, and one that would not be written back as it stands (a fractal type,
-// palette or scale the reader does not know, a key it does not know, a zoom past the writer's cap).
+// the range of a double or a value nested deeper than Json::maxDepth, and one that would not be
+// written back as it stands (a fractal type, palette or scale the reader does not know, a key it does
+// not know, a zoom past the writer's cap).
 // The defect names the preset by its name, or by its place in the file ("preset 3") without one.
 std::vector<Checked> decodeEach(std::span<const std::uint8_t> bytes);
 

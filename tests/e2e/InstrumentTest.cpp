@@ -1168,6 +1168,42 @@ TEST_F(InstrumentTest, ThePresetMenuLoadsSavesAndRenames)
     closeCleanly(program, *w);
 }
 
+// A library holding a preset nested 100,000 levels deep, beside a good one: the program starts, loads
+// the good preset, and its preset menu names the one left out. The file stays as it was until a
+// change is saved.
+TEST_F(InstrumentTest, StartsOnALibraryHoldingAPresetNestedTooDeep)
+{
+    auto env = display();
+    env.push_back("JACK_DEFAULT_SERVER=veltrane-no-such-server");
+    env.push_back("XDG_CACHE_HOME=" + (folder / "cache").string());
+    const fs::path library = folder / "data" / "Veltrane" / "presets.veltrane";
+    fs::create_directories(library.parent_path());
+    const std::string text = R"({"version": 2, "presets": [{"id": "kept", "name": "Kept", "fractalType": "julia"}, )"
+                             R"({"id": "deep", "name": "Abyss", "sparkle": )" +
+                             std::string(100000, '[') + std::string(100000, ']') + "}]}";
+    std::ofstream(library) << text;
+    Program program(folder,
+                    {"--no-intro", "--ui", "hud=stay,presets=1", "--test-state", (folder / "state.json").string(),
+                     "--test-hud", (folder / "hud.json").string()},
+                    env);
+    ASSERT_TRUE(program.drawsOn(3, 120)) << program.errors();
+    EXPECT_EQ(program.state().value("userPresets", -1), 1) << program.state().dump();
+    const std::string said = "Could not read your presets: the preset \"Abyss\" has a value nested deeper than 512 "
+                             "levels (1 of 2 left out).";
+    EXPECT_TRUE(program.untilHud(
+        [&](const Json::Value& h) {
+            for (const Json::Value& e : h.value("elements", Json::Value::array()))
+                if (e.value("label", "") == said) return true;
+            return false;
+        },
+        60))
+        << program.hud().dump();
+    EXPECT_EQ(readFile(library), text);
+    const auto w = window();
+    ASSERT_TRUE(w);
+    closeCleanly(program, *w);
+}
+
 TEST_F(InstrumentTest, TheSidePanelsTabsAndTheCutoffKnobOnTheDrone)
 {
     testsupport::JackServer jack;

@@ -4,8 +4,12 @@
 Each folder under src/ is one library (Platform/Json -> PlatformJson) whose CMakeLists.txt names the
 libraries beneath it (veltrane_library(DEPS ... PRIVATE_DEPS ...)). Those lists are the one table of
 the layers: a file may include headers of its own folder and of every library its library reaches
-through them, nothing else. Prints each include that goes elsewhere and exits 1; exits 0 when there is
-none.
+through them, nothing else.
+
+Some calls of an outside library belong to the one layer that adds what every caller needs to them
+(`confined` below): no source of the program or its tools outside that layer makes them.
+
+Prints each include or call that goes elsewhere and exits 1; exits 0 when there is none.
 """
 import pathlib
 import re
@@ -66,6 +70,22 @@ for source in sorted(list(src.rglob("*.h")) + list(src.rglob("*.cpp")) + list(sr
             continue
         if target_of(lib) not in allowed:
             problems.append(f"{source.relative_to(root)}:{line}: includes {name}, but {own} does not build on {target_of(lib)}")
+
+# (call, the only folder that makes it, why)
+confined = [
+    (re.compile(r"\b(?:Value|OrderedValue|json|ordered_json)::(?:parse|sax_parse|from_cbor|from_msgpack|from_ubjson"
+                r"|from_bjdata|from_bson)\s*\(|\"\s*_json\b"),
+     "src/Platform/Json", "reads JSON text around Json::parse, which bounds how deep it may nest"),
+]
+sources = [f for folder in ("src", "tools", "bench", "app") for ext in ("*.h", "*.cpp")
+           for f in (root / folder).rglob(ext)]
+for source in sorted(sources):
+    text = source.read_text()
+    for pattern, owner, why in confined:
+        if source.is_relative_to(root / owner):
+            continue
+        for m in pattern.finditer(text):
+            problems.append(f"{source.relative_to(root)}:{text.count(chr(10), 0, m.start()) + 1}: {why}")
 
 for p in problems:
     print(p)

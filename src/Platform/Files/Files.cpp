@@ -158,6 +158,9 @@ void replaceAtomically(const fs::path& path, std::span<const std::uint8_t> bytes
     const fs::path target = finalTarget(path);
     struct stat old {};
     const bool existed = ::stat(target.c_str(), &old) == 0 && S_ISREG(old.st_mode);
+    // A writer killed on its way left its temporary file beside the target for good (a library with
+    // its pictures is megabytes, and one is left per kill): this write takes them away.
+    PendingFile::removeStale(target);
     PendingFile file(target);
     writeAll(file.path(), path, bytes, existed ? &old : nullptr);
     file.commit();

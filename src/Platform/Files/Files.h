@@ -67,7 +67,8 @@ void createFolders(const std::filesystem::path& folder);
 // Replaces (or creates) the file at `path` in one step: readers see the old bytes or the new ones.
 // A symbolic link at `path` is followed to the file it finally points to, which is replaced (so the
 // link stays); a replaced file keeps its permission bits (and, where the process may set them, its
-// owner and group).
+// owner and group). The temporary files that killed writers of that file left beside it go first
+// (PendingFile::removeStale: never one a live writer holds).
 void replaceAtomically(const std::filesystem::path& path, std::span<const std::uint8_t> bytes);
 
 // Creates a file at `path` with the bytes in one step, never replacing one that exists: false (and

@@ -177,22 +177,156 @@ std::string writeDocument(const J& value, Style style)
 std::string write(const Value& value, Style style) { return writeDocument(value, style); }
 std::string write(const OrderedValue& value, Style style) { return writeDocument(value, style); }
 
-Value parse(std::string_view text)
+// ---- document reader ----
+//
+// nlohmann's parser keeps its own nesting on the heap, but what it builds is then copied, compared
+// and written by functions that recurse, ours among them: the depth is bounded while the document is
+// built, by a builder of our own on the parser's event interface (the parser's own builder offers no
+// hook for it).
+
+namespace {
+
+Error tooDeep(std::size_t at)
 {
-    try {
-        return Value::parse(text.begin(), text.end());
-    } catch (const nlohmann::json::exception& e) {
-        throw Error(e.what());
-    }
+    return Error("JSON parse error at byte " + std::to_string(at) + ": nested deeper than " + std::to_string(maxDepth) +
+                 " levels");
 }
 
-OrderedValue parseOrdered(std::string_view text)
+// Where a text that is well formed up to there first opens an array or object deeper than maxDepth.
+std::size_t tooDeepAt(std::string_view text)
 {
+    std::size_t depth = 0;
+    bool inString = false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (inString) {
+            if (c == '\\')
+                ++i;
+            else if (c == '"')
+                inString = false;
+        } else if (c == '"') {
+            inString = true;
+        } else if (c == '[' || c == '{') {
+            if (++depth > maxDepth) return i;
+        } else if ((c == ']' || c == '}') && depth > 0) {
+            --depth;
+        }
+    }
+    return text.size();
+}
+
+struct TooDeep {};
+
+template <class J>
+class DocumentBuilder {
+public:
+    using number_integer_t = typename J::number_integer_t;
+    using number_unsigned_t = typename J::number_unsigned_t;
+    using number_float_t = typename J::number_float_t;
+    using string_t = typename J::string_t;
+    using binary_t = typename J::binary_t;
+
+    DocumentBuilder(J& root, bool discardDeep) : root_(root), discardDeep_(discardDeep) {}
+
+    bool null() { return value(J(nullptr)); }
+    bool boolean(bool v) { return value(J(v)); }
+    bool number_integer(number_integer_t v) { return value(J(v)); }
+    bool number_unsigned(number_unsigned_t v) { return value(J(v)); }
+    bool number_float(number_float_t v, const string_t&) { return value(J(v)); }
+    bool string(string_t& v) { return value(J(std::move(v))); }
+    bool binary(binary_t& v) { return value(J::binary(std::move(v))); } // never from JSON text
+    bool start_object(std::size_t) { return open(J::value_t::object); }
+    bool start_array(std::size_t) { return open(J::value_t::array); }
+    bool key(string_t& name)
+    {
+        if (skipping_ == 0) slot_ = &(*open_.back())[std::move(name)];
+        return true;
+    }
+    bool end_object() { return close(); }
+    bool end_array() { return close(); }
+    bool parse_error(std::size_t, const std::string&, const nlohmann::json::exception& e) { throw Error(e.what()); }
+
+private:
+    // Only the open containers are pointed to: no element is added to a container while one of its
+    // elements is open, so no pointer moves.
+    J* place(J&& v)
+    {
+        if (open_.empty()) {
+            root_ = std::move(v);
+            return &root_;
+        }
+        J& parent = *open_.back();
+        if (parent.is_array()) {
+            parent.push_back(std::move(v));
+            return &parent.back();
+        }
+        *slot_ = std::move(v);
+        return slot_;
+    }
+    bool value(J&& v)
+    {
+        if (skipping_ == 0) place(std::move(v));
+        return true;
+    }
+    bool open(typename J::value_t type)
+    {
+        if (skipping_ > 0 || open_.size() == maxDepth) {
+            if (!discardDeep_) throw TooDeep{};
+            ++skipping_;
+            return true;
+        }
+        open_.push_back(place(J(type)));
+        return true;
+    }
+    bool close()
+    {
+        if (skipping_ > 0) {
+            if (--skipping_ == 0) place(J(J::value_t::discarded));
+            return true;
+        }
+        open_.pop_back();
+        return true;
+    }
+
+    J& root_;
+    bool discardDeep_;
+    std::vector<J*> open_;
+    J* slot_ = nullptr;        // an open object's member whose value comes next
+    std::size_t skipping_ = 0; // levels open inside a container being discarded
+};
+
+template <class J>
+J parseDocument(std::string_view text, bool discardDeep)
+{
+    J root;
+    DocumentBuilder<J> builder(root, discardDeep);
     try {
-        return OrderedValue::parse(text.begin(), text.end());
+        J::sax_parse(text.begin(), text.end(), &builder);
+    } catch (const TooDeep&) {
+        throw tooDeep(tooDeepAt(text));
     } catch (const nlohmann::json::exception& e) {
         throw Error(e.what());
     }
+    return root;
+}
+
+} // namespace
+
+Value parse(std::string_view text) { return parseDocument<Value>(text, false); }
+OrderedValue parseOrdered(std::string_view text) { return parseDocument<OrderedValue>(text, false); }
+Value parseDiscardingDeep(std::string_view text) { return parseDocument<Value>(text, true); }
+
+bool holdsDiscarded(const Value& value)
+{
+    std::vector<const Value*> pending{&value};
+    while (!pending.empty()) {
+        const Value& v = *pending.back();
+        pending.pop_back();
+        if (v.is_discarded()) return true;
+        if (v.is_structured())
+            for (const Value& child : v) pending.push_back(&child);
+    }
+    return false;
 }
 
 // ---- streaming writer ----
@@ -306,7 +440,8 @@ void Writer::null()
 // A reader of its own rather than the document parser's event interface: takes are tens of
 // megabytes, mostly long Base64 texts, which this reads in runs instead of byte by byte. It accepts
 // exactly what the document parser accepts (RFC 8259, UTF-8 checked, a leading byte-order mark
-// skipped, numbers that overflow a double refused); the take fuzzer holds the two side by side.
+// skipped, numbers that overflow a double refused, nesting past maxDepth refused at the same byte);
+// the take fuzzer holds the two side by side.
 
 namespace {
 
@@ -325,6 +460,8 @@ public:
             if (needValue) {
                 skipSpace();
                 if (p_ == end_) fail("unexpected end of input");
+                if ((*p_ == '{' || *p_ == '[') && stack.size() == maxDepth)
+                    throw tooDeep(static_cast<std::size_t>(p_ - begin_));
                 if (*p_ == '{') {
                     ++p_;
                     h_.beginObject();

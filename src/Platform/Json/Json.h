@@ -18,6 +18,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -30,9 +31,24 @@ enum class Style { compact, pretty };
 std::string write(const Value& value, Style style = Style::compact);
 std::string write(const OrderedValue& value, Style style = Style::compact);
 
-// Parses UTF-8 text; throws Error with the parser's message on malformed input.
+// How deep arrays and objects may nest in a text that is read. Nothing the program writes comes near
+// it (its files nest four or five levels); past it a text is refused, so that no walk over a document
+// (ours, and the library's copies, comparisons and dumps, which recurse) can run out of stack on a
+// file made to be hostile.
+inline constexpr std::size_t maxDepth = 512;
+
+// Parses UTF-8 text; throws Error with the parser's message on malformed input, and on an array or
+// object nested deeper than maxDepth ("JSON parse error at byte 512: nested deeper than 512 levels").
 Value parse(std::string_view text);
 OrderedValue parseOrdered(std::string_view text);
+
+// parse, for a reader that would rather lose only the part of a text that nests too deep: an array or
+// object that opens deeper than maxDepth is read past, and stands in the document as one discarded
+// value (`is_discarded()`; `write` refuses it). Malformed text still throws Error.
+Value parseDiscardingDeep(std::string_view text);
+
+// Whether a discarded value lies anywhere in `value` (walked without recursion).
+bool holdsDiscarded(const Value& value);
 
 // JavaScript's Number-to-string for a finite double; throws Error for NaN and infinities.
 std::string formatNumber(double value);
@@ -95,8 +111,8 @@ public:
     virtual void endArray() = 0;
 };
 
-// Reads UTF-8 text as events; throws Error with the parser's message on malformed input (after the
-// events of the part that parsed).
+// Reads UTF-8 text as events; throws Error with the parser's message on malformed input and on
+// nesting deeper than maxDepth, as parse does (after the events of the part that parsed).
 void parseEvents(std::string_view text, Events& handler);
 
 } // namespace veltrane::Json

@@ -15,11 +15,11 @@
 //   not be written stays in `user` and is made again, on the file as it is then, with the next one;
 //   `lastError` says "Could not save presets: " and why;
 // - the file is replaced atomically (Files::replaceAtomically: a link stays a link, the permissions
-//   stay);
+//   stay, and the temporary files of saves killed mid-write go);
 // - each preset of the file is read on its own (PresetFile::decodeEach): one that cannot be read
-//   whole (a number past the range of a double, an unknown fractal type or key) is left out of
-//   `user` rather than rewritten as something else, and `lastError` names the first few and says
-//   how many;
+//   whole (a number past the range of a double, a value nested deeper than Json::maxDepth, an unknown
+//   fractal type or key) is left out of `user` rather than rewritten as something else, and
+//   `lastError` names the first few and says how many;
 // - a file that cannot be read whole is never overwritten: before it is next written its bytes are
 //   kept beside it under a name with the date and time ("presets 2025-03-01 09-15-42.veltrane",
 //   never replacing another file; a file that cannot be read at all is moved there), and `lastError`

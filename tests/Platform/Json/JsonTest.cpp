@@ -7,6 +7,34 @@
 
 using namespace veltrane;
 
+namespace {
+
+struct Ignore final : Json::Events {
+    void null() override {}
+    void boolean(bool) override {}
+    void integer(std::int64_t) override {}
+    void number(double) override {}
+    void string(std::string&) override {}
+    void beginObject() override {}
+    void key(std::string&) override {}
+    void endObject() override {}
+    void beginArray() override {}
+    void endArray() override {}
+};
+
+// `levels` arrays or objects ({"a":...}) one inside the other, around `inner`.
+std::string nested(std::size_t levels, bool objects, std::string_view inner = "1")
+{
+    std::string text;
+    text.reserve(levels * (objects ? 6 : 2) + inner.size());
+    for (std::size_t i = 0; i < levels; ++i) text += objects ? "{\"a\":" : "[";
+    text += inner;
+    text.append(levels, objects ? '}' : ']');
+    return text;
+}
+
+} // namespace
+
 TEST(Json, NumbersPrintLikeJavaScript)
 {
     const struct {
@@ -144,18 +172,6 @@ TEST(Json, EventReaderReportsTheDocumentInOrder)
 // two on arbitrary bytes; these are the corners worth naming).
 TEST(Json, EventReaderAcceptsWhatTheDocumentParserAccepts)
 {
-    struct Ignore final : Json::Events {
-        void null() override {}
-        void boolean(bool) override {}
-        void integer(std::int64_t) override {}
-        void number(double) override {}
-        void string(std::string&) override {}
-        void beginObject() override {}
-        void key(std::string&) override {}
-        void endObject() override {}
-        void beginArray() override {}
-        void endArray() override {}
-    };
     const char* texts[] = {
         "\xEF\xBB\xBF{}",
         "\xEF\xBB{}",
@@ -209,4 +225,70 @@ TEST(Json, EventReaderAcceptsWhatTheDocumentParserAccepts)
         }
         EXPECT_EQ(events, document) << text;
     }
+}
+
+// Every reader of text refuses nesting past maxDepth at the byte of the bracket that goes too deep,
+// the document readers and the event reader alike, however deep the text goes; up to it, all read.
+TEST(Json, NestingPastTheLimitIsRefusedAtItsByte)
+{
+    // A text with brackets in its strings before the nesting: they are no levels.
+    const std::string prefix = R"({"[[{": "]}\"[", "n": )";
+    const struct {
+        std::size_t levels;
+        bool objects;
+    } cases[] = {{Json::maxDepth - 1, false},
+                 {Json::maxDepth - 1, true},
+                 {Json::maxDepth, false},
+                 {100000, false},
+                 {100000, true},
+                 {1000000, false},
+                 {1000000, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.levels) + (c.objects ? " objects" : " arrays"));
+        const std::string text = prefix + nested(c.levels, c.objects) + "}";
+        const std::size_t bracket = prefix.size() + (Json::maxDepth - 1) * (c.objects ? 5 : 1);
+        const std::string expected = "JSON parse error at byte " + std::to_string(bracket) + ": nested deeper than " +
+                                     std::to_string(Json::maxDepth) + " levels";
+        const auto refusal = [&](auto&& read) -> std::string {
+            try {
+                read();
+            } catch (const Json::Error& error) {
+                return error.what();
+            }
+            return "";
+        };
+        const bool fits = c.levels + 1 <= Json::maxDepth;
+        Ignore ignore;
+        for (const std::string& error :
+             {refusal([&] { Json::parse(text); }), refusal([&] { Json::parseOrdered(text); }),
+              refusal([&] { Json::parseEvents(text, ignore); })})
+            EXPECT_EQ(error, fits ? "" : expected);
+        if (fits) {
+            EXPECT_EQ(Json::parse(Json::write(Json::parse(text))), Json::parse(text));
+        }
+    }
+}
+
+// The lenient reader keeps everything but the containers that open too deep, each of which stands
+// as one discarded value; malformed text still fails.
+TEST(Json, DeepPartsCanBeDiscardedInsteadOfTheText)
+{
+    const std::string text = R"({"after": 2, "deep": )" + nested(100000, false) + R"(, "keep": )" +
+                             nested(Json::maxDepth - 2, true, "[[]]") + "}";
+    const Json::Value json = Json::parseDiscardingDeep(text);
+    EXPECT_EQ(json["after"], 2);
+    const Json::Value* deepest = &json["deep"];
+    for (std::size_t level = 3; level <= Json::maxDepth; ++level) deepest = &deepest->at(0);
+    EXPECT_EQ(deepest->size(), 1u);
+    EXPECT_TRUE(deepest->at(0).is_discarded());
+    const Json::Value* kept = &json["keep"];
+    for (std::size_t level = 3; level <= Json::maxDepth; ++level) kept = &kept->at("a");
+    ASSERT_TRUE(kept->is_array()); // the outer [ of [[]], at the last level
+    EXPECT_TRUE(kept->at(0).is_discarded());
+    EXPECT_TRUE(Json::holdsDiscarded(json));
+    EXPECT_FALSE(Json::holdsDiscarded(json["after"]));
+    EXPECT_THROW(Json::write(json), Json::Error);
+
+    EXPECT_FALSE(Json::holdsDiscarded(Json::parseDiscardingDeep(nested(Json::maxDepth, true))));
+    EXPECT_THROW(Json::parseDiscardingDeep(R"({"deep": )" + nested(100000, false) + "}}"), Json::Error);
 }

@@ -10,17 +10,22 @@
 #include "../../Support/WaitFor.h"
 #include "VeltraneApp/Presets/PresetLibrary.h"
 
+#include <csignal>
 #include <cstdlib>
 #include <fstream>
 #include <regex>
 #include <set>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace veltrane::test {
 namespace {
 
 namespace fs = std::filesystem;
+
+// Bytes a killed save had written of the library (one with pictures is megabytes).
+constexpr std::size_t halfSaveBytes = 2 << 20;
 
 class PresetLibraryTest : public StateFixture {
 protected:
@@ -273,9 +278,15 @@ TEST_F(PresetLibraryTest, UnreadableLibraryIsKeptAsideBeforeTheFirstSave)
 // was; it is never written back as something else.
 TEST_F(PresetLibraryTest, PresetsThatCannotBeReadWholeAreLeftOutAndKeptAside)
 {
+    // A value `levels` arrays or objects deep.
+    const auto nested = [](std::size_t levels, const char* open, char close) {
+        std::string text;
+        for (std::size_t i = 0; i < levels; ++i) text += open;
+        return text + "1" + std::string(levels, close);
+    };
     const struct {
-        const char* defective;
-        const char* named;
+        std::string defective;
+        std::string named;
         const char* lost; // a text the rewritten file must not hold
     } cases[] = {
         {R"({"id": "bad", "name": "Deep", "centerY": -1e400})", R"(the preset "Deep" has a number that is not finite)",
@@ -285,9 +296,15 @@ TEST_F(PresetLibraryTest, PresetsThatCannotBeReadWholeAreLeftOutAndKeptAside)
         {R"({"id": "bad", "fractalType": "julia", "sparkle": 3})",
          R"(preset 2 has a key this version does not know: "sparkle")", "\"bad\""},
         {R"({"id": "bad", "name": 7})", "preset 2 cannot be read: ", "\"bad\""},
+        // Nesting that would exhaust the stack of a walk over the preset: the one that describes an
+        // unknown key, and the one that looks for numbers past a double's range.
+        {R"({"id": "bad", "name": "Abyss", "sparkle": )" + nested(100000, "[", ']') + "}",
+         R"(the preset "Abyss" has a value nested deeper than 512 levels)", "Abyss"},
+        {R"({"id": "bad", "name": "Chasm", "sparkle": )" + nested(1000000, R"({"a":)", '}') + R"(, "zoom": 1e400})",
+         R"(the preset "Chasm" has a value nested deeper than 512 levels)", "Chasm"},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.defective);
+        SCOPED_TRACE(c.named);
         fs::remove_all(folder / "data");
         const std::string original = std::string(R"({"version": 2, "presets": [{"id": "a", "name": "A"}, )") +
                                      c.defective + R"(, {"id": "b", "name": "B", "fractalType": "julia"}]})";
@@ -408,6 +425,54 @@ TEST(PresetLibraryRole, Save)
             ASSERT_TRUE(library.lastError.get() && library.lastError.get()->starts_with("Could not save the preset: "));
     }
     std::ofstream(folder / role) << saved;
+}
+
+// A save killed while it wrote leaves its temporary file beside the library; the next save takes it
+// away, and only it: a temporary its writer still holds stays.
+TEST_F(PresetLibraryTest, ASaveRemovesWhatKilledSavesLeft)
+{
+    writeLibrary({preset("old")});
+    const auto temporaries = [&] {
+        std::vector<fs::path> found;
+        for (const auto& entry : fs::directory_iterator(libraryFile().parent_path())) {
+            const std::string name = entry.path().filename().string();
+            if (name.starts_with(".presets.veltrane.") && name.ends_with(".tmp")) found.push_back(entry.path());
+        }
+        return found;
+    };
+    for (int kill = 0; kill < 2; ++kill) {
+        const pid_t child = testsupport::spawnSelf("PresetLibraryRole.KilledWhileSaving",
+                                                   {"VELTRANE_PRESET_PENDING=" + libraryFile().string()});
+        ASSERT_GT(child, 0);
+        ASSERT_TRUE(testsupport::waitFor(
+            [&] {
+                std::error_code ignored;
+                return temporaries().size() == std::size_t(kill + 1) &&
+                       std::ranges::all_of(temporaries(), [&](const fs::path& t) {
+                           return fs::file_size(t, ignored) == halfSaveBytes;
+                       });
+            },
+            60));
+        ::kill(child, SIGKILL);
+        testsupport::exitStatus(child);
+    }
+    Files::PendingFile live(libraryFile());
+
+    auto library = open();
+    library->save(preset("new"));
+    EXPECT_FALSE(library->lastError.get()) << *library->lastError.get();
+    EXPECT_EQ(ids(decodeFile(libraryFile())), (std::vector<std::string>{"new", "old"}));
+    EXPECT_EQ(temporaries(), std::vector<fs::path>{live.path()});
+}
+
+TEST(PresetLibraryRole, KilledWhileSaving)
+{
+    const char* library = std::getenv("VELTRANE_PRESET_PENDING");
+    if (!library) GTEST_SKIP() << "run by ASaveRemovesWhatKilledSavesLeft";
+    // Where a save is when it dies: its temporary file made, locked and half written.
+    Files::PendingFile file{fs::path(library)};
+    std::ofstream(file.path(), std::ios::binary) << std::string(halfSaveBytes, '{');
+    for (;;) ::pause(); // until killed
 }
 
 TEST_F(PresetLibraryTest, FailedSaveLeavesTheFileWhole)
