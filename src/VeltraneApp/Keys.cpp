@@ -200,8 +200,8 @@ Melody InstrumentState::melody() const
 std::vector<MelodyLibrary::Entry> InstrumentState::allMelodies() const
 {
     std::vector<MelodyLibrary::Entry> all;
-    for (const Melody& m : Melodies::all()) all.push_back({m.id(), m.name()});
-    for (const Melody& m : Classics::all()) all.push_back({m.id(), m.name()});
+    for (const Melody& m : Melodies::all()) all.push_back({m.id(), m.name(), m.credit()});
+    for (const Melody& m : Classics::all()) all.push_back({m.id(), m.name(), m.credit()});
     const auto& imported = library.imported().get();
     all.insert(all.end(), imported.begin(), imported.end());
     return all;
