@@ -225,6 +225,9 @@ public:
     void toggleMandelbrotJulia();
     // The voice (1 to 4).
     void setSynthMode(AudioParams::SynthMode mode);
+    // Escape: closes the help, the preset menu, the intro card and the melody menu together; false
+    // when none of them was showing (the melody menu shows only over a locked tone's keyboard).
+    bool closeOverlays();
 
     // ---- keys, notes and melody choice ----
     // True when the key was used; false leaves it to the menus.
