@@ -96,6 +96,10 @@ void formatTime(std::string& out, const char* prefix, std::int64_t seconds)
     out.assign(text);
 }
 
+// The two faces of the chips that change with a click of their own: each face is a glyph and a text.
+constexpr std::array<std::string_view, 2> playGlyphs{"\u25B6", "\u25AE\u25AE"}, playTexts{"Play", "Stop"};
+constexpr std::array<std::string_view, 2> lockTexts{"Lock", "Locked"};
+
 // ---- drawing ----
 
 constexpr std::string_view chevron = "\u25BE";
@@ -166,7 +170,8 @@ HUDInteraction drawChip(HUDFrame& f, const TopBarChip& c, float content, float x
     return in;
 }
 
-// The children of the bar, leading to trailing.
+// The children of the bar, leading to trailing. The exports of a locked tone come before Lock: the
+// trailing group is flush right, so what appears after a chip would push it aside.
 enum Slot : std::uint8_t {
     logo,
     divider1,
@@ -181,9 +186,9 @@ enum Slot : std::uint8_t {
     take,
     movie,
     play,
-    lock,
     midi,
     adg,
+    lock,
     meter,
     volume,
     slotCount,
@@ -359,14 +364,14 @@ void TopBar::update(const InstrumentState& s, std::optional<TopBarMenu> open, do
     }
 
     m.play.chip.active = playing;
-    m.play.glyph = playing ? "\u25AE\u25AE" : "\u25B6";
-    m.play.text.assign(playing ? "Stop" : "Play");
+    m.play.glyph = playGlyphs[playing];
+    m.play.text.assign(playTexts[playing]);
     m.play.chip.label.assign(m.play.text);
 
     m.lock.chip.active = locked;
     m.lock.chip.disabled = !(playing || locked);
     m.lock.lead = locked ? TopBarChip::Lead::padlock : TopBarChip::Lead::openPadlock;
-    m.lock.text.assign(locked ? "Locked" : "Lock");
+    m.lock.text.assign(lockTexts[locked]);
     m.lock.chip.label.assign(m.lock.text);
 
     m.exportShown = locked && s.lockedTone.get().has_value();
@@ -411,16 +416,14 @@ void TopBar::build(HUDFrame& f, HUDDispatcher& d, UiRect area)
     chips[midi] = &m.midi;
     chips[adg] = &m.adg;
 
+    const auto chipWidth = [&](const TopBarChip& c, float content) {
+        return std::max(hudChipSize(f, c.chip, content).width, c.minWidth);
+    };
     std::array<float, slotCount> width{}, content{};
-    std::array<bool, slotCount> shown{};
-    shown.fill(true);
-    shown[take] = m.takeShown;
-    shown[movie] = m.movieShown;
-    shown[midi] = shown[adg] = m.exportShown;
     for (int i = 0; i < slotCount; ++i)
-        if (chips[i] && shown[i]) {
+        if (chips[i]) {
             content[i] = contentWidth(f, *chips[i]);
-            width[i] = std::max(hudChipSize(f, chips[i]->chip, content[i]).width, chips[i]->minWidth);
+            width[i] = chipWidth(*chips[i], content[i]);
         }
     const UiSize glyph = p.measure("\u2299", logoGlyph), word = p.measure("VELTRANE", logoWord);
     width[logo] = glyph.width + glyphGap + word.width + logoTrailing;
@@ -428,24 +431,45 @@ void TopBar::build(HUDFrame& f, HUDDispatcher& d, UiRect area)
     width[meter] = AmplitudeMeterModel::size.width;
     width[volume] = volumeWidth;
 
-    const auto natural = [&] {
+    // Whether the bar fits is judged on the room a click on its chips can take: the longer of the
+    // two faces of Play and of Lock, a running time's least width and the exports of a tone that
+    // could be locked. A click then never makes a chip give way or come back, and the chip clicked
+    // keeps its place (the trailing group is flush right, and grows to the left).
+    std::array<float, slotCount> room = width;
+    TopBarChip face = m.play;
+    face.glyph = playGlyphs[!m.play.chip.active];
+    face.text.assign(playTexts[!m.play.chip.active]);
+    room[play] = std::max(width[play], chipWidth(face, contentWidth(f, face)));
+    face = m.lock;
+    face.text.assign(lockTexts[!m.lock.chip.active]);
+    room[lock] = std::max(width[lock], chipWidth(face, contentWidth(f, face)));
+    room[rec] = std::max(width[rec], recordingMinWidth);
+
+    std::array<bool, slotCount> kept{}; // not given way
+    kept.fill(true);
+    kept[take] = m.takeShown;
+    kept[movie] = m.movieShown;
+    const auto natural = [&](const std::array<float, slotCount>& widths, bool exports) {
         float w = leadingInset + 2 * padding;
         int n = 0;
         for (int i = 0; i < slotCount; ++i)
-            if (shown[i]) {
-                w += width[i];
+            if (kept[i] && (exports || (i != midi && i != adg))) {
+                w += widths[i];
                 ++n;
             }
         return w + spacing * float(std::max(n - 1, 0));
     };
-    logoWordHidden_ = natural() > bar.width;
-    if (logoWordHidden_) width[logo] = glyph.width + logoTrailing;
+    const auto fits = [&] { return natural(room, true) <= bar.width; };
+    logoWordHidden_ = !fits();
+    if (logoWordHidden_) room[logo] = width[logo] = glyph.width + logoTrailing;
     for (const auto& group : givesWay) {
-        if (natural() <= bar.width) break;
-        for (const Slot s : group) shown[s] = false;
+        if (fits()) break;
+        for (const Slot s : group) kept[s] = false;
     }
-    volumeNarrowed_ = natural() > bar.width;
-    if (volumeNarrowed_) width[volume] = narrowVolumeWidth;
+    volumeNarrowed_ = !fits();
+    if (volumeNarrowed_) room[volume] = width[volume] = narrowVolumeWidth;
+    std::array<bool, slotCount> shown = kept;
+    shown[midi] = shown[adg] = kept[midi] && m.exportShown;
 
     if (!shown[fractal] && m.openMenu == TopBarMenu::fractal) d.post(closeMenu, 0, std::int64_t(TopBarMenu::fractal));
     if (!shown[palette] && m.openMenu == TopBarMenu::theme) d.post(closeMenu, 0, std::int64_t(TopBarMenu::theme));
@@ -471,7 +495,7 @@ void TopBar::build(HUDFrame& f, HUDDispatcher& d, UiRect area)
     clicks[adg] = {sound<&SoundActions::exportAbleton>, 0};
 
     std::array<std::optional<UiRect>, slotCount> drawn{};
-    const float slack = std::max(bar.width - natural(), 0.0f);
+    const float slack = std::max(bar.width - natural(width, m.exportShown), 0.0f);
     float x = bar.x + leadingInset + padding;
     p.pushClip(bar);
     for (int i = 0; i < slotCount; ++i) {

@@ -10,6 +10,11 @@
 // they and the preset menu exclude each other: any of the three chips closes the preset menu, the
 // Presets chip closes the three.
 //
+// A chip that was clicked keeps its place: the trailing group (Rec to the volume) is flush right, the
+// exports of a locked tone appear before Lock rather than after it, and whether the bar fits is
+// judged on the room the chips' other faces take (Stop, Locked, a running time), the exports
+// included, so a click never makes anything give way or come back.
+//
 // In a window too narrow for everything, chips that are also reachable from the menu bar or a key
 // give way, in this order, until the bar fits: the logo's word, the level meter, Help with its
 // divider, Presets, Palette, Fractal, MIDI and ADG, Take; then the volume slider narrows to 60;
