@@ -129,6 +129,9 @@ public:
     Observable<bool> supersample{true};
     Observable<bool> autoQuality{true};
     Observable<bool> extendedRange{true};
+    // The extended-range maximum of the screen the canvas draws on; 1: the display has none (every
+    // window here: the swapchain is 8-bit), so the switch above can change nothing and shows so.
+    Observable<double> screenHeadroom{1.0};
     // sound
     Observable<AudioParams> audioParams{AudioParams::defaults()};
     const Observable<Waveform>& waveform() const noexcept { return waveform_; }

@@ -201,6 +201,7 @@ bool hudToggle(HUDFrame& frame, UiPoint at, const HUDToggleModel& m)
     UiPainter& p = frame.paint();
     const UiSize size = hudToggleSize(frame, m);
     const UiRect whole{at.x, at.y, size.width, size.height};
+    p.pushOpacity(m.disabled ? 0.3f : 1.0f);
     // The knob slides and the colour changes over 0.15 s when the value flips.
     const double on = frame.animate(m.id, m.isOn ? 1 : 0, 0.15, HUDCurve::easeOut);
     const UiRect capsule{at.x, at.y + (size.height - switchHeight) / 2, switchWidth, switchHeight};
@@ -215,7 +216,10 @@ bool hudToggle(HUDFrame& frame, UiPoint at, const HUDToggleModel& m)
     }
     HUDElement& e = frame.tree().add(HUDRole::toggle, m.id, m.label, whole);
     e.value.assign(m.isOn ? "on" : "off");
-    return frame.interact(e).clicked;
+    e.help.assign(m.help);
+    const bool clicked = frame.interact(e, !m.disabled).clicked;
+    p.popOpacity();
+    return clicked;
 }
 
 // ---- section ----

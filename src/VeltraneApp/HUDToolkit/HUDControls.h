@@ -78,9 +78,11 @@ struct HUDToggleModel {
     std::string label; // empty: the switch alone
     bool isOn = false;
     std::optional<UiColour> accent;
+    bool disabled = false; // dimmed to 0.3 and inert: the switch can do nothing here
+    std::string help;      // the tooltip and a screen reader's hint; while disabled, why
 };
 UiSize hudToggleSize(HUDFrame& frame, const HUDToggleModel& model);
-// True when clicked: the caller flips the value.
+// True when clicked (never while disabled): the caller flips the value.
 bool hudToggle(HUDFrame& frame, UiPoint at, const HUDToggleModel& model);
 
 // ---- section ----

@@ -181,8 +181,9 @@ FractalCanvas::Frame FractalCanvas::encode(double now)
         return frame;
     }
     try {
-        renderer->encodeFrame(state.renderView(), state.audioVisuals.get(), state.postSettings(), now - startTime,
-                              frame.drawable->texture, *frame.commands, now);
+        renderer->encodeFrame(state.renderView(), state.audioVisuals.get(),
+                              state.postSettings(state.screenHeadroom.get()), now - startTime, frame.drawable->texture,
+                              *frame.commands, now);
     } catch (const std::exception& error) {
         std::fprintf(stderr, "render failed: %s\n", error.what());
     }
