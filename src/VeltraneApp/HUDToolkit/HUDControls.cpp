@@ -285,6 +285,33 @@ HUDSectionHeader hudSectionHeader(HUDFrame& frame, UiPoint at, float width, cons
     return {toggled, header.height};
 }
 
+HUDSectionBody hudSectionBodyBegin(HUDFrame& frame, const HUDSectionModel& m, UiPoint at, float width)
+{
+    HUDSectionBody b;
+    b.id = hudId("body", m.id);
+    b.share = frame.animate(b.id, m.open ? 1 : 0, 0.15, HUDCurve::easeOut);
+    b.shown = b.share > 0;
+    b.firstElement = frame.tree().size();
+    // While it moves, the body is cut at the share of the height it had last frame (the first
+    // frame of an opening shows nothing of it yet).
+    const std::optional<double>& full = frame.scratch(b.id);
+    b.visible = {at.x, at.y, width, float(full.value_or(0) * b.share)};
+    if (b.shown && b.share < 1) frame.paint().pushClip(b.visible);
+    return b;
+}
+
+float hudSectionBodyEnd(HUDFrame& frame, const HUDSectionBody& b, float height)
+{
+    if (!b.shown) return 0;
+    const float full = height + hudSectionBodyBottom;
+    frame.scratch(b.id) = full;
+    if (b.share >= 1) return full;
+    frame.paint().popClip();
+    const float shown = float(full * b.share);
+    frame.tree().clip(b.firstElement, {b.visible.x, b.visible.y, b.visible.width, shown});
+    return shown;
+}
+
 void hudSectionRule(HUDFrame& frame, UiPoint at, float width)
 {
     frame.paint().fillRect({at.x, at.y, width, 1}, UiColour::white(0.04));

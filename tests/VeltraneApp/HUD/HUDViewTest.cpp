@@ -105,6 +105,8 @@ TEST_F(HUDViewTest, PlacesTheSidePanelTopTrailingAndStartsItAfreshWhenShownAgain
         ASSERT_TRUE(sound);
         for (const auto& [key, label] : soundSections) sound->setOpen(key, true);
         frames(*hud);
+        clock.advance(0.2); // the sections unroll over 0.15 s
+        frames(*hud);
     };
     openAll();
     EXPECT_EQ(hud->view().sidePanel().scroll().height(), 858 - 196 - 40);
