@@ -69,6 +69,7 @@ public:
     PresetMenu* presetMenu = nullptr;
     const HUDRootModel& model() const { return model_; }
     const VirtualKeyboard& keyboard() const { return keyboard_; }
+    const TopBar& topBar() const { return topBar_; }
     SidePanel& sidePanel() { return sidePanel_; }
     // The fading layer's opacity as last drawn (0 faded out, 1 shown).
     double layerOpacity() const { return layerOpacity_; }

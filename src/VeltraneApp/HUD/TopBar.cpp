@@ -110,8 +110,8 @@ UiTextStyle textStyle(bool mono)
     return {{mono ? UiFace::mono : UiFace::system, UiWeight::regular, 11}, 0.55f, true};
 }
 UiTextStyle glyphStyle(float size) { return {{UiFace::system, UiWeight::regular, size}, 0.55f, true}; }
-const UiTextStyle logoGlyph{{UiFace::system, UiWeight::regular, 16}, 0, false};
-const UiTextStyle logoWord{{UiFace::system, UiWeight::semibold, 13}, 1.04f, false};
+const UiTextStyle logoGlyphStyle{{UiFace::system, UiWeight::regular, 16}, 0, false};
+const UiTextStyle logoWordStyle{{UiFace::system, UiWeight::semibold, 13}, 1.04f, false};
 
 // The width of the chip's label parts, 6 apart.
 float contentWidth(HUDFrame& f, const TopBarChip& c)
@@ -425,7 +425,8 @@ void TopBar::build(HUDFrame& f, HUDDispatcher& d, UiRect area)
             content[i] = contentWidth(f, *chips[i]);
             width[i] = chipWidth(*chips[i], content[i]);
         }
-    const UiSize glyph = p.measure("\u2299", logoGlyph), word = p.measure("VELTRANE", logoWord);
+    const UiSize glyph = p.measure(TopBar::logoGlyph, logoGlyphStyle),
+                 word = p.measure(TopBar::logoWord, logoWordStyle);
     width[logo] = glyph.width + glyphGap + word.width + logoTrailing;
     width[divider1] = width[divider2] = 1;
     width[meter] = AmplitudeMeterModel::size.width;
@@ -508,7 +509,7 @@ void TopBar::build(HUDFrame& f, HUDDispatcher& d, UiRect area)
                 d.post(clicks[i].apply, 0, clicks[i].index);
             drawn[i] = rect;
         } else if (slot == logo) {
-            const float lineHeight = std::max(p.lineHeight(logoGlyph.font), p.lineHeight(logoWord.font));
+            const float lineHeight = std::max(p.lineHeight(logoGlyphStyle.font), p.lineHeight(logoWordStyle.font));
             const UiRect label{x, bar.y + (bar.height - lineHeight) / 2, width[i] - logoTrailing, lineHeight};
             const UiColour accent = f.environment().accent;
             // The glyph's glow. A blurred copy of a thin ring keeps about a third of its colour, while
@@ -516,10 +517,10 @@ void TopBar::build(HUDFrame& f, HUDDispatcher& d, UiRect area)
             const float ring = glyph.width * 0.4f;
             const UiPoint centre{x + glyph.width / 2, label.y + lineHeight / 2};
             p.shadow({centre.x - ring, centre.y - ring, 2 * ring, 2 * ring}, ring, accent.opacity(0.35), 6, {0, 0});
-            p.text({x, centre.y - p.lineHeight(logoGlyph.font) / 2}, "\u2299", logoGlyph, accent);
+            p.text({x, centre.y - p.lineHeight(logoGlyphStyle.font) / 2}, TopBar::logoGlyph, logoGlyphStyle, accent);
             if (!logoWordHidden_)
-                p.text({x + glyph.width + glyphGap, centre.y - p.lineHeight(logoWord.font) / 2}, "VELTRANE", logoWord,
-                       UiColour::white());
+                p.text({x + glyph.width + glyphGap, centre.y - p.lineHeight(logoWordStyle.font) / 2}, TopBar::logoWord,
+                       logoWordStyle, UiColour::white());
             HUDElement& e = f.tree().add(HUDRole::button, TopBarIds::logo, "Veltrane. Hide the HUD", label);
             e.help.assign("Hide HUD (H)");
             if (f.interact(e).clicked) d.post(hideHUD);

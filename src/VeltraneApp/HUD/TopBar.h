@@ -59,6 +59,11 @@ struct TopBarChip {
 // What the bar shows for a state: computed by TopBar::update, read by its drawing and by tests.
 struct TopBarModel {
     TopBarChip help, fractal, palette, key, presets, rec, take, movie, play, lock, midi, adg;
+    // Every chip, leading to trailing (shown or not).
+    std::array<const TopBarChip*, 12> chips() const
+    {
+        return {&help, &fractal, &palette, &key, &presets, &rec, &take, &movie, &play, &midi, &adg, &lock};
+    }
     bool takeShown = false, movieShown = false, exportShown = false;
     bool recording = false;
     std::optional<TopBarMenu> openMenu;
@@ -84,6 +89,8 @@ public:
     using WallClock = std::function<Date()>;
 
     static constexpr float height = 44, spacing = 12, padding = 14;
+    // The logo: its glyph, and the word beside it.
+    static constexpr std::string_view logoGlyph = "\u2299", logoWord = "VELTRANE";
     static constexpr float volumeWidth = 100, narrowVolumeWidth = 60, recordingMinWidth = 86, dividerHeight = 20;
     static constexpr double tick = 0.25;
 
