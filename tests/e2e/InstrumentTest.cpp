@@ -271,6 +271,18 @@ protected:
         env.push_back("PATH=" + (folder / "bin").string());
         return env;
     }
+    // The display, the sound on `jack`, and on the PATH a stand-in for zenity that answers every panel
+    // with Cancel at once (a desktop's zenity would put its panels over the window).
+    std::vector<std::string> displayWithCancelledPanels(const testsupport::JackServer& jack) const
+    {
+        fs::create_directories(folder / "bin");
+        std::ofstream(folder / "bin" / "zenity") << "#!/bin/sh\nexit 1\n";
+        fs::permissions(folder / "bin" / "zenity", fs::perms::owner_all);
+        auto env = display();
+        env.push_back("JACK_DEFAULT_SERVER=" + jack.name());
+        env.push_back("PATH=" + (folder / "bin").string() + ":" + std::getenv("PATH"));
+        return env;
+    }
     // The program's window: id and top-left corner on the screen.
     struct Found {
         unsigned long id = 0;
@@ -432,14 +444,8 @@ TEST_F(InstrumentTest, TheTopBarPlaysLocksRecordsAndChoosesWhatTheReadoutShows)
 {
     testsupport::JackServer jack;
     ASSERT_EQ(jack.start(), "");
-    auto env = display();
-    env.push_back("JACK_DEFAULT_SERVER=" + jack.name());
-    // A desktop's zenity would put its save panel over the window when the recording stops: here a
-    // stand-in on the PATH answers every panel with Cancel at once.
-    fs::create_directories(folder / "bin");
-    std::ofstream(folder / "bin" / "zenity") << "#!/bin/sh\nexit 1\n";
-    fs::permissions(folder / "bin" / "zenity", fs::perms::owner_all);
-    env.push_back("PATH=" + (folder / "bin").string() + ":" + std::getenv("PATH"));
+    // The recording's save panel is cancelled when it stops.
+    const auto env = displayWithCancelledPanels(jack);
     Program program(folder,
                     {"--ui", "hud=stay", "--test-state", (folder / "state.json").string(), "--test-hud",
                      (folder / "hud.json").string(), "--test-hud-image", (folder / "hud.png").string()},
@@ -494,14 +500,8 @@ TEST_F(InstrumentTest, EscapeClosesTheDropdownFirstAndLockStaysUnderThePointer)
 {
     testsupport::JackServer jack;
     ASSERT_EQ(jack.start(), "");
-    auto env = display();
-    env.push_back("JACK_DEFAULT_SERVER=" + jack.name());
-    // Should the rack export be hit, its panel answers Cancel at once (the test then finds the tone
-    // still locked).
-    fs::create_directories(folder / "bin");
-    std::ofstream(folder / "bin" / "zenity") << "#!/bin/sh\nexit 1\n";
-    fs::permissions(folder / "bin" / "zenity", fs::perms::owner_all);
-    env.push_back("PATH=" + (folder / "bin").string() + ":" + std::getenv("PATH"));
+    // Should the rack export be hit, its panel is cancelled (the test then finds the tone still locked).
+    const auto env = displayWithCancelledPanels(jack);
     Program program(folder,
                     {"--ui", "hud=stay,intro=0,play=1", "--test-state", (folder / "state.json").string(), "--test-hud",
                      (folder / "hud.json").string()},
