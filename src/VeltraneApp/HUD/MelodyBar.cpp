@@ -29,24 +29,30 @@ const UiTextStyle tempoStyle{{UiFace::mono, UiWeight::regular, 10}, 0, false};
 const UiTextStyle creditStyle{{UiFace::system, UiWeight::regular, 9}, 0, false};
 
 // The text's width: its slot when it has one (the melody's name), else its own.
-float textWidth(const UiPainter& p, const MelodyBarChip& c, float slot)
+float textWidth(const UiPainter& p, const MelodyBarChip& c, std::string_view text, float slot)
 {
     if (slot > 0) return slot;
-    const float w = p.measure(c.text, chipText()).width;
+    const float w = p.measure(text, chipText()).width;
     return c.textMax > 0 ? std::min(w, c.textMax) : w;
 }
+float textWidth(const UiPainter& p, const MelodyBarChip& c, float slot) { return textWidth(p, c, c.text, slot); }
 
-// The width of the chip's label parts, 6 apart.
-float contentWidth(const UiPainter& p, const MelodyBarChip& c, float slot = 0)
+// The width of the chip's label parts, 6 apart, with the glyph and text given (another face's).
+float contentWidth(const UiPainter& p, const MelodyBarChip& c, std::string_view glyph, std::string_view text,
+                   float slot = 0)
 {
     float width = 0;
     int parts = 0;
     const auto add = [&](float w) { width += (parts++ ? partSpacing : 0) + w; };
-    if (!c.glyph.empty()) add(p.measure(c.glyph, glyphStyle(c.glyphSize)).width);
+    if (!glyph.empty()) add(p.measure(glyph, glyphStyle(c.glyphSize)).width);
     if (c.dot) add(dotSize);
-    if (!c.text.empty() || slot > 0) add(textWidth(p, c, slot));
+    if (!text.empty() || slot > 0) add(textWidth(p, c, text, slot));
     if (c.caret) add(p.measure(caret, glyphStyle(8)).width);
     return width;
+}
+float contentWidth(const UiPainter& p, const MelodyBarChip& c, float slot = 0)
+{
+    return contentWidth(p, c, c.glyph, c.text, slot);
 }
 
 // Draws the chip `content` points of label wide (at least its own), its label centred in it; the
@@ -223,10 +229,9 @@ void MelodyBar::build(HUDFrame& f, HUDDispatcher& d, UiPoint at)
     x += note.width + spacing;
 
     // The play chip is as wide as its wider face, so Stop and Play leave the chips after it in place.
-    MelodyBarChip face = m.play;
-    face.glyph = playGlyphs[!m.play.chip.active];
-    face.text.assign(playTexts[!m.play.chip.active]);
-    const float playContent = std::max(contentWidth(p, m.play), contentWidth(p, face));
+    const bool playing = m.play.chip.active;
+    const float playContent =
+        std::max(contentWidth(p, m.play), contentWidth(p, m.play, playGlyphs[!playing], playTexts[!playing]));
     const auto chipWidth = [&](const MelodyBarChip& c, float content) { return hudChipSize(f, c.chip, content).width; };
 
     // The name keeps to a slot that depends on the bar's width alone: the room the other controls

@@ -113,8 +113,8 @@ UiTextStyle glyphStyle(float size) { return {{UiFace::system, UiWeight::regular,
 const UiTextStyle logoGlyphStyle{{UiFace::system, UiWeight::regular, 16}, 0, false};
 const UiTextStyle logoWordStyle{{UiFace::system, UiWeight::semibold, 13}, 1.04f, false};
 
-// The width of the chip's label parts, 6 apart.
-float contentWidth(HUDFrame& f, const TopBarChip& c)
+// The width of the chip's label parts, 6 apart, with the glyph and text given (another face's).
+float contentWidth(HUDFrame& f, const TopBarChip& c, std::string_view glyph, std::string_view text)
 {
     const UiPainter& p = f.paint();
     float width = 0;
@@ -122,15 +122,16 @@ float contentWidth(HUDFrame& f, const TopBarChip& c)
     const auto add = [&](float w) { width += (parts++ ? chipSpacing : 0) + w; };
     switch (c.lead) {
     case TopBarChip::Lead::none: break;
-    case TopBarChip::Lead::glyph: add(p.measure(c.glyph, glyphStyle(c.glyphSize)).width); break;
+    case TopBarChip::Lead::glyph: add(p.measure(glyph, glyphStyle(c.glyphSize)).width); break;
     case TopBarChip::Lead::dot: add(RecordDot::size); break;
     case TopBarChip::Lead::padlock:
     case TopBarChip::Lead::openPadlock: add(padlockSize * 0.8f); break;
     }
-    if (!c.text.empty()) add(p.measure(c.text, textStyle(c.mono)).width);
+    if (!text.empty()) add(p.measure(text, textStyle(c.mono)).width);
     if (c.chevron) add(p.measure(chevron, glyphStyle(8)).width);
     return width;
 }
+float contentWidth(HUDFrame& f, const TopBarChip& c) { return contentWidth(f, c, c.glyph, c.text); }
 
 // Draws the chip with `content` points of label centred in a slot `slotWidth` wide at `x`, vertically
 // centred in the bar.
@@ -437,13 +438,10 @@ void TopBar::build(HUDFrame& f, HUDDispatcher& d, UiRect area)
     // could be locked. A click then never makes a chip give way or come back, and the chip clicked
     // keeps its place (the trailing group is flush right, and grows to the left).
     std::array<float, slotCount> room = width;
-    TopBarChip face = m.play;
-    face.glyph = playGlyphs[!m.play.chip.active];
-    face.text.assign(playTexts[!m.play.chip.active]);
-    room[play] = std::max(width[play], chipWidth(face, contentWidth(f, face)));
-    face = m.lock;
-    face.text.assign(lockTexts[!m.lock.chip.active]);
-    room[lock] = std::max(width[lock], chipWidth(face, contentWidth(f, face)));
+    const bool playing = m.play.chip.active, locked = m.lock.chip.active;
+    room[play] =
+        std::max(width[play], chipWidth(m.play, contentWidth(f, m.play, playGlyphs[!playing], playTexts[!playing])));
+    room[lock] = std::max(width[lock], chipWidth(m.lock, contentWidth(f, m.lock, m.lock.glyph, lockTexts[!locked])));
     room[rec] = std::max(width[rec], recordingMinWidth);
 
     std::array<bool, slotCount> kept{}; // not given way
