@@ -215,8 +215,11 @@ struct OpenList {
 
 // The open notes of the track being read: a list per (channel, key) that has had a note-on, in
 // first-use order. One table serves every track of a file, so neither many tiny tracks nor the heap
-// trimming after a large table costs more than the notes themselves.
+// trimming after a large table costs more than the notes themselves. With `keep` false nothing is
+// held: the note-ons are only counted (the names of a file are read that way).
 struct OpenNotes {
+    bool keep = true;
+    int64_t playable = 0;                 // note-ons off the drum channel
     std::array<int32_t, 16 * 128> listOf; // index into `lists`, or -1
     std::vector<OpenList> lists;
     // Every note-on becomes a note (closed by its off or by the end of its track), so counting them
@@ -288,13 +291,15 @@ void readTrack(std::span<const uint8_t> bytes, int track, OpenNotes& open, MIDIF
         const int slot = channel * 128 + key;
         if (kind == 0x90 && velocity > 0) {
             if (++open.started > MIDIFile::maxNotes) throw MIDIFile::Failure::unsupported(MIDIFile::tooManyNotes());
+            if (channel != MIDIFile::drumChannel) ++open.playable;
+            if (!open.keep) continue;
             int32_t& index = open.listOf[slot];
             if (index < 0) {
                 index = int32_t(open.lists.size());
                 open.lists.push_back({slot, {}});
             }
             open.lists[index].items.push_back({tick, velocity});
-        } else if (kind == 0x80 || kind == 0x90) {
+        } else if (open.keep && (kind == 0x80 || kind == 0x90)) {
             const int32_t index = open.listOf[slot];
             if (index < 0 || open.lists[index].empty()) continue;
             OpenList& list = open.lists[index];
@@ -320,25 +325,22 @@ void readTrack(std::span<const uint8_t> bytes, int track, OpenNotes& open, MIDIF
     open.lists.clear();
 }
 
-} // namespace
-
-MIDIFile::MIDIFile(std::span<const uint8_t> data)
+void readFile(std::span<const uint8_t> data, OpenNotes& open, MIDIFile& file)
 {
-    if (data.size() < 14 || std::memcmp(data.data(), "MThd", 4) != 0) throw Failure::notMIDI();
+    if (data.size() < 14 || std::memcmp(data.data(), "MThd", 4) != 0) throw MIDIFile::Failure::notMIDI();
     Reader r(data);
     r.take(4);
     const uint32_t headerLength = r.u32();
-    if (headerLength < 6) throw Failure::notMIDI();
-    format = int(r.u16());
+    if (headerLength < 6) throw MIDIFile::Failure::notMIDI();
+    file.format = int(r.u16());
     const uint32_t trackCount = r.u16();
     const uint32_t division = r.u16();
     r.take(int64_t(headerLength) - 6);
-    if (format > 2) throw Failure::unsupported("format " + std::to_string(format));
-    if (division & 0x8000) throw Failure::unsupported("SMPTE timing");
-    if (division == 0) throw Failure::notMIDI();
-    ticksPerQuarter = int(division);
+    if (file.format > 2) throw MIDIFile::Failure::unsupported("format " + std::to_string(file.format));
+    if (division & 0x8000) throw MIDIFile::Failure::unsupported("SMPTE timing");
+    if (division == 0) throw MIDIFile::Failure::notMIDI();
+    file.ticksPerQuarter = int(division);
 
-    OpenNotes open;
     int tracks = 0;
     while (uint32_t(tracks) < trackCount) {
         if (r.remaining() < 8) break; // a file that declares more tracks than it holds is read to its end
@@ -346,15 +348,32 @@ MIDIFile::MIDIFile(std::span<const uint8_t> data)
         const uint32_t size = r.u32();
         auto body = r.take(size);
         if (std::memcmp(id.data(), "MTrk", 4) != 0) continue;
-        readTrack(body, tracks, open, *this);
+        readTrack(body, tracks, open, file);
         ++tracks;
     }
 
-    std::stable_sort(notes.begin(), notes.end(), [](const Note& a, const Note& b) {
+    std::stable_sort(file.notes.begin(), file.notes.end(), [](const MIDIFile::Note& a, const MIDIFile::Note& b) {
         if (a.tick != b.tick) return a.tick < b.tick;
         if (a.key != b.key) return a.key < b.key;
         return a.track < b.track;
     });
+}
+
+} // namespace
+
+MIDIFile::MIDIFile(std::span<const uint8_t> data)
+{
+    OpenNotes open;
+    readFile(data, open, *this);
+}
+
+MIDIFile::Names MIDIFile::readNames(std::span<const uint8_t> data)
+{
+    MIDIFile file;
+    OpenNotes open;
+    open.keep = false;
+    readFile(data, open, file);
+    return {std::move(file.trackNames), open.playable};
 }
 
 } // namespace veltrane

@@ -79,9 +79,20 @@ public:
     // The detail of the failure for a file past `maxNotes`.
     static std::string tooManyNotes();
 
+    // The channel of drums (10, counted from 1): a melody leaves it out.
+    static constexpr int drumChannel = 9;
+
     MIDIFile() = default;
     // Throws Failure.
     explicit MIDIFile(std::span<const uint8_t> data);
+
+    // What a list of files needs of one, read without holding a note: its track names and how many
+    // of its notes lie off the drum channel. Throws the failures reading the whole file throws.
+    struct Names {
+        std::map<int, std::string> trackNames; // as `trackNames`
+        int64_t playableNotes = 0;
+    };
+    static Names readNames(std::span<const uint8_t> data);
 
     int format = 0;
     int ticksPerQuarter = 480; // >= 1 in a file that was read

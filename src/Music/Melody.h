@@ -11,6 +11,7 @@
 //   r            a rest
 //   E5:.25       name with a duration in beats (1/3, .5, 2); the duration persists until the next one
 //   >E5          accented note
+#include <map>
 #include <optional>
 #include <set>
 #include <string>
@@ -72,6 +73,9 @@ public:
     static Melody fromMIDI(const MIDIFile& file, std::string id, std::string name,
                            std::optional<std::string> credit = std::nullopt, std::optional<double> bpm = std::nullopt,
                            const std::optional<std::set<int>>& bassTracks = std::nullopt);
+    // The credit of a tune made of a MIDI file without one given: the name of the lowest-numbered
+    // track that has one, or "MIDI file" when none has or when that name is the tune's own.
+    static std::string midiCredit(const std::map<int, std::string>& trackNames, std::string_view name);
 
     // Parses a tune text against a tonic note number. `id` names the text in the error of a defect.
     static Parsed parse(std::string_view text, int tonic, std::string_view id);

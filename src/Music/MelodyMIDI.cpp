@@ -11,7 +11,7 @@ namespace veltrane {
 
 namespace {
 
-constexpr int drumChannel = 9;
+constexpr int drumChannel = MIDIFile::drumChannel;
 constexpr double bassMeanKey = 52; // a part whose mean key lies below this is bass
 
 struct PartKey {
@@ -56,6 +56,12 @@ int tonicPitchClass(const MIDIFile& file, const std::vector<MIDIFile::Note>& not
 }
 
 } // namespace
+
+std::string Melody::midiCredit(const std::map<int, std::string>& trackNames, std::string_view name)
+{
+    if (trackNames.empty() || trackNames.begin()->second == name) return "MIDI file";
+    return trackNames.begin()->second;
+}
 
 Melody Melody::fromMIDI(const MIDIFile& file, std::string id, std::string name, std::optional<std::string> credit,
                         std::optional<double> bpm, const std::optional<std::set<int>>& bassTracks)
@@ -134,12 +140,7 @@ Melody Melody::fromMIDI(const MIDIFile& file, std::string id, std::string name, 
         (isBass ? bassNotes : melodyNotes).push_back(note);
     }
 
-    std::string creditLine = "MIDI file";
-    if (credit) {
-        creditLine = std::move(*credit);
-    } else if (!file.trackNames.empty() && file.trackNames.begin()->second != name) {
-        creditLine = file.trackNames.begin()->second;
-    }
+    std::string creditLine = credit ? std::move(*credit) : midiCredit(file.trackNames, name);
 
     return Melody(std::move(id), std::move(name), std::move(creditLine), tempo, beatsPerBar, tonic,
                   std::move(melodyNotes), std::move(bassNotes), length);

@@ -39,9 +39,24 @@ void Reporter::operator()(Failure failure, const std::string& detail, const std:
     dialogs->alert({std::string(e.text) + name, detail});
 }
 
+std::string_view article(std::string_view number)
+{
+    if (number.empty() || number.find_first_not_of("0123456789") != std::string_view::npos) return "A";
+    // What is said first is the leading group of up to three digits before the thousands: its
+    // hundreds ("eight hundred"), else the group itself ("eleven", "eighteen", "eighty-one", "eight").
+    const std::size_t lead = (number.size() - 1) % 3 + 1;
+    const std::string_view group = number.substr(0, lead);
+    const bool vowel = group.size() == 3   ? group[0] == '8'
+                       : group.size() == 2 ? group == "11" || group == "18" || group[0] == '8'
+                                           : group == "8";
+    return vowel ? "An" : "A";
+}
+
 std::string takeSaveMessage(double seconds)
 {
-    return "A " + wholeSeconds(seconds) + "-second take. Render it later with File \u2192 Export Take as Movie.";
+    const std::string number = wholeSeconds(seconds);
+    return std::string(article(number)) + " " + number +
+           "-second take. Render it later with File \u2192 Export Take as Movie.";
 }
 
 std::string movieSaveMessage(double seconds)

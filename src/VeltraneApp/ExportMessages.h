@@ -67,7 +67,10 @@ inline constexpr std::string_view showHUD = "Show the controls and keyboard";
 inline constexpr std::string_view hudMissing = "This take was recorded before the controls were logged with it";
 inline constexpr std::string_view alsoWAV = "Also save the sound as a WAV file";
 
-// "A 12-second take. Render it later with File → Export Take as Movie."
+// "A" or "An", as a whole number written in digits is spoken after it: "an" before the numbers
+// said with a vowel first (8, 11, 18, 80 to 89, 800 to 899, 8000, 11 000, 18 000, ...).
+std::string_view article(std::string_view wholeNumber);
+// "A 12-second take. Render it later with File → Export Take as Movie."; "An 8-second take. ..."
 std::string takeSaveMessage(double seconds);
 // "Save the 12-second recording as a movie with its sound."
 std::string movieSaveMessage(double seconds);

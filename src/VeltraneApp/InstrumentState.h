@@ -129,6 +129,9 @@ public:
     Observable<bool> supersample{true};
     Observable<bool> autoQuality{true};
     Observable<bool> extendedRange{true};
+    // The extended-range maximum of the screen the canvas draws on; 1: the display has none (every
+    // window here: the swapchain is 8-bit), so the switch above can change nothing and shows so.
+    Observable<double> screenHeadroom{1.0};
     // sound
     Observable<AudioParams> audioParams{AudioParams::defaults()};
     const Observable<Waveform>& waveform() const noexcept { return waveform_; }
@@ -225,6 +228,9 @@ public:
     void toggleMandelbrotJulia();
     // The voice (1 to 4).
     void setSynthMode(AudioParams::SynthMode mode);
+    // Escape: closes the help, the preset menu, the intro card and the melody menu together; false
+    // when none of them was showing (the melody menu shows only over a locked tone's keyboard).
+    bool closeOverlays();
 
     // ---- keys, notes and melody choice ----
     // True when the key was used; false leaves it to the menus.

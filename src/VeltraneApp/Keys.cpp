@@ -51,12 +51,7 @@ bool InstrumentState::handleKey(const KeyEvent& event)
 
     switch (event.key) {
     case KeyEvent::Key::escape:
-        if (helpOpen.get() || presetMenuOpen.get() || introVisible.get() || melodyMenuOpen.get()) {
-            for (Observable<bool>* panel : {&helpOpen, &presetMenuOpen, &introVisible, &melodyMenuOpen})
-                panel->set(false);
-        } else {
-            hudVisible.set(false);
-        }
+        if (!closeOverlays()) hudVisible.set(false);
         return true;
     case KeyEvent::Key::left:
     case KeyEvent::Key::right:
@@ -102,6 +97,15 @@ bool InstrumentState::handleKey(const KeyEvent& event)
     } else {
         return false;
     }
+    return true;
+}
+
+bool InstrumentState::closeOverlays()
+{
+    const bool showing =
+        helpOpen.get() || presetMenuOpen.get() || introVisible.get() || (melodyMenuOpen.get() && toneLocked.get());
+    if (!showing) return false;
+    for (Observable<bool>* panel : {&helpOpen, &presetMenuOpen, &introVisible, &melodyMenuOpen}) panel->set(false);
     return true;
 }
 
@@ -200,8 +204,8 @@ Melody InstrumentState::melody() const
 std::vector<MelodyLibrary::Entry> InstrumentState::allMelodies() const
 {
     std::vector<MelodyLibrary::Entry> all;
-    for (const Melody& m : Melodies::all()) all.push_back({m.id(), m.name()});
-    for (const Melody& m : Classics::all()) all.push_back({m.id(), m.name()});
+    for (const Melody& m : Melodies::all()) all.push_back({m.id(), m.name(), m.credit()});
+    for (const Melody& m : Classics::all()) all.push_back({m.id(), m.name(), m.credit()});
     const auto& imported = library.imported().get();
     all.insert(all.end(), imported.begin(), imported.end());
     return all;

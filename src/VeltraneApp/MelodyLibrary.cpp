@@ -3,6 +3,7 @@
 #include "Music/MIDIFile.h"
 #include "Platform/Dialogs/Dialogs.h"
 #include "Platform/Files/Files.h"
+#include "VeltraneApp/ExportMessages.h"
 #include "VeltraneApp/InstrumentState.h"
 
 #include <algorithm>
@@ -59,7 +60,11 @@ MelodyLibrary& MelodyLibrary::shared()
     return library;
 }
 
-MelodyLibrary::MelodyLibrary(fs::path directory) : directory_(std::move(directory)) { reload(); }
+MelodyLibrary::MelodyLibrary(fs::path directory, Log log)
+    : directory_(std::move(directory)), log_(log ? std::move(log) : Log(systemLog))
+{
+    reload();
+}
 
 bool MelodyLibrary::hasMelodyExtension(const fs::path& path)
 {
@@ -80,28 +85,46 @@ void MelodyLibrary::reload()
 {
     std::vector<Entry> entries;
     std::map<std::string, fs::path> paths;
-    std::map<std::string, Stamp> stamps;
+    std::map<std::string, Listed> listed;
     std::error_code error;
     for (fs::directory_iterator it(directory_, error), end; !error && it != end; it.increment(error)) {
         const fs::path& path = it->path();
         std::error_code unreadable;
-        // A folder named like a melody is no entry; a file that cannot be read leaves when asked for.
+        // A folder named like a melody is no entry.
         if (!hasMelodyExtension(path) || !it->is_regular_file(unreadable)) continue;
         Stamp stamp;
         stamp.size = it->file_size(unreadable);
         stamp.time = it->last_write_time(unreadable);
         const std::string id = idOf(path);
-        entries.push_back({id, path.stem().string()});
-        paths[id] = path;
-        stamps[id] = stamp;
+        const std::string name = path.stem().string();
+        Listed entry;
+        if (const auto before = listed_.find(id); before != listed_.end() && before->second.stamp == stamp) {
+            entry = before->second;
+        } else {
+            // The names and a count of the notes: a walk over the file that holds no note.
+            entry.stamp = stamp;
+            try {
+                const MIDIFile::Names names = MIDIFile::readNames(Files::readAll(path));
+                if (names.playableNotes == 0) throw MIDIFile::Failure::noNotes();
+                entry.credit = Melody::midiCredit(names.trackNames, name);
+            } catch (const std::exception& failure) {
+                entry.refused = true;
+                log_("melody library: " + path.filename().string() + " left out: " + failure.what());
+            }
+        }
+        if (!entry.refused) {
+            entries.push_back({id, name, entry.credit});
+            paths[id] = path;
+        }
+        listed[id] = std::move(entry);
     }
     std::stable_sort(entries.begin(), entries.end(),
                      [](const Entry& a, const Entry& b) { return nameLess(a.name, b.name); });
     std::erase_if(cache_, [&](const Cached& c) {
-        const auto stamp = stamps.find(c.id);
-        return stamp == stamps.end() || stamp->second != c.stamp;
+        const auto file = listed.find(c.id);
+        return file == listed.end() || file->second.refused || file->second.stamp != c.stamp;
     });
-    stamps_ = std::move(stamps);
+    listed_ = std::move(listed);
     files_.set(std::move(paths));
     imported_.set(std::move(entries));
 }
@@ -141,8 +164,8 @@ Melody MelodyLibrary::load(std::string_view id)
 void MelodyLibrary::remember(const std::string& id, std::shared_ptr<const Melody> melody)
 {
     std::erase_if(cache_, [&](const Cached& c) { return c.id == id; });
-    const auto stamp = stamps_.find(id);
-    cache_.insert(cache_.begin(), {id, stamp != stamps_.end() ? stamp->second : Stamp{}, std::move(melody)});
+    const auto file = listed_.find(id);
+    cache_.insert(cache_.begin(), {id, file != listed_.end() ? file->second.stamp : Stamp{}, std::move(melody)});
     if (cache_.size() > cacheSize) cache_.resize(cacheSize);
 }
 
@@ -150,7 +173,8 @@ void MelodyLibrary::remember(const std::string& id, std::shared_ptr<const Melody
 void MelodyLibrary::drop(const std::string& id)
 {
     std::erase_if(cache_, [&](const Cached& c) { return c.id == id; });
-    stamps_.erase(id);
+    // Refused as it stands: a reload does not list it again until the file changes.
+    if (const auto file = listed_.find(id); file != listed_.end()) file->second.refused = true;
     if (files_.get().contains(id)) files_.modify([&](auto& paths) { paths.erase(id); });
     const auto& entries = imported_.get();
     if (std::any_of(entries.begin(), entries.end(), [&](const Entry& e) { return e.id == id; }))

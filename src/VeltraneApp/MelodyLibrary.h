@@ -8,13 +8,15 @@
 // reload(), which runs on construction, after every import and after every removal, and when an
 // entry's file turns out to make no melody (below).
 //
-// Entries are read lazily. A library lists its files and their names, which is all the lists and
-// menus need, and parses a file into a Melody only when `melody(id)` or `load(id)` asks for it, keeping
-// the last few it parsed: a large stored file no longer costs every start its reading (a file of six
-// million notes took 6 s and 726 MB at each start). So an entry whose file cannot be read or makes no
-// melody is listed until it is asked for; then it leaves `imported` and `files` (their observers are
-// told) and `melody(id)` answers nothing, as if the folder had been read without it. A caller walking
-// `imported` must not hold on to the list across `melody(id)`.
+// Entries are read in two steps. Listing the folder reads each file for what the lists and menus
+// show, its credit (the lowest-numbered named track, else "MIDI file"), walking its events without
+// holding a note; a file that cannot be read, is no MIDI file the reader takes or has no notes off the
+// drum channel is left out, with one log line (once per version of the file). A file listed before
+// with the same size and time is not read again. The notes are parsed into a Melody only when
+// `melody(id)` or `load(id)` asks for it, keeping the last few it parsed. An entry whose melody
+// still fails then (a piece longer than the reader allows) leaves `imported` and `files` (their
+// observers are told) and `melody(id)` answers nothing. A caller walking `imported` must not hold on
+// to the list across `melody(id)`.
 //
 // Importing never replaces or deletes a stored file: the source is checked to make a melody before
 // anything is written; a name already taken by different bytes moves the copy to "name 2.mid",
@@ -26,8 +28,9 @@
 #include "Support/Observable.h"
 
 #include <array>
-#include <filesystem>
 #include <cstdint>
+#include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -51,18 +54,22 @@ public:
     // The one library of the program, on the standard data folder; created (and read) on first use.
     static MelodyLibrary& shared();
 
-    // A library on `directory`, read at once. The folder is created by the first import.
-    explicit MelodyLibrary(std::filesystem::path directory);
+    using Log = std::function<void(const std::string&)>;
+
+    // A library on `directory`, read at once; files left out are told to `log` (none: the standard
+    // error). The folder is created by the first import.
+    explicit MelodyLibrary(std::filesystem::path directory, Log log = {});
     MelodyLibrary(const MelodyLibrary&) = delete;
     MelodyLibrary& operator=(const MelodyLibrary&) = delete;
 
     // The parsed melodies kept for `melody(id)`; the one playing and the last ones chosen.
     static constexpr std::size_t cacheSize = 4;
 
-    // One imported melody as the lists show it, known from its file name alone.
+    // One imported melody as the lists show it.
     struct Entry {
-        std::string id;   // "midi:" + the file name
-        std::string name; // the file name without extension
+        std::string id;     // "midi:" + the file name
+        std::string name;   // the file name without extension
+        std::string credit; // as the melody's (Melody::midiCredit)
         friend bool operator==(const Entry&, const Entry&) = default;
     };
 
@@ -70,9 +77,9 @@ public:
     const Observable<std::vector<Entry>>& imported() const noexcept { return imported_; }
     const Observable<std::map<std::string, std::filesystem::path>>& files() const noexcept { return files_; }
 
-    // Rescans the folder: every regular file (or link to one) with a melody extension is an entry;
-    // nothing is parsed. A missing folder is an empty library. Parsed melodies whose files kept their
-    // size and time stay cached.
+    // Rescans the folder: every regular file (or link to one) with a melody extension whose names
+    // read and that has notes to play is an entry (see above). A missing folder is an empty library.
+    // Parsed melodies whose files kept their size and time stay cached.
     void reload();
     // The melody of an entry, parsed on first use; nothing for an unknown id or an entry whose file
     // makes no melody (which leaves the lists, see above).
@@ -132,6 +139,12 @@ private:
         Stamp stamp;
         std::shared_ptr<const Melody> melody;
     };
+    // A file as last listed: its credit, or why it was left out.
+    struct Listed {
+        Stamp stamp;
+        std::string credit;
+        bool refused = false;
+    };
 
     void remember(const std::string& id, std::shared_ptr<const Melody> melody);
     void drop(const std::string& id);
@@ -139,7 +152,8 @@ private:
     std::filesystem::path directory_;
     Observable<std::vector<Entry>> imported_;
     Observable<std::map<std::string, std::filesystem::path>> files_;
-    std::map<std::string, Stamp> stamps_;
+    Log log_;
+    std::map<std::string, Listed> listed_;
     std::vector<Cached> cache_; // most recently used first, at most cacheSize
     std::size_t parses_ = 0;
 };

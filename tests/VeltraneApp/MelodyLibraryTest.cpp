@@ -8,6 +8,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <map>
 #include <stdexcept>
 
 namespace veltrane {
@@ -141,8 +142,9 @@ TEST_F(MelodyLibraryTest, ImportFilesSelectsTheLastSuccessAndGathersFailures)
     EXPECT_FALSE(none.alert);
 
     const auto all = s.allMelodies();
-    EXPECT_EQ(all.front(), (MelodyLibrary::Entry{Melodies::all().front().id(), Melodies::all().front().name()}));
-    EXPECT_EQ(all.back(), (MelodyLibrary::Entry{"midi:Two.midi", "Two"}));
+    const Melody& first = Melodies::all().front();
+    EXPECT_EQ(all.front(), (MelodyLibrary::Entry{first.id(), first.name(), first.credit()}));
+    EXPECT_EQ(all.back(), (MelodyLibrary::Entry{"midi:Two.midi", "Two", "MIDI file"}));
 }
 
 TEST_F(MelodyLibraryTest, RemovingAMelodyAndTheSelection)
@@ -168,37 +170,76 @@ TEST_F(MelodyLibraryTest, RemovingAMelodyAndTheSelection)
     s.removeMelody("midi:Unknown.mid"); // nothing to do
 }
 
-// Entries are listed from their file names; a file that makes no melody is found out when it is asked
-// for, and then leaves the lists as a reload without it would have left it.
-TEST_F(MelodyLibraryTest, ListingOrderAndUnreadableEntries)
+// The listing reads each file's names (no notes are held): an entry carries its credit, the lowest-
+// numbered named track or "MIDI file", as its melody will; a file the reader refuses or with nothing
+// but drums is left out, with one log line until it changes. What only parsing the notes finds out
+// (a piece past the reader's length) leaves the lists when it is asked for.
+TEST_F(MelodyLibraryTest, ListingOrderCreditsAndFilesLeftOut)
 {
     for (const char* name : {"Song 10.mid", "song 9.mid", "Alpha.mid", "Song 2.smf"})
         library->importFile(source(name, tune({60})));
     EXPECT_EQ(importedNames(), (std::vector<std::string>{"Alpha", "Song 2", "song 9", "Song 10"}));
 
-    std::ofstream(library->directory() / "broken.mid") << "not midi";
-    fs::create_directories(library->directory() / "folder.mid");
-    std::ofstream(library->directory() / "notes.txt") << "not a melody's extension";
-    library->reload();
-    EXPECT_EQ(importedNames(), (std::vector<std::string>{"Alpha", "broken", "Song 2", "song 9", "Song 10"}));
-    EXPECT_TRUE(library->files().get().contains("midi:broken.mid"));
+    std::vector<std::string> logged;
+    fs::create_directories(folder / "shelf");
+    const auto store = [&](const std::string& name, const Bytes& bytes) {
+        std::ofstream(folder / "shelf" / name, std::ios::binary)
+            .write(reinterpret_cast<const char*>(bytes.data()), long(bytes.size()));
+    };
+    TrackBuilder conductor, piano, strings, drums, same, late;
+    conductor.tempo(500000).end();
+    piano.name("  ").name("Piano").melody({60, 64}, 480).end(); // spaces are no name; the first name counts
+    strings.name("Strings").melody({48}, 480).end();
+    drums.name("Drums").melody({36, 38}, 480, 100, 9).end();
+    same.name("Named").melody({60}, 480).end();
+    late.on(0, 60).off(480, 60).on(480u * 4 * 3000, 62).off(480, 62).end(); // 3000 bars
+    store("Credited.mid", test::smf(1, 480, {conductor, piano, strings}));
+    store("Named.mid", test::smf(0, 480, {same}));
+    store("Plain.mid", tune({60}));
+    store("Drums.mid", test::smf(0, 480, {drums}));
+    store("Broken.mid", Bytes{'n', 'o', 't', ' ', 'm', 'i', 'd', 'i'});
+    store("Long.mid", test::smf(0, 480, {late}));
+    fs::create_directories(folder / "shelf" / "folder.mid");
+    store("notes.txt", tune({60}));
+    MelodyLibrary shelf(folder / "shelf", [&](const std::string& line) { logged.push_back(line); });
+
+    std::map<std::string, std::string> credits;
+    for (const MelodyLibrary::Entry& e : shelf.imported().get()) credits[e.name] = e.credit;
+    EXPECT_EQ(credits,
+              (std::map<std::string, std::string>{
+                  {"Credited", "Piano"}, {"Long", "MIDI file"}, {"Named", "MIDI file"}, {"Plain", "MIDI file"}}));
+    for (const MelodyLibrary::Entry& e : shelf.imported().get())
+        if (e.name != "Long") EXPECT_EQ(shelf.melody(e.id)->credit(), e.credit) << e.name;
+    std::sort(logged.begin(), logged.end());
+    EXPECT_EQ(logged, (std::vector<std::string>{
+                          "melody library: Broken.mid left out: This isn't a MIDI file.",
+                          "melody library: Drums.mid left out: This MIDI file has no notes to play.",
+                      }));
+    shelf.reload();
+    EXPECT_EQ(logged.size(), 2u) << "told once";
 
     int listChanges = 0, fileChanges = 0;
-    ObservationToken listToken = library->imported().observe([&] { ++listChanges; });
-    ObservationToken fileToken = library->files().observe([&] { ++fileChanges; });
-    EXPECT_FALSE(library->melody("midi:broken.mid"));
-    EXPECT_EQ(importedNames(), (std::vector<std::string>{"Alpha", "Song 2", "song 9", "Song 10"}));
-    EXPECT_FALSE(library->files().get().contains("midi:broken.mid"));
+    ObservationToken listToken = shelf.imported().observe([&] { ++listChanges; });
+    ObservationToken fileToken = shelf.files().observe([&] { ++fileChanges; });
+    EXPECT_FALSE(shelf.melody("midi:Long.mid"));
+    EXPECT_FALSE(shelf.files().get().contains("midi:Long.mid"));
     EXPECT_EQ(listChanges, 1);
     EXPECT_EQ(fileChanges, 1);
-    EXPECT_TRUE(fs::exists(library->directory() / "broken.mid")); // never deleted
-    EXPECT_FALSE(library->melody("midi:broken.mid"));
-    EXPECT_EQ(listChanges, 1);
-    EXPECT_THROW(library->load("midi:broken.mid"), std::out_of_range);
+    EXPECT_TRUE(fs::exists(folder / "shelf" / "Long.mid")); // never deleted
+    EXPECT_FALSE(shelf.melody("midi:Long.mid"));
+    shelf.reload();
+    EXPECT_EQ(credits.size() - 1, shelf.imported().get().size()) << "out until the file changes";
+    EXPECT_THROW(shelf.load("midi:Long.mid"), std::out_of_range);
+
+    // A file mended in place comes back.
+    store("Broken.mid", tune({62}));
+    shelf.reload();
+    EXPECT_TRUE(shelf.files().get().contains("midi:Broken.mid"));
 }
 
 // A file of six million notes in the folder took 6 s and 726 MB at every start. A library now starts
-// without parsing anything, however large its files; it parses one when asked and keeps the last few.
+// without parsing a note, however large its files (it reads their names, and refuses what the reader
+// refuses as soon as it knows); it parses one when asked and keeps the last few.
 TEST_F(MelodyLibraryTest, AStoredMelodyIsParsedOnlyWhenAskedFor)
 {
     fs::create_directories(library->directory());
@@ -208,14 +249,21 @@ TEST_F(MelodyLibraryTest, AStoredMelodyIsParsedOnlyWhenAskedFor)
     };
     store("Big.mid", test::chords(MIDIFile::maxNotes, 1000, 480)); // a melody at the limit
     store("Huge.mid", test::chords(1'000'000, 1000, 120));         // stored before there was a limit
-    // A large file that is no MIDI past its header: parsed at start, it would leave the list.
+    // A large file that is no MIDI past its header.
     using test::operator+;
     store("Garbage.mid", test::header(0, 1, 480) + test::chunk("MTrk", test::Bytes(4'000'000, 0xF5)));
     for (int i = 1; i <= int(MelodyLibrary::cacheSize); ++i) store("Small " + std::to_string(i) + ".mid", tune({60}));
 
-    MelodyLibrary fresh(library->directory());
+    std::vector<std::string> logged;
+    MelodyLibrary fresh(library->directory(), [&](const std::string& line) { logged.push_back(line); });
     EXPECT_EQ(fresh.parses(), 0u);
-    EXPECT_EQ(fresh.imported().get().size(), 3 + MelodyLibrary::cacheSize);
+    EXPECT_EQ(fresh.imported().get().size(), 1 + MelodyLibrary::cacheSize);
+    std::sort(logged.begin(), logged.end());
+    EXPECT_EQ(logged, (std::vector<std::string>{
+                          "melody library: Garbage.mid left out: This isn't a MIDI file.",
+                          "melody library: Huge.mid left out: This MIDI file uses more than 100,000 notes, which "
+                          "Veltrane can't read.",
+                      }));
 
     const auto big = fresh.melody("midi:Big.mid");
     ASSERT_TRUE(big);
@@ -224,39 +272,23 @@ TEST_F(MelodyLibraryTest, AStoredMelodyIsParsedOnlyWhenAskedFor)
     EXPECT_EQ(fresh.melody("midi:Big.mid"), big);
     EXPECT_EQ(fresh.parses(), 1u);
 
-    const struct {
-        const char* id;
-        const char* says;
-    } refused[] = {
-        {"midi:Huge.mid", "This MIDI file uses more than 100,000 notes, which Veltrane can't read."},
-        {"midi:Garbage.mid", "This isn't a MIDI file."},
-    };
-    for (const auto& r : refused) {
-        try {
-            fresh.load(r.id);
-            ADD_FAILURE() << r.id;
-        } catch (const MIDIFile::Failure& failure) {
-            EXPECT_STREQ(failure.what(), r.says) << r.id;
-        }
-        EXPECT_FALSE(fresh.files().get().contains(r.id));
-    }
-    EXPECT_EQ(fresh.imported().get().size(), 1 + MelodyLibrary::cacheSize);
+    for (const char* id : {"midi:Huge.mid", "midi:Garbage.mid"}) EXPECT_THROW(fresh.load(id), std::out_of_range);
 
     // A reload keeps what it parsed while the file stays as it was; a changed file is parsed anew.
     fresh.reload();
     EXPECT_TRUE(fresh.melody("midi:Big.mid"));
-    EXPECT_EQ(fresh.parses(), 3u);
+    EXPECT_EQ(fresh.parses(), 1u);
     store("Big.mid", tune({62, 64}));
     fresh.reload();
     EXPECT_EQ(fresh.melody("midi:Big.mid")->notes().size(), 2u);
-    EXPECT_EQ(fresh.parses(), 4u);
+    EXPECT_EQ(fresh.parses(), 2u);
 
     // The cache holds the last cacheSize melodies: the oldest is parsed again.
     for (int i = 1; i <= int(MelodyLibrary::cacheSize); ++i)
         EXPECT_TRUE(fresh.melody("midi:Small " + std::to_string(i) + ".mid"));
-    EXPECT_EQ(fresh.parses(), 4 + MelodyLibrary::cacheSize);
+    EXPECT_EQ(fresh.parses(), 2 + MelodyLibrary::cacheSize);
     EXPECT_TRUE(fresh.melody("midi:Big.mid"));
-    EXPECT_EQ(fresh.parses(), 5 + MelodyLibrary::cacheSize);
+    EXPECT_EQ(fresh.parses(), 3 + MelodyLibrary::cacheSize);
 }
 
 // An import hands back the melody it checked, kept for the selection that follows: the stored copy is

@@ -271,6 +271,18 @@ protected:
         env.push_back("PATH=" + (folder / "bin").string());
         return env;
     }
+    // The display, the sound on `jack`, and on the PATH a stand-in for zenity that answers every panel
+    // with Cancel at once (a desktop's zenity would put its panels over the window).
+    std::vector<std::string> displayWithCancelledPanels(const testsupport::JackServer& jack) const
+    {
+        fs::create_directories(folder / "bin");
+        std::ofstream(folder / "bin" / "zenity") << "#!/bin/sh\nexit 1\n";
+        fs::permissions(folder / "bin" / "zenity", fs::perms::owner_all);
+        auto env = display();
+        env.push_back("JACK_DEFAULT_SERVER=" + jack.name());
+        env.push_back("PATH=" + (folder / "bin").string() + ":" + std::getenv("PATH"));
+        return env;
+    }
     // The program's window: id and top-left corner on the screen.
     struct Found {
         unsigned long id = 0;
@@ -432,14 +444,8 @@ TEST_F(InstrumentTest, TheTopBarPlaysLocksRecordsAndChoosesWhatTheReadoutShows)
 {
     testsupport::JackServer jack;
     ASSERT_EQ(jack.start(), "");
-    auto env = display();
-    env.push_back("JACK_DEFAULT_SERVER=" + jack.name());
-    // A desktop's zenity would put its save panel over the window when the recording stops: here a
-    // stand-in on the PATH answers every panel with Cancel at once.
-    fs::create_directories(folder / "bin");
-    std::ofstream(folder / "bin" / "zenity") << "#!/bin/sh\nexit 1\n";
-    fs::permissions(folder / "bin" / "zenity", fs::perms::owner_all);
-    env.push_back("PATH=" + (folder / "bin").string() + ":" + std::getenv("PATH"));
+    // The recording's save panel is cancelled when it stops.
+    const auto env = displayWithCancelledPanels(jack);
     Program program(folder,
                     {"--ui", "hud=stay", "--test-state", (folder / "state.json").string(), "--test-hud",
                      (folder / "hud.json").string(), "--test-hud-image", (folder / "hud.png").string()},
@@ -485,6 +491,56 @@ TEST_F(InstrumentTest, TheTopBarPlaysLocksRecordsAndChoosesWhatTheReadoutShows)
         return false;
     })) << program.hud().dump();
 
+    closeCleanly(program, *w);
+}
+
+// Escape closes an open dropdown before it hides anything, and a chip clicked twice on the same spot
+// is the same chip both times: LOCK locks and unlocks, although the exports appear as it locks.
+TEST_F(InstrumentTest, EscapeClosesTheDropdownFirstAndLockStaysUnderThePointer)
+{
+    testsupport::JackServer jack;
+    ASSERT_EQ(jack.start(), "");
+    // Should the rack export be hit, its panel is cancelled (the test then finds the tone still locked).
+    const auto env = displayWithCancelledPanels(jack);
+    Program program(folder,
+                    {"--ui", "hud=stay,intro=0,play=1", "--test-state", (folder / "state.json").string(), "--test-hud",
+                     (folder / "hud.json").string()},
+                    env);
+    ASSERT_TRUE(program.until([](const Json::Value& s) { return s.value("isPlaying", false); }, 120))
+        << program.errors();
+    const auto w = window();
+    ASSERT_TRUE(w);
+    const auto shows = [](const Json::Value& h, const std::string& label) {
+        if (!h.contains("elements")) return false;
+        for (const Json::Value& e : h["elements"])
+            if (e.value("label", "") == label) return true;
+        return false;
+    };
+
+    ASSERT_TRUE(clickHud(program, w->x, w->y, "Fractal: Mandelbrot"));
+    ASSERT_TRUE(program.untilHud([&](const Json::Value& h) { return shows(h, "Fractal menu"); }))
+        << program.hud().dump();
+    ASSERT_TRUE(keysToWindow("key Escape"));
+    EXPECT_TRUE(program.untilHud([&](const Json::Value& h) {
+        return !shows(h, "Fractal menu") && shows(h, "Top bar");
+    })) << program.hud().dump();
+    EXPECT_TRUE(program.state().value("hudVisible", false)) << "the first Escape only closes the dropdown";
+    // Nothing open: the next Escape hides the HUD, and H brings it back.
+    ASSERT_TRUE(keysToWindow("key Escape"));
+    EXPECT_TRUE(program.until([](const Json::Value& s) { return !s.value("hudVisible", true); }));
+    ASSERT_TRUE(keysToWindow("key h"));
+    EXPECT_TRUE(program.until([](const Json::Value& s) { return s.value("hudVisible", false); }));
+
+    std::optional<std::array<double, 4>> lock;
+    ASSERT_TRUE(program.untilHud([&](const Json::Value& h) { return bool(lock = hudRect(h, "Lock")); }, 60));
+    const std::string spot = std::to_string(w->x + int((*lock)[0] + (*lock)[2] / 2)) + " " +
+                             std::to_string(w->y + int((*lock)[1] + (*lock)[3] / 2));
+    ASSERT_EQ(xdotool("mousemove " + spot + " click 1"), 0);
+    ASSERT_TRUE(program.until([](const Json::Value& s) { return s.value("toneLocked", false); }));
+    ASSERT_TRUE(program.untilHud([](const Json::Value& h) { return bool(hudRect(h, "ADG")); })) << program.hud().dump();
+    ASSERT_EQ(xdotool("mousemove " + spot + " click 1"), 0);
+    EXPECT_TRUE(program.until([](const Json::Value& s) { return !s.value("toneLocked", true); }))
+        << "the second click on the spot unlocks: " << program.hud().dump();
     closeCleanly(program, *w);
 }
 

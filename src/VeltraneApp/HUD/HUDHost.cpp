@@ -26,7 +26,11 @@ HUDHost::HUDHost(InstrumentState& state, Desc desc)
     if (desc.queue) activity_.start(*desc.queue);
 }
 
-bool HUDHost::keyDown(const KeyEvent& event) { return IntroCard::keyDown(state_, event, view_.dispatcher()); }
+bool HUDHost::keyDown(const KeyEvent& event)
+{
+    if (event.key == KeyEvent::Key::escape && !event.has(KeyEvent::ctrl) && view_.escape()) return true;
+    return IntroCard::keyDown(state_, event, view_.dispatcher());
+}
 
 bool HUDHost::claimsPointer(UiPoint point) const { return memory_.captured() != 0 || last_->hitTest(point); }
 

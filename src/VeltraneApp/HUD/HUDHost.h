@@ -53,7 +53,8 @@ public:
     bool claimsPointer(UiPoint point) const;
     void handle(const WindowEvent& event) { ui_->handle(event); }
     void pointerLeft() { ui_->pointerLeft(); }
-    // A key the HUD claims before the canvas (Return on the intro card); true when it was used.
+    // A key the HUD claims before the canvas (Return on the intro card, Escape on an open
+    // dropdown); true when it was used.
     bool keyDown(const KeyEvent& event);
 
     // One frame over a window of `size` points at time `now`: the HUD's views, then their actions.

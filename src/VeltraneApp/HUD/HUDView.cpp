@@ -14,6 +14,7 @@ HUDRootModel HUDRootModel::make(const InstrumentState& state, UiRect area, bool 
     m.hudLayer = state.hudVisible.get() || recording;
     m.dismissLayer = menuOpen || state.presetMenuOpen.get();
     m.keyboard = state.toneLocked.get();
+    m.melodyDismissLayer = m.keyboard && state.melodyMenuOpen.get();
     m.intro = state.introVisible.get() && !recording;
     m.k = m.keyboard ? lockedKeyboardRoom : 0;
     m.readout = !m.keyboard;
@@ -42,9 +43,14 @@ HUDView::HUDView(InstrumentState& state, bool recording, ActivityMonitor* activi
 void HUDView::build(HUDFrame& frame, UiRect area)
 {
     model_ = HUDRootModel::make(state_, area, recording_, openMenu.has_value());
+    if (model_.melodyDismissLayer) {
+        HUDElement& e = frame.tree().add(HUDRole::layer, hudId("dismiss.melody"), "Dismiss the melody menu", area);
+        if (frame.interact(e).clicked) dispatcher_.post(dismissMenus);
+    }
     if (model_.hudLayer) {
         buildHudLayer(frame, area);
     } else {
+        openMenu.reset();
         layerOpacity_ = 0;
         sidePanel_.hide(); // shown again, it starts afresh
         if (presetMenu) presetMenu->hidden();
@@ -116,6 +122,15 @@ void HUDView::dismissMenus(HUDTarget& target, const HUDAction&)
 {
     target.openMenu.reset();
     target.state.presetMenuOpen.set(false);
+    if (target.state.toneLocked.get()) target.state.melodyMenuOpen.set(false);
+}
+
+bool HUDView::escape()
+{
+    if (!openMenu) return false;
+    openMenu.reset();
+    state_.closeOverlays();
+    return true;
 }
 
 } // namespace veltrane

@@ -7,7 +7,9 @@
 // virtual keyboard (while a tone is locked; it never fades) and the intro card. The HUD layer holds
 // the menu-dismiss layer (a hit area only, never drawn: a full-area blend would cost a CPU device a
 // whole frame) and the panels, each at its place from the table in `HUDRootModel`. A faded layer
-// takes no pointer input, so clicks reach the canvas.
+// takes no pointer input, so clicks reach the canvas. The melody menu, which sits on the keyboard
+// and so never fades, has a dismiss layer of its own behind everything. A hidden HUD forgets its
+// open dropdown, so showing it again never brings back a menu that nothing on screen explains.
 #include "VeltraneApp/HUD/ActivityMonitor.h"
 #include "VeltraneApp/HUD/HUDAction.h"
 #include "VeltraneApp/HUD/CoordinateReadout.h"
@@ -33,6 +35,8 @@ struct HUDRootModel {
     UiColour accent;
     bool hudLayer = true; // the fading layer: while the HUD is shown, or always in a movie
     bool dismissLayer = false;
+    // Behind every panel and outside the fade: a click beside the open melody menu closes it.
+    bool melodyDismissLayer = false;
     bool keyboard = false; // while a tone is locked
     bool intro = false;    // while the intro card is up, never in a movie
     float k = 0;
@@ -65,12 +69,16 @@ public:
     PresetMenu* presetMenu = nullptr;
     const HUDRootModel& model() const { return model_; }
     const VirtualKeyboard& keyboard() const { return keyboard_; }
+    const TopBar& topBar() const { return topBar_; }
     SidePanel& sidePanel() { return sidePanel_; }
     // The fading layer's opacity as last drawn (0 faded out, 1 shown).
     double layerOpacity() const { return layerOpacity_; }
 
-    // A click outside every panel: the dropdowns and the preset menu close.
+    // A click outside every panel: the dropdowns, the preset menu and the melody menu close.
     static void dismissMenus(HUDTarget& target, const HUDAction&);
+    // Escape, before the canvas's keys: an open dropdown closes, and every other open overlay with
+    // it (InstrumentState::closeOverlays). False when no dropdown was open: the key goes on.
+    bool escape();
 
 private:
     void buildHudLayer(HUDFrame& frame, UiRect area);

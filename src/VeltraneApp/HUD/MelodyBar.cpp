@@ -3,6 +3,7 @@
 #include "VeltraneApp/HUDToolkit/HUDFormat.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 
 namespace veltrane {
@@ -14,6 +15,11 @@ constexpr float dotSize = 7;      // the Rec chip's dot
 constexpr float tempoSpacing = 2; // inside the tempo group
 constexpr float creditGap = 4;    // the spacer's least width before the credit
 constexpr std::string_view caret = "\u25B4";
+constexpr float nameMin = 40;     // the least of the name's slot, in the narrowest bars
+constexpr float creditRoom = 100; // what the name's slot leaves the credit, when the bar shows it
+
+// The play chip's two faces: a glyph and a text each.
+constexpr std::array<std::string_view, 2> playGlyphs{"\u25B6", "\u25A0"}, playTexts{"Play", "Stop"};
 
 UiTextStyle chipText() { return hudLabelStyle(hudChipMetrics(HUDChipSize::panel).fontSize, 0.5f); }
 UiTextStyle glyphStyle(float size) { return {{UiFace::system, UiWeight::regular, size}, 0, false}; }
@@ -22,26 +28,36 @@ const UiTextStyle buttonGlyph{{UiFace::mono, UiWeight::regular, 11}, 0, false};
 const UiTextStyle tempoStyle{{UiFace::mono, UiWeight::regular, 10}, 0, false};
 const UiTextStyle creditStyle{{UiFace::system, UiWeight::regular, 9}, 0, false};
 
-float textWidth(const UiPainter& p, const MelodyBarChip& c)
+// The text's width: its slot when it has one (the melody's name), else its own.
+float textWidth(const UiPainter& p, const MelodyBarChip& c, std::string_view text, float slot)
 {
-    const float w = p.measure(c.text, chipText()).width;
+    if (slot > 0) return slot;
+    const float w = p.measure(text, chipText()).width;
     return c.textMax > 0 ? std::min(w, c.textMax) : w;
 }
+float textWidth(const UiPainter& p, const MelodyBarChip& c, float slot) { return textWidth(p, c, c.text, slot); }
 
-// The width of the chip's label parts, 6 apart.
-float contentWidth(const UiPainter& p, const MelodyBarChip& c)
+// The width of the chip's label parts, 6 apart, with the glyph and text given (another face's).
+float contentWidth(const UiPainter& p, const MelodyBarChip& c, std::string_view glyph, std::string_view text,
+                   float slot = 0)
 {
     float width = 0;
     int parts = 0;
     const auto add = [&](float w) { width += (parts++ ? partSpacing : 0) + w; };
-    if (!c.glyph.empty()) add(p.measure(c.glyph, glyphStyle(c.glyphSize)).width);
+    if (!glyph.empty()) add(p.measure(glyph, glyphStyle(c.glyphSize)).width);
     if (c.dot) add(dotSize);
-    if (!c.text.empty()) add(textWidth(p, c));
+    if (!text.empty() || slot > 0) add(textWidth(p, c, text, slot));
     if (c.caret) add(p.measure(caret, glyphStyle(8)).width);
     return width;
 }
+float contentWidth(const UiPainter& p, const MelodyBarChip& c, float slot = 0)
+{
+    return contentWidth(p, c, c.glyph, c.text, slot);
+}
 
-HUDInteraction drawChip(HUDFrame& f, const MelodyBarChip& c, UiPoint at, float content)
+// Draws the chip `content` points of label wide (at least its own), its label centred in it; the
+// text keeps to its slot when it has one.
+HUDInteraction drawChip(HUDFrame& f, const MelodyBarChip& c, UiPoint at, float content, float slot = 0)
 {
     UiRect rect;
     const HUDInteraction in = hudChip(f, at, c.chip, content, &rect);
@@ -49,7 +65,7 @@ HUDInteraction drawChip(HUDFrame& f, const MelodyBarChip& c, UiPoint at, float c
     const HUDChipColours colours =
         hudChipColours(c.chip.active, c.chip.disabled, c.chip.size, c.chip.colour.value_or(f.environment().accent));
     p.pushOpacity(c.chip.disabled ? 0.4f : 1.0f);
-    float x = rect.x + hudChipMetrics(c.chip.size).paddingX;
+    float x = rect.x + hudChipMetrics(c.chip.size).paddingX + (content - contentWidth(p, c, slot)) / 2;
     const float middle = rect.y + rect.height / 2;
     const auto top = [&](const UiFontKey& font) { return middle - p.lineHeight(font) / 2; };
     if (!c.glyph.empty()) {
@@ -61,9 +77,9 @@ HUDInteraction drawChip(HUDFrame& f, const MelodyBarChip& c, UiPoint at, float c
         p.fillCircle({x + dotSize / 2, middle}, dotSize / 2, dot);
         x += dotSize + partSpacing;
     }
-    if (!c.text.empty()) {
+    if (!c.text.empty() || slot > 0) {
         const UiTextStyle style = chipText();
-        const float width = textWidth(p, c);
+        const float width = textWidth(p, c, slot);
         hudTextFitted(f, {x, top(style.font)}, c.text, style, colours.foreground, width + 0.5f);
         x += width + partSpacing;
     }
@@ -160,8 +176,8 @@ void MelodyBar::update(const InstrumentState& s, float width)
     m.melody.chip.label.assign("Melody: ").append(m.name).append(". Choose another");
 
     const bool playing = s.melodyPlaying.get();
-    m.play.glyph = playing ? "\u25A0" : "\u25B6";
-    m.play.text.assign(playing ? "Stop" : "Play");
+    m.play.glyph = playGlyphs[playing];
+    m.play.text.assign(playTexts[playing]);
     m.play.chip.active = playing;
     m.play.chip.help.assign(playing ? "Stop the melody (Return)" : "Play the melody on the locked tone (Return)");
     m.play.chip.label.assign(playing ? "Stop the melody" : "Play the melody");
@@ -212,11 +228,27 @@ void MelodyBar::build(HUDFrame& f, HUDDispatcher& d, UiPoint at)
     p.text({x, middle - note.height / 2}, "\u266A", noteStyle, f.environment().accent);
     x += note.width + spacing;
 
-    const auto chip = [&](const MelodyBarChip& c, HUDAction::Apply apply) {
+    // The play chip is as wide as its wider face, so Stop and Play leave the chips after it in place.
+    const bool playing = m.play.chip.active;
+    const float playContent =
+        std::max(contentWidth(p, m.play), contentWidth(p, m.play, playGlyphs[!playing], playTexts[!playing]));
+    const auto chipWidth = [&](const MelodyBarChip& c, float content) { return hudChipSize(f, c.chip, content).width; };
+
+    // The name keeps to a slot that depends on the bar's width alone: the room the other controls
+    // leave at their widest (the route button counted whenever the bar can show it), less what the
+    // credit keeps. Choosing another melody or playing it then never moves the chips after the name.
+    const float groupWidth = 2 * buttonSide + tempoTextWidth + 2 * tempoSpacing;
+    float others = note.width + chipWidth(m.play, playContent) + groupWidth + 6 * spacing;
+    for (const MelodyBarChip* c : {&m.loop, &m.bass, &m.fly, &m.rec})
+        others += chipWidth(*c, contentWidth(p, *c)) + spacing;
+    if (!m.compact) others += buttonSide + spacing + progressWidth + spacing + creditGap + creditRoom;
+    const float nameContent = partSpacing + p.measure(caret, glyphStyle(8)).width; // the label but its text
+    nameSlot_ = std::clamp(right - x - others - chipWidth(m.melody, nameContent) - spacing, nameMin, m.melody.textMax);
+
+    const auto chip = [&](const MelodyBarChip& c, HUDAction::Apply apply, float content, float slot = 0) {
         if (!room()) return;
-        const float content = contentWidth(p, c);
         const UiSize size = hudChipSize(f, c.chip, content);
-        if (drawChip(f, c, {x, middle - size.height / 2}, content).clicked) d.post(apply);
+        if (drawChip(f, c, {x, middle - size.height / 2}, content, slot).clicked) d.post(apply);
         x += size.width + spacing;
     };
     const auto button = [&](std::uint64_t id, std::string_view glyph, std::string_view label, HUDAction action) {
@@ -225,19 +257,18 @@ void MelodyBar::build(HUDFrame& f, HUDDispatcher& d, UiPoint at)
         x += buttonSide;
     };
 
-    chip(m.melody, toggleMenu);
-    chip(m.play, togglePlaying);
-    chip(m.loop, toggleLoop);
-    chip(m.bass, toggleBass);
-    chip(m.fly, toggleFly);
+    chip(m.melody, toggleMenu, nameContent + nameSlot_, nameSlot_);
+    chip(m.play, togglePlaying, playContent);
+    chip(m.loop, toggleLoop, contentWidth(p, m.loop));
+    chip(m.bass, toggleBass, contentWidth(p, m.bass));
+    chip(m.fly, toggleFly, contentWidth(p, m.fly));
     if (m.newRoute && room()) {
         button(MelodyBarIds::route, "\u292E", "New route", {newRoute});
         x += spacing;
     }
-    chip(m.rec, capture);
+    chip(m.rec, capture, contentWidth(p, m.rec));
 
     if (room()) {
-        const float groupWidth = 2 * buttonSide + tempoTextWidth + 2 * tempoSpacing;
         f.tree().add(HUDRole::group, MelodyBarIds::tempo, m.tempoLabel,
                      {x, middle - buttonSide / 2, groupWidth, buttonSide});
         button(MelodyBarIds::slower, "\u2212", "Slower", {nudgeTempo, -tempoStep});

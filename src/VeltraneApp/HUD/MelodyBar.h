@@ -8,6 +8,10 @@
 // compact: the name is cut at 130 points instead of 300, and the route button, the position and the
 // credit give way.
 //
+// A chip that was clicked keeps its place: the name keeps to a slot that depends only on the bar's
+// width (at most 300 or 130 points, less where the bar is short of room) and is cut to it with an
+// ellipsis, the play chip is as wide as its wider face, and the route button appears after Fly.
+//
 // Each frame `update` reads the state into the model (the melody itself only when another is chosen
 // or the library changes), and `build` draws the bar at a place. The position's fill moves every
 // frame while a melody plays, so it alone is drawn in the painter's live layer.
@@ -75,6 +79,8 @@ public:
     void build(HUDFrame& frame, HUDDispatcher& dispatcher, UiPoint at);
 
     const MelodyBarModel& model() const { return model_; }
+    // The width the melody's name keeps to in the last frame drawn (its text is cut to it).
+    float nameSlot() const { return nameSlot_; }
     // The position's fill in a track `width` long: the fraction of it played, kept within the track
     // (a progress that is not a number fills nothing).
     static float progressFill(double progress, float width);
@@ -91,6 +97,7 @@ public:
 
 private:
     MelodyBarModel model_;
+    float nameSlot_ = 0;
     // The melody's name, credit and tempo are read again only when another melody is chosen or the
     // library changes: reading an imported melody copies all its notes.
     std::string melodyID_;

@@ -105,7 +105,7 @@ void MelodyMenu::rebuild(const InstrumentState& state)
         header("YOUR TUNES");
         std::int64_t n = 0;
         for (const MelodyLibrary::Entry& e : imported) {
-            MelodyMenuRow& r = melody(e.id, e.name, {});
+            MelodyMenuRow& r = melody(e.id, e.name, e.credit);
             r.removable = true;
             r.importIndex = n++;
             r.removeLabel = "Remove " + e.name;

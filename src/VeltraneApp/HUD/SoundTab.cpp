@@ -308,10 +308,11 @@ float SoundTab::build(HUDFrame& frame, HUDDispatcher& dispatcher, UiRect column)
         // The frame goes on with what it read; the flip shows from the next one.
         if (header.toggled) open_[i] = !open_[i];
         y += header.height;
-        if (s.open) {
-            y += buildBody(frame, dispatcher, SoundSection(i), {x + hudSectionBodyLeading, y},
-                           width - hudSectionBodyLeading);
-            y += hudSectionBodyBottom;
+        const HUDSectionBody body = hudSectionBodyBegin(frame, s, {x, y}, width);
+        if (body.shown) {
+            const float height = buildBody(frame, dispatcher, SoundSection(i), {x + hudSectionBodyLeading, y},
+                                           width - hudSectionBodyLeading);
+            y += hudSectionBodyEnd(frame, body, height);
         }
         hudSectionRule(frame, {x, y}, width);
         y += 1;

@@ -96,6 +96,10 @@ void formatTime(std::string& out, const char* prefix, std::int64_t seconds)
     out.assign(text);
 }
 
+// The two faces of the chips that change with a click of their own: each face is a glyph and a text.
+constexpr std::array<std::string_view, 2> playGlyphs{"\u25B6", "\u25AE\u25AE"}, playTexts{"Play", "Stop"};
+constexpr std::array<std::string_view, 2> lockTexts{"Lock", "Locked"};
+
 // ---- drawing ----
 
 constexpr std::string_view chevron = "\u25BE";
@@ -106,11 +110,11 @@ UiTextStyle textStyle(bool mono)
     return {{mono ? UiFace::mono : UiFace::system, UiWeight::regular, 11}, 0.55f, true};
 }
 UiTextStyle glyphStyle(float size) { return {{UiFace::system, UiWeight::regular, size}, 0.55f, true}; }
-const UiTextStyle logoGlyph{{UiFace::system, UiWeight::regular, 16}, 0, false};
-const UiTextStyle logoWord{{UiFace::system, UiWeight::semibold, 13}, 1.04f, false};
+const UiTextStyle logoGlyphStyle{{UiFace::system, UiWeight::regular, 16}, 0, false};
+const UiTextStyle logoWordStyle{{UiFace::system, UiWeight::semibold, 13}, 1.04f, false};
 
-// The width of the chip's label parts, 6 apart.
-float contentWidth(HUDFrame& f, const TopBarChip& c)
+// The width of the chip's label parts, 6 apart, with the glyph and text given (another face's).
+float contentWidth(HUDFrame& f, const TopBarChip& c, std::string_view glyph, std::string_view text)
 {
     const UiPainter& p = f.paint();
     float width = 0;
@@ -118,15 +122,16 @@ float contentWidth(HUDFrame& f, const TopBarChip& c)
     const auto add = [&](float w) { width += (parts++ ? chipSpacing : 0) + w; };
     switch (c.lead) {
     case TopBarChip::Lead::none: break;
-    case TopBarChip::Lead::glyph: add(p.measure(c.glyph, glyphStyle(c.glyphSize)).width); break;
+    case TopBarChip::Lead::glyph: add(p.measure(glyph, glyphStyle(c.glyphSize)).width); break;
     case TopBarChip::Lead::dot: add(RecordDot::size); break;
     case TopBarChip::Lead::padlock:
     case TopBarChip::Lead::openPadlock: add(padlockSize * 0.8f); break;
     }
-    if (!c.text.empty()) add(p.measure(c.text, textStyle(c.mono)).width);
+    if (!text.empty()) add(p.measure(text, textStyle(c.mono)).width);
     if (c.chevron) add(p.measure(chevron, glyphStyle(8)).width);
     return width;
 }
+float contentWidth(HUDFrame& f, const TopBarChip& c) { return contentWidth(f, c, c.glyph, c.text); }
 
 // Draws the chip with `content` points of label centred in a slot `slotWidth` wide at `x`, vertically
 // centred in the bar.
@@ -166,7 +171,8 @@ HUDInteraction drawChip(HUDFrame& f, const TopBarChip& c, float content, float x
     return in;
 }
 
-// The children of the bar, leading to trailing.
+// The children of the bar, leading to trailing. The exports of a locked tone come before Lock: the
+// trailing group is flush right, so what appears after a chip would push it aside.
 enum Slot : std::uint8_t {
     logo,
     divider1,
@@ -181,9 +187,9 @@ enum Slot : std::uint8_t {
     take,
     movie,
     play,
-    lock,
     midi,
     adg,
+    lock,
     meter,
     volume,
     slotCount,
@@ -359,14 +365,14 @@ void TopBar::update(const InstrumentState& s, std::optional<TopBarMenu> open, do
     }
 
     m.play.chip.active = playing;
-    m.play.glyph = playing ? "\u25AE\u25AE" : "\u25B6";
-    m.play.text.assign(playing ? "Stop" : "Play");
+    m.play.glyph = playGlyphs[playing];
+    m.play.text.assign(playTexts[playing]);
     m.play.chip.label.assign(m.play.text);
 
     m.lock.chip.active = locked;
     m.lock.chip.disabled = !(playing || locked);
     m.lock.lead = locked ? TopBarChip::Lead::padlock : TopBarChip::Lead::openPadlock;
-    m.lock.text.assign(locked ? "Locked" : "Lock");
+    m.lock.text.assign(lockTexts[locked]);
     m.lock.chip.label.assign(m.lock.text);
 
     m.exportShown = locked && s.lockedTone.get().has_value();
@@ -411,41 +417,58 @@ void TopBar::build(HUDFrame& f, HUDDispatcher& d, UiRect area)
     chips[midi] = &m.midi;
     chips[adg] = &m.adg;
 
+    const auto chipWidth = [&](const TopBarChip& c, float content) {
+        return std::max(hudChipSize(f, c.chip, content).width, c.minWidth);
+    };
     std::array<float, slotCount> width{}, content{};
-    std::array<bool, slotCount> shown{};
-    shown.fill(true);
-    shown[take] = m.takeShown;
-    shown[movie] = m.movieShown;
-    shown[midi] = shown[adg] = m.exportShown;
     for (int i = 0; i < slotCount; ++i)
-        if (chips[i] && shown[i]) {
+        if (chips[i]) {
             content[i] = contentWidth(f, *chips[i]);
-            width[i] = std::max(hudChipSize(f, chips[i]->chip, content[i]).width, chips[i]->minWidth);
+            width[i] = chipWidth(*chips[i], content[i]);
         }
-    const UiSize glyph = p.measure("\u2299", logoGlyph), word = p.measure("VELTRANE", logoWord);
+    const UiSize glyph = p.measure(TopBar::logoGlyph, logoGlyphStyle),
+                 word = p.measure(TopBar::logoWord, logoWordStyle);
     width[logo] = glyph.width + glyphGap + word.width + logoTrailing;
     width[divider1] = width[divider2] = 1;
     width[meter] = AmplitudeMeterModel::size.width;
     width[volume] = volumeWidth;
 
-    const auto natural = [&] {
+    // Whether the bar fits is judged on the room a click on its chips can take: the longer of the
+    // two faces of Play and of Lock, a running time's least width and the exports of a tone that
+    // could be locked. A click then never makes a chip give way or come back, and the chip clicked
+    // keeps its place (the trailing group is flush right, and grows to the left).
+    std::array<float, slotCount> room = width;
+    const bool playing = m.play.chip.active, locked = m.lock.chip.active;
+    room[play] =
+        std::max(width[play], chipWidth(m.play, contentWidth(f, m.play, playGlyphs[!playing], playTexts[!playing])));
+    room[lock] = std::max(width[lock], chipWidth(m.lock, contentWidth(f, m.lock, m.lock.glyph, lockTexts[!locked])));
+    room[rec] = std::max(width[rec], recordingMinWidth);
+
+    std::array<bool, slotCount> kept{}; // not given way
+    kept.fill(true);
+    kept[take] = m.takeShown;
+    kept[movie] = m.movieShown;
+    const auto natural = [&](const std::array<float, slotCount>& widths, bool exports) {
         float w = leadingInset + 2 * padding;
         int n = 0;
         for (int i = 0; i < slotCount; ++i)
-            if (shown[i]) {
-                w += width[i];
+            if (kept[i] && (exports || (i != midi && i != adg))) {
+                w += widths[i];
                 ++n;
             }
         return w + spacing * float(std::max(n - 1, 0));
     };
-    logoWordHidden_ = natural() > bar.width;
-    if (logoWordHidden_) width[logo] = glyph.width + logoTrailing;
+    const auto fits = [&] { return natural(room, true) <= bar.width; };
+    logoWordHidden_ = !fits();
+    if (logoWordHidden_) room[logo] = width[logo] = glyph.width + logoTrailing;
     for (const auto& group : givesWay) {
-        if (natural() <= bar.width) break;
-        for (const Slot s : group) shown[s] = false;
+        if (fits()) break;
+        for (const Slot s : group) kept[s] = false;
     }
-    volumeNarrowed_ = natural() > bar.width;
-    if (volumeNarrowed_) width[volume] = narrowVolumeWidth;
+    volumeNarrowed_ = !fits();
+    if (volumeNarrowed_) room[volume] = width[volume] = narrowVolumeWidth;
+    std::array<bool, slotCount> shown = kept;
+    shown[midi] = shown[adg] = kept[midi] && m.exportShown;
 
     if (!shown[fractal] && m.openMenu == TopBarMenu::fractal) d.post(closeMenu, 0, std::int64_t(TopBarMenu::fractal));
     if (!shown[palette] && m.openMenu == TopBarMenu::theme) d.post(closeMenu, 0, std::int64_t(TopBarMenu::theme));
@@ -471,7 +494,7 @@ void TopBar::build(HUDFrame& f, HUDDispatcher& d, UiRect area)
     clicks[adg] = {sound<&SoundActions::exportAbleton>, 0};
 
     std::array<std::optional<UiRect>, slotCount> drawn{};
-    const float slack = std::max(bar.width - natural(), 0.0f);
+    const float slack = std::max(bar.width - natural(width, m.exportShown), 0.0f);
     float x = bar.x + leadingInset + padding;
     p.pushClip(bar);
     for (int i = 0; i < slotCount; ++i) {
@@ -484,7 +507,7 @@ void TopBar::build(HUDFrame& f, HUDDispatcher& d, UiRect area)
                 d.post(clicks[i].apply, 0, clicks[i].index);
             drawn[i] = rect;
         } else if (slot == logo) {
-            const float lineHeight = std::max(p.lineHeight(logoGlyph.font), p.lineHeight(logoWord.font));
+            const float lineHeight = std::max(p.lineHeight(logoGlyphStyle.font), p.lineHeight(logoWordStyle.font));
             const UiRect label{x, bar.y + (bar.height - lineHeight) / 2, width[i] - logoTrailing, lineHeight};
             const UiColour accent = f.environment().accent;
             // The glyph's glow. A blurred copy of a thin ring keeps about a third of its colour, while
@@ -492,10 +515,10 @@ void TopBar::build(HUDFrame& f, HUDDispatcher& d, UiRect area)
             const float ring = glyph.width * 0.4f;
             const UiPoint centre{x + glyph.width / 2, label.y + lineHeight / 2};
             p.shadow({centre.x - ring, centre.y - ring, 2 * ring, 2 * ring}, ring, accent.opacity(0.35), 6, {0, 0});
-            p.text({x, centre.y - p.lineHeight(logoGlyph.font) / 2}, "\u2299", logoGlyph, accent);
+            p.text({x, centre.y - p.lineHeight(logoGlyphStyle.font) / 2}, TopBar::logoGlyph, logoGlyphStyle, accent);
             if (!logoWordHidden_)
-                p.text({x + glyph.width + glyphGap, centre.y - p.lineHeight(logoWord.font) / 2}, "VELTRANE", logoWord,
-                       UiColour::white());
+                p.text({x + glyph.width + glyphGap, centre.y - p.lineHeight(logoWordStyle.font) / 2}, TopBar::logoWord,
+                       logoWordStyle, UiColour::white());
             HUDElement& e = f.tree().add(HUDRole::button, TopBarIds::logo, "Veltrane. Hide the HUD", label);
             e.help.assign("Hide HUD (H)");
             if (f.interact(e).clicked) d.post(hideHUD);

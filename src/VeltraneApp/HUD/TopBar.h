@@ -10,6 +10,11 @@
 // they and the preset menu exclude each other: any of the three chips closes the preset menu, the
 // Presets chip closes the three.
 //
+// A chip that was clicked keeps its place: the trailing group (Rec to the volume) is flush right, the
+// exports of a locked tone appear before Lock rather than after it, and whether the bar fits is
+// judged on the room the chips' other faces take (Stop, Locked, a running time), the exports
+// included, so a click never makes anything give way or come back.
+//
 // In a window too narrow for everything, chips that are also reachable from the menu bar or a key
 // give way, in this order, until the bar fits: the logo's word, the level meter, Help with its
 // divider, Presets, Palette, Fractal, MIDI and ADG, Take; then the volume slider narrows to 60;
@@ -54,6 +59,11 @@ struct TopBarChip {
 // What the bar shows for a state: computed by TopBar::update, read by its drawing and by tests.
 struct TopBarModel {
     TopBarChip help, fractal, palette, key, presets, rec, take, movie, play, lock, midi, adg;
+    // Every chip, leading to trailing (shown or not).
+    std::array<const TopBarChip*, 12> chips() const
+    {
+        return {&help, &fractal, &palette, &key, &presets, &rec, &take, &movie, &play, &midi, &adg, &lock};
+    }
     bool takeShown = false, movieShown = false, exportShown = false;
     bool recording = false;
     std::optional<TopBarMenu> openMenu;
@@ -79,6 +89,8 @@ public:
     using WallClock = std::function<Date()>;
 
     static constexpr float height = 44, spacing = 12, padding = 14;
+    // The logo: its glyph, and the word beside it.
+    static constexpr std::string_view logoGlyph = "\u2299", logoWord = "VELTRANE";
     static constexpr float volumeWidth = 100, narrowVolumeWidth = 60, recordingMinWidth = 86, dividerHeight = 20;
     static constexpr double tick = 0.25;
 

@@ -149,6 +149,8 @@ void VisualTabModel::update(const InstrumentState& state)
     toggles[0].isOn = state.autoQuality.get();
     toggles[1].isOn = state.supersample.get();
     toggles[2].isOn = state.extendedRange.get();
+    toggles[2].disabled = !(state.screenHeadroom.get() > 1);
+    toggles[2].help.assign(toggles[2].disabled ? VisualTab::noExtendedRange : std::string_view{});
     for (std::size_t i = 0; i < toggles.size(); ++i) toggleActions[i].value = toggles[i].isOn ? 0 : 1;
 
     HUDFormat::whole(fps, stats.fps);
@@ -285,8 +287,15 @@ float VisualTab::buildPerformance(HUDFrame& frame, HUDDispatcher& dispatcher, co
 {
     UiPainter& p = frame.paint();
     for (std::size_t i = 0; i < m.toggles.size(); ++i) {
-        if (hudToggle(frame, {x, y}, m.toggles[i])) dispatcher.post(m.toggleActions[i]);
-        y += hudToggleSize(frame, m.toggles[i]).height + TabLayout::titleGap;
+        const HUDToggleModel& t = m.toggles[i];
+        if (hudToggle(frame, {x, y}, t)) dispatcher.post(m.toggleActions[i]);
+        y += hudToggleSize(frame, t).height + TabLayout::titleGap;
+        // An inert switch says why under it.
+        if (t.disabled && !t.help.empty()) {
+            const UiSize reason = p.text({x, y}, t.help, plain9, helpColour);
+            frame.tree().add(HUDRole::text, hudId("reason", t.id), t.help, {x, y, reason.width, reason.height});
+            y += reason.height + TabLayout::titleGap;
+        }
     }
 
     // The statistics change nearly every frame: drawn live, the rest of the HUD is not drawn again

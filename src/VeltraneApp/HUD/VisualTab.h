@@ -3,7 +3,8 @@
 // sections, 14 points apart: the palettes; bloom and grain; the iteration limit with its keys; the
 // Julia constant (only while the Julia formula is shown: six named seeds and its two parts); the
 // depth gauge with the renderer's precision path and what the paths mean; the renderer's quality
-// switches over its live frame statistics.
+// switches over its live frame statistics. The extended-range switch is inert, with its reason under
+// it, while the display offers no extended range (`screenHeadroom` 1): it keeps its setting.
 //
 // It only writes `InstrumentState` properties, through the actions its model holds (a palette chip
 // through setPalette, even for the palette in use, which returns the colour shift to 0), and it is
@@ -91,6 +92,8 @@ struct VisualTabModel {
 class VisualTab {
 public:
     static constexpr std::string_view helpLead = "Iterations follow zoom automatically; nudge with ";
+    // Why the extended-range switch is inert, under it and as its hint.
+    static constexpr std::string_view noExtendedRange = "This display has no extended range";
     static constexpr std::string_view explanation =
         "Past the first marker the view is rendered by perturbation against a reference orbit computed to as many "
         "digits as the depth needs. Past the second, at 10\u00b3\u2070, each pixel's difference carries its "

@@ -201,6 +201,7 @@ bool hudToggle(HUDFrame& frame, UiPoint at, const HUDToggleModel& m)
     UiPainter& p = frame.paint();
     const UiSize size = hudToggleSize(frame, m);
     const UiRect whole{at.x, at.y, size.width, size.height};
+    p.pushOpacity(m.disabled ? 0.3f : 1.0f);
     // The knob slides and the colour changes over 0.15 s when the value flips.
     const double on = frame.animate(m.id, m.isOn ? 1 : 0, 0.15, HUDCurve::easeOut);
     const UiRect capsule{at.x, at.y + (size.height - switchHeight) / 2, switchWidth, switchHeight};
@@ -215,7 +216,10 @@ bool hudToggle(HUDFrame& frame, UiPoint at, const HUDToggleModel& m)
     }
     HUDElement& e = frame.tree().add(HUDRole::toggle, m.id, m.label, whole);
     e.value.assign(m.isOn ? "on" : "off");
-    return frame.interact(e).clicked;
+    e.help.assign(m.help);
+    const bool clicked = frame.interact(e, !m.disabled).clicked;
+    p.popOpacity();
+    return clicked;
 }
 
 // ---- section ----
@@ -279,6 +283,33 @@ HUDSectionHeader hudSectionHeader(HUDFrame& frame, UiPoint at, float width, cons
     const bool toggled = frame.interact(e).clicked;
     p.popOpacity();
     return {toggled, header.height};
+}
+
+HUDSectionBody hudSectionBodyBegin(HUDFrame& frame, const HUDSectionModel& m, UiPoint at, float width)
+{
+    HUDSectionBody b;
+    b.id = hudId("body", m.id);
+    b.share = frame.animate(b.id, m.open ? 1 : 0, 0.15, HUDCurve::easeOut);
+    b.shown = b.share > 0;
+    b.firstElement = frame.tree().size();
+    // While it moves, the body is cut at the share of the height it had last frame (the first
+    // frame of an opening shows nothing of it yet).
+    const std::optional<double>& full = frame.scratch(b.id);
+    b.visible = {at.x, at.y, width, float(full.value_or(0) * b.share)};
+    if (b.shown && b.share < 1) frame.paint().pushClip(b.visible);
+    return b;
+}
+
+float hudSectionBodyEnd(HUDFrame& frame, const HUDSectionBody& b, float height)
+{
+    if (!b.shown) return 0;
+    const float full = height + hudSectionBodyBottom;
+    frame.scratch(b.id) = full;
+    if (b.share >= 1) return full;
+    frame.paint().popClip();
+    const float shown = float(full * b.share);
+    frame.tree().clip(b.firstElement, {b.visible.x, b.visible.y, b.visible.width, shown});
+    return shown;
 }
 
 void hudSectionRule(HUDFrame& frame, UiPoint at, float width)

@@ -78,9 +78,11 @@ struct HUDToggleModel {
     std::string label; // empty: the switch alone
     bool isOn = false;
     std::optional<UiColour> accent;
+    bool disabled = false; // dimmed to 0.3 and inert: the switch can do nothing here
+    std::string help;      // the tooltip and a screen reader's hint; while disabled, why
 };
 UiSize hudToggleSize(HUDFrame& frame, const HUDToggleModel& model);
-// True when clicked: the caller flips the value.
+// True when clicked (never while disabled): the caller flips the value.
 bool hudToggle(HUDFrame& frame, UiPoint at, const HUDToggleModel& model);
 
 // ---- section ----
@@ -98,6 +100,21 @@ struct HUDSectionHeader {
 HUDSectionHeader hudSectionHeader(HUDFrame& frame, UiPoint at, float width, const HUDSectionModel& model);
 // The body's insets: content 2 points in from the leading edge, 8 below it, 6 between controls.
 inline constexpr float hudSectionBodyLeading = 2, hudSectionBodyBottom = 8, hudSectionBodySpacing = 6;
+// The body opens and closes over 0.15 s (ease-out), unrolling from under the header: between
+// hudSectionBodyBegin and hudSectionBodyEnd the caller draws the body whenever `shown` says so
+// (also for a while after the section closed), at its full height below the header; what lies
+// beyond the part unrolled so far is clipped and takes no pointer.
+struct HUDSectionBody {
+    bool shown = false;
+    double share = 0; // of the body's height on screen
+    UiRect visible;   // as cut for drawing: from the height the body had last frame
+    std::size_t firstElement = 0;
+    std::uint64_t id = 0;
+};
+HUDSectionBody hudSectionBodyBegin(HUDFrame& frame, const HUDSectionModel& model, UiPoint at, float width);
+// `height`: the body's as drawn, its bottom inset not included. Returns the height the section
+// takes below its header now, the bottom inset included.
+float hudSectionBodyEnd(HUDFrame& frame, const HUDSectionBody& body, float height);
 // The rule under a section (white at 0.04, 1 point).
 void hudSectionRule(HUDFrame& frame, UiPoint at, float width);
 

@@ -1,5 +1,7 @@
 #include "VeltraneApp/Help/HelpContent.h"
 
+#include "VeltraneApp/CanvasGestures.h"
+
 #include <array>
 #include <iterator>
 
@@ -60,17 +62,19 @@ constexpr HelpBlock gettingStarted[] = {
 };
 
 // ---- top-bar ----
+// The fractal and palette chips show the names of the formula and the palette in use (here the
+// ones a first start shows).
 constexpr HelpParam topBarControls[] = {
-    {"**⊙ VELTRANE** logo", "Click to toggle HUD visibility"},
+    {"**⊙ VELTRANE** logo", "Click to hide the HUD (H brings it back)"},
     {"**HELP**", "Opens this help panel"},
-    {"**FRACTAL**", "Choose fractal type"},
-    {"**THEME**", "Switch color palette"},
+    {"**MANDELBROT ▾**", "The fractal type in use: click to choose another"},
+    {"**OBSIDIAN ▾**", "The color palette in use: click to switch"},
     {"**PRESETS**", "Save, load, import/export presets"},
     {"**PLAY / STOP**", "Start or stop the audio drone"},
     {"**LOCK / LOCKED**", "Freeze tone & enable keyboard"},
     {"**MIDI**", "Export locked tone as .mid (when locked)"},
     {"**ADG**", "Export for Ableton Live (when locked)"},
-    {"**Amplitude Meter**", "Shows RMS level + dominant frequency"},
+    {"Output level", "Level meter, red above 80%; its dots light while the drone plays"},
     {"**Vol**", "Master volume slider (0–100%)"},
 };
 constexpr HelpBlock topBar[] = {params(topBarControls)};
@@ -109,23 +113,28 @@ constexpr HelpParam paletteRows[] = {
 constexpr HelpBlock colorPalettes[] = {params(paletteRows)};
 
 // ---- navigation ----
-constexpr HelpParam pointerRows[] = {
-    {"Click + drag", "Pan fractal"},
-    {"Scroll wheel", "Zoom toward the cursor (to 10³⁰⁰×)"},
-    {"Double-click", "Zoom in 2x at cursor"},
-    {"Right-click", "Save preset at location"},
-};
-// The window system reports no pinch or twist: a modifier held on the wheel stands in for them.
-constexpr HelpParam gestureRows[] = {
-    {"Two-finger scroll", "Zoom toward the cursor"},
-    {"Ctrl+scroll", "Magnify at the cursor"},
-    {"Alt+scroll", "Rotate fractal"},
-};
+// The canvas's own table of gestures, the mouse's first, then the touchpad's and the wheel's.
+template <bool touchpad>
+constexpr auto canvasRows()
+{
+    constexpr std::size_t n = [] {
+        std::size_t count = 0;
+        for (const CanvasGestureRow& g : CanvasGestures::table) count += g.touchpad == touchpad;
+        return count;
+    }();
+    std::array<HelpParam, n> rows{};
+    std::size_t i = 0;
+    for (const CanvasGestureRow& g : CanvasGestures::table)
+        if (g.touchpad == touchpad) rows[i++] = {g.name, g.does};
+    return rows;
+}
+constexpr auto pointerRows = canvasRows<false>();
+constexpr auto touchpadRows = canvasRows<true>();
 constexpr HelpBlock navigation[] = {
     subheading("Mouse / Touchpad"),
     params(pointerRows),
     subheading("Touchpad & Wheel Gestures"),
-    params(gestureRows),
+    params(touchpadRows),
 };
 
 // ---- keyboard ----
@@ -189,7 +198,7 @@ constexpr HelpBlock synthesisModes[] = {
 
 // ---- sound-controls ----
 constexpr HelpParam soundControlRows[] = {
-    {"**Oscillator**", "Waveform, frequency, harmonic ratio"},
+    {"**Voice**", "Waveform, frequency, harmonic ratio"},
     {"**Filter**", "Cutoff (20–20kHz), Q, type, rolloff"},
     {"**Noise**", "Level, type (white/pink/brown)"},
     {"**Drive**", "Distortion amount, BitCrusher depth"},
@@ -308,8 +317,8 @@ constexpr HelpBlock toneLocking[] = {
 // ---- movement ----
 constexpr HelpParam clockRows[] = {
     {"BPM", "40–300 beats per minute"},
-    {"Subdivision", "1, 2, 4, 8, or 16 ticks per beat"},
-    {"Lerp speed", "0.01–1.0 (smooth interpolation)"},
+    {"**/1** to **/16**", "1, 2, 4, 8, or 16 ticks per beat"},
+    {"Glide", "0.01–1.0 (smooth interpolation)"},
 };
 constexpr HelpBlock movement[] = {
     paragraph("The movement engine automatically navigates the fractal, generating discrete step-notes synchronized "
@@ -387,7 +396,7 @@ constexpr HelpBlock visualTab[] = {params(visualRows)};
 // ---- presets ----
 constexpr HelpParam presetRows[] = {
     {"Save preset", "Right-click canvas or Ctrl+S"},    {"Load preset", "Click preset in menu"},
-    {"Delete preset", "Click delete icon (user only)"}, {"Rename preset", "Double-click name in menu"},
+    {"Delete preset", "Click delete icon (user only)"}, {"Rename preset", "Right-click it in menu, Rename…"},
     {"Export", "Save as a .veltrane JSON file"},        {"Import", "Open a .veltrane file"},
 };
 constexpr HelpBlock presets[] = {
@@ -421,7 +430,7 @@ constexpr HelpBlock coordinates[] = {
 constexpr HelpParam hudRows[] = {
     {"Auto-hide", "Fades out after 5s of inactivity"},
     {"Reappear", "Move mouse or touchpad to show"},
-    {"Toggle", "Click VELTRANE logo or press H"},
+    {"Toggle", "Press H; the VELTRANE logo hides it"},
 };
 constexpr HelpBlock hud[] = {
     params(hudRows),

@@ -103,6 +103,16 @@ bool FractalCanvas::keyDown(const KeyEvent& event) { return state.handleKey(even
 
 bool FractalCanvas::keyUp(const KeyEvent& event) { return state.handleKeyUp(event); }
 
+std::uint32_t FractalCanvas::keyModifiers(std::uint32_t held)
+{
+    std::uint32_t m = 0;
+    if (held & KeyInput::shift) m |= KeyEvent::shift;
+    if (held & KeyInput::ctrl) m |= KeyEvent::ctrl;
+    if (held & KeyInput::alt) m |= KeyEvent::alt;
+    if (held & KeyInput::super) m |= KeyEvent::super;
+    return m;
+}
+
 KeyEvent FractalCanvas::keyEvent(const KeyInput& key)
 {
     KeyEvent e;
@@ -125,10 +135,7 @@ KeyEvent FractalCanvas::keyEvent(const KeyInput& key)
     // Keys that only stand for themselves (Return, Escape) carry no text here: the state knows them
     // by position.
     if (e.key == KeyEvent::Key::other) e.characters = key.characters;
-    if (key.modifiers & KeyInput::shift) e.modifiers |= KeyEvent::shift;
-    if (key.modifiers & KeyInput::ctrl) e.modifiers |= KeyEvent::ctrl;
-    if (key.modifiers & KeyInput::alt) e.modifiers |= KeyEvent::alt;
-    if (key.modifiers & KeyInput::super) e.modifiers |= KeyEvent::super;
+    e.modifiers = keyModifiers(key.modifiers);
     e.isRepeat = key.isRepeat;
     return e;
 }
@@ -137,13 +144,19 @@ bool FractalCanvas::handle(const WindowEvent& e)
 {
     if (isStage || e.window != window_.id()) return false;
     using Kind = WindowEvent::Kind;
+    using Input = CanvasGestures::Input;
     switch (e.kind) {
-    case Kind::mouseDown:
-        if (e.button == MouseButton::left)
+    case Kind::mouseDown: {
+        const Input input = e.button == MouseButton::right ? Input::rightPress
+                            : e.clicks == 2                ? Input::doublePress
+                                                           : Input::press;
+        const auto gesture = CanvasGestures::find(input, keyModifiers(e.modifiers));
+        if (e.button == MouseButton::left && (gesture == CanvasGesture::pan || gesture == CanvasGesture::zoomIn))
             mouseDown(viewPoint(e.x, e.y), e.clicks);
-        else if (e.button == MouseButton::right)
+        else if (e.button == MouseButton::right && gesture == CanvasGesture::save)
             rightMouseDown();
         return true;
+    }
     case Kind::mouseMoved:
         if (e.buttons & (1u << unsigned(MouseButton::left))) mouseDragged(viewPoint(e.x, e.y));
         return true;
@@ -152,12 +165,12 @@ bool FractalCanvas::handle(const WindowEvent& e)
         return true;
     case Kind::wheel: {
         const ViewPoint at = viewPoint(e.x, e.y);
-        if (e.modifiers & KeyInput::ctrl)
-            magnify(e.dy * (e.precise ? 1 / wheelPointsPerNotch : 1) * magnificationPerNotch, at);
-        else if (e.modifiers & KeyInput::alt)
-            rotate(e.dy * (e.precise ? 1 / wheelPointsPerNotch : 1) * degreesPerNotch);
-        else
-            scrollWheel(e.dy, e.precise, at);
+        const double notches = e.dy * (e.precise ? 1 / wheelPointsPerNotch : 1);
+        switch (CanvasGestures::find(Input::wheel, keyModifiers(e.modifiers)).value_or(CanvasGesture::zoom)) {
+        case CanvasGesture::magnify: magnify(notches * magnificationPerNotch, at); break;
+        case CanvasGesture::rotate: rotate(notches * degreesPerNotch); break;
+        default: scrollWheel(e.dy, e.precise, at); break;
+        }
         return true;
     }
     case Kind::keyDown: return keyDown(keyEvent(e.key));
@@ -181,8 +194,9 @@ FractalCanvas::Frame FractalCanvas::encode(double now)
         return frame;
     }
     try {
-        renderer->encodeFrame(state.renderView(), state.audioVisuals.get(), state.postSettings(), now - startTime,
-                              frame.drawable->texture, *frame.commands, now);
+        renderer->encodeFrame(state.renderView(), state.audioVisuals.get(),
+                              state.postSettings(state.screenHeadroom.get()), now - startTime, frame.drawable->texture,
+                              *frame.commands, now);
     } catch (const std::exception& error) {
         std::fprintf(stderr, "render failed: %s\n", error.what());
     }

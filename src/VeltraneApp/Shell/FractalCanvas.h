@@ -6,7 +6,8 @@
 // changes of the InstrumentState's view: dragging pans the exact centre, the wheel zooms about the
 // pointer, Ctrl+wheel magnifies and Alt+wheel rotates (the window system has no pinch or twist
 // gestures; `magnify` and `rotate` take them as abstract inputs), a double-click zooms in by 2, a
-// right click asks for the view to be saved, and keys go to the state's key handling.
+// right click asks for the view to be saved, and keys go to the state's key handling. Which press
+// or wheel movement is which gesture is CanvasGestures' table, which the manual repeats.
 //
 // A frame is drawn in two steps the application's frame sequence calls in its place
 // (VeltraneMain::step): `encode` takes the window's next drawable and encodes the picture with the
@@ -24,6 +25,7 @@
 #include "FractalRender/FractalRenderer.h"
 #include "Platform/Clock/Clock.h"
 #include "Platform/Window/Window.h"
+#include "VeltraneApp/CanvasGestures.h"
 #include "VeltraneApp/InstrumentState.h"
 
 #include <cstdint>
@@ -114,6 +116,8 @@ public:
     // A point of the window layer (y down) in view points.
     ViewPoint viewPoint(double windowX, double windowY) const { return {windowX, height() - windowY}; }
     static KeyEvent keyEvent(const KeyInput& key);
+    // The window layer's modifier bits as KeyEvent's.
+    static std::uint32_t keyModifiers(std::uint32_t held);
 
 private:
     std::pair<double, double> normalisedOffset(ViewPoint point) const;

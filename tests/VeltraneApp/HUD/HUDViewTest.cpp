@@ -1,8 +1,9 @@
 // The HUD's root on a head-less interface context: where it places things for a state, the idle
-// fade and its clock, and the menu-dismiss layer.
+// fade and its clock, the menu-dismiss layers and Escape.
 #include "../StateFixture.h"
 #include "../HUDToolkit/HUDHarness.h"
 #include "VeltraneApp/HUD/HUDHost.h"
+#include "VeltraneApp/HUD/MelodyMenu.h"
 #include "VeltraneApp/HUD/SoundTab.h"
 
 #include <gtest/gtest.h>
@@ -103,6 +104,8 @@ TEST_F(HUDViewTest, PlacesTheSidePanelTopTrailingAndStartsItAfreshWhenShownAgain
         auto* sound = dynamic_cast<SoundTab*>(hud->view().sidePanel().tabView());
         ASSERT_TRUE(sound);
         for (const auto& [key, label] : soundSections) sound->setOpen(key, true);
+        frames(*hud);
+        clock.advance(0.2); // the sections unroll over 0.15 s
         frames(*hud);
     };
     openAll();
@@ -243,6 +246,94 @@ TEST_F(HUDViewTest, AClickOutsideThePanelsClosesAnOpenMenuAndStaysInTheHUD)
     EXPECT_FALSE(state->presetMenuOpen.get());
     frames(*hud, 1);
     EXPECT_FALSE(hud->claimsPointer(empty)) << "closed: the canvas gets its clicks again";
+}
+
+// Escape before the canvas's keys: an open dropdown closes first, with every other open overlay, and
+// only with nothing open does Escape (the canvas's) hide the HUD.
+TEST_F(HUDViewTest, EscapeClosesAnOpenDropdownBeforeItHidesTheHUD)
+{
+    auto hud = host();
+    KeyEvent escape;
+    escape.key = KeyEvent::Key::escape;
+    // What the window does with a key-down: the HUD's claim first, then the canvas's keys.
+    const auto press = [&](const KeyEvent& key) {
+        if (!hud->keyDown(key)) state->handleKey(key);
+        frames(*hud);
+    };
+    frames(*hud);
+    for (const TopBarMenu menu : {TopBarMenu::fractal, TopBarMenu::theme, TopBarMenu::key}) {
+        hud->view().openMenu = menu;
+        state->helpOpen.set(true);
+        frames(*hud);
+        EXPECT_TRUE(hud->tree().find("Dismiss menus"));
+        press(escape);
+        EXPECT_FALSE(hud->view().openMenu);
+        EXPECT_FALSE(state->helpOpen.get()) << "closed with it";
+        EXPECT_TRUE(state->hudVisible.get());
+        EXPECT_FALSE(hud->tree().find("Dismiss menus"));
+    }
+    KeyEvent ctrlEscape = escape;
+    ctrlEscape.modifiers = KeyEvent::ctrl;
+    hud->view().openMenu = TopBarMenu::key;
+    EXPECT_FALSE(hud->keyDown(ctrlEscape));
+    press(escape);
+    press(escape);
+    EXPECT_FALSE(state->hudVisible.get()) << "nothing open: the second hides the HUD";
+
+    // Hiding the HUD (H) with a dropdown open forgets it: showing it again brings no menu back.
+    state->hudVisible.set(true);
+    hud->view().openMenu = TopBarMenu::fractal;
+    frames(*hud);
+    KeyEvent h;
+    h.characters = "h";
+    press(h);
+    EXPECT_FALSE(hud->view().openMenu);
+    press(h);
+    EXPECT_TRUE(state->hudVisible.get());
+    EXPECT_FALSE(hud->tree().findId(TopBarIds::fractalMenu));
+}
+
+// The melody menu sits on the keyboard, outside the fading layer: a click beside it (on the canvas,
+// whether the HUD shows, has faded or is hidden) closes it and goes no further; a click on a panel
+// is the panel's. Escape closes it only while it shows.
+TEST_F(HUDViewTest, AClickBesideTheMelodyMenuClosesIt)
+{
+    auto hud = host();
+    state->lockedTone.set(LockedTone{});
+    state->toneLocked.set(true);
+    const UiPoint empty{800, 300};
+    const auto clickAt = [&](UiPoint at) {
+        hud->handle({.kind = WindowEvent::Kind::mouseDown, .x = at.x, .y = at.y});
+        hud->handle({.kind = WindowEvent::Kind::mouseUp, .x = at.x, .y = at.y});
+        frames(*hud, 1);
+    };
+    for (const bool shown : {true, false}) {
+        state->hudVisible.set(shown);
+        state->melodyMenuOpen.set(true);
+        frames(*hud);
+        ASSERT_TRUE(hud->tree().findId(MelodyMenuIds::menu));
+        if (shown) {
+            clickAt(hud->view().model().sidePanel.centre());
+            EXPECT_TRUE(state->melodyMenuOpen.get()) << "a click on a panel leaves it open";
+        }
+        EXPECT_TRUE(hud->claimsPointer(empty)) << "the canvas never sees the click";
+        clickAt(empty);
+        EXPECT_FALSE(state->melodyMenuOpen.get()) << shown;
+        frames(*hud);
+        EXPECT_FALSE(hud->claimsPointer(empty)) << "closed: the canvas gets its clicks again";
+    }
+
+    // Unlocked, the menu's flag waits for the keyboard: Escape goes on to hide the HUD.
+    state->hudVisible.set(true);
+    state->melodyMenuOpen.set(true);
+    state->toneLocked.set(false);
+    frames(*hud);
+    EXPECT_FALSE(hud->claimsPointer(empty));
+    KeyEvent escape;
+    escape.key = KeyEvent::Key::escape;
+    EXPECT_TRUE(state->handleKey(escape));
+    EXPECT_FALSE(state->hudVisible.get());
+    EXPECT_TRUE(state->melodyMenuOpen.get());
 }
 
 TEST_F(HUDViewTest, ThePresetMenuHangsBelowItsChipAndATileClosesIt)

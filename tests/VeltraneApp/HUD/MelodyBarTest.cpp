@@ -3,10 +3,12 @@
 // nudges, the position, the Rec chip's enablement, and texts for tempos that are no number.
 #include "KeyboardFixture.h"
 
+#include "Music/Classics.h"
 #include "Music/Melodies.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <limits>
 
 namespace veltrane::test {
@@ -56,6 +58,46 @@ TEST_F(MelodyBarTest, CompactBelow800)
     const HUDElement& credit = element(MelodyBarIds::credit);
     EXPECT_EQ(credit.label, Melodies::all().front().credit());
     EXPECT_NEAR(credit.rect.right(), 20 + 800 - MelodyBar::padding, 0.5);
+}
+
+// The name keeps to a slot that depends on the bar's width alone, cut with an ellipsis: choosing
+// another melody, however long its name, or playing it, never moves the chips after it.
+TEST_F(MelodyBarTest, TheNameKeepsToItsSlotAndNothingAfterItMoves)
+{
+    const Melody* longest = &Melodies::all().front();
+    for (const auto* list : {&Melodies::all(), &Classics::all()})
+        for (const Melody& m : *list)
+            if (m.name().size() > longest->name().size()) longest = &m;
+    const Melody& shortest =
+        *std::min_element(Melodies::all().begin(), Melodies::all().end(),
+                          [](const Melody& a, const Melody& b) { return a.name().size() < b.name().size(); });
+    const std::uint64_t after[] = {MelodyBarIds::play, MelodyBarIds::loop, MelodyBarIds::bass,
+                                   MelodyBarIds::fly,  MelodyBarIds::rec,  MelodyBarIds::tempo};
+    for (const float width : {1276.f, 968.f, 800.f, 799.f, 528.f}) {
+        state->melodyID.set(shortest.id());
+        barFrame(width);
+        std::vector<UiRect> places;
+        for (const std::uint64_t id : after) places.push_back(element(id).rect);
+        const UiRect chip = element(MelodyBarIds::melody).rect;
+        EXPECT_LE(bar.nameSlot(), width < 800 ? 130 : 300) << width;
+        for (const bool playing : {true, false})
+            for (const Melody* m : {longest, &shortest}) {
+                state->melodyID.set(m->id());
+                state->melodyPlaying.set(playing);
+                barFrame(width);
+                EXPECT_EQ(element(MelodyBarIds::melody).rect, chip) << width << " " << m->name();
+                for (std::size_t i = 0; i < std::size(after); ++i)
+                    EXPECT_EQ(element(after[i]).rect, places[i]) << width << " " << m->name() << " " << i;
+            }
+        EXPECT_LE(element(MelodyBarIds::tempo).rect.right(), 20 + width - MelodyBar::padding) << width;
+    }
+    // The longest name does not fit its slot at 800: it is cut, not the bar pushed.
+    state->melodyID.set(longest->id());
+    barFrame(800);
+    EXPECT_GT(
+        h.ui.painter().measure(longest->name(), hudLabelStyle(hudChipMetrics(HUDChipSize::panel).fontSize, 0.5f)).width,
+        bar.nameSlot());
+    EXPECT_TRUE(h.last->findId(MelodyBarIds::credit)) << "the credit keeps its room";
 }
 
 TEST_F(MelodyBarTest, TheTempoIsShownRoundedAndNudgedByFour)

@@ -99,16 +99,23 @@ TEST_F(MelodyMenuTest, TheGroupsAndTheSelectedRow)
     frame();
     for (const MelodyMenuRow& r : rows) EXPECT_FALSE(r.active) << r.title;
 
-    // Imports bring their header and their remove buttons, listed by name alone.
+    // Imports bring their header and their remove buttons, with their credits as listed (the file
+    // is not parsed for them): its first named track, else "MIDI file".
     importTunes(2);
+    TrackBuilder named;
+    named.name("Solo Flute").melody({72}, 480).end();
+    const std::vector<fs::path> flute{source("Air.mid", smf(0, 480, {named}))};
+    state->importMelodies(flute);
+    state->melodyID.set("midi:Tune 1.mid");
     frame();
     ASSERT_EQ(rowsOf(MelodyMenuRow::Kind::header).size(), 2u);
     EXPECT_EQ(rowsOf(MelodyMenuRow::Kind::header)[1]->title, "YOUR TUNES");
+    EXPECT_EQ((rows.end() - 5)->label, "Air, Solo Flute");
     const MelodyMenuRow& imported = *(rows.end() - 3);
     EXPECT_TRUE(imported.removable);
     EXPECT_EQ(imported.title, "Tune 1");
-    EXPECT_EQ(imported.label, "Tune 1");
-    EXPECT_TRUE(imported.active) << "the last import is selected";
+    EXPECT_EQ(imported.label, "Tune 1, MIDI file");
+    EXPECT_TRUE(imported.active);
     EXPECT_EQ(imported.removeHelp, "Remove Tune 1 from your tunes");
 }
 

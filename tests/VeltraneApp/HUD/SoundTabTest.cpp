@@ -182,9 +182,12 @@ protected:
         dispatcher.apply({*state, openMenu});
         return tree;
     }
+    // Two frames, and one more once a section's opening or closing (0.15 s) is over.
     void frames()
     {
         frame();
+        frame();
+        h.clock.advance(0.2);
         frame();
     }
     const HUDElement* find(std::uint64_t id) const { return h.last->findId(id); }
@@ -246,6 +249,48 @@ TEST_F(SoundTabTest, StartsWithVoiceAndFilterOpenAndOtherKeysClosed)
     click(SoundTabIds::section(SoundSection::voice));
     EXPECT_FALSE(tab->isOpen("voice"));
     EXPECT_FALSE(find(SoundTabIds::knob(knobIndex("Freq"))));
+}
+
+// A section's body unrolls from under its header over 0.15 s, and rolls up again as it closes;
+// meanwhile what is rolled up is cut off and takes no pointer.
+TEST_F(SoundTabTest, ASectionOpensAndClosesOverItsTime)
+{
+    frames();
+    const float closed = height;
+    h.click(element(SoundTabIds::section(SoundSection::noise)).rect.centre());
+    frame();
+    frame(); // opening from here
+    EXPECT_LT(height, closed + 1) << "nothing of the body yet";
+    const auto midway = [&] {
+        h.clock.advance(0.05);
+        frame();
+        EXPECT_TRUE(find(SoundTabIds::slider(sliderIndex("Level")))) << "drawn while it moves";
+        // Nothing of the body takes the pointer over the header that follows it.
+        const HUDElement& below = element(SoundTabIds::section(SoundSection::drive));
+        for (const HUDElement& e : *h.last)
+            if (e.id != below.id && e.takesPointer) EXPECT_TRUE(e.rect.intersection(below.rect).empty()) << e.label;
+        EXPECT_EQ(h.last->hitTest(below.rect.centre()), h.last->findId(below.id));
+    };
+    midway();
+    const float partly = height;
+    EXPECT_GT(partly, closed);
+    h.clock.advance(0.2);
+    frame();
+    const float open = height;
+    EXPECT_GT(open, partly);
+    EXPECT_TRUE(find(SoundTabIds::slider(sliderIndex("Level")))->takesPointer);
+
+    h.click(element(SoundTabIds::section(SoundSection::noise)).rect.centre());
+    frame();
+    frame(); // closing from here
+    EXPECT_FLOAT_EQ(height, open);
+    midway();
+    EXPECT_LT(height, open);
+    EXPECT_GT(height, closed);
+    h.clock.advance(0.2);
+    frame();
+    EXPECT_FLOAT_EQ(height, closed);
+    EXPECT_FALSE(find(SoundTabIds::slider(sliderIndex("Level"))));
 }
 
 TEST_F(SoundTabTest, EachSynthModeShowsItsOwnControls)

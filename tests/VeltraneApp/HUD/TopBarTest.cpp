@@ -555,6 +555,50 @@ TEST_F(TopBarTest, ANarrowWindowHidesWhatElseReachesAndKeepsTheRestWhole)
     EXPECT_TRUE(h.last->findId(TopBarIds::bar)) << "a window with no room still draws the bar";
 }
 
+// A chip that was clicked keeps its place in the next frame, whatever the click brought (Stop,
+// Locked, the exports, a running time) and however narrow the window: a second click on the same
+// spot reaches the same chip. The sound side is stood in for by callbacks that do to the state what
+// the real ones do.
+TEST_F(TopBarTest, AClickedChipKeepsItsPlace)
+{
+    InstrumentState& s = *state;
+    SoundActions a;
+    a.togglePlay = [&s] { s.isPlaying.set(!s.isPlaying.get()); };
+    a.toggleLock = [&s] {
+        const bool lock = !s.toneLocked.get();
+        s.lockedTone.set(lock ? std::optional<LockedTone>(LockedTone{}) : std::nullopt);
+        s.toneLocked.set(lock);
+    };
+    a.toggleRecord = [&s, this] {
+        const bool record = !s.isRecording.get();
+        s.recordingStarted.set(record ? std::optional<InstrumentState::Date>(wall) : std::nullopt);
+        s.isRecording.set(record);
+    };
+    s.actions.set(a);
+    // Play, lock, record and stop, unlock and lock again, stop the drone, unlock (Lock goes inert),
+    // play and stop.
+    const std::uint64_t sequence[] = {TopBarIds::play, TopBarIds::lock, TopBarIds::rec,  TopBarIds::rec,
+                                      TopBarIds::lock, TopBarIds::lock, TopBarIds::play, TopBarIds::lock,
+                                      TopBarIds::play, TopBarIds::play};
+    for (const float width : {1440.f, 1180.f, 1000.f, 860.f, 720.f, 600.f}) {
+        h.size = {width, 600};
+        frame();
+        for (const std::uint64_t id : sequence) {
+            const UiPoint spot = element(id).rect.centre();
+            const std::string label = element(id).label;
+            click(id);
+            EXPECT_TRUE(element(id).rect.contains(spot)) << width << ": after " << label;
+            // Nothing else is there (a chip that became inert lets the bar have it).
+            const HUDElement* there = h.last->hitTest(spot);
+            ASSERT_TRUE(there) << width << ": " << label;
+            EXPECT_TRUE(there->id == id || there->id == TopBarIds::bar)
+                << width << ": after " << label << " the spot is " << there->label;
+        }
+        EXPECT_FALSE(s.toneLocked.get());
+        EXPECT_FALSE(s.isPlaying.get());
+    }
+}
+
 TEST_F(TopBarTest, TheBarsSymbolsAreInTheFontAtlas)
 {
     h.frame([](HUDFrame& f) {

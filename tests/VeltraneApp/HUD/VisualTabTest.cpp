@@ -256,6 +256,8 @@ TEST_F(VisualTabTest, PaletteChipsAssignEvenTheCurrentOneAndSwitchesFlip)
     EXPECT_EQ(state->palette().get(), Palette::candy);
     EXPECT_TRUE(element("candy").traits & hudSelected);
 
+    // On a display with extended range every switch flips.
+    state->screenHeadroom.set(2);
     const struct {
         const char* label;
         Observable<bool>& property;
@@ -270,10 +272,30 @@ TEST_F(VisualTabTest, PaletteChipsAssignEvenTheCurrentOneAndSwitchesFlip)
     }
 }
 
+// The window's display has no extended range (headroom 1): the switch could change nothing, so it is
+// inert and says why, keeping its setting for a display that has one.
+TEST_F(VisualTabTest, TheExtendedRangeSwitchIsInertWithItsReasonWhereTheDisplayHasNone)
+{
+    ASSERT_EQ(state->screenHeadroom.get(), 1);
+    frame();
+    const HUDElement& sw = element("Extended range highlights");
+    EXPECT_FALSE(sw.enabled);
+    EXPECT_FALSE(sw.takesPointer);
+    EXPECT_NEAR(sw.opacity, 0.3, 1e-6);
+    EXPECT_EQ(sw.help, VisualTab::noExtendedRange);
+    EXPECT_EQ(sw.value, "on");
+    const HUDElement& reason = element(VisualTab::noExtendedRange);
+    EXPECT_GT(reason.rect.y, sw.rect.bottom()) << "under the switch";
+    click("Extended range highlights");
+    EXPECT_TRUE(state->extendedRange.get());
+    for (const char* other : {"Adaptive resolution", "Supersample when still"}) EXPECT_TRUE(element(other).enabled);
+}
+
 TEST_F(VisualTabTest, TheTabIsNeverDisabledAndEveryGlyphIsInTheAtlas)
 {
     state->toneLocked.set(true);
     state->fractalType.set(FractalType::julia);
+    state->screenHeadroom.set(2);
     const HUDTree& tree = frame();
     for (const HUDElement& e : tree) EXPECT_TRUE(e.enabled) << e.label;
     EXPECT_GT(height, 400);

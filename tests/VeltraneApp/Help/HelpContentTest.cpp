@@ -5,6 +5,7 @@
 #include "FractalRender/FractalUniforms.h"
 #include "Music/Classics.h"
 #include "Music/TextTunes.h"
+#include "VeltraneApp/CanvasGestures.h"
 #include "VeltraneApp/HUD/ActivityMonitor.h"
 #include "VeltraneApp/Help/HelpContent.h"
 
@@ -194,12 +195,13 @@ protected:
 
 TEST_F(HelpKeysTest, EveryKeyTheHelpNamesIsOneTheProgramTakes)
 {
-    // The menu bar's shortcuts (Ctrl stands for Command), and the canvas's modified wheel.
-    const std::set<std::string> shortcuts = {
-        "Ctrl+S",     "Ctrl+O",           "Ctrl+Shift+E", "Ctrl+Alt+R",   "Ctrl+Return",
-        "Ctrl+Alt+F", "Ctrl+Alt+Shift+F", "Ctrl+Shift+M", "Ctrl+Shift+R", "Ctrl+Shift+T",
-        "Ctrl+?",     "Ctrl+Shift+F",     "Ctrl+Q",       "Ctrl+scroll",  "Alt+scroll",
+    // The menu bar's shortcuts (Ctrl stands for Command), and the canvas's gestures (its modified
+    // wheel).
+    std::set<std::string> shortcuts = {
+        "Ctrl+S",       "Ctrl+O",       "Ctrl+Shift+E", "Ctrl+Alt+R", "Ctrl+Return",  "Ctrl+Alt+F", "Ctrl+Alt+Shift+F",
+        "Ctrl+Shift+M", "Ctrl+Shift+R", "Ctrl+Shift+T", "Ctrl+?",     "Ctrl+Shift+F", "Ctrl+Q",
     };
+    for (const CanvasGestureRow& g : CanvasGestures::table) shortcuts.emplace(g.name);
     const std::set<std::string> keys = namedKeys();
     for (const std::string_view k :
          {"Space", "Esc", "Return", "Z", "Ctrl+S", "Ctrl+Alt+R", "Ctrl+Alt+Shift+F", "Alt+scroll"})
