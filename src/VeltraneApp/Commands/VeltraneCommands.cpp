@@ -150,15 +150,10 @@ bool VeltraneCommands::enabled(Command command) const
     }
 }
 
-bool VeltraneCommands::checked(Command command, std::int32_t index) const
+bool VeltraneCommands::checked(Command command) const
 {
     const InstrumentState& s = state_;
-    const auto is = [index](const auto& cases, auto value) {
-        return index >= 0 && std::size_t(index) < cases.size() && cases[std::size_t(index)] == value;
-    };
     switch (command) {
-    case Command::fractalType: return is(allCases<FractalType>, s.fractalType.get());
-    case Command::palette: return is(allCases<Palette>, s.palette().get());
     case Command::loopMelody: return s.melodyLoop.get();
     case Command::bassLine: return s.melodyBass.get();
     case Command::flyWithMelody: return s.melodyFly.get();
@@ -245,7 +240,7 @@ void VeltraneCommands::add(MenuRow::Kind kind, Command command, std::int32_t ind
         row.title = title(command, index);
         row.shortcut = shortcutText(command, index);
         row.enabled = enabled(command);
-        row.checked = kind == MenuRow::Kind::toggle && checked(command, index);
+        row.checked = kind == MenuRow::Kind::toggle && checked(command);
     }
     rows_.push_back(row);
 }
@@ -255,7 +250,7 @@ std::span<const MenuRow> VeltraneCommands::menu(MenuId id)
     using K = MenuRow::Kind;
     rows_.clear();
     const auto item = [this](Command c, std::int32_t index = 0) { add(K::item, c, index); };
-    const auto toggle = [this](Command c, std::int32_t index = 0) { add(K::toggle, c, index); };
+    const auto toggle = [this](Command c) { add(K::toggle, c); };
     const auto divider = [this] { add(K::separator, Command::quit); };
     switch (id) {
     case MenuId::file:
@@ -313,12 +308,11 @@ std::span<const MenuRow> VeltraneCommands::menu(MenuId id)
         toggle(Command::adaptiveResolution);
         break;
     case MenuId::fractal:
-        // The formula and the palette in use carry the check.
-        for (std::size_t t = 0; t < allCases<FractalType>.size(); ++t) toggle(Command::fractalType, std::int32_t(t));
+        for (std::size_t t = 0; t < allCases<FractalType>.size(); ++t) item(Command::fractalType, std::int32_t(t));
         divider();
         item(Command::toggleJulia);
         divider();
-        for (std::size_t p = 0; p < allCases<Palette>.size(); ++p) toggle(Command::palette, std::int32_t(p));
+        for (std::size_t p = 0; p < allCases<Palette>.size(); ++p) item(Command::palette, std::int32_t(p));
         break;
     case MenuId::help: item(Command::help); break;
     }

@@ -143,7 +143,7 @@ public:
 private:
     void add(MenuRow::Kind kind, Command command, std::int32_t index = 0);
     std::string_view title(Command command, std::int32_t index);
-    bool checked(Command command, std::int32_t index) const;
+    bool checked(Command command) const;
     void newFlightRoute();
 
     InstrumentState& state_;

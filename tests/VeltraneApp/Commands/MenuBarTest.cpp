@@ -82,13 +82,10 @@ TEST_F(MenuBarTest, AClickWithinOneFrameChoosesAnItem)
     EXPECT_GE(menu->rect.y, HUDHost::menuBarHeight);
     // The whole window takes the pointer while a menu is open.
     EXPECT_TRUE(h.last->hitTest({850, 550}));
-    // The formula in use carries the check.
-    EXPECT_EQ(find("Mandelbrot", HUDRole::toggle)->traits & hudSelected, hudSelected);
-    EXPECT_EQ(find("Burning Ship", HUDRole::toggle)->traits & hudSelected, 0);
-    click("Burning Ship", HUDRole::toggle);
+    click("Burning Ship");
     EXPECT_EQ(state->fractalType.get(), FractalType::burningship);
     EXPECT_FALSE(bar.menuOpen());
-    EXPECT_FALSE(find("Burning Ship", HUDRole::toggle));
+    EXPECT_FALSE(find("Burning Ship", HUDRole::button));
     EXPECT_EQ(h.last->hitTest({850, 550}), nullptr);
 
     // A disabled item keeps its menu open and does nothing.

@@ -115,22 +115,14 @@ TEST_F(VeltraneCommandsTest, TheMenusTheirOrderAndTheirFixedRows)
                                                                           {"Import MIDI Tune…", "Ctrl+O"},
                                                                           {"Quit", "Ctrl+Q"}}));
 
-    // Fractal: every type, the toggle, every palette; nothing disabled, and the formula and the
-    // palette in use checked, following the state.
-    std::vector<std::string_view> fractal, checked;
+    // Fractal: every type, the toggle, every palette; nothing disabled or checked.
+    std::vector<std::string_view> fractal;
     for (const MenuRow& r : commands.menu(MenuId::fractal)) {
         if (r.kind == MenuRow::Kind::separator) continue;
         fractal.push_back(r.title);
         EXPECT_TRUE(r.enabled) << r.title;
-        if (r.checked) checked.push_back(r.title);
+        EXPECT_FALSE(r.checked) << r.title;
     }
-    EXPECT_EQ(checked, (std::vector<std::string_view>{"Mandelbrot", "Obsidian"}));
-    state->fractalType.set(FractalType::perpendicular);
-    state->setPalette(Palette::candy);
-    checked.clear();
-    for (const MenuRow& r : commands.menu(MenuId::fractal))
-        if (r.checked) checked.push_back(r.title);
-    EXPECT_EQ(checked, (std::vector<std::string_view>{"Perpendicular Ship", "Candy"}));
     EXPECT_EQ(fractal, (std::vector<std::string_view>{"Mandelbrot",
                                                       "Julia",
                                                       "Burning Ship",
