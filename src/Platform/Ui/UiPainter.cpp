@@ -60,13 +60,14 @@ char32_t uiNextCodePoint(std::string_view s, std::size_t& i)
     return c;
 }
 
-void UiPainter::begin(ImDrawList* cached, ImDrawList* live, UiSize size)
+void UiPainter::begin(const Lists& lists, UiSize size)
 {
-    layers_[0] = cached;
-    layers_[1] = live;
-    clipPushed_[0] = clipPushed_[1] = false;
+    lists_ = lists;
+    for (auto& level : clipPushed_) level[0] = level[1] = false;
     liveDepth_ = 0;
-    list_ = cached;
+    level_ = 0;
+    levelDepth_ = 0;
+    list_ = lists_[0][0];
     size_ = size;
     opacity_ = 1;
     opacities_.clear();
@@ -76,16 +77,21 @@ void UiPainter::begin(ImDrawList* cached, ImDrawList* live, UiSize size)
 void UiPainter::end()
 {
     clips_.clear();
-    dropClip(0);
-    dropClip(1);
+    for (int level = 0; level < uiLevelCount; ++level) {
+        dropClip(level, 0);
+        dropClip(level, 1);
+    }
     liveDepth_ = 0;
+    level_ = 0;
+    levelDepth_ = 0;
     list_ = nullptr;
-    layers_[0] = layers_[1] = nullptr;
+    lists_ = {};
 }
 
 std::uint32_t UiPainter::colour(UiColour c) const
 {
     const auto byte = [](float x) { return std::uint32_t(std::lround(std::clamp(x, 0.0f, 1.0f) * 255.0f)); };
+    if (liveColour_ && liveDepth_ > 0) c = {liveColour_->r, liveColour_->g, liveColour_->b, c.a};
     // NaN opacities count as clear: nothing unreadable reaches a vertex.
     const float a = std::isfinite(c.a) ? c.a * opacity_ : 0.0f;
     return IM_COL32(byte(c.r), byte(c.g), byte(c.b), byte(a));
@@ -297,24 +303,31 @@ UiSize UiPainter::text(UiPoint topLeft, std::string_view s, const UiTextStyle& s
     return {x - topLeft.x, lineHeight(style.font)};
 }
 
-void UiPainter::dropClip(int layer)
+void UiPainter::dropClip(int level, int layer)
 {
-    if (clipPushed_[layer] && layers_[layer]) layers_[layer]->PopClipRect();
-    clipPushed_[layer] = false;
+    ImDrawList* list = lists_[std::size_t(level)][std::size_t(layer)];
+    if (clipPushed_[level][layer] && list) list->PopClipRect();
+    clipPushed_[level][layer] = false;
 }
 
 void UiPainter::applyClip()
 {
     // Each list holds at most one clip of ours above its own full-screen one, replaced as the stack
-    // changes: the stack is shared by both layers, and the list drawn into changes under it. A
+    // changes: the stack is shared by every list, and the list drawn into changes under it. A
     // replacement by the same rectangle adds no command (ImGui merges it back).
     const int layer = liveDepth_ > 0 ? 1 : 0;
     if (!list_) return;
-    dropClip(layer);
+    dropClip(level_, layer);
     if (clips_.empty()) return;
     const UiRect& c = clips_.back();
     list_->PushClipRect(ImVec2(c.x, c.y), ImVec2(c.right(), c.bottom()), false);
-    clipPushed_[layer] = true;
+    clipPushed_[level_][layer] = true;
+}
+
+void UiPainter::select()
+{
+    list_ = lists_[std::size_t(level_)][liveDepth_ > 0 ? 1 : 0];
+    applyClip();
 }
 
 void UiPainter::pushClip(UiRect r)
@@ -333,18 +346,32 @@ void UiPainter::popClip()
 void UiPainter::pushLive()
 {
     if (liveDepth_++ > 0) return;
-    list_ = layers_[1];
-    applyClip();
+    select();
 }
 
 void UiPainter::popLive()
 {
     if (liveDepth_ == 0) return;
     if (--liveDepth_ > 0) return;
-    // Nothing else drawn on the live list (ImGui's own) inherits our clip.
-    dropClip(1);
-    list_ = layers_[0];
-    applyClip();
+    // Nothing else drawn on the live list (ImGui's own, at level 0) inherits our clip.
+    dropClip(level_, 1);
+    select();
+}
+
+void UiPainter::pushLevel(int level)
+{
+    if (levelDepth_ < int(levels_.size())) levels_[std::size_t(levelDepth_)] = level_;
+    ++levelDepth_;
+    level_ = std::clamp(level, 0, uiLevelCount - 1);
+    select();
+}
+
+void UiPainter::popLevel()
+{
+    if (levelDepth_ == 0) return;
+    --levelDepth_;
+    if (levelDepth_ < int(levels_.size())) level_ = levels_[std::size_t(levelDepth_)];
+    select();
 }
 
 void UiPainter::pushOpacity(float o)
