@@ -4,6 +4,8 @@
 
 #include <imgui.h>
 
+#include <algorithm>
+#include <array>
 #include <cmath>
 
 namespace veltrane {
@@ -179,32 +181,96 @@ void UiPainter::fillRectGradientAcross(UiRect r, UiColour leading, UiColour trai
     list_->AddRectFilledMultiColor(ImVec2(r.x, r.y), ImVec2(r.right(), r.bottom()), l, t, t, l);
 }
 
+namespace {
+
+// How much of a Gaussian of deviation 1 / (k √2) centred at t falls in [a, b].
+float blurredSpan(float t, float a, float b, float k) { return 0.5f * (std::erf((b - t) * k) - std::erf((a - t) * k)); }
+
+} // namespace
+
 void UiPainter::shadow(UiRect rect, float radius, UiColour c, float blur, UiPoint offset)
 {
-    if (!list_ || rect.empty() || c.isClear() || !(blur >= 0)) return;
-    // Rings around the shape, fading from the whole colour at its edge to nothing `blur` points out
-    // (about a Gaussian's reach). Nothing is filled under the shape itself, which covers it: on a CPU
-    // device every layer filled under a panel costs as much as the panel. Only the strip an offset
-    // uncovers below (or beside) the shape gets the whole colour.
-    // About one ring per four points of blur: enough steps for the eye, few triangles for the device.
-    const int rings = std::clamp(int(std::ceil(blur / 4)), 1, 4);
-    const UiRect base = rect.offset(offset.x, offset.y);
-    if (offset.y > 0) {
-        const float top = std::max(rect.bottom(), base.y);
-        fillRect({base.x, top, base.width, base.bottom() - top}, c, radius, UiCorners::bottom);
-    } else if (offset.y < 0) {
-        const float bottom = std::min(rect.y, base.bottom());
-        fillRect({base.x, base.y, base.width, bottom - base.y}, c, radius, UiCorners::top);
+    if (!list_ || rect.empty() || c.isClear() || !(blur >= 0) || !std::isfinite(offset.x) || !std::isfinite(offset.y))
+        return;
+    // Rings around the shape from its edge outwards, each vertex coloured by the blurred shape's
+    // density there, so the shadow falls off smoothly instead of in bands; a blurred rectangle's
+    // density is the product of its blurred sides (the rounding of the corners aside). Nothing is
+    // filled under the shape itself, which covers it: on a CPU device every layer filled under a
+    // panel costs as much as the panel. Where the offset uncovers the moved shape (the strip under
+    // a panel) the first rings carry its dark edge, fading as the Gaussian does.
+    const UiRect cast = rect.offset(offset.x, offset.y);
+    const float sigma = std::max(blur * 0.5f, 0.5f);
+    const float k = 1.0f / (sigma * float(M_SQRT2));
+    const float reach = 2 * sigma + std::max(std::abs(offset.x), std::abs(offset.y));
+    // About one ring per four points (the eye sees no steps between vertex colours that close), and
+    // a few points on each corner's arc: few triangles for the device.
+    const int rings = std::clamp(int(std::ceil(reach / 4)), 2, 6);
+    constexpr int arcSteps = 3;
+    const float inner = std::clamp(radius, 0.0f, std::min(rect.width, rect.height) * 0.5f);
+    // Along the straight sides the density bends only near the moved shape's ends: points there, a
+    // deviation or less apart, at the same places on every ring (a ring's sides span what the
+    // shape's do), so the colours between them follow the curve.
+    constexpr int bends = 8;
+    std::array<float, bends> xs{}, ys{}, fx{}, fy{};
+    const auto bendsOf = [&](std::array<float, bends>& at, std::array<float, bends>& density, float from, float to,
+                             float low, float high) {
+        int n = 0;
+        for (const float end : {from, to})
+            for (const float t : {-1.5f, -0.5f, 0.5f, 1.5f})
+                at[std::size_t(n++)] = std::clamp(end + t * sigma, low, high);
+        std::sort(at.begin(), at.end());
+        for (std::size_t i = 0; i < at.size(); ++i) density[i] = blurredSpan(at[i], from, to, k);
+    };
+    bendsOf(xs, fx, cast.x, cast.right(), rect.x + inner, rect.right() - inner);
+    bendsOf(ys, fy, cast.y, cast.bottom(), rect.y + inner, rect.bottom() - inner);
+    constexpr int contour = 4 * (arcSteps + 1 + bends);
+
+    const ImVec2 uv = ImGui::GetFontTexUvWhitePixel();
+    list_->PrimReserve(rings * contour * 6, (rings + 1) * contour);
+    const auto first = std::uint32_t(list_->_VtxCurrentIdx);
+    for (int ring = 0; ring <= rings; ++ring) {
+        const float out = reach * float(ring) / float(rings);
+        const float r = inner + out;
+        const UiRect box = rect.inset(-out, -out);
+        // The outermost ring is clear, so the shadow ends without an edge.
+        const float fade = ring == rings ? 0.0f : 1.0f;
+        const auto vertex = [&](float x, float y, float density) {
+            list_->PrimWriteVtx(ImVec2(x, y), uv, colour(c.opacity(density * fade)));
+        };
+        const float across[2] = {blurredSpan(box.x, cast.x, cast.right(), k),
+                                 blurredSpan(box.right(), cast.x, cast.right(), k)};
+        const float down[2] = {blurredSpan(box.y, cast.y, cast.bottom(), k),
+                               blurredSpan(box.bottom(), cast.y, cast.bottom(), k)};
+        const UiPoint centres[4] = {{box.x + r, box.y + r},
+                                    {box.right() - r, box.y + r},
+                                    {box.right() - r, box.bottom() - r},
+                                    {box.x + r, box.bottom() - r}};
+        // Clockwise on screen from the top-left corner's left end: each corner's arc, then the side
+        // after it.
+        for (std::size_t corner = 0; corner < 4; ++corner) {
+            for (int step = 0; step <= arcSteps; ++step) {
+                const float angle = (180.0f + 90.0f * (float(corner) + float(step) / arcSteps)) * degrees;
+                const float x = centres[corner].x + r * std::cos(angle), y = centres[corner].y + r * std::sin(angle);
+                vertex(x, y,
+                       fade > 0 ? blurredSpan(x, cast.x, cast.right(), k) * blurredSpan(y, cast.y, cast.bottom(), k)
+                                : 0.0f);
+            }
+            for (std::size_t i = 0; i < bends; ++i) {
+                const std::size_t j = corner < 2 ? i : bends - 1 - i; // bottom and left sides run back
+                if (corner == 0) vertex(xs[j], box.y, fx[j] * down[0]);
+                if (corner == 1) vertex(box.right(), ys[j], across[1] * fy[j]);
+                if (corner == 2) vertex(xs[j], box.bottom(), fx[j] * down[1]);
+                if (corner == 3) vertex(box.x, ys[j], across[0] * fy[j]);
+            }
+        }
     }
-    if (blur <= 0) return;
-    const float width = blur / float(rings);
-    for (int i = 0; i < rings; ++i) {
-        const float middle = width * (float(i) + 0.5f);
-        const float fade = 1.0f - middle / blur;
-        const UiRect ring = base.inset(-middle, -middle);
-        list_->AddRect(ImVec2(ring.x, ring.y), ImVec2(ring.right(), ring.bottom()), colour(c.opacity(fade * fade)),
-                       radius + middle, 0, width);
-    }
+    for (int ring = 0; ring < rings; ++ring)
+        for (int i = 0; i < contour; ++i) {
+            const std::uint32_t a = first + std::uint32_t(ring * contour + i);
+            const std::uint32_t b = first + std::uint32_t(ring * contour + (i + 1) % contour);
+            for (const std::uint32_t index : {a, b, b + contour, a, b + contour, a + contour})
+                list_->PrimWriteIdx(ImDrawIdx(index));
+        }
 }
 
 void UiPainter::image(std::uint64_t texture, UiRect r, UiColour tint, UiPoint uv0, UiPoint uv1)

@@ -66,8 +66,9 @@ public:
     void fillRectGradient(UiRect rect, UiColour top, UiColour bottom);
     // The same shaded from `leading` at its left edge to `trailing` at its right edge.
     void fillRectGradientAcross(UiRect rect, UiColour leading, UiColour trailing);
-    // A soft shadow of a rounded rectangle: `blur` points of falloff around the shape, moved by
-    // `offset`, darkest (at `colour`) under the shape itself.
+    // The soft shadow a rounded rectangle casts, moved by `offset`: the shape blurred by a Gaussian
+    // of deviation blur / 2 (so it fades out about `blur` points past the moved shape's edge, at
+    // half the colour on that edge itself), drawn only around the shape, which covers the rest.
     void shadow(UiRect rect, float radius, UiColour colour, float blur, UiPoint offset);
     // A texture of the renderer (its id), stretched over the rectangle.
     void image(std::uint64_t texture, UiRect rect, UiColour tint = UiColour::white(), UiPoint uv0 = {0, 0},
