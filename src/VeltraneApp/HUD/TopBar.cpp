@@ -518,7 +518,9 @@ void TopBar::build(HUDFrame& f, HUDDispatcher& d, UiRect area)
     paletteAnchor_ = drawn[palette];
     keyAnchor_ = drawn[key];
     presetsAnchor_ = drawn[presets];
+    f.pushLevel(HUDLevel::menus);
     buildDropdowns(f, d);
+    f.popLevel();
 }
 
 void TopBar::buildDropdowns(HUDFrame& f, HUDDispatcher& d)
