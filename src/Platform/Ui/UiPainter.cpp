@@ -93,9 +93,9 @@ void UiPainter::end()
 std::uint32_t UiPainter::colour(UiColour c) const
 {
     const auto byte = [](float x) { return std::uint32_t(std::lround(std::clamp(x, 0.0f, 1.0f) * 255.0f)); };
-    if (liveColour_ && liveDepth_ > 0) c = {liveColour_->r, liveColour_->g, liveColour_->b, c.a};
+    if (liveColour_ && liveDepth_ > 0) c = {liveColour_->r, liveColour_->g, liveColour_->b, 1};
     // NaN opacities count as clear: nothing unreadable reaches a vertex.
-    const float a = std::isfinite(c.a) ? c.a * opacity_ : 0.0f;
+    const float a = liveColour_ && liveDepth_ > 0 ? 1.0f : std::isfinite(c.a) ? c.a * opacity_ : 0.0f;
     return IM_COL32(byte(c.r), byte(c.g), byte(c.b), byte(a));
 }
 

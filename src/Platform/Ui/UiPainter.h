@@ -112,8 +112,9 @@ public:
     void popLevel();
     int level() const { return level_; }
 
-    // Tests: everything drawn in the live layer from now on comes out in this colour (at the
-    // opacity it would have had), so a picture shows where live drawing lands; none: as drawn.
+    // Tests: everything drawn in the live layer from now on comes out in this colour, opaque
+    // whatever the drawing's own opacity, so a picture shows plainly where live drawing lands and
+    // whether anything covers it; none: as drawn.
     void setLiveColour(std::optional<UiColour> colour) { liveColour_ = colour; }
 
 private:

@@ -188,7 +188,7 @@ TEST_F(UiPainterTest, LevelsComeOutInOrderEachCachedThenLiveUnderImGuisWindows)
     EXPECT_STREQ(ui.drawData()->CmdLists[0]->_OwnerName, uiCachedListNames[0]);
 }
 
-TEST_F(UiPainterTest, ALiveColourMarksWhatIsDrawnLiveAtItsOpacity)
+TEST_F(UiPainterTest, ALiveColourMarksWhatIsDrawnLiveOpaque)
 {
     ui.beginFrame(1, kSize);
     UiPainter& p = ui.painter();
@@ -206,5 +206,5 @@ TEST_F(UiPainterTest, ALiveColourMarksWhatIsDrawnLiveAtItsOpacity)
         return ImU32(0);
     };
     EXPECT_EQ(firstColour(uiCachedListNames[0]), IM_COL32(0, 255, 0, 64));
-    EXPECT_EQ(firstColour(uiLiveListNames[0]), IM_COL32(255, 0, 255, 64));
+    EXPECT_EQ(firstColour(uiLiveListNames[0]), IM_COL32(255, 0, 255, 255));
 }
