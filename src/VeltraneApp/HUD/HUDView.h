@@ -45,15 +45,16 @@ struct HUDPanelSizes {
 // trailing edge; the help panel at the same height 8 in from the leading edge; the scopes in the
 // bottom-trailing corner and the readout in the bottom-leading one, 12 up (with a tone locked the
 // readout goes and the scopes rise by k = 172 above the keyboard). The side panel may take
-// max(H - 196 - k, 200), the help panel max(H - 120, 200) and 480 wide.
+// max(H - 196 - k, 200), the help panel max(H - 120, 200) and 480 wide, but never into the bottom
+// band: it ends 8 above the readout (at its tallest) or at the keyboard's room, as the preset menu
+// does above the keyboard's room.
 //
 // Where those do not fit (the smallest windows), the lower panel yields rather than anything
 // overlapping: the scopes hide first (when the side panel would reach into them at its 200 floor, or
-// when the readout's least width does not fit beside them); then the side panel, and the help panel,
-// end 8 above the bottom band (the readout, or the keyboard's room) and scroll in what is left; the
-// help panel narrows to keep 8 from the side panel. The preset menu stops above the keyboard's room.
-// Menus (the top bar's dropdowns, the preset and melody menus) lie over the panels; the intro card
-// covers the whole area.
+// when the readout's least width does not fit beside them); then the side panel too ends above the
+// bottom band and scrolls in what is left, below its floor if need be; the help panel narrows to
+// keep 8 from the side panel. Menus (the top bar's dropdowns, the preset and melody menus) lie over
+// the panels; the intro card covers the whole area.
 struct HUDRootModel {
     static constexpr float lockedKeyboardRoom = 172; // k: room kept for the keyboard while locked
     static constexpr float panelTop = 52;            // the side and help panels' top, below the bar
