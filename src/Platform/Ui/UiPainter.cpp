@@ -183,8 +183,18 @@ void UiPainter::fillRectGradientAcross(UiRect r, UiColour leading, UiColour trai
 
 namespace {
 
+// erf within 5e-4 (Abramowitz and Stegun 7.1.27): a shadow's shading needs no more, and it costs
+// no exponential (a HUD's shadows and glows take thousands a frame).
+float erfOf(float x)
+{
+    const float a = std::abs(x);
+    const float d = 1 + a * (0.278393f + a * (0.230389f + a * (0.000972f + a * 0.078108f)));
+    const float e = 1 - 1 / ((d * d) * (d * d));
+    return x < 0 ? -e : e;
+}
+
 // How much of a Gaussian of deviation 1 / (k √2) centred at t falls in [a, b].
-float blurredSpan(float t, float a, float b, float k) { return 0.5f * (std::erf((b - t) * k) - std::erf((a - t) * k)); }
+float blurredSpan(float t, float a, float b, float k) { return 0.5f * (erfOf((b - t) * k) - erfOf((a - t) * k)); }
 
 } // namespace
 
@@ -205,25 +215,35 @@ void UiPainter::shadow(UiRect rect, float radius, UiColour c, float blur, UiPoin
     // About one ring per four points (the eye sees no steps between vertex colours that close), and
     // a few points on each corner's arc: few triangles for the device.
     const int rings = std::clamp(int(std::ceil(reach / 4)), 2, 6);
+    // Every 30 degrees of a quarter circle, as cosine and sine.
     constexpr int arcSteps = 3;
+    constexpr float arc[arcSteps + 1][2] = {{1, 0}, {0.8660254f, 0.5f}, {0.5f, 0.8660254f}, {0, 1}};
     const float inner = std::clamp(radius, 0.0f, std::min(rect.width, rect.height) * 0.5f);
     // Along the straight sides the density bends only near the moved shape's ends: points there, a
     // deviation or less apart, at the same places on every ring (a ring's sides span what the
-    // shape's do), so the colours between them follow the curve.
-    constexpr int bends = 8;
-    std::array<float, bends> xs{}, ys{}, fx{}, fy{};
-    const auto bendsOf = [&](std::array<float, bends>& at, std::array<float, bends>& density, float from, float to,
-                             float low, float high) {
-        int n = 0;
+    // shape's do), so the colours between them follow the curve. Points that fall on the corners'
+    // arcs, or on one another, are left out.
+    constexpr std::size_t most = 8;
+    struct Bends {
+        std::array<float, most> at{}, density{};
+        std::size_t count = 0;
+    };
+    const auto bendsOf = [&](float from, float to, float low, float high) {
+        Bends b;
         for (const float end : {from, to})
             for (const float t : {-1.5f, -0.5f, 0.5f, 1.5f})
-                at[std::size_t(n++)] = std::clamp(end + t * sigma, low, high);
-        std::sort(at.begin(), at.end());
-        for (std::size_t i = 0; i < at.size(); ++i) density[i] = blurredSpan(at[i], from, to, k);
+                if (const float x = end + t * sigma; x > low + 0.25f && x < high - 0.25f) b.at[b.count++] = x;
+        std::sort(b.at.begin(), b.at.begin() + std::ptrdiff_t(b.count));
+        std::size_t kept = 0;
+        for (std::size_t i = 0; i < b.count; ++i)
+            if (kept == 0 || b.at[i] > b.at[kept - 1] + 0.25f) b.at[kept++] = b.at[i];
+        b.count = kept;
+        for (std::size_t i = 0; i < b.count; ++i) b.density[i] = blurredSpan(b.at[i], from, to, k);
+        return b;
     };
-    bendsOf(xs, fx, cast.x, cast.right(), rect.x + inner, rect.right() - inner);
-    bendsOf(ys, fy, cast.y, cast.bottom(), rect.y + inner, rect.bottom() - inner);
-    constexpr int contour = 4 * (arcSteps + 1 + bends);
+    const Bends xs = bendsOf(cast.x, cast.right(), rect.x + inner, rect.right() - inner);
+    const Bends ys = bendsOf(cast.y, cast.bottom(), rect.y + inner, rect.bottom() - inner);
+    const int contour = 4 * (arcSteps + 1) + 2 * int(xs.count + ys.count);
 
     const ImVec2 uv = ImGui::GetFontTexUvWhitePixel();
     list_->PrimReserve(rings * contour * 6, (rings + 1) * contour);
@@ -237,30 +257,40 @@ void UiPainter::shadow(UiRect rect, float radius, UiColour c, float blur, UiPoin
         const auto vertex = [&](float x, float y, float density) {
             list_->PrimWriteVtx(ImVec2(x, y), uv, colour(c.opacity(density * fade)));
         };
-        const float across[2] = {blurredSpan(box.x, cast.x, cast.right(), k),
-                                 blurredSpan(box.right(), cast.x, cast.right(), k)};
-        const float down[2] = {blurredSpan(box.y, cast.y, cast.bottom(), k),
-                               blurredSpan(box.bottom(), cast.y, cast.bottom(), k)};
-        const UiPoint centres[4] = {{box.x + r, box.y + r},
-                                    {box.right() - r, box.y + r},
-                                    {box.right() - r, box.bottom() - r},
-                                    {box.x + r, box.bottom() - r}};
-        // Clockwise on screen from the top-left corner's left end: each corner's arc, then the side
-        // after it.
-        for (std::size_t corner = 0; corner < 4; ++corner) {
-            for (int step = 0; step <= arcSteps; ++step) {
-                const float angle = (180.0f + 90.0f * (float(corner) + float(step) / arcSteps)) * degrees;
-                const float x = centres[corner].x + r * std::cos(angle), y = centres[corner].y + r * std::sin(angle);
-                vertex(x, y,
-                       fade > 0 ? blurredSpan(x, cast.x, cast.right(), k) * blurredSpan(y, cast.y, cast.bottom(), k)
-                                : 0.0f);
+        // The arcs' points lie on four columns and four rows per side of the box, each shared by two
+        // corners: the density across and down is worked out once for each.
+        const float left = box.x + r, right = box.right() - r, top = box.y + r, bottom = box.bottom() - r;
+        float columns[2][arcSteps + 1], rows[2][arcSteps + 1], px[2][arcSteps + 1], py[2][arcSteps + 1];
+        for (int j = 0; j <= arcSteps; ++j) {
+            const float d = r * arc[j][0];
+            px[0][j] = left - d;
+            px[1][j] = right + d;
+            py[0][j] = top - d;
+            py[1][j] = bottom + d;
+            for (int side = 0; side < 2; ++side) {
+                columns[side][j] = blurredSpan(px[side][j], cast.x, cast.right(), k);
+                rows[side][j] = blurredSpan(py[side][j], cast.y, cast.bottom(), k);
             }
-            for (std::size_t i = 0; i < bends; ++i) {
-                const std::size_t j = corner < 2 ? i : bends - 1 - i; // bottom and left sides run back
-                if (corner == 0) vertex(xs[j], box.y, fx[j] * down[0]);
-                if (corner == 1) vertex(box.right(), ys[j], across[1] * fy[j]);
-                if (corner == 2) vertex(xs[j], box.bottom(), fx[j] * down[1]);
-                if (corner == 3) vertex(box.x, ys[j], across[0] * fy[j]);
+        }
+        // Clockwise on screen from the top-left corner's left end: each corner's arc (its column and
+        // row, and whether each runs from the axis or towards it), then the side after it.
+        constexpr struct {
+            int column, row;
+            bool columnBack, rowBack;
+        } corners[4] = {{0, 0, false, true}, {1, 0, true, false}, {1, 1, false, true}, {0, 1, true, false}};
+        for (std::size_t corner = 0; corner < 4; ++corner) {
+            const auto& at = corners[corner];
+            for (int step = 0; step <= arcSteps; ++step) {
+                const int x = at.columnBack ? arcSteps - step : step, y = at.rowBack ? arcSteps - step : step;
+                vertex(px[at.column][x], py[at.row][y], columns[at.column][x] * rows[at.row][y]);
+            }
+            const Bends& side = corner % 2 == 0 ? xs : ys;
+            for (std::size_t i = 0; i < side.count; ++i) {
+                const std::size_t j = corner < 2 ? i : side.count - 1 - i; // bottom and left sides run back
+                if (corner == 0) vertex(side.at[j], box.y, side.density[j] * rows[0][0]);
+                if (corner == 1) vertex(box.right(), side.at[j], columns[1][0] * side.density[j]);
+                if (corner == 2) vertex(side.at[j], box.bottom(), side.density[j] * rows[1][0]);
+                if (corner == 3) vertex(box.x, side.at[j], columns[0][0] * side.density[j]);
             }
         }
     }
