@@ -16,8 +16,10 @@
 #include "FractalRender/FractalRenderer.h"
 #include "Platform/Dsp/Dsp.h"
 #include "Platform/Files/Files.h"
+#include "Platform/Image/Image.h"
 #include "Platform/Json/Json.h"
 #include "Platform/Resources/Resources.h"
+#include "Platform/Ui/UiTypes.h"
 
 #include <gtest/gtest.h>
 
@@ -1387,6 +1389,160 @@ Soak soak(const fs::path& folder, bool realtime, bool silent)
 // host takes the virtual processor away counts to the thread it was running (on a shared machine
 // under load, a real-time thread was charged up to 146 ms for a loop of about 2 ms of work). The
 // test has the machine to itself (tests/e2e/CMakeLists.txt): the two soaks must see the same load.
+// The HUD's panels in their places at three window sizes down to the smallest, in six states each,
+// from one run of the program (the intro card first, at every size; then each state entered once
+// and the window resized under it), with the HUD's live drawing in magenta (--test-hud-live).
+// In the tree: no two panels overlap, but for a menu over a panel and the intro card over all, and
+// every control lies inside the window. In the drawing: inside whatever covers the panels (the
+// intro card, the help panel, the preset menu, the key dropdown) no live drawing shows at more than
+// half its strength: what lies under a translucent cover shows only dimmed by it.
+TEST_F(InstrumentTest, EveryPanelInItsPlaceAndNoLiveDrawingThroughWhatCoversIt)
+{
+    testsupport::JackServer jack;
+    ASSERT_EQ(jack.start(), "");
+    auto env = display();
+    env.push_back("JACK_DEFAULT_SERVER=" + jack.name());
+    // The Visual tab: its frame statistics are live drawing too.
+    Program program(folder,
+                    {"--ui", "hud=stay,tab=visual", "--test-state", (folder / "state.json").string(), "--test-hud",
+                     (folder / "hud.json").string(), "--test-hud-image", (folder / "hud.png").string(),
+                     "--test-hud-live"},
+                    env);
+    ASSERT_TRUE(program.drawsOn(3, 120)) << program.errors();
+    const auto w = window();
+    ASSERT_TRUE(w);
+    const auto click = [&](const std::string& label) { return clickHud(program, w->x, w->y, label); };
+    const auto among = [](const std::vector<std::string>& labels, const std::string& label) {
+        return std::find(labels.begin(), labels.end(), label) != labels.end();
+    };
+    // A panel's or a full-area layer's element (buttons share some of their labels).
+    const auto isPanel = [](const Json::Value& e) {
+        const std::string role = e.value("role", "");
+        return role == "panel" || role == "layer";
+    };
+    const auto rectOf = [](const Json::Value& e) {
+        return UiRect{e["rect"][0].get<float>(), e["rect"][1].get<float>(), e["rect"][2].get<float>(),
+                      e["rect"][3].get<float>()};
+    };
+    // What may lie over the panels: the menus, and the intro card over everything.
+    const std::vector<std::string> menus{"Presets", "Key", "Fractal menu", "Palette menu", "Melodies", "Intro card"};
+    const std::vector<std::string> brought{"Intro card", "Help", "Presets", "Key", "Keyboard"};
+
+    const struct Size {
+        int width, height;
+    } sizes[] = {{1440, 880}, {1000, 760}, {640, 400}};
+    const struct Case {
+        const char* state;
+        std::string shows;                 // the panel the state brings; empty: none of them
+        std::vector<std::string> covering; // what lies over the panels and their live drawing
+        std::function<bool()> enter, leave;
+    } cases[] = {
+        {"intro card shown",
+         "Intro card",
+         {"Intro card"},
+         [] { return true; },
+         [] { return keysToWindow("key Escape"); }},
+        {"plain", "", {}, [] { return true; }, [] { return true; }},
+        {"help open",
+         "Help",
+         {"Help"},
+         [] { return keysToWindow("key question"); },
+         [] { return keysToWindow("key Escape"); }},
+        {"preset menu open",
+         "Presets",
+         {"Presets"},
+         [] { return keysToWindow("key p"); },
+         [] { return keysToWindow("key Escape"); }},
+        {"key dropdown open", "Key", {"Key"}, [&] { return click("Free"); }, [&] { return click("Free"); }},
+        {"tone locked",
+         "Keyboard",
+         {},
+         [&] {
+             return keysToWindow("key space") &&
+                    program.until([](const Json::Value& s) { return s.value("isPlaying", false); }) && click("Lock");
+         },
+         [] { return true; }},
+    };
+    bool liveSeen = false;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.state);
+        ASSERT_TRUE(c.enter());
+        for (const Size& size : sizes) {
+            SCOPED_TRACE(std::to_string(size.width) + " x " + std::to_string(size.height));
+            xdotool("windowsize " + std::to_string(w->id) + " " + std::to_string(size.width) + " " +
+                    std::to_string(size.height));
+            // A frame at this size in this state, a few frames on, and a picture drawn after it.
+            const auto settled = [&](const Json::Value& h) {
+                bool wide = false;
+                std::vector<std::string> shown;
+                for (const Json::Value& e : h.value("elements", Json::Value::array())) {
+                    if (!isPanel(e)) continue;
+                    const std::string label = e.value("label", "");
+                    if (label == "Top bar") wide = rectOf(e).width == float(size.width);
+                    if (among(brought, label)) shown.push_back(label);
+                }
+                return wide && shown == (c.shows.empty() ? std::vector<std::string>{} : std::vector{c.shows});
+            };
+            ASSERT_TRUE(program.untilHud(settled, 60)) << program.hud().dump();
+            const int from = program.hud().value("frames", 0);
+            ASSERT_TRUE(program.untilHud([&](const Json::Value& h) { return h.value("frames", 0) >= from + 3; }));
+            const auto since = fs::last_write_time(folder / "hud.png");
+            ASSERT_TRUE(waitFor([&] { return fs::last_write_time(folder / "hud.png") > since; }, 30));
+            std::optional<Image> picture;
+            ASSERT_TRUE(waitFor([&] { return bool(picture = readPNG(folder / "hud.png")); }, 10));
+            ASSERT_EQ(picture->width, size.width);
+            ASSERT_EQ(picture->height, size.height);
+            const Json::Value hud = program.hud();
+            ASSERT_TRUE(settled(hud)) << hud.dump();
+
+            // (1) The panels and the readout apart, the menus and the card over them; every control
+            // inside the window.
+            std::vector<std::pair<std::string, UiRect>> panels, covers;
+            const UiRect window{0, 0, float(size.width), float(size.height)};
+            for (const Json::Value& e : hud["elements"]) {
+                const std::string label = e.value("label", "");
+                const UiRect r = rectOf(e);
+                if (isPanel(e) && among(c.covering, label)) covers.emplace_back(label, r);
+                // The readout is one text element: "Position …, zoom …".
+                const bool readout = label.rfind("Position ", 0) == 0 && label.find(", zoom ") != std::string::npos;
+                if ((e.value("role", "") == "panel" && !among(menus, label)) || readout) panels.emplace_back(label, r);
+                if (e.value("hit", false) && e.value("role", "") != "layer") {
+                    const UiRect inside = r.intersection(window);
+                    EXPECT_TRUE(std::abs(inside.width - r.width) < 0.5f && std::abs(inside.height - r.height) < 0.5f)
+                        << label << " reaches out of the window";
+                }
+            }
+            for (std::size_t i = 0; i < panels.size(); ++i)
+                for (std::size_t j = i + 1; j < panels.size(); ++j) {
+                    const UiRect both = panels[i].second.intersection(panels[j].second);
+                    EXPECT_FALSE(both.width > 0.5f && both.height > 0.5f)
+                        << panels[i].first << " and " << panels[j].first << " overlap";
+                }
+
+            // (2) Inside what covers the panels, no pixel of the live drawing at more than half its
+            // strength (a cover's rounded edge left aside, where what is under it shows by design).
+            const auto live = [&](int x, int y) {
+                const std::uint8_t* p =
+                    &picture->bgrx[(std::size_t(y) * std::size_t(picture->width) + std::size_t(x)) * 4];
+                return p[2] >= 200 && p[0] >= 200 && p[1] <= 40;
+            };
+            for (const auto& [label, r] : covers) {
+                const UiRect in = r.inset(4, 4).intersection(window);
+                int shown = 0;
+                for (int y = int(std::ceil(in.y)); y < int(in.bottom()); ++y)
+                    for (int x = int(std::ceil(in.x)); x < int(in.right()); ++x) shown += live(x, y);
+                EXPECT_EQ(shown, 0) << "live drawing shows through " << label;
+            }
+            if (c.covering.empty())
+                for (int y = 0; y < size.height && !liveSeen; ++y)
+                    for (int x = 0; x < size.width && !liveSeen; ++x) liveSeen = live(x, y);
+        }
+        ASSERT_TRUE(c.leave());
+    }
+    EXPECT_TRUE(liveSeen) << "the live drawing shows where nothing covers it";
+    closeCleanly(program, *w);
+}
+
 TEST_F(InstrumentTest, SoundBesideTheWindowFlyingDeep)
 {
     Program program(folder / "app",

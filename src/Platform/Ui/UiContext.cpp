@@ -163,11 +163,21 @@ UiContext::UiContext(const Desc& desc) : pixelScale_(desc.pixelScale > 0 ? desc.
     buildFonts(desc);
     painter_ = std::make_unique<UiPainter>(*this);
     widgets_ = std::make_unique<UiWidgets>(*this);
+    for (std::size_t level = 0; level < levelLists_.size(); ++level)
+        for (std::size_t layer = 0; layer < 2; ++layer) {
+            auto& list = levelLists_[level][layer];
+            list = std::make_unique<ImDrawList>(ImGui::GetDrawListSharedData());
+            list->_OwnerName = (layer == 0 ? uiCachedListNames : uiLiveListNames)[level + 1];
+        }
+    drawData_ = std::make_unique<ImDrawData>();
     ImGui::SetCurrentContext(previous == context_ ? nullptr : previous);
 }
 
 UiContext::~UiContext()
 {
+    // The lists read the context's shared data: they go first.
+    for (auto& level : levelLists_)
+        for (auto& list : level) list.reset();
     if (context_) ImGui::DestroyContext(context_);
 }
 
@@ -460,7 +470,19 @@ void UiContext::beginFrame(double now, UiSize size)
     pointerShape_ = UiPointer::arrow;
     ImGui::NewFrame();
     inFrame_ = true;
-    painter_->begin(ImGui::GetBackgroundDrawList(), ImGui::GetForegroundDrawList(), size_);
+    drawDataValid_ = false;
+    UiPainter::Lists lists{};
+    lists[0] = {ImGui::GetBackgroundDrawList(), ImGui::GetForegroundDrawList()};
+    for (std::size_t level = 0; level < levelLists_.size(); ++level)
+        for (std::size_t layer = 0; layer < 2; ++layer) {
+            // Set up as ImGui sets up its own lists for a frame: the font atlas and the whole display.
+            ImDrawList& list = *levelLists_[level][layer];
+            list._ResetForNewFrame();
+            list.PushTextureID(io.Fonts->TexID);
+            list.PushClipRect(ImVec2(0, 0), io.DisplaySize, false);
+            lists[level + 1][layer] = &list;
+        }
+    painter_->begin(lists, size_);
 }
 
 void UiContext::queueWidgetEvent(const WidgetEvent& event)
@@ -519,16 +541,40 @@ void UiContext::endFrame()
     painter_->end();
     ImGui::Render();
     inFrame_ = false;
-    // ImGui's windows (menus, dialogs) go over the live layer too: a scope's curve must not run
-    // across an open menu. The foreground list is ImGui's last; it moves to just after the
-    // background list.
-    ImDrawData* data = ImGui::GetDrawData();
-    if (!data || data->CmdListsCount < 2) return;
-    ImDrawList** lists = data->CmdLists;
-    const int last = data->CmdListsCount - 1;
-    if (!lists[last]->_OwnerName || std::strcmp(lists[last]->_OwnerName, "##Foreground") != 0) return;
-    const int first = lists[0]->_OwnerName && std::strcmp(lists[0]->_OwnerName, "##Background") == 0 ? 1 : 0;
-    std::rotate(lists + first, lists + last, lists + last + 1);
+    // The painter's levels in order, each its cached list then its live one, and ImGui's windows
+    // (menus, dialogs) over all of them: a scope's curve must not run across an open menu. ImGui
+    // put its background list first and its foreground list last, when they hold anything.
+    const ImDrawData* data = ImGui::GetDrawData();
+    if (!data) return;
+    ImDrawList* background = ImGui::GetBackgroundDrawList();
+    ImDrawList* foreground = ImGui::GetForegroundDrawList();
+    drawLists_.clear();
+    const auto take = [&](ImDrawList* list) {
+        list->_PopUnusedDrawCmd();
+        if (list->IdxBuffer.Size > 0) drawLists_.push_back(list);
+    };
+    for (int level = 0; level < uiLevelCount; ++level)
+        for (int layer = 0; layer < 2; ++layer) {
+            if (level > 0) {
+                take(levelLists_[std::size_t(level - 1)][std::size_t(layer)].get());
+                continue;
+            }
+            ImDrawList* own = layer == 0 ? background : foreground;
+            if (std::find(data->CmdLists, data->CmdLists + data->CmdListsCount, own) !=
+                data->CmdLists + data->CmdListsCount)
+                drawLists_.push_back(own);
+        }
+    for (int i = 0; i < data->CmdListsCount; ++i)
+        if (data->CmdLists[i] != background && data->CmdLists[i] != foreground) drawLists_.push_back(data->CmdLists[i]);
+    *drawData_ = *data;
+    drawData_->CmdLists = drawLists_.data();
+    drawData_->CmdListsCount = int(drawLists_.size());
+    drawData_->TotalVtxCount = drawData_->TotalIdxCount = 0;
+    for (const ImDrawList* list : drawLists_) {
+        drawData_->TotalVtxCount += list->VtxBuffer.Size;
+        drawData_->TotalIdxCount += list->IdxBuffer.Size;
+    }
+    drawDataValid_ = true;
 }
 
 PointerShape UiContext::windowPointerShape() const
@@ -543,10 +589,6 @@ PointerShape UiContext::windowPointerShape() const
     return PointerShape::arrow;
 }
 
-const ImDrawData* UiContext::drawData() const
-{
-    makeCurrent();
-    return ImGui::GetDrawData();
-}
+const ImDrawData* UiContext::drawData() const { return drawDataValid_ ? drawData_.get() : nullptr; }
 
 } // namespace veltrane

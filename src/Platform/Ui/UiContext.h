@@ -18,8 +18,10 @@
 //   one frame reach it as a press, then a release, at the place each happened).
 // - Records drawing through `UiPainter` (UiPainter.h) into the frame's draw data, which UiRenderer
 //   draws on the GPU: the painter's cached layer is ImGui's background draw list, its live layer the
-//   foreground one, and ImGui's own windows (the menu bar, menus and dialogs of UiWidgets) are drawn
-//   over both and count as live. Keeps the pointer shape the frame asked for.
+//   foreground one; the painter's higher levels are lists of the context's own, and the frame's draw
+//   data holds them level by level (cached, then live), with ImGui's own windows (the menu bar, menus
+//   and dialogs of UiWidgets) over all of them, counting as live. Keeps the pointer shape the frame
+//   asked for.
 //
 // What it does not do: widgets of its own for the HUD (the HUD's controls do their own hit testing
 // on the rectangles they lay out), docking, several viewports, platform accessibility (labels, values
@@ -44,6 +46,7 @@
 struct ImGuiContext;
 struct ImDrawData;
 struct ImFont;
+struct ImDrawList;
 
 namespace veltrane {
 
@@ -179,6 +182,12 @@ private:
     std::vector<int> widgetKeysDown_; // pressed for one frame, up again at the next
     std::unique_ptr<UiPainter> painter_;
     std::unique_ptr<UiWidgets> widgets_;
+    // The painter's lists above level 0 (cached and live per level), and the frame's draw data:
+    // ImGui's, with every level's lists in order before ImGui's windows.
+    std::array<std::array<std::unique_ptr<ImDrawList>, 2>, uiLevelCount - 1> levelLists_;
+    std::unique_ptr<ImDrawData> drawData_;
+    std::vector<ImDrawList*> drawLists_;
+    bool drawDataValid_ = false;
     UiPointer pointerShape_ = UiPointer::arrow;
     UiSize size_;
     double now_ = 0;

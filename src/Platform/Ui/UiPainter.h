@@ -7,19 +7,29 @@
 // spacing ("tracking") and upper-casing are ours; there is no kerning, wrapping or bidirectional
 // text. Nothing here allocates once the frame's buffers have grown to their working size.
 //
-// Two layers: what is drawn goes to the cached layer (ImGui's background draw list), which the
-// renderer keeps as an image and draws again only when its content changes; what is drawn between
-// pushLive and popLive goes to the live layer (ImGui's foreground draw list), drawn anew every frame
-// over everything cached. Draw live only what changes nearly every frame (a scope's curve): anything
-// that changes in the cached layer costs a CPU device the whole layer again. The clip and opacity
-// stacks are one for both layers: a clip or opacity pushed in either applies to what is drawn in
-// either until it is popped, and pushLive/popLive leave both as they are.
+// Two layers: what is drawn goes to the cached layer, which the renderer keeps as an image and draws
+// again only when its content changes; what is drawn between pushLive and popLive goes to the live
+// layer, drawn anew every frame over what is cached. Draw live only what changes nearly every frame
+// (a scope's curve): anything that changes in the cached layer costs a CPU device the whole layer
+// again.
+//
+// Levels: both layers exist once per stacking level (uiLevelCount of them, UiTypes.h), drawn level
+// by level: level 0's cached, then its live, then level 1's cached, and so on. What lies over a panel
+// (a dropdown, a card over the whole window) goes to a higher level (pushLevel), so that the panel's
+// live drawing stays under it, as its cached drawing does. Level 0's layers are ImGui's background
+// and foreground draw lists.
+//
+// The clip and opacity stacks are one for every layer and level: a clip or opacity pushed in one
+// applies to what is drawn in any until it is popped, and pushLive/popLive and pushLevel/popLevel
+// leave both as they are.
 //
 // Angles are in degrees, 0 pointing right and growing clockwise on screen.
 #include "Platform/Ui/UiTypes.h"
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string_view>
 #include <vector>
@@ -34,8 +44,10 @@ class UiPainter {
 public:
     explicit UiPainter(UiContext& context) : context_(context) {}
 
-    // Called by the context at the start and end of a frame, with the lists of the two layers.
-    void begin(ImDrawList* cached, ImDrawList* live, UiSize size);
+    // The draw lists of one frame: each level's cached and live list.
+    using Lists = std::array<std::array<ImDrawList*, 2>, uiLevelCount>;
+    // Called by the context at the start and end of a frame.
+    void begin(const Lists& lists, UiSize size);
     void end();
 
     // ---- shapes ----
@@ -54,8 +66,9 @@ public:
     void fillRectGradient(UiRect rect, UiColour top, UiColour bottom);
     // The same shaded from `leading` at its left edge to `trailing` at its right edge.
     void fillRectGradientAcross(UiRect rect, UiColour leading, UiColour trailing);
-    // A soft shadow of a rounded rectangle: `blur` points of falloff around the shape, moved by
-    // `offset`, darkest (at `colour`) under the shape itself.
+    // The soft shadow a rounded rectangle casts, moved by `offset`: the shape blurred by a Gaussian
+    // of deviation blur / 2 (so it fades out about `blur` points past the moved shape's edge, at
+    // half the colour on that edge itself), drawn only around the shape, which covers the rest.
     void shadow(UiRect rect, float radius, UiColour colour, float blur, UiPoint offset);
     // A texture of the renderer (its id), stretched over the rectangle.
     void image(std::uint64_t texture, UiRect rect, UiColour tint = UiColour::white(), UiPoint uv0 = {0, 0},
@@ -92,18 +105,36 @@ public:
     void pushLive();
     void popLive();
     bool live() const { return liveDepth_ > 0; }
+    // Drawing at a stacking level (0 to uiLevelCount - 1, clamped) until the matching popLevel;
+    // they nest, a frame starts at level 0 and its end pops what is left. The live layer stays
+    // chosen or not across a change of level.
+    void pushLevel(int level);
+    void popLevel();
+    int level() const { return level_; }
+
+    // Tests: everything drawn in the live layer from now on comes out in this colour, opaque
+    // whatever the drawing's own opacity, so a picture shows plainly where live drawing lands and
+    // whether anything covers it; none: as drawn.
+    void setLiveColour(std::optional<UiColour> colour) { liveColour_ = colour; }
 
 private:
     std::uint32_t colour(UiColour c) const;
+    // Draws into the list of the present level and layer, under the top of the clip stack.
+    void select();
     // Makes the drawing list's clip the top of the stack.
     void applyClip();
-    void dropClip(int layer);
+    void dropClip(int level, int layer);
 
     UiContext& context_;
-    ImDrawList* list_ = nullptr; // the list drawn into now: one of layers_
-    ImDrawList* layers_[2] = {}; // cached, live
-    bool clipPushed_[2] = {};    // whether the layer's list holds our clip on top of its own
+    ImDrawList* list_ = nullptr;            // the list drawn into now: one of lists_
+    Lists lists_{};                         // per level: cached, live
+    bool clipPushed_[uiLevelCount][2] = {}; // whether the list holds our clip on top of its own
     int liveDepth_ = 0;
+    int level_ = 0;
+    // Levels nest a few deep at most; a fixed stack keeps a frame from allocating.
+    std::array<int, 16> levels_{};
+    int levelDepth_ = 0;
+    std::optional<UiColour> liveColour_;
     UiSize size_;
     float opacity_ = 1;
     std::vector<float> opacities_;

@@ -89,13 +89,14 @@ Scissor scissorOf(const ImDrawCmd& cmd, const ImDrawData& data, int width, int h
             std::min(pixelEdge((cmd.ClipRect.w - origin.y) * scale.y), height)};
 }
 
-// The list UiPainter caches: ImGui's background list, which Render puts first when it holds
-// anything. ImGui names it only through its debugging name.
-const ImDrawList* cachedListOf(const ImDrawData& data)
+// The stacking level whose cached list this is (UiPainter's names for them), or -1 for a list
+// drawn directly. ImGui names its lists only through their debugging names.
+int cachedLevelOf(const ImDrawList& list)
 {
-    if (data.CmdListsCount < 1) return nullptr;
-    const ImDrawList* first = data.CmdLists[0];
-    return first->_OwnerName && std::strcmp(first->_OwnerName, "##Background") == 0 ? first : nullptr;
+    if (!list._OwnerName) return -1;
+    for (int level = 0; level < uiLevelCount; ++level)
+        if (std::strcmp(list._OwnerName, uiCachedListNames[level]) == 0) return level;
+    return -1;
 }
 
 // The side of the square tiles the cached layer is drawn by. A CPU device pays for every pixel the
@@ -269,21 +270,29 @@ std::uint64_t UiRenderer::hashOf(const ImDrawData& data, const ImDrawList& list,
     return hash.digest();
 }
 
-bool UiRenderer::layerHolds(std::uint64_t hash, int width, int height, const GpuCommandBuffer& commands) const
+bool UiRenderer::layerHolds(const CachedLayer& layer, std::uint64_t hash, int width, int height,
+                            const GpuCommandBuffer& commands) const
 {
-    if (!layer_.valid || layer_.hash != hash) return false;
-    if (layer_.quads.empty()) return true; // nothing of the image is drawn
-    if (!layer_.image || layer_.image->width() != width || layer_.image->height() != height) return false;
-    if (layer_.written && layer_.written->load(std::memory_order_acquire)) return true;
+    if (!layer.valid || layer.hash != hash) return false;
+    if (layer.quads.empty()) return true; // nothing of the image is drawn
+    if (!layer.image || layer.image->width() != width || layer.image->height() != height) return false;
+    if (layer.written && layer.written->load(std::memory_order_acquire)) return true;
     // Not completed yet: good when the work that renders it is this frame's or is on the queue
     // before it; one dropped uncommitted, failed, or still open beside this one may never write it.
-    const auto writer = layer_.writer.lock();
+    const auto writer = layer.writer.lock();
     if (!writer) return false;
     if (writer.get() == &commands) return true;
     return writer->status() == GpuCommandBuffer::Status::committed;
 }
 
-void UiRenderer::coverTiles(const ImDrawData& data, const ImDrawList& list, int width, int height)
+int UiRenderer::cachedLayerQuads() const
+{
+    int quads = 0;
+    for (const CachedLayer& layer : layers_) quads += int(layer.quads.size());
+    return quads;
+}
+
+void UiRenderer::coverTiles(const ImDrawData& data, const ImDrawList& list, int width, int height, CachedLayer& layer)
 {
     const int columns = (width + kTile - 1) / kTile, rows = (height + kTile - 1) / kTile;
     tiles_.assign(size_t(columns) * size_t(rows), 0);
@@ -333,7 +342,7 @@ void UiRenderer::coverTiles(const ImDrawData& data, const ImDrawList& list, int 
     }
     // Runs of tiles along each row, each run merged with a quad that ends right above it with the
     // same columns.
-    layer_.quads.clear();
+    layer.quads.clear();
     std::vector<size_t> open, next; // the quads that reach the bottom of the row above, this row
     for (int ty = 0; ty < rows; ++ty) {
         next.clear();
@@ -347,14 +356,14 @@ void UiRenderer::coverTiles(const ImDrawData& data, const ImDrawList& list, int 
             const int left = first * kTile, right = std::min(tx * kTile, width);
             const int top = ty * kTile, bottom = std::min(top + kTile, height);
             const auto above = std::find_if(open.begin(), open.end(), [&](size_t q) {
-                return layer_.quads[q][0] == left && layer_.quads[q][2] == right;
+                return layer.quads[q][0] == left && layer.quads[q][2] == right;
             });
             if (above != open.end()) {
-                layer_.quads[*above][3] = bottom;
+                layer.quads[*above][3] = bottom;
                 next.push_back(*above);
             } else {
-                next.push_back(layer_.quads.size());
-                layer_.quads.push_back({left, top, right, bottom});
+                next.push_back(layer.quads.size());
+                layer.quads.push_back({left, top, right, bottom});
             }
         }
         open.swap(next);
@@ -431,109 +440,144 @@ void UiRenderer::encode(const ImDrawData& data, const std::shared_ptr<GpuImage>&
     if (!data.Valid || data.CmdListsCount <= 0) return;
     const int width = target->width(), height = target->height();
     const std::span<ImDrawList* const> all(data.CmdLists, size_t(data.CmdListsCount));
-    const ImDrawList* cached = cachedListOf(data);
-    const std::span<ImDrawList* const> cachedLists = all.first(cached ? 1 : 0);
-    const std::span<ImDrawList* const> live = all.subspan(cachedLists.size());
 
-    // The cached layer: rendered again when its list draws something else than the image holds.
-    bool render = false;
-    std::uint64_t hash = 0;
-    if (cached && drawsAnything(cachedLists)) {
-        hash = hashOf(data, *cached, width, height);
-        // A list that changed since the last frame is drawn straight over the target: rendering it into
-        // the layer costs a second pass, which pays only once the list holds still (hover, a running
-        // time that ticks, an animation: frames in a row that each change it).
-        steadyFrames_ = hash == previousHash_ ? steadyFrames_ + 1 : 0;
-        previousHash_ = hash;
-        if (steadyFrames_ < steadyFramesBeforeCaching && !layerHolds(hash, width, height, commands)) {
-            ++directFrames_;
-            drawDirect(data, target, commands, GpuLoadAction::load);
-            return;
+    // Each list in its place: a cached one through its layer's image (rendered again when it draws
+    // something else than the image holds), or directly; every other list directly.
+    steps_.clear();
+    std::array<bool, uiLevelCount> seen{};
+    bool changed = false;
+    for (ImDrawList* list : all) {
+        Step& step = steps_.emplace_back();
+        step.list = list;
+        const int level = cachedLevelOf(*list);
+        // A second list under a level's name is drawn as it is: one image per level.
+        if (level < 0 || seen[size_t(level)]) continue;
+        seen[size_t(level)] = true;
+        CachedLayer& layer = layers_[size_t(level)];
+        if (!drawsAnything({&list, 1})) {
+            layer.valid = false;
+            layer.quads.clear();
+            steps_.pop_back();
+            continue;
         }
-        if (!layerHolds(hash, width, height, commands)) {
-            // Valid again once the rendering is recorded: a throw on the way leaves it to the next frame.
-            layer_.valid = false;
-            coverTiles(data, *cached, width, height);
-            render = !layer_.quads.empty(); // else nothing of it lands in the target
-            if (render && (!layer_.image || layer_.image->width() != width || layer_.image->height() != height))
-                // The old image stays with the work that still reads it.
-                layer_.image = device_->makeImage(
-                    {width, height, GpuFormat::bgra8Unorm, gpuRenderTarget | gpuShaderRead, "ui cached layer"});
-            if (!render) {
-                layer_.valid = true;
-                layer_.hash = hash;
-            }
+        const std::uint64_t hash = hashOf(data, *list, width, height);
+        // A list that changed since the last frame is drawn straight over the target: rendering it
+        // into the layer costs a second pass, which pays only once the list holds still (hover, a
+        // running time that ticks, an animation: frames in a row that each change it).
+        layer.steadyFrames = hash == layer.previousHash ? layer.steadyFrames + 1 : 0;
+        layer.previousHash = hash;
+        if (layerHolds(layer, hash, width, height, commands)) {
+            step.level = level;
+            continue;
         }
-    } else {
-        layer_.valid = false;
-        layer_.quads.clear();
+        if (layer.steadyFrames < steadyFramesBeforeCaching) {
+            changed = true;
+            continue;
+        }
+        // Valid again once the rendering is recorded: a throw on the way leaves it to the next frame.
+        layer.valid = false;
+        coverTiles(data, *list, width, height, layer);
+        step.level = level;
+        step.render = !layer.quads.empty(); // else nothing of it lands in the target
+        if (step.render && (!layer.image || layer.image->width() != width || layer.image->height() != height))
+            // The old image stays with the work that still reads it.
+            layer.image = device_->makeImage(
+                {width, height, GpuFormat::bgra8Unorm, gpuRenderTarget | gpuShaderRead, "ui cached layer"});
+        if (!step.render) {
+            layer.valid = true;
+            layer.hash = hash;
+        }
     }
-    const bool liveAnything = drawsAnything(live);
-    if (layer_.quads.empty() && !liveAnything) return;
+    for (int level = 0; level < uiLevelCount; ++level)
+        if (!seen[size_t(level)]) {
+            layers_[size_t(level)].valid = false;
+            layers_[size_t(level)].quads.clear();
+        }
+    if (changed) ++directFrames_;
 
-    size_t vertexCount = layer_.quads.size() * 4, indexCount = layer_.quads.size() * 6;
-    for (const ImDrawList* list : render ? all : live) {
-        vertexCount += size_t(list->VtxBuffer.Size);
-        indexCount += size_t(list->IdxBuffer.Size);
+    // In the buffers, list by list: what is rendered or drawn directly, and each layer's quads.
+    size_t vertexCount = 0, indexCount = 0;
+    bool anything = false;
+    for (Step& step : steps_) {
+        step.firstVertex = int(vertexCount);
+        step.firstIndex = int(indexCount);
+        if (step.level < 0 || step.render) {
+            vertexCount += size_t(step.list->VtxBuffer.Size);
+            indexCount += size_t(step.list->IdxBuffer.Size);
+        }
+        step.quadsVertex = int(vertexCount);
+        step.quadsIndex = int(indexCount);
+        const size_t quads = step.level < 0 ? 0 : layers_[size_t(step.level)].quads.size();
+        vertexCount += quads * 4;
+        indexCount += quads * 6;
+        anything = anything || quads > 0 || (step.level < 0 && drawsAnything({&step.list, 1}));
     }
+    if (!anything) return;
     BufferSet& set = bufferSetFor(commands, vertexCount * sizeof(ImDrawVert), indexCount * sizeof(ImDrawIdx));
     auto* vertices = static_cast<ImDrawVert*>(set.vertices->contents());
     auto* indices = static_cast<ImDrawIdx*>(set.indices->contents());
-
-    // In the buffers: the cached list (when it is rendered), the layer's quads, the live lists.
-    Segment cachedSegment{cachedLists, 0, 0};
-    int vertexAt = 0, indexAt = 0;
-    if (render) std::tie(vertexAt, indexAt) = copyLists(cachedLists, vertices, indices);
-    const int quadsVertex = vertexAt, quadsIndex = indexAt;
-    for (size_t q = 0; q < layer_.quads.size(); ++q) {
-        const auto [x0, y0, x1, y1] = layer_.quads[q];
-        const float xs[4] = {float(x0), float(x1), float(x1), float(x0)};
-        const float ys[4] = {float(y0), float(y0), float(y1), float(y1)};
-        for (int k = 0; k < 4; ++k)
-            vertices[vertexAt + k] = ImDrawVert{ImVec2(xs[k], ys[k]), ImVec2(0, 0), IM_COL32_WHITE};
-        // Numbered within a batch of quads (see below), so that 16-bit indices reach them all.
-        const ImDrawIdx corner = ImDrawIdx(q % kQuadsPerDraw * 4);
-        const ImDrawIdx quad[6] = {corner, ImDrawIdx(corner + 1), ImDrawIdx(corner + 2),
-                                   corner, ImDrawIdx(corner + 2), ImDrawIdx(corner + 3)};
-        std::memcpy(indices + indexAt, quad, sizeof quad);
-        vertexAt += 4;
-        indexAt += 6;
+    for (const Step& step : steps_) {
+        if (step.level < 0 || step.render)
+            copyLists({&step.list, 1}, vertices + step.firstVertex, indices + step.firstIndex);
+        if (step.level < 0) continue;
+        const auto& quads = layers_[size_t(step.level)].quads;
+        for (size_t q = 0; q < quads.size(); ++q) {
+            const auto [x0, y0, x1, y1] = quads[q];
+            const float xs[4] = {float(x0), float(x1), float(x1), float(x0)};
+            const float ys[4] = {float(y0), float(y0), float(y1), float(y1)};
+            for (int k = 0; k < 4; ++k)
+                vertices[size_t(step.quadsVertex) + q * 4 + size_t(k)] =
+                    ImDrawVert{ImVec2(xs[k], ys[k]), ImVec2(0, 0), IM_COL32_WHITE};
+            // Numbered within a batch of quads (see below), so that 16-bit indices reach them all.
+            const ImDrawIdx corner = ImDrawIdx(q % kQuadsPerDraw * 4);
+            const ImDrawIdx quad[6] = {corner, ImDrawIdx(corner + 1), ImDrawIdx(corner + 2),
+                                       corner, ImDrawIdx(corner + 2), ImDrawIdx(corner + 3)};
+            std::memcpy(indices + size_t(step.quadsIndex) + q * 6, quad, sizeof quad);
+        }
     }
-    Segment liveSegment{live, vertexAt, indexAt};
-    copyLists(live, vertices + vertexAt, indices + indexAt);
 
-    if (render) {
-        commands.beginRendering(layer_.image, GpuLoadAction::clear);
+    for (const Step& step : steps_) {
+        if (!step.render) continue;
+        CachedLayer& layer = layers_[size_t(step.level)];
+        commands.beginRendering(layer.image, GpuLoadAction::clear);
         commands.setIndexBuffer(set.indices, kIndexType);
-        drawLists(data, cachedSegment, set.vertices, width, height, commands);
+        drawLists(data, {{&step.list, 1}, step.firstVertex, step.firstIndex}, set.vertices, width, height, commands);
         commands.endRendering();
-        layer_.valid = true;
-        layer_.hash = hash;
-        layer_.writer = commands.shared_from_this();
-        layer_.written = std::make_shared<std::atomic<bool>>(false);
-        commands.addCompletedHandler([written = layer_.written](GpuCommandBuffer& done) {
+        layer.valid = true;
+        layer.hash = layer.previousHash;
+        layer.writer = commands.shared_from_this();
+        layer.written = std::make_shared<std::atomic<bool>>(false);
+        commands.addCompletedHandler([written = layer.written](GpuCommandBuffer& done) {
             if (done.errorText().empty()) written->store(true, std::memory_order_release);
         });
-        ++layer_.renders;
+        ++renders_;
     }
 
     commands.beginRendering(target, GpuLoadAction::load);
     commands.setIndexBuffer(set.indices, kIndexType);
-    if (!layer_.quads.empty()) {
+    for (const Step& step : steps_) {
+        if (step.level < 0) {
+            drawLists(data, {{&step.list, 1}, step.firstVertex, step.firstIndex}, set.vertices, width, height,
+                      commands);
+            continue;
+        }
+        const CachedLayer& layer = layers_[size_t(step.level)];
+        if (layer.quads.empty()) continue;
         commands.setRenderPipeline(layerPipeline_);
         commands.setBuffer(0, set.vertices);
-        commands.setImage(1, layer_.image);
+        commands.setImage(1, layer.image);
         Transform pixels{};
         pixels.scale[0] = 2.0f / float(width);
         pixels.scale[1] = 2.0f / float(height);
         pixels.offset[0] = pixels.offset[1] = -1;
         pixels.whitePixel[0] = pixels.whitePixel[1] = std::numeric_limits<float>::quiet_NaN();
         commands.setBytes(&pixels, sizeof pixels);
-        for (size_t q = 0; q < layer_.quads.size(); q += kQuadsPerDraw)
-            commands.drawIndexed(uint32_t(std::min(layer_.quads.size() - q, kQuadsPerDraw) * 6),
-                                 uint32_t(quadsIndex + q * 6), quadsVertex + int32_t(q * 4));
+        // The whole target: a cached layer's quads are never cut by an earlier list's scissor.
+        commands.setScissor(0, 0, width, height);
+        for (size_t q = 0; q < layer.quads.size(); q += kQuadsPerDraw)
+            commands.drawIndexed(uint32_t(std::min(layer.quads.size() - q, kQuadsPerDraw) * 6),
+                                 uint32_t(size_t(step.quadsIndex) + q * 6), step.quadsVertex + int32_t(q * 4));
     }
-    if (liveAnything) drawLists(data, liveSegment, set.vertices, width, height, commands);
     commands.endRendering();
 }
 

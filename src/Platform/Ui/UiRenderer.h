@@ -10,20 +10,22 @@
 //   positions in points, offset by DisplayPos and scaled by FramebufferScale. Draws each command
 //   from its vertex offset, so the context may declare ImGuiBackendFlags_RendererHasVtxOffset and
 //   draw lists of more than 64K vertices (16-bit indices) render whole.
-// - Caches ImGui's background draw list (UiPainter's cached layer; a CPU device pays for every
-//   triangle, and the HUD seldom changes): on screen (encode) it keeps that list rendered into an
-//   image of the target's size (premultiplied, transparent where nothing is drawn) and renders it
-//   there again only when what the list draws changes: a hash of its vertices, indices and
+// - Caches the painter's cached lists (those named in uiCachedListNames, one per stacking level, the
+//   first being ImGui's background list; a CPU device pays for every triangle, and the HUD seldom
+//   changes): on screen (encode) it keeps each such list rendered into an image of the target's size
+//   (premultiplied, transparent where nothing is drawn) and renders it there again only when what
+//   the list draws changes: a hash of its vertices, indices and
 //   commands (clip rectangles, texture ids and offsets), of the display's origin and scale and the
 //   target's size, and of whether each texture it names is still held. Texture ids are never
 //   reused, so an id stands for one content: a picture uploaded again comes under a new id, which
-//   changes the hash, and a release changes it too. Each frame the image goes over the target as
-//   the few quads that cover the 32 x 32 pixel tiles the list touches (from its triangles' bounds
-//   within their clip rectangles; runs of tiles merged), read pixel for pixel with the same blend;
-//   every other list (the foreground list, ImGui's own windows) is drawn over it directly. A list
-//   that changed since the frame before is drawn directly too, without touching the image: the
-//   image is rendered only once the list holds still for a frame, so a HUD that changes in frames
-//   in a row (an animation, a drag) costs one pass a frame, not two.
+//   changes the hash, and a release changes it too. Each frame the image goes over the target, in
+//   the list's place among the others, as the few quads that cover the 32 x 32 pixel tiles the list
+//   touches (from its triangles' bounds within their clip rectangles; runs of tiles merged), read
+//   pixel for pixel with the same blend; every other list (the live ones, ImGui's own windows) is
+//   drawn directly in its place. A cached list that changed since the frame before is drawn
+//   directly too, without touching its image: the image is rendered only once the list holds still
+//   for a frame, so a HUD that changes in frames in a row (an animation, a drag) costs one pass a
+//   frame, not two.
 //   Over a transparent target the result is bit-identical to drawing the lists directly (the
 //   image holds exactly what the list would leave there, and blending it over nothing keeps it);
 //   over a picture it is the same blend taken in another order (the shapes over each other first,
@@ -73,6 +75,7 @@
 
 #include "Platform/Gpu/Gpu.h"
 #include "Platform/Image/Image.h"
+#include "Platform/Ui/UiTypes.h"
 
 struct ImDrawData;
 struct ImDrawList;
@@ -127,15 +130,15 @@ public:
 
     // Buffer sets made so far: as many as frames were in flight at once.
     int bufferSetCount() const { return int(sets_.size()); }
-    // How often encode has rendered the cached layer anew, and the quads it draws it with now: for
-    // tests and measurements.
-    std::int64_t cachedLayerRenders() const { return layer_.renders; }
-    // Frames whose cached list had changed since the frame before, drawn directly instead.
+    // How often encode has rendered a cached layer anew, and the quads it draws them with now (every
+    // level's): for tests and measurements.
+    std::int64_t cachedLayerRenders() const { return renders_; }
+    // Frames in which a cached list had changed since the frame before and was drawn directly.
     std::int64_t directFrames() const { return directFrames_; }
-    // How many frames in a row the cached list must stay the same before it is rendered into the
+    // How many frames in a row a cached list must stay the same before it is rendered into its
     // layer (tests of the layer itself set 0: every new list is rendered into it at once).
     int steadyFramesBeforeCaching = 1;
-    int cachedLayerQuads() const { return int(layer_.quads.size()); }
+    int cachedLayerQuads() const;
 
 private:
     struct BufferSet {
@@ -147,7 +150,7 @@ private:
         std::shared_ptr<GpuImage> image;
         std::array<float, 2> whitePixel; // NaN for none
     };
-    // The background list as an image, and what it was rendered from.
+    // A cached list as an image, and what it was rendered from.
     struct CachedLayer {
         std::shared_ptr<GpuImage> image;
         bool valid = false; // the image holds the list whose hash is `hash`
@@ -157,7 +160,18 @@ private:
         // The work that rendered the image, and whether it completed.
         std::weak_ptr<GpuCommandBuffer> writer;
         std::shared_ptr<std::atomic<bool>> written;
-        std::int64_t renders = 0;
+        // The list's hash in the frame before, and how many frames in a row it has been the same.
+        std::uint64_t previousHash = 0;
+        int steadyFrames = 0;
+    };
+    // How a frame draws one of its lists.
+    struct Step {
+        ImDrawList* list = nullptr;
+        int level = -1;      // the cached layer it is drawn through; -1: drawn directly
+        bool render = false; // rendered into that layer's image first
+        // Where the list's vertices and indices sit in the buffer set (rendered or drawn directly),
+        // and where its layer's quads do.
+        int firstVertex = 0, firstIndex = 0, quadsVertex = 0, quadsIndex = 0;
     };
     // A span of the draw data's lists and where their vertices and indices sit in the buffer set.
     struct Segment {
@@ -174,20 +188,21 @@ private:
     void drawDirect(const ImDrawData& data, const std::shared_ptr<GpuImage>& target, GpuCommandBuffer& commands,
                     GpuLoadAction load);
     std::uint64_t hashOf(const ImDrawData& data, const ImDrawList& list, int width, int height) const;
-    bool layerHolds(std::uint64_t hash, int width, int height, const GpuCommandBuffer& commands) const;
-    // Marks the tiles the list touches and makes the quads that cover them.
-    void coverTiles(const ImDrawData& data, const ImDrawList& list, int width, int height);
+    bool layerHolds(const CachedLayer& layer, std::uint64_t hash, int width, int height,
+                    const GpuCommandBuffer& commands) const;
+    // Marks the tiles the list touches and makes the quads of `layer` that cover them.
+    void coverTiles(const ImDrawData& data, const ImDrawList& list, int width, int height, CachedLayer& layer);
 
     std::shared_ptr<GpuDevice> device_;
     std::shared_ptr<GpuPipeline> pipeline_;
     std::shared_ptr<GpuPipeline> layerPipeline_;
-    CachedLayer layer_;
+    std::array<CachedLayer, uiLevelCount> layers_;
+    std::int64_t renders_ = 0;
+    std::vector<Step> steps_;         // scratch of encode
     std::vector<std::uint8_t> tiles_; // scratch of coverTiles
     std::unordered_map<UiTextureId, Texture> textures_;
     UiTextureId nextId_ = 1;
     std::vector<BufferSet> sets_;
-    std::uint64_t previousHash_ = 0;
-    int steadyFrames_ = 0;
     std::int64_t directFrames_ = 0;
     std::shared_ptr<GpuImage> offscreen_;
     std::shared_ptr<GpuBuffer> readBack_;

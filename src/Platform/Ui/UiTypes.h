@@ -86,4 +86,12 @@ enum class UiCorners : std::uint8_t { all, top, bottom, none };
 // The pointer shapes a view may ask for while the pointer is over it.
 enum class UiPointer : std::uint8_t { arrow, pointingHand, textBeam, resizeVertical, resizeHorizontal };
 
+// The painter's stacking levels (UiPainter::pushLevel), back to front. Each level draws into a
+// cached draw list and a live one, in that order, so its live drawing lies under everything of the
+// levels above. The renderer caches the lists named as cached here; level 0's two are Dear ImGui's
+// own background and foreground lists.
+inline constexpr int uiLevelCount = 3;
+inline constexpr const char* uiCachedListNames[uiLevelCount] = {"##Background", "##Background1", "##Background2"};
+inline constexpr const char* uiLiveListNames[uiLevelCount] = {"##Foreground", "##Foreground1", "##Foreground2"};
+
 } // namespace veltrane

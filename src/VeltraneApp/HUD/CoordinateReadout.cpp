@@ -277,6 +277,17 @@ std::size_t accentPrefix(std::string_view shown, char letter)
 
 } // namespace
 
+float CoordinateReadout::greatestHeight(const UiPainter& p)
+{
+    // Row 2 with every style it may hold on its one baseline.
+    float ascent = 0, descent = 0;
+    for (const UiTextStyle* style : {&body, &small, &scaleStyle, &movementStyle}) {
+        ascent = std::max(ascent, p.ascent(style->font));
+        descent = std::max(descent, p.lineHeight(style->font) - p.ascent(style->font));
+    }
+    return 2 * paddingY + p.lineHeight(body.font) + ascent + descent + p.lineHeight(small.font) + 2 * rowSpacing;
+}
+
 UiRect CoordinateReadout::build(HUDFrame& frame, UiPoint bottomLeading, float maxWidth)
 {
     const CoordinateReadoutModel& m = model_;

@@ -78,6 +78,8 @@ public:
     // most `maxWidth` (when that is wider than minWidth): the coordinates give up their middle digits
     // first. Returns the panel's rectangle.
     UiRect build(HUDFrame& frame, UiPoint bottomLeading, float maxWidth);
+    // The tallest the panel is, whatever its rows hold (the root keeps other panels clear of it).
+    static float greatestHeight(const UiPainter& painter);
     // The first row's texts as last drawn.
     const std::string& shownX() const { return xShown_; }
     const std::string& shownY() const { return yShown_; }

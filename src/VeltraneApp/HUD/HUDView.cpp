@@ -7,7 +7,8 @@
 
 namespace veltrane {
 
-HUDRootModel HUDRootModel::make(const InstrumentState& state, UiRect area, bool recording, bool menuOpen)
+HUDRootModel HUDRootModel::make(const InstrumentState& state, UiRect area, bool recording, bool menuOpen,
+                                const HUDPanelSizes& sizes)
 {
     HUDRootModel m;
     m.accent = UiColour::hex(accentRGB(state.palette().get()));
@@ -18,11 +19,42 @@ HUDRootModel HUDRootModel::make(const InstrumentState& state, UiRect area, bool 
     m.intro = state.introVisible.get() && !recording;
     m.k = m.keyboard ? lockedKeyboardRoom : 0;
     m.readout = !m.keyboard;
-    m.sidePanelMaxHeight = std::max(area.height - 196 - m.k, 200.0f);
     m.help = state.helpOpen.get();
-    m.helpMaxHeight = std::max(area.height - 120, 200.0f);
     m.topBarLeadingInset = 0;
-    m.sidePanel = {area.right() - 8 - SidePanel::width, area.y + 52, SidePanel::width, m.sidePanelMaxHeight};
+
+    const float top = area.y + panelTop;
+    const float sideX = area.right() - edge - SidePanel::width;
+    // The lowest edge of what stands above the bottom band: the keyboard's room, or the readout
+    // with a gap (the tallest it gets).
+    const float readoutTop = area.bottom() - bottomPadding - sizes.readoutHeight;
+    const float lowest = m.keyboard ? area.bottom() - bottomPadding - m.k : readoutTop - gap;
+    // The side panel ends this far above its cap: its tab row is shorter than the cap allows for.
+    const float slack = std::max(SidePanel::tabRowAllowance - sizes.sideTabRow, 0.0f);
+
+    // The scopes stand under the side panel at its usual height, beside the readout at its least
+    // width; where either does not fit, they give way first.
+    const float usual = area.height - 196 - m.k;
+    m.scopesPanel = {area.right() - edge - sizes.scopes.width,
+                     area.bottom() - bottomPadding - m.k - sizes.scopes.height, sizes.scopes.width,
+                     sizes.scopes.height};
+    const bool besideReadout =
+        !m.readout || area.x + readoutLeading + CoordinateReadout::minWidth + gap <= m.scopesPanel.x;
+    m.scopes = usual >= sidePanelFloor && top + usual - slack <= m.scopesPanel.y && besideReadout;
+    // Without them the side panel scrolls in what is left above the bottom band.
+    m.sidePanelMaxHeight = m.scopes ? usual : lowest - top + slack;
+    m.sidePanel = {sideX, top, SidePanel::width, m.sidePanelMaxHeight};
+
+    m.readoutBottomLeading = {area.x + readoutLeading, area.bottom() - bottomPadding};
+    m.readoutMaxWidth = m.scopes ? m.scopesPanel.x - gap - m.readoutBottomLeading.x : area.width - 2 * readoutLeading;
+
+    // The help panel: as the panel places itself, narrowed to keep clear of the side panel and
+    // ended above the bottom band.
+    m.helpPanel = HelpPanel::place(area);
+    m.helpPanel.width = std::min(m.helpPanel.width, sideX - gap - m.helpPanel.x);
+    m.helpPanel.height = std::min(m.helpPanel.height, lowest - m.helpPanel.y);
+    m.helpMaxHeight = m.helpPanel.height;
+
+    m.menuBottom = m.keyboard ? lowest : area.bottom();
     return m;
 }
 
@@ -40,15 +72,23 @@ HUDView::HUDView(InstrumentState& state, bool recording, ActivityMonitor* activi
     }
 }
 
+HUDPanelSizes HUDView::measure(HUDFrame& frame)
+{
+    scopes_.update(state_, frame.now());
+    return {scopes_.size(frame), CoordinateReadout::greatestHeight(frame.paint()),
+            SidePanel::tabRowHeight(frame.paint())};
+}
+
 void HUDView::build(HUDFrame& frame, UiRect area)
 {
-    model_ = HUDRootModel::make(state_, area, recording_, openMenu.has_value());
+    sizes_ = measure(frame);
+    model_ = HUDRootModel::make(state_, area, recording_, openMenu.has_value(), sizes_);
     if (model_.melodyDismissLayer) {
         HUDElement& e = frame.tree().add(HUDRole::layer, hudId("dismiss.melody"), "Dismiss the melody menu", area);
         if (frame.interact(e).clicked) dispatcher_.post(dismissMenus);
     }
     if (model_.hudLayer) {
-        buildHudLayer(frame, area);
+        buildPanels(frame, area);
     } else {
         openMenu.reset();
         layerOpacity_ = 0;
@@ -63,22 +103,35 @@ void HUDView::build(HUDFrame& frame, UiRect area)
     } else {
         keyboard_.hidden();
     }
+    if (model_.hudLayer) buildTopBar(frame, area);
     // The intro card, over everything, never faded (not even with the HUD hidden).
-    if (model_.intro) intro_.build(frame, dispatcher_, IntroCardModel::make(state_, introLogo), area);
+    if (model_.intro) {
+        frame.pushLevel(HUDLevel::card);
+        intro_.build(frame, dispatcher_, IntroCardModel::make(state_, introLogo), area);
+        frame.popLevel();
+    }
 }
 
-void HUDView::buildHudLayer(HUDFrame& frame, UiRect area)
+void HUDView::pushLayer(HUDFrame& frame)
 {
-    UiPainter& p = frame.paint();
     const bool active = recording_ || !activity_ || activity_->active().get();
     // The fade in and out take half a second, eased at both ends.
-    const double opacity = recording_ ? 1.0
-                                      : frame.animate(hudId("hud.layer"), active ? 1 : 0, ActivityMonitor::fadeSeconds,
-                                                      HUDCurve::easeInOut);
-    layerOpacity_ = opacity;
-    p.pushOpacity(float(opacity));
+    layerOpacity_ = recording_ ? 1.0
+                               : frame.animate(hudId("hud.layer"), active ? 1 : 0, ActivityMonitor::fadeSeconds,
+                                               HUDCurve::easeInOut);
+    frame.paint().pushOpacity(float(layerOpacity_));
     frame.pushInput(active && !recording_);
+}
 
+void HUDView::popLayer(HUDFrame& frame)
+{
+    frame.popInput();
+    frame.paint().popOpacity();
+}
+
+void HUDView::buildPanels(HUDFrame& frame, UiRect area)
+{
+    pushLayer(frame);
     if (model_.dismissLayer) {
         HUDElement& e = frame.tree().add(HUDRole::layer, hudId("dismiss"), "Dismiss menus", area);
         if (frame.interact(e).clicked) dispatcher_.post(dismissMenus);
@@ -86,30 +139,33 @@ void HUDView::buildHudLayer(HUDFrame& frame, UiRect area)
     // The panels, back to front, each at its place in the HUD area.
     if (model_.readout) {
         readout_.update(state_);
-        readout_.build(frame, {area.x + 12, area.bottom() - 12}, area.width - 24);
+        readout_.build(frame, model_.readoutBottomLeading, model_.readoutMaxWidth);
     }
-    scopes_.update(state_, frame.now());
-    const UiSize scopes = scopes_.size(frame);
-    scopes_.build(frame, {area.right() - 8 - scopes.width, area.bottom() - 12 - model_.k - scopes.height});
+    if (model_.scopes) scopes_.build(frame, {model_.scopesPanel.x, model_.scopesPanel.y});
     sidePanel_.update(state_);
     model_.sidePanel =
         sidePanel_.build(frame, dispatcher_, {model_.sidePanel.x, model_.sidePanel.y}, model_.sidePanelMaxHeight);
+    if (model_.help) helpPanel_.build(frame, dispatcher_, HelpPanelModel::make(state_), model_.helpPanel);
+    popLayer(frame);
+}
 
-    if (model_.help) helpPanel_.build(frame, dispatcher_, HelpPanelModel::make(state_), HelpPanel::place(area));
-    // The top bar last: its dropdowns lie over every other panel.
+void HUDView::buildTopBar(HUDFrame& frame, UiRect area)
+{
+    pushLayer(frame);
+    // After the keyboard: its dropdowns lie over every other panel.
     topBar_.leadingInset = model_.topBarLeadingInset;
     topBar_.update(state_, openMenu, frame.now());
     topBar_.build(frame, dispatcher_, area);
     // The preset menu hangs from the Presets chip, over the bar.
     if (presetMenu && state_.presetMenuOpen.get()) {
         presetMenu->update(state_);
-        presetMenu->build(frame, PresetMenu::place(topBar_.presetsAnchor(), area), area);
+        frame.pushLevel(HUDLevel::menus);
+        presetMenu->build(frame, PresetMenu::place(topBar_.presetsAnchor(), area), area, model_.menuBottom);
+        frame.popLevel();
     } else if (presetMenu) {
         presetMenu->hidden();
     }
-
-    frame.popInput();
-    p.popOpacity();
+    popLayer(frame);
 }
 
 void HUDView::apply()

@@ -478,7 +478,8 @@ void HelpPanel::build(HUDFrame& frame, HUDDispatcher& dispatcher, const HelpPane
     if (!model.open) return;
     UiPainter& p = frame.paint();
     const UiColour accent = frame.environment().accent;
-    const float column = width - 2 * padX;
+    // The root may narrow the panel in a small window: the manual is laid out for the width given.
+    const float column = r.width - 2 * padX;
     if (layout_.width != column || layout_.context != &frame.ui()) layOut(frame, column);
 
     // A panel that was not on screen a frame ago has just been opened: it starts at the top.

@@ -72,7 +72,8 @@ public:
     // The panel's place in the HUD area: anchored top-leading, 480 wide and max(height - 120, 200) tall.
     static UiRect place(UiRect area);
 
-    // Draws the panel at `place` while the model says it is open; nothing otherwise.
+    // Draws the panel at `place` (its width laid out afresh when it changes) while the model says
+    // it is open; nothing otherwise.
     void build(HUDFrame& frame, HUDDispatcher& dispatcher, const HelpPanelModel& model, UiRect place);
 
     static void close(HUDTarget& target, const HUDAction&);

@@ -28,6 +28,10 @@ constexpr float taglineGap = 12, paragraphGap = 36, hintGap = 16, exploreGap = 1
 constexpr float startSpacing = 10, startPaddingX = 32, startPaddingY = 12, startRadius = 8;
 // The filled play triangle at 13 points, as tall as the word's capitals and a little more.
 constexpr float playHeight = 11, playWidth = 9.5f;
+// Behind the hint line and "Explore without sound", the faintest texts: a dark backing, so that a
+// bright filament under the card never washes them out (over white it leaves a tenth of the picture).
+constexpr UiColour hintBacking = UiColour::rgb(10, 10, 15, 0.6);
+constexpr float hintBackingPaddingX = 14, hintBackingPaddingY = 6, hintBackingRadius = 8;
 
 // The hint line as one text, with where each piece begins.
 struct Hint {
@@ -146,6 +150,11 @@ void IntroCard::build(HUDFrame& frame, HUDDispatcher& dispatcher, const IntroCar
     }
 
     {
+        const float widest = std::max(hint_.widest, exploreSize.width);
+        p.fillRect({centreX - widest / 2 - hintBackingPaddingX, y - hintBackingPaddingY,
+                    widest + 2 * hintBackingPaddingX,
+                    hintHeight + exploreGap + exploreSize.height + 2 * hintBackingPaddingY},
+                   hintBacking, hintBackingRadius);
         // One text of seven pieces: the gestures brighter than the words around them.
         const Hint& h = hint();
         float lineY = y;

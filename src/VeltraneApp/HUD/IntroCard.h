@@ -7,8 +7,9 @@
 // Back to front: one flat fill over the whole area (a dark stand-in for the translucent material with
 // the dimming black at 0.55 over it, blended into one colour: a second full-area fill would cost a CPU
 // device another whole frame), then a column at most 480 points wide (32 of them padding on each
-// side) centred in the area. The fill is a hit area: a click anywhere outside the two buttons stays
-// in the HUD and never reaches the canvas.
+// side) centred in the area; the hint line and "Explore without sound", the faintest texts, stand on
+// a dark backing of their own that keeps them legible over any picture. The fill is a hit area: a
+// click anywhere outside the two buttons stays in the HUD and never reaches the canvas.
 //
 // START hides the card and starts the sound, but only when none plays: the play action toggles, and
 // START must never stop what is already playing. "Explore without sound" only hides the card.

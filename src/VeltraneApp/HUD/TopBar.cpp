@@ -511,10 +511,10 @@ void TopBar::build(HUDFrame& f, HUDDispatcher& d, UiRect area)
             const UiRect label{x, bar.y + (bar.height - lineHeight) / 2, width[i] - logoTrailing, lineHeight};
             const UiColour accent = f.environment().accent;
             // The glyph's glow. A blurred copy of a thin ring keeps about a third of its colour, while
-            // the painter's shadow starts at the whole colour at the shape's edge: hence the third.
+            // the painter's shadow of a disc has half its colour at the disc's edge: hence two thirds.
             const float ring = glyph.width * 0.4f;
             const UiPoint centre{x + glyph.width / 2, label.y + lineHeight / 2};
-            p.shadow({centre.x - ring, centre.y - ring, 2 * ring, 2 * ring}, ring, accent.opacity(0.35), 6, {0, 0});
+            p.shadow({centre.x - ring, centre.y - ring, 2 * ring, 2 * ring}, ring, accent.opacity(0.7), 6, {0, 0});
             p.text({x, centre.y - p.lineHeight(logoGlyphStyle.font) / 2}, TopBar::logoGlyph, logoGlyphStyle, accent);
             if (!logoWordHidden_)
                 p.text({x + glyph.width + glyphGap, centre.y - p.lineHeight(logoWordStyle.font) / 2}, TopBar::logoWord,
@@ -541,7 +541,9 @@ void TopBar::build(HUDFrame& f, HUDDispatcher& d, UiRect area)
     paletteAnchor_ = drawn[palette];
     keyAnchor_ = drawn[key];
     presetsAnchor_ = drawn[presets];
+    f.pushLevel(HUDLevel::menus);
     buildDropdowns(f, d);
+    f.popLevel();
 }
 
 void TopBar::buildDropdowns(HUDFrame& f, HUDDispatcher& d)

@@ -233,10 +233,13 @@ void VirtualKeyboard::build(HUDFrame& f, HUDDispatcher& d, UiRect area)
     const float menuBottom = barAt.y - stackSpacing;
     menuMax_ = std::min(MelodyMenu::maxHeight, std::max(menuBottom - (area.y + menuTopRoom), menuMinHeight));
 
-    // Back to front: the menu, the panel, then the bar over both shadows.
+    // Back to front: the menu, the panel, then the bar over both shadows. The menu is one of the
+    // HUD's menus: it lies over the panels it opens across, live drawing included.
     if (m.menuOpen) {
         const UiSize size = menu_.size(f, menuMax_);
+        f.pushLevel(HUDLevel::menus);
         menu_.build(f, d, {left + menuInset, menuBottom - size.height}, menuMax_);
+        f.popLevel();
     } else {
         menu_.closed();
     }

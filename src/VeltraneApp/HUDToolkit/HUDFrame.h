@@ -28,6 +28,12 @@ struct HUDEnvironment {
     bool recording = false;                    // the HUD is drawn into a movie frame
 };
 
+// The HUD's stacking levels, back to front (the painter's levels): the panels; what hangs over them
+// (the top bar's dropdowns, the preset and melody menus, a context menu); the intro card over
+// everything. What a level draws live lies under every level above it, as what it caches does.
+enum class HUDLevel : std::uint8_t { panels, menus, card };
+static_assert(int(HUDLevel::card) < uiLevelCount);
+
 // Timing curves of the HUD's animations (cubic Béziers, as the platform's standard ones).
 enum class HUDCurve : std::uint8_t { linear, easeOut, easeInOut };
 double hudEase(HUDCurve curve, double t);
@@ -82,6 +88,10 @@ public:
     UiContext& ui() { return ui_; }
     double now() const { return ui_.now(); }
     const HUDEnvironment& environment() const { return environment_; }
+
+    // Drawing at a stacking level until the matching popLevel (they nest).
+    void pushLevel(HUDLevel level) { paint().pushLevel(int(level)); }
+    void popLevel() { paint().popLevel(); }
 
     // Whether the views drawn now take the pointer (false inside a faded layer).
     void pushInput(bool enabled);

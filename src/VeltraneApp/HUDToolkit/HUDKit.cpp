@@ -172,11 +172,13 @@ void hudTooltip(HUDFrame& frame)
     const UiSize area = frame.ui().size();
     if (box.right() > area.width) box.x = std::max(area.width - box.width, 0.0f);
     if (box.bottom() > area.height) box.y = std::max(in.pointer.y - box.height - 4, 0.0f);
+    frame.pushLevel(HUDLevel::card);
     p.pushLive();
     p.fillRect(box, HUD::menuBackground, 4);
     p.strokeRect(box, UiColour::white(0.15), 4, 1);
     p.text({box.x + 6, box.y + 3}, over->help, style, UiColour::white(0.85));
     p.popLive();
+    frame.popLevel();
 }
 
 } // namespace veltrane

@@ -106,8 +106,8 @@ UiSize hudChipSize(HUDFrame& frame, const HUDChipModel& chip, float extra = 0);
 HUDInteraction hudChip(HUDFrame& frame, UiPoint at, const HUDChipModel& chip, float extra = 0, UiRect* drawn = nullptr);
 
 // The tooltip of the element under the pointer, once it has rested there long enough; drawn last,
-// over everything (in the live layer, so over live drawing too), so the HUD's root calls it at the
-// end of a frame.
+// over everything (live, at the top level, so over live drawing too), so the HUD's root calls it at
+// the end of a frame.
 void hudTooltip(HUDFrame& frame);
 
 } // namespace veltrane

@@ -237,7 +237,7 @@ float PresetMenu::gridHeight(HUDFrame& frame) const
 
 void PresetMenu::ask(Ask what, const std::string& id) { requests_.push_back({what, id}); }
 
-void PresetMenu::build(HUDFrame& frame, UiPoint anchor, std::optional<UiRect> area)
+void PresetMenu::build(HUDFrame& frame, UiPoint anchor, std::optional<UiRect> area, std::optional<float> bottom)
 {
     UiPainter& p = frame.paint();
     const float x = anchor.x, top = anchor.y + drop;
@@ -254,9 +254,10 @@ void PresetMenu::build(HUDFrame& frame, UiPoint anchor, std::optional<UiRect> ar
     }
     const float footerHeight = 2 * footerPaddingY + p.lineHeight(textStyle.font);
     gridCap_ = maxHeight(area ? std::optional<float>(area->height) : std::nullopt);
-    // Whatever the rule gives, the panel ends above the HUD's bottom edge, or its last rows could
-    // never be scrolled into view.
-    if (area) gridCap_ = std::min(gridCap_, area->bottom() - top - headerHeight - errorHeight - footerHeight);
+    // Whatever the rule gives, the panel ends above the HUD's bottom edge (or what the root keeps
+    // below it), or its last rows could never be scrolled into view.
+    if (area && !bottom) bottom = area->bottom();
+    if (bottom) gridCap_ = std::min(gridCap_, *bottom - top - headerHeight - errorHeight - footerHeight);
     gridCap_ = FitScrollView::cap(gridCap_);
     const auto content = [this](HUDFrame& f, UiPoint topLeft, float) { return buildGrid(f, topLeft); };
     uploads_ = 0;

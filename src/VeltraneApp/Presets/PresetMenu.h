@@ -11,8 +11,9 @@
 // library, made once the frame is built (`apply`); nothing is kept here but what is on screen.
 //
 // Height: the grid may take maxHeight(H) = max(H - 150, 200) points of a HUD area H points high
-// (650 without a window), and never so much that the panel runs past the HUD's bottom edge, where
-// its last rows could not be scrolled into view; it scrolls (FitScrollView) beyond that, while the
+// (650 without a window), and never so much that the panel runs past the HUD's bottom edge (or the
+// lowest edge the root gives it: the top of the keyboard's room), where its last rows could not be
+// scrolled into view; it scrolls (FitScrollView) beyond that, while the
 // header, the error line and the footer stay. Only the rows in view are drawn and added to the tree.
 //
 // Pictures: the library's (PresetLibrary::thumbnail, a few decoded a frame, those in view first),
@@ -123,8 +124,9 @@ public:
     // changed); the first update after the menu was hidden asks the library for missing pictures.
     void update(const InstrumentState& state);
     // Draws the panel for a Presets chip whose top-left corner is `anchor` (the panel's top lies
-    // `drop` lower) in a HUD area (none: no window), and notes what was clicked.
-    void build(HUDFrame& frame, UiPoint anchor, std::optional<UiRect> area);
+    // `drop` lower) in a HUD area (none: no window), ending above `bottom` (none: the area's bottom
+    // edge), and notes what was clicked.
+    void build(HUDFrame& frame, UiPoint anchor, std::optional<UiRect> area, std::optional<float> bottom = {});
     // Carries out what the last frame's clicks asked for.
     void apply(InstrumentState& state);
     // The menu is not on screen this frame: the next appearance starts afresh (scrolled to the top,

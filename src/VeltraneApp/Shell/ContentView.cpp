@@ -98,6 +98,9 @@ ContentView::ContentView(InstrumentState& state, LiveBench* bench, Environment e
         desc.pixelScale = pixelScale;
         desc.fontDir = env_.fontDir;
         hud_ = std::make_unique<HUDHost>(state_, desc);
+        // Tests of what covers the live drawing find it by its colour in the HUD's picture.
+        if (hasArgument(env_.arguments, "--test-hud-live"))
+            hud_->ui().painter().setLiveColour(UiColour::rgb(255, 0, 255));
         movieOverlays_ = std::make_unique<HUDOverlays>(
             HUDOverlays::Desc{&MainQueue::main(), env_.device, env_.fontDir, &state_.library, {}});
         makeMenus();

@@ -28,7 +28,8 @@
 // `--test-state FILE` (for tests) writes the state the tests check, as JSON, at most ten times a
 // second and once more at the end, replacing the file whole each time; `--test-hud FILE` writes the
 // HUD's semantic tree of the last frame the same way (with the HUD layer's opacity), and with it
-// `--test-hud-image FILE` the same frame's drawing as a PNG (at most once a second).
+// `--test-hud-image FILE` the same frame's drawing as a PNG (at most once a second); `--test-hud-live`
+// draws the HUD's live layer (what it redraws every frame) in magenta, so that a picture shows it.
 //
 // Main thread only.
 #include "Platform/Window/FramePacer.h"

@@ -1,5 +1,6 @@
 // The painter's two layers: what it draws lands in ImGui's background list (cached) or, between
-// pushLive and popLive, in the foreground list (live), with one clip and opacity stack for both.
+// pushLive and popLive, in the foreground list (live), with one clip and opacity stack for both; its
+// stacking levels, each with its two lists, come out in the draw data level by level.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -125,4 +126,85 @@ TEST_F(UiPainterTest, AFrameEndsWithBothListsAsImGuiMadeThem)
         EXPECT_EQ(drawnIn(data, "##Background")[0].clip, kWhole);
         EXPECT_EQ(drawnIn(data, "##Foreground").size(), 1u);
     }
+}
+
+TEST_F(UiPainterTest, LevelsComeOutInOrderEachCachedThenLiveUnderImGuisWindows)
+{
+    // Twice: ImGui's window fits itself to its text in the first frame and shows in the second.
+    for (int frame = 1; frame <= 2; ++frame) {
+        ui.beginFrame(frame, kSize);
+        UiPainter& p = ui.painter();
+        p.pushClip({0, 0, 100, 100});
+        p.pushLive();
+        square(0); // level 0, live
+        p.pushLevel(2);
+        EXPECT_EQ(p.level(), 2);
+        EXPECT_TRUE(p.live()) << "the live layer stays chosen across a change of level";
+        square(1); // level 2, live
+        p.popLive();
+        square(2);      // level 2, cached
+        p.pushLevel(7); // clamped to the last level
+        EXPECT_EQ(p.level(), uiLevelCount - 1);
+        p.popLevel();
+        p.pushLevel(1);
+        square(3); // level 1, cached
+        p.popLevel();
+        p.popLevel();
+        EXPECT_EQ(p.level(), 0);
+        p.popLevel(); // unmatched: nothing
+        square(4);    // level 0, cached
+        p.popClip();
+        ImGui::SetNextWindowPos({10, 10});
+        ImGui::Begin("window", nullptr, ImGuiWindowFlags_NoDecoration);
+        ImGui::TextUnformatted("over everything");
+        ImGui::End();
+        ui.endFrame();
+    }
+    const ImDrawData& data = *ui.drawData();
+    std::vector<std::string> order;
+    for (int n = 0; n < data.CmdListsCount; ++n) order.emplace_back(data.CmdLists[n]->_OwnerName);
+    // Only the lists that hold anything (level 1's live one does not); ImGui's window last.
+    ASSERT_EQ(order.size(), 6u);
+    EXPECT_EQ(order[0], uiCachedListNames[0]);
+    EXPECT_EQ(order[1], uiLiveListNames[0]);
+    EXPECT_EQ(order[2], uiCachedListNames[1]);
+    EXPECT_EQ(order[3], uiCachedListNames[2]);
+    EXPECT_EQ(order[4], uiLiveListNames[2]);
+    EXPECT_EQ(order[5], "window");
+    int vertices = 0;
+    for (int n = 0; n < data.CmdListsCount; ++n) vertices += data.CmdLists[n]->VtxBuffer.Size;
+    EXPECT_EQ(data.TotalVtxCount, vertices);
+    // Every level keeps the one clip stack.
+    for (int level = 0; level < uiLevelCount; ++level)
+        for (const char* name : {uiCachedListNames[level], uiLiveListNames[level]})
+            for (const Drawn& d : drawnIn(data, name)) EXPECT_EQ(d.clip, (UiRect{0, 0, 100, 100})) << name;
+
+    // A new frame starts at level 0, cached, and the last frame's levels are empty again.
+    ui.beginFrame(3, kSize);
+    EXPECT_EQ(ui.painter().level(), 0);
+    square(5);
+    ui.endFrame();
+    ASSERT_EQ(ui.drawData()->CmdListsCount, 1);
+    EXPECT_STREQ(ui.drawData()->CmdLists[0]->_OwnerName, uiCachedListNames[0]);
+}
+
+TEST_F(UiPainterTest, ALiveColourMarksWhatIsDrawnLiveOpaque)
+{
+    ui.beginFrame(1, kSize);
+    UiPainter& p = ui.painter();
+    p.setLiveColour(UiColour::rgb(255, 0, 255));
+    p.pushOpacity(0.5f);
+    p.fillRect({0, 0, 10, 10}, UiColour::rgb(0, 255, 0, 0.5)); // cached: as drawn
+    p.pushLive();
+    p.fillRect({20, 0, 10, 10}, UiColour::rgb(0, 255, 0, 0.5)); // live: marked
+    p.popLive();
+    ui.endFrame();
+    const ImDrawData& data = *ui.drawData();
+    const auto firstColour = [&](const char* owner) {
+        for (int n = 0; n < data.CmdListsCount; ++n)
+            if (std::strcmp(data.CmdLists[n]->_OwnerName, owner) == 0) return data.CmdLists[n]->VtxBuffer[0].col;
+        return ImU32(0);
+    };
+    EXPECT_EQ(firstColour(uiCachedListNames[0]), IM_COL32(0, 255, 0, 64));
+    EXPECT_EQ(firstColour(uiLiveListNames[0]), IM_COL32(255, 0, 255, 255));
 }

@@ -808,6 +808,69 @@ TEST_F(UiRendererTest, AListThatKeepsChangingIsDrawnDirectlyUntilItHoldsStill)
     EXPECT_EQ(renderer->directFrames() - directBefore, 5);
 }
 
+// The painter's levels: each level's cached list goes through an image of its own, in its place, so
+// what a level draws live lies under the levels above it. Over a transparent target the frame is the
+// direct render to the bit; a level whose list holds still is not rendered again when another
+// level's changes.
+TEST_F(UiRendererTest, EachLevelsCachedListIsDrawnInItsPlaceThroughItsOwnLayer)
+{
+    ImGui::GetIO().DisplaySize = ImVec2(200, 150);
+    // Level 1's two lists, made as the interface context makes them.
+    ImDrawList cached1(ImGui::GetDrawListSharedData()), live1(ImGui::GetDrawListSharedData());
+    cached1._OwnerName = uiCachedListNames[1];
+    live1._OwnerName = uiLiveListNames[1];
+    std::vector<ImDrawList*> lists;
+    ImDrawData levels;
+    const auto frameOf = [&](float menuShift) -> const ImDrawData& {
+        const ImDrawData& data = layered([](ImDrawList& list) { scene(list, 0, 0); },
+                                         [](ImDrawList& list) {
+                                             // The live drawing of level 0: a bright bar under level 1's menu.
+                                             list.AddRectFilled({40, 60}, {190, 70}, IM_COL32(255, 0, 255, 255));
+                                         });
+        for (ImDrawList* list : {&cached1, &live1}) {
+            list->_ResetForNewFrame();
+            list->PushTextureID(ImGui::GetIO().Fonts->TexID);
+            list->PushClipRect({0, 0}, {200, 150});
+        }
+        // Level 1: an opaque menu over the bar, and a live mark on it.
+        cached1.AddRectFilled({60 + menuShift, 50}, {150 + menuShift, 100}, IM_COL32(20, 20, 28, 255), 6);
+        live1.AddRectFilled({70, 90}, {80, 96}, IM_COL32(0, 255, 0, 255));
+        lists.assign(data.CmdLists, data.CmdLists + data.CmdListsCount);
+        lists.insert(lists.end(), {&cached1, &live1});
+        levels = data;
+        levels.CmdLists = lists.data();
+        levels.CmdListsCount = int(lists.size());
+        levels.TotalVtxCount = levels.TotalIdxCount = 0;
+        for (const ImDrawList* list : lists) {
+            levels.TotalVtxCount += list->VtxBuffer.Size;
+            levels.TotalIdxCount += list->IdxBuffer.Size;
+        }
+        return levels;
+    };
+    const struct {
+        const char* what;
+        float menuShift;
+        int renders;
+    } steps[] = {
+        {"both levels rendered", 0, 2},
+        {"the same frame again", 0, 0},
+        {"only the menu moved", 10, 1},
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.what);
+        const ImDrawData& data = frameOf(step.menuShift);
+        ASSERT_EQ(data.CmdListsCount, 4);
+        const auto before = renderer->cachedLayerRenders();
+        const std::vector<uint8_t> drawn = encoded(data, 200, 150);
+        EXPECT_EQ(renderer->cachedLayerRenders() - before, step.renders);
+        EXPECT_TRUE(same(drawn, renderer->renderOffscreen(data, 200, 150).bgrx, 200));
+        // The bar shows beside the menu and not through it; the menu's live mark is on top.
+        EXPECT_TRUE(near(pixel(drawn, 200, 45, 65), premultiplied(255, 0, 255, 255)));
+        EXPECT_TRUE(near(pixel(drawn, 200, int(100 + step.menuShift), 65), premultiplied(20, 20, 28, 255)));
+        EXPECT_TRUE(near(pixel(drawn, 200, 75, 93), premultiplied(0, 255, 0, 255)));
+    }
+}
+
 TEST(UiPointerShape, ImGuiCursorsBecomeTheWindowsShapes)
 {
     const struct {

@@ -37,13 +37,22 @@ protected:
         }
     }
 
+    // What the views measure for the layout, with the program's fonts.
+    HUDPanelSizes measured()
+    {
+        auto hud = host();
+        frames(*hud, 1);
+        return hud->view().sizes();
+    }
+
     MainQueue queue{clock};
     UiSize size{1440, 880};
 };
 
 TEST_F(HUDViewTest, PlacesThePanelsForTheState)
 {
-    const UiRect area{0, 22, 1440, 300};
+    const UiRect area{0, 22, 1440, 858};
+    const HUDPanelSizes sizes = measured();
     struct Case {
         const char* what;
         bool locked, hud, intro, presetMenu;
@@ -51,14 +60,14 @@ TEST_F(HUDViewTest, PlacesThePanelsForTheState)
         float k, sideMax;
         bool readout, keyboard, layer, introShown, dismiss;
     } cases[] = {
-        {"plain", false, true, false, false, false, 0, 200, true, false, true, false, false},
-        {"locked: keyboard room, readout hidden, floor of 200", true, true, false, false, false, 172, 200, false, true,
+        {"plain", false, true, false, false, false, 0, 858 - 196, true, false, true, false, false},
+        {"locked: keyboard room, readout hidden", true, true, false, false, false, 172, 858 - 196 - 172, false, true,
          true, false, false},
-        {"hidden HUD keeps the keyboard and the intro", true, false, true, false, false, 172, 200, false, true, false,
-         true, false},
-        {"a movie draws the panels whatever, never the intro", false, false, true, false, true, 0, 200, true, false,
-         true, false, false},
-        {"an open preset menu lays the dismiss layer", false, true, false, true, false, 0, 200, true, false, true,
+        {"hidden HUD keeps the keyboard and the intro", true, false, true, false, false, 172, 858 - 196 - 172, false,
+         true, false, true, false},
+        {"a movie draws the panels whatever, never the intro", false, false, true, false, true, 0, 858 - 196, true,
+         false, true, false, false},
+        {"an open preset menu lays the dismiss layer", false, true, false, true, false, 0, 858 - 196, true, false, true,
          false, true},
     };
     for (const Case& c : cases) {
@@ -66,9 +75,10 @@ TEST_F(HUDViewTest, PlacesThePanelsForTheState)
         state->hudVisible.set(c.hud);
         state->introVisible.set(c.intro);
         state->presetMenuOpen.set(c.presetMenu);
-        const HUDRootModel m = HUDRootModel::make(*state, area, c.recording, false);
+        const HUDRootModel m = HUDRootModel::make(*state, area, c.recording, false, sizes);
         EXPECT_EQ(m.k, c.k) << c.what;
         EXPECT_EQ(m.sidePanelMaxHeight, c.sideMax) << c.what;
+        EXPECT_TRUE(m.scopes) << c.what;
         EXPECT_EQ(m.readout, c.readout) << c.what;
         EXPECT_EQ(m.keyboard, c.keyboard) << c.what;
         EXPECT_EQ(m.hudLayer, c.layer) << c.what;
@@ -77,12 +87,86 @@ TEST_F(HUDViewTest, PlacesThePanelsForTheState)
         EXPECT_EQ(m.topBarLeadingInset, 0) << c.what;
     }
     state->toneLocked.set(false);
-    EXPECT_EQ(HUDRootModel::make(*state, {0, 22, 1440, 858}, false, false).sidePanelMaxHeight, 858 - 196);
-    state->toneLocked.set(true);
-    EXPECT_EQ(HUDRootModel::make(*state, {0, 22, 1440, 858}, false, false).sidePanelMaxHeight, 858 - 196 - 172);
-    EXPECT_EQ(HUDRootModel::make(*state, {0, 22, 1440, 858}, false, true).dismissLayer, true) << "an open dropdown";
+    EXPECT_EQ(HUDRootModel::make(*state, area, false, true, sizes).dismissLayer, true) << "an open dropdown";
     state->setPalette(Palette::ember);
-    EXPECT_EQ(HUDRootModel::make(*state, area, false, false).accent, UiColour::hex(0xff9d45));
+    EXPECT_EQ(HUDRootModel::make(*state, area, false, false, sizes).accent, UiColour::hex(0xff9d45));
+
+    // Where everything fits, every panel is where its own place says: the help panel 480 wide, ending
+    // above the readout (or the keyboard's room), the scopes in the corner 12 up (172 more locked).
+    const HUDRootModel plain = HUDRootModel::make(*state, area, false, false, sizes);
+    EXPECT_EQ(plain.helpPanel.x, 8);
+    EXPECT_EQ(plain.helpPanel.y, 22 + 52);
+    EXPECT_EQ(plain.helpPanel.width, 480);
+    EXPECT_FLOAT_EQ(plain.helpPanel.bottom(), area.bottom() - 12 - sizes.readoutHeight - 8);
+    EXPECT_EQ(plain.scopesPanel.right(), 1440 - 8);
+    EXPECT_EQ(plain.scopesPanel.bottom(), area.bottom() - 12);
+    EXPECT_EQ(plain.readoutBottomLeading, (UiPoint{12, area.bottom() - 12}));
+    EXPECT_EQ(plain.readoutMaxWidth, plain.scopesPanel.x - 8 - 12);
+    EXPECT_EQ(plain.menuBottom, area.bottom());
+    state->toneLocked.set(true);
+    const HUDRootModel locked = HUDRootModel::make(*state, area, false, false, sizes);
+    EXPECT_EQ(locked.scopesPanel.bottom(), area.bottom() - 12 - 172);
+    EXPECT_EQ(locked.helpPanel.bottom(), area.bottom() - 12 - 172) << "the help panel stops above the keyboard";
+    EXPECT_EQ(locked.menuBottom, area.bottom() - 12 - 172) << "and so does the preset menu";
+}
+
+// The yielding rule over a sweep of window sizes from the smallest up: no two panels overlap (the
+// top bar, the side panel at the tallest it may take, the scopes, the help panel, the readout at
+// the widest it may take, the keyboard with its melody bar), each lies inside the area, and the
+// panels that scroll keep room to show something. At the sizes the spec's places fit, nothing yields.
+TEST_F(HUDViewTest, NoTwoPanelsOverlapFromTheSmallestWindowUp)
+{
+    const HUDPanelSizes sizes = measured();
+    state->helpOpen.set(true);
+    int scopesHidden = 0;
+    for (const float width : {640.f, 647.f, 653.f, 660.f, 700.f, 823.f, 824.f, 1000.f, 1440.f, 2560.f})
+        for (const float height : {400.f, 417.f, 418.f, 450.f, 589.f, 590.f, 620.f, 760.f, 880.f, 1600.f})
+            for (const bool locked : {false, true}) {
+                SCOPED_TRACE(std::to_string(int(width)) + " x " + std::to_string(int(height)) +
+                             (locked ? ", locked" : ""));
+                state->toneLocked.set(locked);
+                const UiRect area{0, HUDHost::menuBarHeight, width, height - HUDHost::menuBarHeight};
+                const HUDRootModel m = HUDRootModel::make(*state, area, false, false, sizes);
+                const float sideTallest =
+                    sizes.sideTabRow + FitScrollView::cap(m.sidePanelMaxHeight - SidePanel::tabRowAllowance);
+                std::vector<std::pair<const char*, UiRect>> panels{
+                    {"top bar", {area.x, area.y, area.width, TopBar::height}},
+                    {"side panel", {m.sidePanel.x, m.sidePanel.y, SidePanel::width, sideTallest}},
+                    {"help", m.helpPanel}};
+                if (m.scopes) panels.push_back({"scopes", m.scopesPanel});
+                if (m.readout)
+                    panels.push_back({"readout",
+                                      {m.readoutBottomLeading.x, m.readoutBottomLeading.y - sizes.readoutHeight,
+                                       std::max(m.readoutMaxWidth, CoordinateReadout::minWidth), sizes.readoutHeight}});
+                if (m.keyboard) {
+                    const float keys = KeyboardRules::layout(60, area.width).width();
+                    const float tall = VirtualKeyboard::panelHeight + VirtualKeyboard::stackSpacing + MelodyBar::height;
+                    panels.push_back({"keyboard",
+                                      {area.x + (area.width - keys) / 2,
+                                       area.bottom() - VirtualKeyboard::bottomPadding - tall, keys, tall}});
+                    EXPECT_LE(m.menuBottom, panels.back().second.y) << "the preset menu ends above the keyboard";
+                }
+                for (std::size_t i = 0; i < panels.size(); ++i) {
+                    const UiRect& r = panels[i].second;
+                    EXPECT_TRUE(r.x >= area.x && r.y >= area.y && r.right() <= area.right() &&
+                                r.bottom() <= area.bottom())
+                        << panels[i].first << " outside the area";
+                    for (std::size_t j = i + 1; j < panels.size(); ++j)
+                        EXPECT_TRUE(r.intersection(panels[j].second).empty())
+                            << panels[i].first << " over " << panels[j].first;
+                }
+                EXPECT_GE(m.sidePanelMaxHeight - SidePanel::tabRowAllowance, 60) << "the side panel shows its controls";
+                EXPECT_GE(m.helpPanel.height, 120);
+                EXPECT_GE(m.helpPanel.width, 280);
+                const bool fits = width >= 824 && height - HUDHost::menuBarHeight >= 396 + (locked ? 172 : 0);
+                if (fits) {
+                    EXPECT_TRUE(m.scopes);
+                    EXPECT_EQ(m.sidePanelMaxHeight, height - HUDHost::menuBarHeight - 196 - m.k);
+                    EXPECT_EQ(m.helpPanel.width, 480);
+                }
+                scopesHidden += !m.scopes;
+            }
+    EXPECT_GT(scopesHidden, 0) << "the sweep reaches windows where the scopes give way";
 }
 
 TEST_F(HUDViewTest, PlacesTheSidePanelTopTrailingAndStartsItAfreshWhenShownAgain)

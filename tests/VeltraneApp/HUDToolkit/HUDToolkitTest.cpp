@@ -1,6 +1,8 @@
 // The HUD's toolkit on a head-less interface context: chips, sliders, knobs, toggles, sections and
 // the flow row, read through the semantic tree; and the rules that decide their values.
 #include "HUDHarness.h"
+#include "Platform/Gpu/GpuDevice.h"
+#include "Platform/Ui/UiRenderer.h"
 #include "VeltraneApp/HUDToolkit/HUDControls.h"
 #include "VeltraneApp/HUDToolkit/HUDFormat.h"
 
@@ -384,6 +386,35 @@ TEST(UiPainter, PolylinesBreakAtPointsThatAreNotFiniteAndGradientsShadeDownOrAcr
     ASSERT_EQ(across.size(), 4u);
     for (const ImDrawVert& v : across)
         EXPECT_EQ(v.col, v.pos.x == 10 ? IM_COL32(255, 0, 0, 255) : IM_COL32(0, 0, 255, 128)) << v.pos.x;
+}
+
+// A glass panel's drop shadow (black at 0.35, 16 points of blur, 8 down) reads as a shadow: darkest
+// just under the panel and fading smoothly, with no flat ledge where the offset uncovers it, half as
+// dark beside the panel as under it, and gone a blur's width past the moved shape.
+TEST(UiPainter, APanelsShadowFallsOffSmoothlyFromUnderItsEdge)
+{
+    HUDHarness h({300, 260});
+    auto device = GpuDevice::create({.preferCpu = true});
+    UiRenderer renderer(device);
+    const UiContext::FontAtlas atlas = h.ui.fontAtlas();
+    h.ui.setFontTexture(renderer.addFontAtlas({atlas.rgba, std::size_t(atlas.width) * std::size_t(atlas.height) * 4},
+                                              atlas.width, atlas.height, atlas.whitePixel));
+    const UiRect panel{50, 50, 200, 100};
+    h.frame([&](HUDFrame& f) { hudPanelBackground(f, hudId("panel"), "Panel", panel, 10); });
+    const Image image = renderer.renderOffscreen(*h.ui.drawData(), 300, 260);
+    const int full = int(std::lround(0.35 * 255));
+    // Down the middle from the panel's bottom edge.
+    const int x = 150, bottom = int(panel.bottom());
+    EXPECT_LE(image.alpha(x, bottom + 1), full) << "never darker than its colour";
+    EXPECT_GE(image.alpha(x, bottom + 1), full * 2 / 3) << "dark right under the panel";
+    for (int y = bottom + 2; y <= bottom + 20; ++y) {
+        EXPECT_LT(image.alpha(x, y), image.alpha(x, y - 1)) << "fading at every row, " << y - bottom << " below";
+        EXPECT_LE(image.alpha(x, y - 1) - image.alpha(x, y), 8) << "without a step, " << y - bottom << " below";
+    }
+    EXPECT_LE(image.alpha(x, bottom + 8 + 18), 3) << "gone past the blur";
+    // Beside the panel, halfway down: the moved shape's edge, half the colour.
+    EXPECT_NEAR(image.alpha(int(panel.right()), 100), full / 2, 6);
+    EXPECT_LE(image.alpha(int(panel.right()) + 18, 100), 3);
 }
 
 TEST(UiFonts, MissingFilesFallBackToTheBuiltInFontWithOneLine)
