@@ -23,6 +23,10 @@ constexpr double kMaxFps = 1000;
 constexpr auto kAskEvery = std::chrono::milliseconds(100); // between frames, for a cancel
 constexpr FrameRate kNtscRates[] = {{24000, 1001}, {30000, 1001}, {60000, 1001}};
 constexpr double kNtscTolerance = 1e-4; // 29.97 and 30000 / 1001 differ by 3e-5
+// The estimate's frames: where in the take, and how much smaller on each side than the movie's. An
+// eighth is a sixty-fourth of the work, yet enough pixels to keep a CPU device's threads busy.
+constexpr double kProbesAt[] = {1.0 / 6, 0.5, 5.0 / 6};
+constexpr int kProbeDivisor = 8;
 
 // The writer's stages and the message each gives; where the writer has words of its own (FFmpeg's
 // or the system's text), they take the message's place.
@@ -92,6 +96,13 @@ public:
     bool meanwhile()
     {
         if (std::chrono::steady_clock::now() - last_ < kAskEvery) return !stopped_;
+        return ask();
+    }
+    // Before each piece of a frame's still, with the fraction done so far: the answer lands before
+    // the next piece goes to the device.
+    bool during(double fraction)
+    {
+        done_ = fraction;
         return ask();
     }
 
@@ -258,6 +269,43 @@ std::int64_t frameCount(const Take& take, double fps)
     return std::max<std::int64_t>(1, std::int64_t(std::floor(fps * (double(take.length) / take.sampleRate))));
 }
 
+double Estimate::seconds(const Take& take, const Options& options) const
+{
+    const double pixelSamples = double(options.width) * double(options.height) *
+                                double(std::min<std::int64_t>(options.samplesPerPixel(), FractalRenderer::maxSamples));
+    return double(frameCount(take, options.fps)) * (setup + perPixelSample * pixelSamples);
+}
+
+std::optional<Estimate> estimate(const Take& take, const Options& options, const std::function<bool()>& keepGoing)
+{
+    const FrameRate fps = checkTake(take, options);
+    FractalRenderer renderer(GpuDevice::systemDefault());
+    const std::int64_t count = frameCount(take, options.fps);
+    const int samples = int(std::min<std::int64_t>(options.samplesPerPixel(), FractalRenderer::maxSamples));
+    const int width = std::max(options.width / kProbeDivisor, 8), height = std::max(options.height / kProbeDivisor, 8);
+    Estimate sum;
+    int probes = 0;
+    std::int64_t last = -1;
+    for (const double at : kProbesAt) {
+        const std::int64_t i = std::min(count - 1, std::int64_t(at * double(count)));
+        if (i == last) continue;
+        last = i;
+        const double t = double(i) * fps.seconds / fps.frames;
+        auto [view, post] = TakeRenderer::view(std::int64_t(take.sampleRate * t), take);
+        post.autoQuality = false;
+        StillPacing pacing;
+        pacing.keepGoing = keepGoing;
+        if (!renderer.renderStill(view, width, height, post, AudioVisuals{}, t, samples, pacing)) return std::nullopt;
+        const StillTimes& times = renderer.stillTimes();
+        sum.setup += times.setup;
+        sum.perPixelSample += times.pieces / (double(width) * double(height) * samples);
+        ++probes;
+    }
+    sum.setup /= probes;
+    sum.perPixelSample /= probes;
+    return sum;
+}
+
 bool render(const Take& take, const std::filesystem::path& to, const Options& options, const Progress& progress,
             const Overlay& overlay)
 {
@@ -304,7 +352,13 @@ bool render(const Take& take, const std::filesystem::path& to, const Options& op
             const AudioVisuals visuals = frameVisuals(analysis, t, view.zoom);
 
             post.autoQuality = false;
-            Image frame = renderer.renderStill(view, options.width, options.height, post, visuals, t, samples);
+            double share = 0; // of this frame's still
+            StillPacing pacing;
+            pacing.keepGoing = [&] { return asker.during((double(i) + share) / double(count)); };
+            pacing.progress = [&](double done) { share = done; };
+            auto still = renderer.renderStill(view, options.width, options.height, post, visuals, t, samples, pacing);
+            if (!still) return cancelled();
+            Image frame = std::move(*still);
             if (overlay) {
                 const auto& waveform = analyser.waveform();
                 const auto& spectrum = analyser.spectrumDB();

@@ -219,7 +219,7 @@ TEST_F(TakeMovieTest, FramesInOrderSoundAheadOfThePictureAndProgressAfterEachFra
         open);
 
     const std::int64_t count = 15, soundLength = std::int64_t(TakeRenderer::renderAudio(take).first.size());
-    // After each frame its fraction; between frames (a slow first still) the fraction so far again.
+    // After each frame its fraction; before each piece of a still and between frames the fraction so far.
     std::vector<double> perFrame;
     for (double f : fractions)
         if (f != (perFrame.empty() ? 0.0 : perFrame.back())) perFrame.push_back(f);
