@@ -40,6 +40,28 @@ std::string filter(const FileType& type)
     return text;
 }
 
+// Starts the program at `path` as `name` with the arguments and the file actions; its id, or nothing.
+std::optional<pid_t> spawn(const std::string& path, const std::string& name, const std::vector<std::string>& arguments,
+                           posix_spawn_file_actions_t& actions)
+{
+    std::vector<char*> argv{const_cast<char*>(name.c_str())};
+    for (const std::string& a : arguments) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    pid_t pid = 0;
+    const int spawned = posix_spawn(&pid, path.c_str(), &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (spawned != 0) return std::nullopt;
+    return pid;
+}
+
+// Waits for a child to end; its status.
+int reap(pid_t pid)
+{
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
+    return status;
+}
+
 // Runs zenity and returns its standard output; nothing when it ends without a choice.
 std::optional<std::string> runZenity(const std::vector<std::string>& arguments)
 {
@@ -50,15 +72,10 @@ std::optional<std::string> runZenity(const std::vector<std::string>& arguments)
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-    std::vector<char*> argv{const_cast<char*>("zenity")};
-    for (const std::string& a : arguments) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    pid_t pid = 0;
-    const int spawned = posix_spawn(&pid, program->c_str(), &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
+    const auto pid = spawn(*program, "zenity", arguments, actions);
     ::close(out[1]);
     std::string text;
-    if (spawned == 0) {
+    if (pid) {
         char buffer[4096];
         for (;;) {
             const ssize_t n = ::read(out[0], buffer, sizeof buffer);
@@ -71,9 +88,8 @@ std::optional<std::string> runZenity(const std::vector<std::string>& arguments)
         }
     }
     ::close(out[0]);
-    if (spawned != 0) return std::nullopt;
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
+    if (!pid) return std::nullopt;
+    const int status = reap(*pid);
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return std::nullopt; // cancelled or failed
     return text;
 }
@@ -92,21 +108,13 @@ void showWhile(const std::string& title, const std::string& text, const std::fun
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, in[0], STDIN_FILENO);
     posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-    const std::vector<std::string> arguments{"zenity",       "--progress",       "--pulsate",     "--no-cancel",
-                                             "--auto-close", "--title=" + title, "--text=" + text};
-    std::vector<char*> argv;
-    for (const std::string& a : arguments) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    pid_t pid = 0;
-    const int spawned = posix_spawn(&pid, program->c_str(), &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
+    const auto pid = spawn(
+        *program, "zenity",
+        {"--progress", "--pulsate", "--no-cancel", "--auto-close", "--title=" + title, "--text=" + text}, actions);
     ::close(in[0]);
     wait();
-    // The end of its input closes the window.
-    ::close(in[1]);
-    if (spawned != 0) return;
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
+    ::close(in[1]); // the end of its input closes the window
+    if (pid) reap(*pid);
 }
 
 // Starts `program` with the arguments, its output discarded, and reaps it on a thread of its own.
@@ -118,20 +126,10 @@ void spawnDetached(const std::string& program, const std::vector<std::string>& a
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
     posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-    std::vector<char*> argv{const_cast<char*>(program.c_str())};
-    for (const std::string& a : arguments) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    pid_t pid = 0;
-    const int spawned = posix_spawn(&pid, path->c_str(), &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (spawned != 0) return;
-    std::thread([pid] {
-        int status = 0;
-        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
-    }).detach();
+    if (const auto pid = spawn(*path, program, arguments, actions)) std::thread([pid = *pid] { reap(pid); }).detach();
 }
 
-// Between the fields of a zenity form's answer: a character no title holds.
+// Between the fields of a zenity list's answer: a character no title holds.
 constexpr char formSeparator = '\x1f';
 
 // A list shows the notes as they stand when it opens: notes still being worked out when the chooser
