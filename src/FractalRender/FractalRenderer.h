@@ -81,9 +81,11 @@ public:
     static constexpr int maxSamples = FrameScheduler::maxSamples;
 
     // Throws RendererError (noDevice without a device) or GpuError. The compute pipelines are made
-    // when first needed (the rest soon after in the background), so the driver's failure to make one
-    // is thrown by the frame or still that needs it.
-    explicit FractalRenderer(std::shared_ptr<GpuDevice> device);
+    // when first needed (the rest soon after in the background, unless `makeAhead` is false), so the
+    // driver's failure to make one is thrown by the frame or still that needs it. A renderer of one
+    // take's stills needs one formula's few pipelines: the others, made in the background, would only
+    // take the processor from its stills and hold up its end while one is made.
+    explicit FractalRenderer(std::shared_ptr<GpuDevice> device, bool makeAhead = true);
     ~FractalRenderer();
     FractalRenderer(const FractalRenderer&) = delete;
     FractalRenderer& operator=(const FractalRenderer&) = delete;

@@ -279,7 +279,7 @@ double Estimate::seconds(const Take& take, const Options& options) const
 std::optional<Estimate> estimate(const Take& take, const Options& options, const std::function<bool()>& keepGoing)
 {
     const FrameRate fps = checkTake(take, options);
-    FractalRenderer renderer(GpuDevice::systemDefault());
+    FractalRenderer renderer(GpuDevice::systemDefault(), false);
     const std::int64_t count = frameCount(take, options.fps);
     const int samples = int(std::min<std::int64_t>(options.samplesPerPixel(), FractalRenderer::maxSamples));
     const int width = std::max(options.width / kProbeDivisor, 8), height = std::max(options.height / kProbeDivisor, 8);
@@ -316,7 +316,7 @@ bool render(const Take& take, const std::filesystem::path& to, const Options& op
             const Overlay& overlay, const WriterOpener& open)
 {
     const FrameRate fps = checkTake(take, options);
-    FractalRenderer renderer(GpuDevice::systemDefault());
+    FractalRenderer renderer(GpuDevice::systemDefault(), false);
 
     video::MovieFormat format;
     format.width = options.width;
