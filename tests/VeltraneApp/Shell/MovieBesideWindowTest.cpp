@@ -2,7 +2,6 @@
 // for both), judged by the order of what happens rather than by the clock: the window draws between
 // the pieces of a movie frame's still, progress moves with every piece, and a cancel asked at a
 // random moment lands before the next piece.
-#include "../../Support/CpuDevice.h"
 #include "../HUDToolkit/HUDHarness.h"
 #include "../StateFixture.h"
 #include "FractalCore/BigComplex.h"
@@ -50,7 +49,7 @@ protected:
         o.places = {folder / "p", folder / "t"};
         o.dialogs = &dialogs;
         o.melodies = library.get();
-        o.device = testsupport::sharedCpuDevice();
+        o.device = GpuDevice::systemDefault(); // the movie's: one queue for both, as in the program
         o.fontDir = testFontDir();
         o.makeSound = [](InstrumentState&) { return std::make_unique<Silent>(); };
         return o;
