@@ -129,6 +129,9 @@ void spawnDetached(const std::string& program, const std::vector<std::string>& a
     if (const auto pid = spawn(*path, program, arguments, actions)) std::thread([pid = *pid] { reap(pid); }).detach();
 }
 
+// A zenity list's height in pixels: its frame and buttons, and each entry.
+constexpr std::size_t listHeight = 150, rowHeight = 30;
+
 // Between the fields of a zenity list's answer: a character no title holds.
 constexpr char formSeparator = '\x1f';
 
@@ -314,15 +317,18 @@ std::vector<std::vector<std::string>> ZenityPresenter::choiceArguments(const Sav
             std::uint64_t seen = 0;
             if (popUp->notes) popUp->notes->read(notes, seen);
             const bool noted = !notes.empty();
+            // Room for every entry at once (zenity's list is otherwise a few rows tall), and wider
+            // with the notes.
             std::vector<std::string> list{"--list",
                                           "--radiolist",
                                           "--title=" + panel.message,
                                           "--text=" + popUp->label,
                                           std::string("--separator=") + formSeparator,
                                           "--print-column=2",
-                                          "--column=",
-                                          "--column=" + popUp->label};
-            if (noted) list.insert(list.end(), {"--column=" + popUp->notesLabel, "--width=520"});
+                                          "--height=" + std::to_string(listHeight + rowHeight * popUp->titles.size())};
+            if (noted) list.push_back("--width=520");
+            list.insert(list.end(), {"--column=", "--column=" + popUp->label});
+            if (noted) list.push_back("--column=" + popUp->notesLabel);
             for (std::size_t t = 0; t < popUp->titles.size(); ++t) {
                 list.insert(list.end(), {int(t) == popUp->selected ? "TRUE" : "FALSE", popUp->titles[t]});
                 if (noted) list.push_back(t < notes.size() ? notes[t] : std::string());

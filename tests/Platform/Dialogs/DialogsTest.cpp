@@ -142,8 +142,8 @@ TEST(Dialogs, SavePanelsWithControlsGiveBackTheirValues)
     ASSERT_EQ(lists.size(), 2u);
     EXPECT_EQ(lists[0],
               (std::vector<std::string>{"--list", "--radiolist", "--title=Save the movie", "--text=Movie format",
-                                        "--separator=\x1f", "--print-column=2", "--column=", "--column=Movie format",
-                                        "FALSE", "4K", "TRUE", "1080p"}));
+                                        "--separator=\x1f", "--print-column=2", "--height=210",
+                                        "--column=", "--column=Movie format", "FALSE", "4K", "TRUE", "1080p"}));
     EXPECT_EQ(lists[1], (std::vector<std::string>{"--list", "--checklist", "--hide-header", "--title=Save the movie",
                                                   "--text=Save the movie", "--separator=\x1f", "--print-column=2",
                                                   "--column=", "--column=", "TRUE", "WAV"}));
@@ -165,8 +165,9 @@ TEST(Dialogs, SavePanelsWithControlsGiveBackTheirValues)
     const SavePanel noted{"Save", {}, "a.mov", {PopUp{"Format", {"4K", "1080p"}, 0, notes, "Expected time"}}};
     EXPECT_EQ(ZenityPresenter::choiceArguments(noted).at(0),
               (std::vector<std::string>{"--list", "--radiolist", "--title=Save", "--text=Format", "--separator=\x1f",
-                                        "--print-column=2", "--column=", "--column=Format", "--column=Expected time",
-                                        "--width=520", "TRUE", "4K", "about 2 h", "FALSE", "1080p", "about 30 min"}));
+                                        "--print-column=2", "--height=210", "--width=520",
+                                        "--column=", "--column=Format", "--column=Expected time", "TRUE", "4K",
+                                        "about 2 h", "FALSE", "1080p", "about 30 min"}));
     EXPECT_EQ(ZenityPresenter::arguments(SavePanel{"Save", {}, "a.wav", {}, "/home/u/Music"}).at(4),
               "--filename=/home/u/Music/a.wav");
     EXPECT_EQ(ZenityPresenter::arguments(Alert{"Could not save a.mid", "Permission denied"}),
