@@ -328,8 +328,11 @@ bool render(const Take& take, const std::filesystem::path& to, const Options& op
     format.sampleRate = int(take.sampleRate);
 
     try {
-        auto writer = open(to, format); // unfinished, it removes what it wrote when it goes
         Asker asker(progress);
+        // Starting the writer (x265's set-up) takes a while and cannot be stopped: a cancel that came
+        // while the renderer was made is heard first.
+        if (!asker.during(0)) return false;
+        auto writer = open(to, format); // unfinished, it removes what it wrote when it goes
         SoundFeed sound(take, *writer, asker);
         auto cancelled = [&] {
             writer->cancel(); // the movie is abandoned; the destination keeps what it had

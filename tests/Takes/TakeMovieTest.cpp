@@ -299,16 +299,27 @@ TEST_F(TakeMovieTest, ACancelIsHeardWhileTheSoundRenders)
     o.width = 32;
     o.height = 18;
     std::vector<double> fractions;
+    // Asked once before the writer starts, then while the sound renders.
     EXPECT_FALSE(TakeRenderer::render(
         take, folder / "x.mov", o,
         [&](double f) {
             fractions.push_back(f);
-            return false;
+            return fractions.size() < 2;
         },
         {}, open));
-    EXPECT_EQ(fractions, std::vector<double>{0.0});
+    EXPECT_EQ(fractions, (std::vector<double>{0.0, 0.0}));
     ASSERT_FALSE(log->calls.empty());
     EXPECT_EQ(log->calls.back().kind, video::NullMovieLog::Call::Kind::cancel);
+
+    // A cancel before the writer starts: no writer at all.
+    bool opened = false;
+    EXPECT_FALSE(TakeRenderer::render(
+        take, folder / "x.mov", o, [](double) { return false; }, {},
+        [&](const fs::path&, const video::MovieFormat& f) {
+            opened = true;
+            return video::openNullMovie(f, nullptr);
+        }));
+    EXPECT_FALSE(opened);
 }
 
 TEST_F(TakeMovieTest, TheOverlayIsDrawnOverTheWholeFrameScaledToIt)
