@@ -13,8 +13,8 @@
 // movie_s: the movie's time.
 // BM_WindowAlone: the window's loop alone, for its own rate and cost (window_gpu_ms: the canvas's own
 // GPU time of a frame with the HUD's drawing).
-// BM_CancelBesideWindow: movies beside the window cancelled at random moments over their first
-// frame and a half (the sound, the renderer's set-up, the stills, the HUD's frames); cancel_ms_*:
+// BM_CancelBesideWindow/S: movies beside the window cancelled at random moments over their first S
+// seconds (the renderer's and the writer's set-up, the sound, the stills, the HUD's frames); cancel_ms_*:
 // from the cancel to the render's return (the end of its call: the writer's and the renderer's
 // resources let go).
 //
@@ -325,8 +325,9 @@ void BM_CancelBesideWindow(benchmark::State& st)
         st.counters["cancels"] = double(latencies.size());
     }
 }
-// The argument: the seconds over which the cancels are spread.
-BENCHMARK(BM_CancelBesideWindow)->Arg(20)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
+// The argument: the seconds over which the cancels are spread: the set-up (the renderer, the writer,
+// the first orbit and table), or the stills as well.
+BENCHMARK(BM_CancelBesideWindow)->Arg(2)->Arg(20)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
 
 } // namespace
 } // namespace veltrane
