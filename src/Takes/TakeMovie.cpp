@@ -271,9 +271,11 @@ std::int64_t frameCount(const Take& take, double fps)
 
 double Estimate::seconds(const Take& take, const Options& options) const
 {
-    const double pixelSamples = double(options.width) * double(options.height) *
-                                double(std::min<std::int64_t>(options.samplesPerPixel(), FractalRenderer::maxSamples));
-    return double(frameCount(take, options.fps)) * (setup + perPixelSample * pixelSamples);
+    const int samples = int(std::min<std::int64_t>(options.samplesPerPixel(), FractalRenderer::maxSamples));
+    const double work = perPixelSample * double(options.width) * double(options.height) * samples;
+    // Every sample a piece at least, more where it takes longer than a piece; and the post chain.
+    const double pieces = std::max(work / (StillPacing{}.pieceMs / 1000), double(samples)) + 1;
+    return double(frameCount(take, options.fps)) * (setup + work + pieces * perPiece);
 }
 
 std::optional<Estimate> estimate(const Take& take, const Options& options, const std::function<bool()>& keepGoing)
@@ -283,27 +285,35 @@ std::optional<Estimate> estimate(const Take& take, const Options& options, const
     const std::int64_t count = frameCount(take, options.fps);
     const int samples = int(std::min<std::int64_t>(options.samplesPerPixel(), FractalRenderer::maxSamples));
     const int width = std::max(options.width / kProbeDivisor, 8), height = std::max(options.height / kProbeDivisor, 8);
-    Estimate sum;
-    int probes = 0;
-    std::int64_t last = -1;
+    StillPacing pacing;
+    pacing.keepGoing = keepGoing;
+    std::vector<double> times; // of the frames drawn: when in the movie
     for (const double at : kProbesAt) {
-        const std::int64_t i = std::min(count - 1, std::int64_t(at * double(count)));
-        if (i == last) continue;
-        last = i;
-        const double t = double(i) * fps.seconds / fps.frames;
+        const double t = double(std::min(count - 1, std::int64_t(at * double(count)))) * fps.seconds / fps.frames;
+        if (times.empty() || t != times.back()) times.push_back(t);
+    }
+    auto draw = [&](double t, int w, int h) -> std::optional<StillTimes> {
         auto [view, post] = TakeRenderer::view(std::int64_t(take.sampleRate * t), take);
         post.autoQuality = false;
-        StillPacing pacing;
-        pacing.keepGoing = keepGoing;
-        if (!renderer.renderStill(view, width, height, post, AudioVisuals{}, t, samples, pacing)) return std::nullopt;
-        const StillTimes& times = renderer.stillTimes();
-        sum.setup += times.setup;
-        sum.perPixelSample += times.pieces / (double(width) * double(height) * samples);
-        ++probes;
+        if (!renderer.renderStill(view, w, h, post, AudioVisuals{}, t, samples, pacing)) return std::nullopt;
+        return renderer.stillTimes();
+    };
+    const auto first = draw(times.front(), width, height);
+    if (!first) return std::nullopt;
+    const auto block = draw(times.front(), 8, 8); // one block a sample: a piece's cost and little else
+    if (!block) return std::nullopt;
+    Estimate estimate;
+    estimate.perPiece = block->pieces / block->count;
+    for (std::size_t i = 0; i < times.size(); ++i) {
+        const auto drawn = draw(times[i], width, height);
+        if (!drawn) return std::nullopt;
+        estimate.setup += (i == 0 ? *first : *drawn).setup;
+        estimate.perPixelSample += std::max(drawn->pieces - drawn->count * estimate.perPiece, 0.0) /
+                                   (double(width) * double(height) * samples);
     }
-    sum.setup /= probes;
-    sum.perPixelSample /= probes;
-    return sum;
+    estimate.setup /= double(times.size());
+    estimate.perPixelSample /= double(times.size());
+    return estimate;
 }
 
 bool render(const Take& take, const std::filesystem::path& to, const Options& options, const Progress& progress,
