@@ -6,7 +6,7 @@
 //   build/bench/Takes/bench_MovieBenchmark [--size 1920x1080] [--codec hevc|prores] [benchmark flags]
 //
 // Figures: real time of each (seconds), "fps" (frames per second), and on the movie "ratio" (movie
-// time / stills time of the same run). On a machine shared with other work the figures are
+// time / stills time of the same run) and "expected_s" (the time TakeRenderer::estimate gave before it). On a machine shared with other work the figures are
 // indicative only: the GPU here is lavapipe, which shares the CPUs with the encoder.
 #include <benchmark/benchmark.h>
 
@@ -105,6 +105,9 @@ void BM_Movie(benchmark::State& state)
     const auto movie = std::filesystem::temp_directory_path() / "veltrane-movie-benchmark.mov";
     double seconds = 0;
     for (auto _ : state) {
+        // What the movie panel would say, measured first.
+        if (const auto expected = TakeRenderer::estimate(take, options))
+            state.counters["expected_s"] = expected->seconds(take, options);
         const auto start = std::chrono::steady_clock::now();
         TakeRenderer::render(take, movie, options, [](double) { return true; });
         seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();

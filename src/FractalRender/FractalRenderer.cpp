@@ -83,7 +83,7 @@ GpuShaderLibrary FractalRenderer::makeLibrary(const std::string& name)
     }
 }
 
-FractalRenderer::FractalRenderer(std::shared_ptr<GpuDevice> device) : device_(std::move(device))
+FractalRenderer::FractalRenderer(std::shared_ptr<GpuDevice> device, bool makeAhead) : device_(std::move(device))
 {
     if (!device_) throw RendererError::noDevice();
     GpuShaderLibrary fractal = makeLibrary("Fractal");
@@ -143,7 +143,7 @@ FractalRenderer::FractalRenderer(std::shared_ptr<GpuDevice> device) : device_(st
     // The double-precision ones are made ahead only when a view is about to need them: on a CPU device
     // each takes a second or more, and most sessions never go that deep.
     pipelines_ = std::make_unique<DeferredPipelines>(
-        std::move(makers), true, std::chrono::seconds(5), [this] { device_->savePipelineCache(); },
+        std::move(makers), makeAhead, std::chrono::seconds(5), [this] { device_->savePipelineCache(); },
         2 * formulaCount + 2);
 
     copyPipeline_ = device_->makeRenderPipeline(

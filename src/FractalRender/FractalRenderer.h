@@ -8,6 +8,8 @@
 // completion thread, under its own lock.
 
 #include <array>
+#include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -27,6 +29,26 @@
 #include "Platform/Image/Image.h"
 
 namespace veltrane {
+
+// How a still shares the device's one queue with other work (the window's frames) and hears of a
+// cancel. Its passes go to the queue in pieces of about `pieceMs` of device time, each waited for
+// before the next is sent, so that work sent meanwhile gets its turn between them; each piece is
+// sized from the time the one before it took. Before every piece, and while a reference orbit is
+// built, `keepGoing` is asked; false abandons the still. After every piece `progress` hears the
+// still's share done so far (0 to 1).
+struct StillPacing {
+    double pieceMs = 20;
+    std::function<bool()> keepGoing;
+    std::function<void(double)> progress;
+};
+
+// Where a paced still's time went, in seconds: its set-up (reference orbit, approximation table,
+// pipeline) and its pieces' own device time (the post chain's included), and how many pieces.
+struct StillTimes {
+    double setup = 0;
+    double pieces = 0;
+    int count = 0;
+};
 
 class FractalRenderer {
 public:
@@ -59,9 +81,11 @@ public:
     static constexpr int maxSamples = FrameScheduler::maxSamples;
 
     // Throws RendererError (noDevice without a device) or GpuError. The compute pipelines are made
-    // when first needed (the rest soon after in the background), so the driver's failure to make one
-    // is thrown by the frame or still that needs it.
-    explicit FractalRenderer(std::shared_ptr<GpuDevice> device);
+    // when first needed (the rest soon after in the background, unless `makeAhead` is false), so the
+    // driver's failure to make one is thrown by the frame or still that needs it. A renderer of one
+    // take's stills needs one formula's few pipelines: the others, made in the background, would only
+    // take the processor from its stills and hold up its end while one is made.
+    explicit FractalRenderer(std::shared_ptr<GpuDevice> device, bool makeAhead = true);
     ~FractalRenderer();
     FractalRenderer(const FractalRenderer&) = delete;
     FractalRenderer& operator=(const FractalRenderer&) = delete;
@@ -102,6 +126,12 @@ public:
                                          double time = 0);
     void encodeAveraged(const RenderView& view, int samples, const AudioVisuals& audio, const PostSettings& post,
                         double time, const std::shared_ptr<GpuImage>& target);
+    // A still drawn in pieces (StillPacing): the same pixels as renderStill gives. None when
+    // `pacing.keepGoing` said stop; the renderer is then ready for the next still.
+    std::optional<Image> renderStill(const RenderView& view, int width, int height, const PostSettings& post,
+                                     const AudioVisuals& audio, double time, int samples, const StillPacing& pacing);
+    // Of the last still drawn in pieces.
+    const StillTimes& stillTimes() const { return stillTimes_; }
     struct Diagnostic {
         std::vector<bool> escaped;
         std::vector<double> mu;
@@ -191,14 +221,26 @@ private:
     // The whole of `target` drawn by the formula's render pipeline (not newton).
     void drawWhole(GpuCommandBuffer& cb, const RenderView& view, const std::shared_ptr<GpuImage>& target,
                    const FractalUniforms& u);
+    // The same pass over runs of the kernel's 8 x 8 blocks, counted row of blocks after row from the
+    // top left: blocks first ..< first + count, by the compute kernel, or (`fragment`) by the render
+    // pipeline with the rest of the target kept.
+    void drawBlocks(GpuCommandBuffer& cb, const RenderView& view, const std::shared_ptr<GpuImage>& target,
+                    const FractalUniforms& u, std::int64_t first, std::int64_t count, bool fragment, bool precise);
+    // The averaged samples and the post chain into `target`: each sample a command buffer of its own,
+    // only the post chain waited for; with `pacing`, in pieces, the picture then copied into readBack_.
+    // False when the pacing's keepGoing said stop.
+    bool drawSamples(const RenderView& view, int samples, const AudioVisuals& audio, const PostSettings& post,
+                     double time, const std::shared_ptr<GpuImage>& target, const StillPacing* pacing);
     void dispatchRegion(GpuCommandBuffer& cb, const RenderView& view, const std::shared_ptr<GpuImage>& target,
                         FractalUniforms u, int x, int y, int w, int h, bool precise = false);
     void encodeTiles(GpuCommandBuffer& cb, const RenderView& view, const std::shared_ptr<GpuImage>& target, bool deep,
                      Complex juliaOffset, std::array<float, 2> jitter, int budget, int& encoded);
     std::shared_ptr<GpuImage> makeTexture(int w, int h, const std::string& label);
     // Chooses the reference orbit of a deep view and sets the offsets and reference statistics; a live
-    // frame (not `exactLimit`) takes an orbit made for its limit rounded up.
-    void prepareReference(const RenderView& view, bool wait, bool exactLimit);
+    // frame (not `exactLimit`) takes an orbit made for its limit rounded up. `cancelled` stops a build
+    // made while the caller waits.
+    void prepareReference(const RenderView& view, bool wait, bool exactLimit,
+                          const ReferenceStore::Cancelled& cancelled = nullptr);
     // The approximation table for a deep pass over a target of width x height, or nothing: made now
     // when the reference was waited for, else in the background (meanwhile an older one or none).
     std::shared_ptr<BLATable> blaTable(const RenderView& view, int width, int height);
@@ -247,6 +289,10 @@ private:
     bool lowUsedStandIn_ = false;
     std::optional<double> injectedGpuMs_;
     std::shared_ptr<GpuBuffer> readBack_; // kept between stills: a fresh mapping costs page faults
+    // Blocks of the next piece of a paced still, carried from one still to the next: a movie's frames
+    // cost about the same.
+    std::int64_t pieceBlocks_ = 32;
+    StillTimes stillTimes_;
     std::shared_ptr<GpuImage> stillTarget_;
 };
 

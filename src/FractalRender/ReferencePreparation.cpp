@@ -23,7 +23,8 @@ std::int64_t orbitLimit(const RenderView& view, bool exact)
 
 } // namespace
 
-void FractalRenderer::prepareReference(const RenderView& view, bool wait, bool exactLimit)
+void FractalRenderer::prepareReference(const RenderView& view, bool wait, bool exactLimit,
+                                       const ReferenceStore::Cancelled& cancelled)
 {
     std::optional<ReferenceStore::Hint> hint;
     if (view.referenceHint) hint = ReferenceStore::Hint{view.referenceHint->centre, view.referenceHint->maxIterations};
@@ -31,8 +32,9 @@ void FractalRenderer::prepareReference(const RenderView& view, bool wait, bool e
     std::optional<int> tableBound;
     if (iterationSkipping && BLATable::covers(view.type) && width_ > 0 && height_ > 0)
         tableBound = BLATable::dcLog2For(view.type, view.zoom, ScaledComplex::zero(), width_, height_);
-    ReferenceStore::Choice choice = references_->choose(
-        view.type, view.exactCentre(), view.juliaC, orbitLimit(view, exactLimit), view.zoom, hint, wait, tableBound);
+    ReferenceStore::Choice choice =
+        references_->choose(view.type, view.exactCentre(), view.juliaC, orbitLimit(view, exactLimit), view.zoom, hint,
+                            wait, tableBound, cancelled);
     waitForTable_ = wait;
     reference_ = std::move(choice.orbit);
     deltaOffset_ = choice.deltaOffset;

@@ -218,7 +218,7 @@ void ReferenceStore::pin(FractalType type, const BigComplex& centre, Complex jul
 }
 
 std::shared_ptr<ReferenceOrbit> ReferenceStore::buildNow(FractalType type, const BigComplex& centre, Complex juliaC,
-                                                         std::int64_t length)
+                                                         std::int64_t length, const Cancelled& cancelled)
 {
     const std::string key = orbitKey(type, centre, juliaC, length);
     std::uint64_t sequence;
@@ -234,7 +234,7 @@ std::shared_ptr<ReferenceOrbit> ReferenceStore::buildNow(FractalType type, const
     }
     std::shared_ptr<ReferenceOrbit> orbit;
     try {
-        orbit = runBuilder(type, centre, juliaC, length, nullptr);
+        orbit = runBuilder(type, centre, juliaC, length, cancelled);
     } catch (...) {
         orbit = nullptr;
     }
@@ -333,7 +333,7 @@ bool ReferenceStore::usable(const ReferenceOrbit* o, FractalType type, Complex j
 
 ReferenceStore::Choice ReferenceStore::choose(FractalType type, const BigComplex& centre, Complex juliaC,
                                               std::int64_t maxIterations, double zoom, const std::optional<Hint>& hint,
-                                              bool wait, std::optional<int> tableBound)
+                                              bool wait, std::optional<int> tableBound, const Cancelled& cancelled)
 {
     const std::int64_t length = maxIterations + 2;
     const std::string key = orbitKey(type, centre, juliaC, length);
@@ -351,7 +351,7 @@ ReferenceStore::Choice ReferenceStore::choose(FractalType type, const BigComplex
             chosen = latest;
             decided = true;
         } else if (wait) {
-            chosen = buildNow(type, centre, juliaC, length);
+            chosen = buildNow(type, centre, juliaC, length, cancelled);
             decided = true;
         }
     } else {
@@ -373,7 +373,7 @@ ReferenceStore::Choice ReferenceStore::choose(FractalType type, const BigComplex
             request(type, centre, juliaC, length, zoom, tableBound);
             chosen = latest;
         } else {
-            chosen = buildNow(type, centre, juliaC, length);
+            chosen = buildNow(type, centre, juliaC, length, cancelled);
             // With its table, as a background build makes it (see choose in the header).
             if (chosen && tableBound) BLATable::forBound(device_, *chosen, *tableBound);
         }

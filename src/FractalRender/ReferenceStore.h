@@ -69,9 +69,10 @@ public:
     // Asks for a pinned build; returns at once. A failed pin build is tried again on the next pin.
     void pin(FractalType type, const BigComplex& centre, Complex juliaC, std::int64_t length);
     // Builds on the caller's thread (or waits for the background build of the same key) and publishes
-    // the result as `latest`. Nothing when the buffers cannot be made.
+    // the result as `latest`. Nothing when the buffers cannot be made, or when `cancelled` (asked
+    // between the orbit's stretches of 1,024 points) said stop.
     std::shared_ptr<ReferenceOrbit> buildNow(FractalType type, const BigComplex& centre, Complex juliaC,
-                                             std::int64_t length);
+                                             std::int64_t length, const Cancelled& cancelled = nullptr);
 
     std::shared_ptr<ReferenceOrbit> latest() const;
     std::shared_ptr<ReferenceOrbit> pinned() const;
@@ -101,8 +102,10 @@ public:
     // orbit when that is built for the view without `wait` (in the background, or synchronously when
     // nothing usable stands in: a deepening zoom whose iteration limit grows needs a new orbit every
     // few frames, and a table asked of the table queue would always come for the orbit before).
+    // `cancelled` stops a synchronous build: the choice then has no orbit, or a stale one.
     Choice choose(FractalType type, const BigComplex& centre, Complex juliaC, std::int64_t maxIterations, double zoom,
-                  const std::optional<Hint>& hint, bool wait, std::optional<int> tableBound = std::nullopt);
+                  const std::optional<Hint>& hint, bool wait, std::optional<int> tableBound = std::nullopt,
+                  const Cancelled& cancelled = nullptr);
 
     // The approximation table of `orbit` for views whose pixels lie within 2^bound of its start
     // (BLATable::dcLog2For): the orbit's table when it fits the bound (BLATable::fits). Otherwise, with

@@ -1,5 +1,7 @@
 // Off-screen renders that wait for the GPU: stills, supersampled stills, linear stills and
 // diagnostic escape data.
+#include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
@@ -38,6 +40,7 @@ std::vector<float> halfsToFloats(const std::vector<uint8_t>& bytes)
 }
 
 constexpr int kMaxStillFrames = 20000;
+constexpr auto kAskWhileBuilding = std::chrono::milliseconds(10);
 
 } // namespace
 
@@ -126,45 +129,178 @@ std::vector<float> FractalRenderer::renderStillLinear(const RenderView& view, in
 void FractalRenderer::encodeAveraged(const RenderView& view, int samples, const AudioVisuals& audio,
                                      const PostSettings& post, double time, const std::shared_ptr<GpuImage>& target)
 {
-    bool deep = view.type != FractalType::newton && view.zoom > deepZoomThreshold;
+    drawSamples(view, samples, audio, post, time, target, nullptr);
+}
+
+std::optional<Image> FractalRenderer::renderStill(const RenderView& view, int width, int height,
+                                                  const PostSettings& post, const AudioVisuals& audio, double time,
+                                                  int samples, const StillPacing& pacing)
+{
+    if (auto fault = view.fault()) throw RendererError::view(*fault);
+    auto target = stillTarget(width, height, GpuFormat::bgra8Unorm);
+    PostSettings settings = post;
+    settings.supersample = true;
+    settings.autoQuality = false;
+    if (!drawSamples(view, samples, audio, settings, time, target, &pacing)) return std::nullopt;
+    const auto* data = static_cast<const uint8_t*>(readBack_->contents());
+    Image image;
+    image.width = width;
+    image.height = height;
+    image.bgrx.assign(data, data + size_t(width) * size_t(height) * target->bytesPerPixel());
+    return image;
+}
+
+void FractalRenderer::drawBlocks(GpuCommandBuffer& cb, const RenderView& view, const std::shared_ptr<GpuImage>& target,
+                                 const FractalUniforms& u, std::int64_t first, std::int64_t count, bool fragment,
+                                 bool precise)
+{
+    const int width = target->width(), height = target->height();
+    const std::int64_t columns = (width + 7) / 8;
+    // The run as at most three rectangles of blocks: the rest of its first row, whole rows, the start
+    // of its last row.
+    struct Span {
+        std::int64_t column0, row0, column1, row1; // end exclusive
+    };
+    std::array<Span, 3> spans{};
+    int spanCount = 0;
+    std::int64_t row0 = first / columns, column0 = first % columns;
+    const std::int64_t last = first + count - 1, row1 = last / columns, column1 = last % columns + 1;
+    if (row0 == row1) {
+        spans[spanCount++] = {column0, row0, column1, row0 + 1};
+    } else {
+        if (column0 > 0) {
+            spans[spanCount++] = {column0, row0, columns, row0 + 1};
+            row0 += 1;
+        }
+        const std::int64_t wholeEnd = column1 == columns ? row1 + 1 : row1;
+        if (wholeEnd > row0) spans[spanCount++] = {0, row0, columns, wholeEnd};
+        if (column1 < columns) spans[spanCount++] = {0, row1, column1, row1 + 1};
+    }
+    auto pixels = [&](const Span& s) {
+        const int x = int(s.column0 * 8), y = int(s.row0 * 8);
+        return std::array<int, 4>{x, y, std::min(int(s.column1 * 8), width) - x, std::min(int(s.row1 * 8), height) - y};
+    };
+    if (!fragment) {
+        for (int i = 0; i < spanCount; ++i) {
+            const auto [x, y, w, h] = pixels(spans[size_t(i)]);
+            dispatchRegion(cb, view, target, u, x, y, w, h, precise);
+        }
+        return;
+    }
+    // Every pixel is drawn on its own: the scissored draws give what one draw of the whole gives.
+    FractalUniforms whole = u;
+    whole.tileOrigin[0] = whole.tileOrigin[1] = 0;
+    whole.tileSize[0] = uint32_t(width);
+    whole.tileSize[1] = uint32_t(height);
+    cb.beginRendering(target, GpuLoadAction::load);
+    cb.setRenderPipeline(pipelines_->get(fragmentIndex(view.type)));
+    cb.setBuffer(0, emptyRef_);
+    bindFractalBuffers(cb, whole);
+    cb.setBytes(&whole, sizeof whole);
+    for (int i = 0; i < spanCount; ++i) {
+        const auto [x, y, w, h] = pixels(spans[size_t(i)]);
+        cb.setScissor(x, y, w, h);
+        cb.draw(3);
+    }
+    cb.endRendering();
+}
+
+bool FractalRenderer::drawSamples(const RenderView& view, int samples, const AudioVisuals& audio,
+                                  const PostSettings& post, double time, const std::shared_ptr<GpuImage>& target,
+                                  const StillPacing* pacing)
+{
+    using Clock = std::chrono::steady_clock;
+    const auto started = Clock::now();
+    const bool deep = view.type != FractalType::newton && view.zoom > deepZoomThreshold;
     const bool precise = deltasInDouble(view, deep);
-    prefetchPipeline(view.type, precise);
+    const int n = std::clamp(samples, 1, maxSamples);
+    // A single sample of a view that frames draw whole is drawn as renderStill draws it: through the
+    // render pipeline, which a CPU device runs many times faster than the compute kernel.
+    const bool fragment = pacing && n == 1 && view.type != FractalType::newton && !deep;
+    if (fragment)
+        pipelines_->prefetch(fragmentIndex(view.type));
+    else
+        prefetchPipeline(view.type, precise);
     reset();
     if (auto refused = refusal(view, *target)) throw *refused;
+    stillTimes_ = {};
+    const auto going = [pacing] { return !pacing || !pacing->keepGoing || pacing->keepGoing(); };
+    const auto abandon = [this] {
+        reset();
+        return false;
+    };
     if (deep) {
-        prepareReference(view, true, true);
+        // A deep orbit at a high limit takes a while: a cancel is heard between its stretches, asked
+        // every few milliseconds rather than at each.
+        auto asked = Clock::now();
+        prepareReference(view, true, true, [&] {
+            if (Clock::now() - asked < kAskWhileBuilding) return false;
+            asked = Clock::now();
+            return !going();
+        });
+        if (pacing && !going()) return abandon();
         if (stats_.referenceStale) throw RendererError::pipeline(kNoReference);
     }
-    Complex juliaOffset = audioJuliaOffset(view, audio, deep);
+    const Complex juliaOffset = audioJuliaOffset(view, audio, deep);
 
-    int n = std::clamp(samples, 1, maxSamples);
+    // One piece waited for, its own device time counted.
+    auto run = [&](GpuCommandBuffer& cb) {
+        cb.commit();
+        cb.waitUntilCompleted();
+        if (cb.status() != GpuCommandBuffer::Status::completed) throw RendererError::pipeline(cb.errorText());
+        const double seconds = std::max(cb.gpuEndTime() - cb.gpuStartTime(), 0.0);
+        stillTimes_.pieces += seconds;
+        stillTimes_.count += 1;
+        return seconds * 1000;
+    };
+    const std::int64_t blocks = std::int64_t((width_ + 7) / 8) * std::int64_t((height_ + 7) / 8);
     for (int i = 0; i < n; ++i) {
-        auto cb = device_->makeCommandBuffer("averaged sample");
         const auto& texture = i == 0 ? accum_ : sampleTex_;
-        std::array<float, 2> jitter = samples > 1 ? filmJitter()[size_t(i)] : std::array<float, 2>{0, 0};
-        FractalUniforms u = uniforms(view, *texture, deep, juliaOffset, jitter);
-        for (int y = 0; y < height_; y += tileSide)
-            for (int x = 0; x < width_; x += tileSide)
-                dispatchRegion(*cb, view, texture, u, x, y, std::min(width_ - x, tileSide),
-                               std::min(height_ - y, tileSide), precise);
-        if (i >= 1) {
-            cb->setComputePipeline(accumulatePipeline());
-            float weight = 1.0f / float(i + 1);
-            cb->setBytes(&weight, sizeof weight);
-            cb->setImage(0, sampleTex_);
-            cb->setImage(1, accum_);
-            cb->dispatch(uint32_t((width_ + 7) / 8), uint32_t((height_ + 7) / 8));
+        const std::array<float, 2> jitter = n > 1 ? filmJitter()[size_t(i)] : std::array<float, 2>{0, 0};
+        const FractalUniforms u = uniforms(view, *texture, deep, juliaOffset, jitter); // the table, the first time
+        if (i == 0) stillTimes_.setup = std::chrono::duration<double>(Clock::now() - started).count();
+        for (std::int64_t done = 0; done < blocks;) {
+            if (pacing && !going()) return abandon();
+            const std::int64_t count = pacing ? std::min(blocks - done, pieceBlocks_) : blocks;
+            auto cb = device_->makeCommandBuffer(pacing ? "still piece" : "averaged sample");
+            drawBlocks(*cb, view, texture, u, done, count, fragment, precise);
+            done += count;
+            const bool accumulates = done == blocks && i >= 1;
+            if (accumulates) {
+                cb->setComputePipeline(accumulatePipeline());
+                const float weight = 1.0f / float(i + 1);
+                cb->setBytes(&weight, sizeof weight);
+                cb->setImage(0, sampleTex_);
+                cb->setImage(1, accum_);
+                cb->dispatch(uint32_t((width_ + 7) / 8), uint32_t((height_ + 7) / 8));
+            }
+            if (!pacing) {
+                cb->commit(); // the queue keeps them in order; only the post chain is waited for
+                continue;
+            }
+            const double ms = run(*cb);
+            // Sized by pieces of the kernel alone, and by ones about as large as planned: the short
+            // last piece of a pass costs mostly its submission.
+            if (!accumulates && count * 2 >= pieceBlocks_ && ms > 0)
+                pieceBlocks_ = std::clamp<std::int64_t>(std::llround(double(count) * pacing->pieceMs / ms),
+                                                        std::max<std::int64_t>(pieceBlocks_ / 4, 1), pieceBlocks_ * 2);
+            if (pacing->progress) pacing->progress(double(std::int64_t(i) * blocks + done) / double(n * blocks));
         }
-        cb->commit(); // the queue keeps them in order; only the post chain is waited for
     }
+    if (pacing && !going()) return abandon();
     auto cb = device_->makeCommandBuffer("averaged post");
     postChain_->encode(*cb, accum_, target, {audio, post, time});
-    cb->commit();
-    cb->waitUntilCompleted();
-    if (cb->status() != GpuCommandBuffer::Status::completed) throw RendererError::pipeline(cb->errorText());
+    if (pacing) {
+        const size_t bytes = size_t(target->width()) * size_t(target->height()) * target->bytesPerPixel();
+        if (!readBack_ || readBack_->size() != bytes) readBack_ = device_->makeBuffer(bytes, "still read-back");
+        cb->copyImageToBuffer(target, readBack_);
+    }
+    run(*cb);
+    if (!pacing) stillTimes_ = {};
     stats_.deep = deep;
     stats_.samples = n;
     reset();
+    return true;
 }
 
 FractalRenderer::Diagnostic FractalRenderer::renderDiagnostic(const RenderView& view, int width, int height,

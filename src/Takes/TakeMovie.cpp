@@ -23,6 +23,10 @@ constexpr double kMaxFps = 1000;
 constexpr auto kAskEvery = std::chrono::milliseconds(100); // between frames, for a cancel
 constexpr FrameRate kNtscRates[] = {{24000, 1001}, {30000, 1001}, {60000, 1001}};
 constexpr double kNtscTolerance = 1e-4; // 29.97 and 30000 / 1001 differ by 3e-5
+// The estimate's frames: where in the take, and how much smaller on each side than the movie's. An
+// eighth is a sixty-fourth of the work, yet enough pixels to keep a CPU device's threads busy.
+constexpr double kProbesAt[] = {1.0 / 6, 0.5, 5.0 / 6};
+constexpr int kProbeDivisor = 8;
 
 // The writer's stages and the message each gives; where the writer has words of its own (FFmpeg's
 // or the system's text), they take the message's place.
@@ -92,6 +96,13 @@ public:
     bool meanwhile()
     {
         if (std::chrono::steady_clock::now() - last_ < kAskEvery) return !stopped_;
+        return ask();
+    }
+    // Before each piece of a frame's still, with the fraction done so far: the answer lands before
+    // the next piece goes to the device.
+    bool during(double fraction)
+    {
+        done_ = fraction;
         return ask();
     }
 
@@ -258,6 +269,53 @@ std::int64_t frameCount(const Take& take, double fps)
     return std::max<std::int64_t>(1, std::int64_t(std::floor(fps * (double(take.length) / take.sampleRate))));
 }
 
+double Estimate::seconds(const Take& take, const Options& options) const
+{
+    const int samples = int(std::min<std::int64_t>(options.samplesPerPixel(), FractalRenderer::maxSamples));
+    const double work = perPixelSample * double(options.width) * double(options.height) * samples;
+    // Every sample a piece at least, more where it takes longer than a piece; and the post chain.
+    const double pieces = std::max(work / (StillPacing{}.pieceMs / 1000), double(samples)) + 1;
+    return double(frameCount(take, options.fps)) * (setup + work + pieces * perPiece);
+}
+
+std::optional<Estimate> estimate(const Take& take, const Options& options, const std::function<bool()>& keepGoing)
+{
+    const FrameRate fps = checkTake(take, options);
+    FractalRenderer renderer(GpuDevice::systemDefault(), false);
+    const std::int64_t count = frameCount(take, options.fps);
+    const int samples = int(std::min<std::int64_t>(options.samplesPerPixel(), FractalRenderer::maxSamples));
+    const int width = std::max(options.width / kProbeDivisor, 8), height = std::max(options.height / kProbeDivisor, 8);
+    StillPacing pacing;
+    pacing.keepGoing = keepGoing;
+    std::vector<double> times; // of the frames drawn: when in the movie
+    for (const double at : kProbesAt) {
+        const double t = double(std::min(count - 1, std::int64_t(at * double(count)))) * fps.seconds / fps.frames;
+        if (times.empty() || t != times.back()) times.push_back(t);
+    }
+    auto draw = [&](double t, int w, int h) -> std::optional<StillTimes> {
+        auto [view, post] = TakeRenderer::view(std::int64_t(take.sampleRate * t), take);
+        post.autoQuality = false;
+        if (!renderer.renderStill(view, w, h, post, AudioVisuals{}, t, samples, pacing)) return std::nullopt;
+        return renderer.stillTimes();
+    };
+    const auto first = draw(times.front(), width, height);
+    if (!first) return std::nullopt;
+    const auto block = draw(times.front(), 8, 8); // one block a sample: a piece's cost and little else
+    if (!block) return std::nullopt;
+    Estimate estimate;
+    estimate.perPiece = block->pieces / block->count;
+    for (std::size_t i = 0; i < times.size(); ++i) {
+        const auto drawn = draw(times[i], width, height);
+        if (!drawn) return std::nullopt;
+        estimate.setup += (i == 0 ? *first : *drawn).setup;
+        estimate.perPixelSample += std::max(drawn->pieces - drawn->count * estimate.perPiece, 0.0) /
+                                   (double(width) * double(height) * samples);
+    }
+    estimate.setup /= double(times.size());
+    estimate.perPixelSample /= double(times.size());
+    return estimate;
+}
+
 bool render(const Take& take, const std::filesystem::path& to, const Options& options, const Progress& progress,
             const Overlay& overlay)
 {
@@ -268,7 +326,7 @@ bool render(const Take& take, const std::filesystem::path& to, const Options& op
             const Overlay& overlay, const WriterOpener& open)
 {
     const FrameRate fps = checkTake(take, options);
-    FractalRenderer renderer(GpuDevice::systemDefault());
+    FractalRenderer renderer(GpuDevice::systemDefault(), false);
 
     video::MovieFormat format;
     format.width = options.width;
@@ -280,8 +338,11 @@ bool render(const Take& take, const std::filesystem::path& to, const Options& op
     format.sampleRate = int(take.sampleRate);
 
     try {
-        auto writer = open(to, format); // unfinished, it removes what it wrote when it goes
         Asker asker(progress);
+        // Starting the writer (x265's set-up) takes a while and cannot be stopped: a cancel that came
+        // while the renderer was made is heard first.
+        if (!asker.during(0)) return false;
+        auto writer = open(to, format); // unfinished, it removes what it wrote when it goes
         SoundFeed sound(take, *writer, asker);
         auto cancelled = [&] {
             writer->cancel(); // the movie is abandoned; the destination keeps what it had
@@ -304,7 +365,13 @@ bool render(const Take& take, const std::filesystem::path& to, const Options& op
             const AudioVisuals visuals = frameVisuals(analysis, t, view.zoom);
 
             post.autoQuality = false;
-            Image frame = renderer.renderStill(view, options.width, options.height, post, visuals, t, samples);
+            double share = 0; // of this frame's still
+            StillPacing pacing;
+            pacing.keepGoing = [&] { return asker.during((double(i) + share) / double(count)); };
+            pacing.progress = [&](double done) { share = done; };
+            auto still = renderer.renderStill(view, options.width, options.height, post, visuals, t, samples, pacing);
+            if (!still) return cancelled();
+            Image frame = std::move(*still);
             if (overlay) {
                 const auto& waveform = analyser.waveform();
                 const auto& spectrum = analyser.spectrumDB();

@@ -105,6 +105,24 @@ using WriterOpener =
 bool render(const Take& take, const std::filesystem::path& to, const Options& options, const Progress& progress,
             const Overlay& overlay, const WriterOpener& open);
 
+// What a movie of a take is expected to cost, measured before it starts on a few of its frames drawn
+// at an eighth of its width and height with its samples per pixel.
+struct Estimate {
+    double setup = 0;          // seconds a frame spends before its passes: its reference orbit and table
+    double perPixelSample = 0; // seconds of device time per pixel and sample of the passes and post chain
+    double perPiece = 0;       // seconds each piece of a still costs beyond its work: sent, run, waited for
+    // The pictures of the movie of `take` at `options`, their stills in pieces of StillPacing's size.
+    // The writer's encoding, beside them on its own thread, is not counted.
+    double seconds(const Take& take, const Options& options) const;
+};
+// Draws the frames a sixth, a half and five sixths of the way into the take (one for a movie of one
+// frame) on a renderer of its own, each in pieces, so that a window goes on drawing meanwhile; the
+// first twice (its set-up from the first time, its passes from the second: a CPU device compiles a
+// kernel when it first runs it), and then one block of it, for what a piece costs. Nothing when
+// `keepGoing` (asked before every piece) said stop. Throws as render does for a take or options
+// that give no movie, and the renderer's errors.
+std::optional<Estimate> estimate(const Take& take, const Options& options, const std::function<bool()>& keepGoing = {});
+
 // The number of movie frames: max(1, floor(fps x length / sampleRate)), fps being the exact rate
 // frameRate makes of it where there is one.
 std::int64_t frameCount(const Take& take, double fps);

@@ -2,6 +2,8 @@
 
 #include "Takes/Take.h"
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 
 namespace veltrane {
@@ -57,6 +59,24 @@ std::string takeSaveMessage(double seconds)
     const std::string number = wholeSeconds(seconds);
     return std::string(article(number)) + " " + number +
            "-second take. Render it later with File \u2192 Export Take as Movie.";
+}
+
+std::string duration(double seconds)
+{
+    if (!(seconds < 1e9)) seconds = 1e9; // past any render anyone waits for, and no overflow below
+    char text[64];
+    if (seconds < 59.5) {
+        std::snprintf(text, sizeof text, "about %.0f s", std::max(seconds, 1.0));
+    } else if (seconds < 3570) {
+        std::snprintf(text, sizeof text, "about %.0f min", seconds / 60);
+    } else {
+        const long long minutes = std::llround(seconds / 60);
+        if (minutes % 60 == 0)
+            std::snprintf(text, sizeof text, "about %lld h", minutes / 60);
+        else
+            std::snprintf(text, sizeof text, "about %lld h %lld min", minutes / 60, minutes % 60);
+    }
+    return text;
 }
 
 std::string movieSaveMessage(double seconds)

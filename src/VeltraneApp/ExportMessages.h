@@ -66,6 +66,14 @@ inline constexpr std::string_view movieFormat = "Movie format";
 inline constexpr std::string_view showHUD = "Show the controls and keyboard";
 inline constexpr std::string_view hudMissing = "This take was recorded before the controls were logged with it";
 inline constexpr std::string_view alsoWAV = "Also save the sound as a WAV file";
+// How long each format would take, beside the formats while the movie panel is up.
+inline constexpr std::string_view expectedTime = "Expected time";
+inline constexpr std::string_view measuring = "measuring\u2026";
+inline constexpr std::string_view notMeasured = "not known";
+inline constexpr std::string_view measuringWait = "Measuring how long the movie takes to render\u2026";
+
+// A render's expected length: "about 40 s", "about 25 min", "about 19 h 10 min".
+std::string duration(double seconds);
 
 // "A" or "An", as a whole number written in digits is spoken after it: "an" before the numbers
 // said with a vowel first (8, 11, 18, 80 to 89, 800 to 899, 8000, 11 000, 18 000, ...).

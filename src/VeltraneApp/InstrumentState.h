@@ -174,7 +174,9 @@ public:
     Observable<bool> midiClockIn{false};
     Observable<std::optional<Date>> takeStarted;
     Observable<std::optional<double>> movieProgress; // 0...1 while a movie export runs
-    Observable<std::set<std::int64_t>> activeNotes;  // held on any keyboard
+    // When the running movie export is expected to end, once its first frames have set the pace.
+    Observable<std::optional<Date>> movieFinishes;
+    Observable<std::set<std::int64_t>> activeNotes; // held on any keyboard
     // melody
     Observable<std::string> melodyID;
     Observable<bool> melodyPlaying{false};

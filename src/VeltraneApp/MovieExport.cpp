@@ -1,11 +1,14 @@
 #include "VeltraneApp/MovieExport.h"
 
+#include "Platform/Clock/Clock.h"
 #include "Platform/Files/Files.h"
 #include "Takes/TakeRenderer.h"
 #include "VeltraneApp/ExportMessages.h"
 #include "VeltraneApp/InstrumentState.h"
 #include "VeltraneApp/RecordingFiles.h"
 
+#include <algorithm>
+#include <chrono>
 #include <string_view>
 #include <thread>
 
@@ -28,6 +31,18 @@ Files::UserDefaults defaultsAt(const std::optional<fs::path>& file)
 }
 
 } // namespace
+
+std::optional<double> MovieExport::Pace::report(double seconds, double fraction)
+{
+    if (!first_) {
+        first_ = {seconds, fraction};
+        return std::nullopt;
+    }
+    const auto [t0, f0] = *first_;
+    const double done = fraction - f0, spent = seconds - t0;
+    if (!(done * double(frames_) >= 1 && spent >= settleSeconds)) return std::nullopt;
+    return std::max(1 - fraction, 0.0) * spent / done;
+}
 
 TakeRenderer::Options MovieExport::options(const Format& format)
 {
@@ -53,8 +68,13 @@ MovieExport::MovieExport(Services services)
     : dialogs_(services.dialogs ? *services.dialogs : Dialogs::systemPresenter()),
       main_(services.main ? *services.main : MainQueue::main()), defaultsFile_(std::move(services.defaultsFile)),
       overlay_(std::move(services.overlay)), render_(std::move(services.render)), log_(std::move(services.log)),
-      cancel_(services.cancel ? std::move(services.cancel) : std::make_shared<CancelFlag>())
+      cancel_(services.cancel ? std::move(services.cancel) : std::make_shared<CancelFlag>()),
+      estimate_(std::move(services.estimate))
 {
+    if (!estimate_)
+        estimate_ = [](const Take& take, const TakeRenderer::Options& options, const std::function<bool()>& keepGoing) {
+            return TakeRenderer::estimate(take, options, keepGoing);
+        };
     if (!render_)
         render_ = [](const Take& take, const fs::path& to, const TakeRenderer::Options& options,
                      const TakeRenderer::Progress& progress, const TakeRenderer::Overlay& overlay) {
@@ -67,6 +87,9 @@ MovieExport::~MovieExport()
 {
     waiting_.clear();
     cancel_->set(true);
+    if (measureStop_) *measureStop_ = true;
+    // A measure stops at its next piece; the program does not end under a thread still drawing.
+    for (std::thread& t : measures_) t.join();
 }
 
 void MovieExport::later(std::function<void(MovieExport&)> task)
@@ -103,9 +126,13 @@ void MovieExport::exportTake(InstrumentState& state, Take take, std::string sugg
     } else if (!overlay_) {
         hud.on = hud.enabled = false; // no HUD to draw yet
     }
-    Dialogs::PopUp format{std::string(ExportMessages::movieFormat), {}, 0};
+    auto notes = std::make_shared<Dialogs::LiveNotes>(std::string(ExportMessages::measuringWait));
+    notes->set(std::vector<std::string>(formats.size(), std::string(ExportMessages::measuring)), false);
+    Dialogs::PopUp format{
+        std::string(ExportMessages::movieFormat), {}, 0, notes, std::string(ExportMessages::expectedTime)};
     for (const Format& f : formats) format.titles.emplace_back(f.title);
     const Dialogs::CheckBox wav{std::string(ExportMessages::alsoWAV), defaults.boolValue(wavKey, true), true, {}};
+    measure(take, std::move(notes));
 
     Dialogs::SavePanel panel{ExportMessages::movieSaveMessage(take.seconds()),
                              {ExportMessages::movieType},
@@ -116,6 +143,7 @@ void MovieExport::exportTake(InstrumentState& state, Take take, std::string sugg
                                      hudEnabled = hud.enabled,
                                      captured](std::optional<Dialogs::SaveChoice> choice) mutable {
         const auto self = weak.lock();
+        if (self && (*self)->measureStop_) *(*self)->measureStop_ = true;
         if (!self || !choice || choice->values.size() != 3) return;
         MovieExport& me = **self;
         const int index = choice->values[0];
@@ -131,6 +159,26 @@ void MovieExport::exportTake(InstrumentState& state, Take take, std::string sugg
         } catch (const Files::Error&) {}
         me.render(state, std::move(take), RecordingFiles::destination(choice->path, "mov"), options(format), wavOn,
                   hudOn, true, captured);
+    });
+}
+
+void MovieExport::measure(const Take& take, std::shared_ptr<Dialogs::LiveNotes> notes)
+{
+    if (measureStop_) *measureStop_ = true; // a panel before this one is gone
+    measureStop_ = std::make_shared<std::atomic<bool>>(false);
+    // The formats differ in size only: one measure serves them all.
+    measures_.emplace_back([take = std::make_shared<const Take>(take), notes = std::move(notes), stop = measureStop_,
+                            estimate = estimate_] {
+        std::vector<std::string> texts;
+        try {
+            const auto measured = estimate(*take, options(formats.front()), [&stop] { return !*stop; });
+            if (!measured) return; // the panel was answered first: nobody reads the notes
+            for (const Format& f : formats)
+                texts.push_back(ExportMessages::duration(measured->seconds(*take, options(f))));
+        } catch (const std::exception&) {
+            texts.assign(formats.size(), std::string(ExportMessages::notMeasured)); // the render will say why
+        }
+        notes->set(std::move(texts), true);
     });
 }
 
@@ -150,6 +198,7 @@ void MovieExport::start(Job job)
     rendering_ = true;
     cancel_->set(false);
     job.state->movieProgress.set(0.0);
+    job.state->movieFinishes.set(std::nullopt);
     // The job stays where it is from here on: the overlay reads the take for the whole render.
     auto running = std::make_shared<const Job>(std::move(job));
     TakeRenderer::Overlay overlay;
@@ -187,9 +236,23 @@ void MovieExport::start(Job job)
                     wavWritten = RecordingFiles::moveBeside(wanted, sound.path());
                 }
             }
-            const TakeRenderer::Progress progress = [&main, &cancel, weak, state = job.state](double fraction) {
-                main.post([weak, state, fraction] {
-                    if (weak.lock()) state->movieProgress.set(fraction);
+            Pace pace(TakeRenderer::frameCount(job.take, job.options.fps));
+            std::optional<InstrumentState::Date> finishes;
+            const TakeRenderer::Progress progress = [&](double fraction) {
+                const auto left = pace.report(Clock::steady().now(), fraction);
+                // The end moves with every report; the state hears of it when it moved by a second.
+                const auto now = std::chrono::system_clock::now();
+                bool moved = false;
+                if (left) {
+                    const auto end = now + std::chrono::duration_cast<std::chrono::system_clock::duration>(
+                                               std::chrono::duration<double>(*left));
+                    moved = !finishes || std::chrono::abs(end - *finishes) >= std::chrono::seconds(1);
+                    if (moved) finishes = end;
+                }
+                main.post([weak, state = job.state, fraction, moved, finishes] {
+                    if (!weak.lock()) return;
+                    state->movieProgress.set(fraction);
+                    if (moved) state->movieFinishes.set(finishes);
                 });
                 return !cancel->value();
             };
@@ -227,6 +290,7 @@ void MovieExport::finished(const Job& job, const std::optional<std::string>& fai
                            const std::optional<std::string>& note)
 {
     job.state->movieProgress.set(std::nullopt);
+    job.state->movieFinishes.set(std::nullopt);
     rendering_ = false;
     const ExportMessages::Reporter report{log_, &dialogs_};
     if (failure)

@@ -4,7 +4,8 @@
 // `InstrumentState::movieProgress` and a cancel flag, the sound also written as a WAV file beside
 // the movie, and the finished movie shown in the file browser.
 //
-// One movie renders at a time. While one renders, `movieProgress` is present; the menu's export does
+// One movie renders at a time. While one renders, `movieProgress` is present (moving with every piece
+// of a frame's still), and `movieFinishes` once its first frames have set the pace; the menu's export does
 // nothing then, and a further render asked for meanwhile (a melody capture's movie, or a panel the
 // user confirms while another movie renders) waits its turn and starts when the running one has
 // ended. Cancelling stops the running render only; the movie writer then leaves nothing behind and
@@ -35,6 +36,8 @@
 #include "VeltraneApp/CancelFlag.h"
 
 #include <array>
+#include <atomic>
+#include <cstdint>
 #include <deque>
 #include <filesystem>
 #include <functional>
@@ -42,6 +45,9 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
+#include <utility>
+#include <vector>
 
 namespace veltrane {
 
@@ -77,6 +83,23 @@ public:
     using Render = std::function<void(const Take&, const std::filesystem::path&, const TakeRenderer::Options&,
                                       const TakeRenderer::Progress&, const TakeRenderer::Overlay&)>;
     using Log = std::function<void(const std::string&)>;
+    using Estimate = std::function<std::optional<TakeRenderer::Estimate>(const Take&, const TakeRenderer::Options&,
+                                                                         const std::function<bool()>& keepGoing)>;
+
+    // A running movie's pace, from the fractions its progress reports as time goes on: the seconds
+    // left, known once a whole frame's share of the work and `settleSeconds` have passed since its
+    // first report (the set-up before it, the sound and the renderer, is not the frames' pace).
+    class Pace {
+    public:
+        static constexpr double settleSeconds = 3;
+        explicit Pace(std::int64_t frames) : frames_(frames) {}
+        // A report of `fraction` done at `seconds` on a steady clock.
+        std::optional<double> report(double seconds, double fraction);
+
+    private:
+        std::int64_t frames_;
+        std::optional<std::pair<double, double>> first_; // seconds, fraction
+    };
 
     struct Services {
         Dialogs::Presenter* dialogs = nullptr;             // default: the system presenter
@@ -86,6 +109,7 @@ public:
         Render render;                                     // default: TakeRenderer::render
         Log log;                                           // default: the system log
         std::shared_ptr<CancelFlag> cancel;                // the owner's flag; default: a new one
+        Estimate estimate;                                 // default: TakeRenderer::estimate
     };
 
     MovieExport();
@@ -98,6 +122,8 @@ public:
     // movie renders; a file that cannot be read or decoded ends it without a word.
     void chooseTake(InstrumentState& state);
     // The movie panel for a take; a confirmed panel renders (interactively) where it says.
+    // While the panel is up, a few frames of the take are drawn small on a thread of their own, and
+    // the panel says beside each format how long its render is expected to take.
     // `captured`: the take exists only in memory (a melody capture's).
     void exportTake(InstrumentState& state, Take take, std::string suggestedName, bool captured = false);
     // Renders now, or after the movies before it. `interactive`: failures are alerts and the finished
@@ -128,6 +154,8 @@ private:
         bool captured;
     };
     void start(Job job);
+    // Measures the take on a thread of its own for the panel's notes, until measureStop_ is set.
+    void measure(const Take& take, std::shared_ptr<Dialogs::LiveNotes> notes);
     void finished(const Job& job, const std::optional<std::string>& failure, const std::optional<std::string>& note);
 
     Dialogs::Presenter& dialogs_;
@@ -137,6 +165,11 @@ private:
     Render render_;
     Log log_;
     std::shared_ptr<CancelFlag> cancel_;
+    Estimate estimate_;
+    // Tells the measure for the panel up, if any, to stop.
+    std::shared_ptr<std::atomic<bool>> measureStop_;
+    std::vector<std::thread> measures_; // joined when the export goes
+
     bool rendering_ = false;
     std::deque<Job> waiting_;
     // Work queued to the main queue holds this weakly: once the export is gone it does nothing.

@@ -4,6 +4,7 @@
 #include <array>
 #include <cmath>
 #include <filesystem>
+#include <functional>
 #include <vector>
 
 #include "RendererFixture.h"
@@ -260,4 +261,97 @@ TEST_F(RendererTest, GlowIsTheBrightLightOfTheSceneBlurred)
         }
     EXPECT_GT(compared, w * h / 2);
     EXPECT_GT(largest, 0.04) << "the view has light bright enough to glow";
+}
+
+namespace {
+
+// A point of seahorse valley, and one inside the main cardioid whose orbit never escapes.
+BigComplex deepCentre(const char* x, const char* y)
+{
+    return BigComplex(*BigFixed::fromDecimal(x, 3), *BigFixed::fromDecimal(y, 3));
+}
+
+RenderView deepView(FractalType type, const BigComplex& centre, double zoom, std::int64_t iterations)
+{
+    const Complex d = centre.doubles();
+    return RenderView(type, d.x, d.y, zoom, 0.3, iterations, Complex{}, Palette::ember, 0, centre);
+}
+
+} // namespace
+
+// A still sent to the device in pieces (runs of the kernel's blocks across rows, rows whole and cut)
+// is the still drawn whole, pixel for pixel: one sample through the render pipeline or the compute
+// kernel, averaged samples, deep views on both paths. The pieces report a share that only grows.
+TEST_F(RendererTest, StillsDrawnInPiecesAreTheStillsDrawnWhole)
+{
+    const BigComplex seahorse =
+        deepCentre("-0.743643887037158704752191506114774", "0.131825904205311970493132056385139");
+    struct Case {
+        const char* name;
+        RenderView view;
+        int samples;
+    } cases[] = {
+        {"mandelbrot, one sample", homeView(FractalType::mandelbrot, 200, Palette::aurora), 1},
+        {"julia, three samples", homeView(FractalType::julia, 128), 3},
+        {"newton, one sample", homeView(FractalType::newton, 64, Palette::candy), 1},
+        {"deep, one sample", deepView(FractalType::mandelbrot, seahorse, 1e9, 600), 1},
+        {"deep, two samples", deepView(FractalType::mandelbrot, seahorse, 1e9, 600), 2},
+        {"burning ship past 1e30, two samples", deepView(FractalType::burningship, seahorse, 1e33, 300), 2},
+    };
+    // 70 x 45: rows of 9 blocks, the last column and row cut short.
+    constexpr int width = 70, height = 45;
+    PostSettings post;
+    post.autoQuality = false;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Image whole = renderer->renderStill(c.view, width, height, post, AudioVisuals{}, 0.5, c.samples);
+        std::vector<double> shares;
+        StillPacing pacing;
+        pacing.pieceMs = 0.01; // pieces shrink to a block or two
+        pacing.progress = [&](double share) { shares.push_back(share); };
+        const auto pieced = renderer->renderStill(c.view, width, height, post, AudioVisuals{}, 0.5, c.samples, pacing);
+        ASSERT_TRUE(pieced);
+        EXPECT_EQ(pieced->bgrx, whole.bgrx);
+        EXPECT_GE(shares.size(), size_t(4 * c.samples));
+        EXPECT_EQ(std::adjacent_find(shares.begin(), shares.end(), std::greater_equal<>()), shares.end())
+            << "the share grows with every piece";
+        EXPECT_EQ(shares.back(), 1.0);
+        EXPECT_EQ(renderer->stillTimes().count, int(shares.size()) + 1); // and the post chain
+    }
+}
+
+// keepGoing is asked before every piece: its first "no" leaves the still at once, with no piece after
+// it, and the renderer draws the next still as if nothing had happened.
+TEST_F(RendererTest, APacedStillStopsBeforeItsNextPiece)
+{
+    const RenderView view = homeView(FractalType::mandelbrot, 300, Palette::aurora);
+    const Image whole = renderer->renderStill(view, 64, 48, PostSettings{}, AudioVisuals{}, 0, 4);
+    int asked = 0, pieces = 0;
+    StillPacing pacing;
+    pacing.pieceMs = 0.01;
+    pacing.keepGoing = [&] { return ++asked < 6; };
+    pacing.progress = [&](double) { ++pieces; };
+    EXPECT_FALSE(renderer->renderStill(view, 64, 48, PostSettings{}, AudioVisuals{}, 0, 4, pacing));
+    EXPECT_EQ(asked, 6);
+    EXPECT_EQ(pieces, 5);
+
+    const auto again = renderer->renderStill(view, 64, 48, PostSettings{}, AudioVisuals{}, 0, 4, StillPacing{});
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again->bgrx, whole.bgrx);
+}
+
+// A deep orbit of a million points takes a while to build: a cancel meanwhile is heard before it ends,
+// and the orbit abandoned is not kept as the renderer's latest.
+TEST_F(RendererTest, ACancelIsHeardWhileADeepStillsOrbitIsBuilt)
+{
+    const BigComplex inside = deepCentre("-0.1", "0.1"); // in the main cardioid: the orbit never escapes
+    int asked = 0, pieces = 0;
+    StillPacing pacing;
+    pacing.keepGoing = [&] { return ++asked < 3; };
+    pacing.progress = [&](double) { ++pieces; };
+    EXPECT_FALSE(renderer->renderStill(deepView(FractalType::mandelbrot, inside, 1e20, 1'000'000), 32, 24,
+                                       PostSettings{}, AudioVisuals{}, 0, 2, pacing));
+    EXPECT_GE(asked, 3);
+    EXPECT_EQ(pieces, 0);
+    EXPECT_FALSE(renderer->references().latest());
 }

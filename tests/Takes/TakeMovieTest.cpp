@@ -219,7 +219,7 @@ TEST_F(TakeMovieTest, FramesInOrderSoundAheadOfThePictureAndProgressAfterEachFra
         open);
 
     const std::int64_t count = 15, soundLength = std::int64_t(TakeRenderer::renderAudio(take).first.size());
-    // After each frame its fraction; between frames (a slow first still) the fraction so far again.
+    // After each frame its fraction; before each piece of a still and between frames the fraction so far.
     std::vector<double> perFrame;
     for (double f : fractions)
         if (f != (perFrame.empty() ? 0.0 : perFrame.back())) perFrame.push_back(f);
@@ -299,16 +299,27 @@ TEST_F(TakeMovieTest, ACancelIsHeardWhileTheSoundRenders)
     o.width = 32;
     o.height = 18;
     std::vector<double> fractions;
+    // Asked once before the writer starts, then while the sound renders.
     EXPECT_FALSE(TakeRenderer::render(
         take, folder / "x.mov", o,
         [&](double f) {
             fractions.push_back(f);
-            return false;
+            return fractions.size() < 2;
         },
         {}, open));
-    EXPECT_EQ(fractions, std::vector<double>{0.0});
+    EXPECT_EQ(fractions, (std::vector<double>{0.0, 0.0}));
     ASSERT_FALSE(log->calls.empty());
     EXPECT_EQ(log->calls.back().kind, video::NullMovieLog::Call::Kind::cancel);
+
+    // A cancel before the writer starts: no writer at all.
+    bool opened = false;
+    EXPECT_FALSE(TakeRenderer::render(
+        take, folder / "x.mov", o, [](double) { return false; }, {},
+        [&](const fs::path&, const video::MovieFormat& f) {
+            opened = true;
+            return video::openNullMovie(f, nullptr);
+        }));
+    EXPECT_FALSE(opened);
 }
 
 TEST_F(TakeMovieTest, TheOverlayIsDrawnOverTheWholeFrameScaledToIt)

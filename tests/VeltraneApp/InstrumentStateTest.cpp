@@ -73,6 +73,7 @@ TEST_F(InstrumentStateTest, ANewInstanceHoldsEveryDefault)
         {"midiClockIn", !s.midiClockIn.get()},
         {"takeStarted", !s.takeStarted.get()},
         {"movieProgress", !s.movieProgress.get()},
+        {"movieFinishes", !s.movieFinishes.get()},
         {"activeNotes", s.activeNotes.get().empty()},
         {"heldQwerty", s.heldQwerty().empty()},
         {"melodyID", s.melodyID.get() == Melodies::all().front().id()},
@@ -96,7 +97,7 @@ TEST_F(InstrumentStateTest, ANewInstanceHoldsEveryDefault)
         {"maxZoom", InstrumentState::maxZoom == 1e300},
         {"lastManualMove", s.lastManualMove.get() == 0},
     };
-    EXPECT_EQ(std::size(rows), 71u); // the 72 stored properties but flightSeed, which is random
+    EXPECT_EQ(std::size(rows), 72u); // the 73 stored properties but flightSeed, which is random
     for (const Row& row : rows) EXPECT_TRUE(row.holds) << row.property;
 
     // The seed is drawn at creation: a handful of instances do not all share one.

@@ -10,9 +10,11 @@
 #include "Synth/WAV.h"
 #include "VeltraneApp/MovieExport.h"
 
+#include <atomic>
 #include <condition_variable>
 #include <fstream>
 #include <mutex>
+#include <thread>
 
 namespace veltrane::test {
 namespace {
@@ -124,6 +126,10 @@ protected:
             services.overlay = overlay;
             services.render = renderer.function();
             services.log = [this](const std::string& line) { log.push_back(line); };
+            services.estimate = [this](const Take& take, const TakeRenderer::Options& options,
+                                       const std::function<bool()>& keepGoing) {
+                return estimate(take, options, keepGoing);
+            };
             export_ = std::make_unique<MovieExport>(services);
         }
         return *export_;
@@ -143,6 +149,10 @@ protected:
     FakeRenderer renderer;
     MovieExport::OverlayMaker overlay;
     std::vector<std::string> log;
+    // Stands in for the measure behind the panel: a second a frame.
+    MovieExport::Estimate estimate = [](const Take&, const TakeRenderer::Options&, const std::function<bool()>&) {
+        return std::optional<TakeRenderer::Estimate>(TakeRenderer::Estimate{1, 0});
+    };
     std::unique_ptr<MovieExport> export_;
 };
 
@@ -220,6 +230,70 @@ TEST_F(MovieExportTest, ThePanelOffersTheFormatsAndRemembersTheChoices)
     const auto& noHUD = std::get<Dialogs::CheckBox>(dialogs.saveRequests.at(2).accessory[1]);
     EXPECT_FALSE(noHUD.on || noHUD.enabled);
     EXPECT_EQ(renderer.count(), 2u);
+}
+
+// Beside each format the panel says how long it takes, once a measure of the take on a thread of its
+// own has said; the measure is told to stop when the panel is answered.
+TEST_F(MovieExportTest, ThePanelSaysHowLongEachFormatTakesOnceMeasured)
+{
+    std::optional<TakeRenderer::Options> measured;
+    estimate = [&](const Take&, const TakeRenderer::Options& options, const std::function<bool()>&) {
+        measured = options;
+        return std::optional<TakeRenderer::Estimate>(TakeRenderer::Estimate{0.5, 1e-7});
+    };
+    exporter().exportTake(*state, takeOf(10, false), "x"); // no answer scripted: the panel is cancelled
+    main.pump();
+    const auto& format = std::get<Dialogs::PopUp>(dialogs.saveRequests.at(0).accessory.at(0));
+    EXPECT_EQ(format.notesLabel, "Expected time");
+    ASSERT_TRUE(format.notes);
+    ASSERT_TRUE(format.notes->waitFinal(30));
+    std::vector<std::string> notes;
+    std::uint64_t seen = 0;
+    format.notes->read(notes, seen);
+    // 600 frames of 0.5 s and 33,177,600 pixel samples of 0.1 µs each (4K at 4 samples, 1080p at 16).
+    EXPECT_EQ(notes, std::vector<std::string>(3, "about 38 min"));
+    ASSERT_TRUE(measured);
+    EXPECT_EQ(measured->width, 3840);
+
+    // A measure still under way when the panel is answered hears that it may stop.
+    std::atomic<bool> stopped = false;
+    estimate = [&](const Take&, const TakeRenderer::Options&, const std::function<bool()>& keepGoing) {
+        while (keepGoing()) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        stopped = true;
+        return std::optional<TakeRenderer::Estimate>();
+    };
+    dialogs.willSave(folder / "out" / "y.mov");
+    exporter().exportTake(*state, takeOf(1, false), "y");
+    ASSERT_TRUE(pumpUntil([&] { return renderer.count() == 1; }));
+    EXPECT_TRUE(testsupport::waitFor([&] { return stopped.load(); }));
+    renderer.release();
+    ASSERT_TRUE(pumpUntil([&] { return !exporter().isRendering(); }));
+    const auto& second = std::get<Dialogs::PopUp>(dialogs.saveRequests.at(1).accessory.at(0));
+    EXPECT_FALSE(second.notes->final());
+}
+
+// The time left comes from the pace since the first report, once a frame's share and a few seconds
+// of work have set it.
+TEST(MoviePace, TheTimeLeftIsKnownOnceAFrameAndAFewSecondsHaveSetThePace)
+{
+    struct Report {
+        double seconds, fraction;
+        std::optional<double> left;
+    };
+    const Report reports[] = {
+        {100, 0.0, std::nullopt},  // the first report starts the clock
+        {102, 0.05, std::nullopt}, // a whole frame (a tenth), but too soon
+        {104, 0.09, std::nullopt}, // long enough, but less than a frame
+        {105, 0.1, 45},            // 5 s for a tenth: 45 s for the nine tenths left
+        {110, 0.5, 10},
+        {120, 1.0, 0},
+    };
+    MovieExport::Pace pace(10);
+    for (const Report& r : reports) {
+        const auto left = pace.report(r.seconds, r.fraction);
+        ASSERT_EQ(left.has_value(), r.left.has_value()) << r.seconds;
+        if (left) EXPECT_NEAR(*left, *r.left, 1e-9) << r.seconds;
+    }
 }
 
 TEST_F(MovieExportTest, ChoosingATakeFileNamesTheMovieAfterIt)

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <memory>
 #include <sstream>
@@ -39,6 +40,28 @@ std::string filter(const FileType& type)
     return text;
 }
 
+// Starts the program at `path` as `name` with the arguments and the file actions; its id, or nothing.
+std::optional<pid_t> spawn(const std::string& path, const std::string& name, const std::vector<std::string>& arguments,
+                           posix_spawn_file_actions_t& actions)
+{
+    std::vector<char*> argv{const_cast<char*>(name.c_str())};
+    for (const std::string& a : arguments) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    pid_t pid = 0;
+    const int spawned = posix_spawn(&pid, path.c_str(), &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (spawned != 0) return std::nullopt;
+    return pid;
+}
+
+// Waits for a child to end; its status.
+int reap(pid_t pid)
+{
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
+    return status;
+}
+
 // Runs zenity and returns its standard output; nothing when it ends without a choice.
 std::optional<std::string> runZenity(const std::vector<std::string>& arguments)
 {
@@ -49,15 +72,10 @@ std::optional<std::string> runZenity(const std::vector<std::string>& arguments)
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-    std::vector<char*> argv{const_cast<char*>("zenity")};
-    for (const std::string& a : arguments) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    pid_t pid = 0;
-    const int spawned = posix_spawn(&pid, program->c_str(), &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
+    const auto pid = spawn(*program, "zenity", arguments, actions);
     ::close(out[1]);
     std::string text;
-    if (spawned == 0) {
+    if (pid) {
         char buffer[4096];
         for (;;) {
             const ssize_t n = ::read(out[0], buffer, sizeof buffer);
@@ -70,11 +88,33 @@ std::optional<std::string> runZenity(const std::vector<std::string>& arguments)
         }
     }
     ::close(out[0]);
-    if (spawned != 0) return std::nullopt;
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
+    if (!pid) return std::nullopt;
+    const int status = reap(*pid);
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return std::nullopt; // cancelled or failed
     return text;
+}
+
+// Shows zenity's pulsing progress window with `text` until `wait` returns (nothing when zenity is not
+// there: then it only waits).
+void showWhile(const std::string& title, const std::string& text, const std::function<void()>& wait)
+{
+    const auto program = findOnPath("zenity");
+    int in[2];
+    if (!program || ::pipe2(in, O_CLOEXEC) != 0) {
+        wait();
+        return;
+    }
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, in[0], STDIN_FILENO);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    const auto pid = spawn(
+        *program, "zenity",
+        {"--progress", "--pulsate", "--no-cancel", "--auto-close", "--title=" + title, "--text=" + text}, actions);
+    ::close(in[0]);
+    wait();
+    ::close(in[1]); // the end of its input closes the window
+    if (pid) reap(*pid);
 }
 
 // Starts `program` with the arguments, its output discarded, and reaps it on a thread of its own.
@@ -86,21 +126,31 @@ void spawnDetached(const std::string& program, const std::vector<std::string>& a
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
     posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-    std::vector<char*> argv{const_cast<char*>(program.c_str())};
-    for (const std::string& a : arguments) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    pid_t pid = 0;
-    const int spawned = posix_spawn(&pid, path->c_str(), &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (spawned != 0) return;
-    std::thread([pid] {
-        int status = 0;
-        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
-    }).detach();
+    if (const auto pid = spawn(*path, program, arguments, actions)) std::thread([pid = *pid] { reap(pid); }).detach();
 }
 
-// Between the fields of a zenity form's answer: a character no title holds.
+// A zenity list's height in pixels: its frame and buttons, and each entry.
+constexpr std::size_t listHeight = 150, rowHeight = 30;
+
+// Between the fields of a zenity list's answer: a character no title holds.
 constexpr char formSeparator = '\x1f';
+
+// A list shows the notes as they stand when it opens: notes still being worked out when the chooser
+// closes are waited for a while, with their owner's words on screen.
+constexpr double kNotesQuietSeconds = 0.3, kNotesLongestSeconds = 30;
+
+void waitForNotes(const SavePanel& panel)
+{
+    for (const Control& control : panel.accessory) {
+        const auto* popUp = std::get_if<PopUp>(&control);
+        if (!popUp || !popUp->notes || popUp->notes->waitFinal(kNotesQuietSeconds)) continue;
+        const LiveNotes& notes = *popUp->notes;
+        if (notes.waiting().empty())
+            notes.waitFinal(kNotesLongestSeconds);
+        else
+            showWhile(panel.message, notes.waiting(), [&] { notes.waitFinal(kNotesLongestSeconds); });
+    }
+}
 
 Paths lines(const std::string& text)
 {
@@ -132,6 +182,40 @@ std::string lowerCased(std::string text)
 }
 
 } // namespace
+
+void LiveNotes::set(std::vector<std::string> notes, bool final)
+{
+    {
+        std::lock_guard lock(mutex_);
+        notes_ = std::move(notes);
+        final_ = final;
+        ++version_;
+    }
+    changed_.notify_all();
+}
+
+bool LiveNotes::read(std::vector<std::string>& into, std::uint64_t& seen) const
+{
+    std::lock_guard lock(mutex_);
+    if (seen == version_) return false;
+    // Element by element, so that texts of the same length or shorter reuse what `into` holds.
+    into.resize(notes_.size());
+    for (std::size_t i = 0; i < notes_.size(); ++i) into[i].assign(notes_[i]);
+    seen = version_;
+    return true;
+}
+
+bool LiveNotes::final() const
+{
+    std::lock_guard lock(mutex_);
+    return final_;
+}
+
+bool LiveNotes::waitFinal(double seconds) const
+{
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, std::chrono::duration<double>(seconds), [&] { return final_; });
+}
 
 std::vector<int> initialValues(const std::vector<Control>& accessory)
 {
@@ -223,47 +307,79 @@ std::vector<std::string> ZenityPresenter::arguments(const SavePanel& panel)
     return args;
 }
 
-std::vector<std::string> ZenityPresenter::formArguments(const SavePanel& panel)
+std::vector<std::vector<std::string>> ZenityPresenter::choiceArguments(const SavePanel& panel)
 {
-    std::vector<std::string> fields;
+    std::vector<std::vector<std::string>> lists;
+    std::vector<std::string> boxes;
     for (const Control& control : panel.accessory) {
         if (const auto* popUp = std::get_if<PopUp>(&control)) {
-            std::string values;
-            for (const std::string& title : popUp->titles) values += (values.empty() ? "" : "|") + title;
-            fields.insert(fields.end(), {"--add-combo=" + popUp->label, "--combo-values=" + values});
+            std::vector<std::string> notes;
+            std::uint64_t seen = 0;
+            if (popUp->notes) popUp->notes->read(notes, seen);
+            const bool noted = !notes.empty();
+            // Room for every entry at once (zenity's list is otherwise a few rows tall), and wider
+            // with the notes.
+            std::vector<std::string> list{"--list",
+                                          "--radiolist",
+                                          "--title=" + panel.message,
+                                          "--text=" + popUp->label,
+                                          std::string("--separator=") + formSeparator,
+                                          "--print-column=2",
+                                          "--height=" + std::to_string(listHeight + rowHeight * popUp->titles.size())};
+            if (noted) list.push_back("--width=520");
+            list.insert(list.end(), {"--column=", "--column=" + popUp->label});
+            if (noted) list.push_back("--column=" + popUp->notesLabel);
+            for (std::size_t t = 0; t < popUp->titles.size(); ++t) {
+                list.insert(list.end(), {int(t) == popUp->selected ? "TRUE" : "FALSE", popUp->titles[t]});
+                if (noted) list.push_back(t < notes.size() ? notes[t] : std::string());
+            }
+            lists.push_back(std::move(list));
         } else if (const auto& box = std::get<CheckBox>(control); box.enabled) {
-            // The current choice first, so the list opens on it.
-            fields.insert(fields.end(),
-                          {"--add-combo=" + box.title, box.on ? "--combo-values=Yes|No" : "--combo-values=No|Yes"});
+            boxes.insert(boxes.end(), {box.on ? "TRUE" : "FALSE", box.title});
         }
     }
-    if (fields.empty()) return {};
-    std::vector<std::string> args{"--forms", "--title=" + panel.message, "--text=" + panel.message,
-                                  std::string("--separator=") + formSeparator};
-    args.insert(args.end(), fields.begin(), fields.end());
-    return args;
+    if (!boxes.empty()) {
+        std::vector<std::string> list{"--list",
+                                      "--checklist",
+                                      "--hide-header",
+                                      "--title=" + panel.message,
+                                      "--text=" + panel.message,
+                                      std::string("--separator=") + formSeparator,
+                                      "--print-column=2",
+                                      "--column=",
+                                      "--column="};
+        list.insert(list.end(), boxes.begin(), boxes.end());
+        lists.push_back(std::move(list));
+    }
+    return lists;
 }
 
-std::vector<int> ZenityPresenter::formValues(const std::vector<Control>& accessory, const std::string& answer)
+std::vector<int> ZenityPresenter::choiceValues(const std::vector<Control>& accessory,
+                                               const std::vector<std::string>& answers)
 {
-    std::string text = answer;
-    while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
-    const std::vector<std::string> fields = split(text, formSeparator);
+    auto answer = [&](std::size_t list) {
+        std::string text = list < answers.size() ? answers[list] : std::string();
+        while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+        return split(text, formSeparator);
+    };
     std::vector<int> values = initialValues(accessory);
-    std::size_t field = 0;
+    std::size_t list = 0;
+    bool boxes = false;
     for (std::size_t i = 0; i < accessory.size(); ++i) {
         if (const auto* popUp = std::get_if<PopUp>(&accessory[i])) {
-            const std::string chosen = field < fields.size() ? fields[field] : std::string();
-            ++field;
+            const std::string chosen = answer(list++).front();
             for (std::size_t t = 0; t < popUp->titles.size(); ++t)
                 if (popUp->titles[t] == chosen) values[i] = static_cast<int>(t);
         } else if (std::get<CheckBox>(accessory[i]).enabled) {
-            const std::string chosen = field < fields.size() ? fields[field] : std::string();
-            ++field;
-            if (chosen == "Yes") values[i] = 1;
-            if (chosen == "No") values[i] = 0;
+            boxes = true;
         }
     }
+    if (!boxes) return values;
+    // The check list comes after the pop-ups' lists and names the boxes ticked.
+    const std::vector<std::string> ticked = answer(list);
+    for (std::size_t i = 0; i < accessory.size(); ++i)
+        if (const auto* box = std::get_if<CheckBox>(&accessory[i]); box && box->enabled)
+            values[i] = std::find(ticked.begin(), ticked.end(), box->title) != ticked.end() ? 1 : 0;
     return values;
 }
 
@@ -320,12 +436,18 @@ void ZenityPresenter::saveWithOptions(const SavePanel& panel, SaveChoiceCompleti
         const auto text = runZenity(arguments(panel));
         const Paths chosen = text ? lines(*text) : Paths{};
         if (!chosen.empty()) {
-            const auto form = formArguments(panel);
-            if (form.empty()) {
-                choice = SaveChoice{chosen.front(), initialValues(panel.accessory)};
-            } else if (const auto answer = runZenity(form)) { // a cancelled form cancels the save
-                choice = SaveChoice{chosen.front(), formValues(panel.accessory, *answer)};
+            waitForNotes(panel);
+            std::vector<std::string> answers;
+            bool confirmed = true;
+            for (const auto& list : choiceArguments(panel)) {
+                const auto answer = runZenity(list);
+                if (!answer) { // a cancelled list cancels the save
+                    confirmed = false;
+                    break;
+                }
+                answers.push_back(*answer);
             }
+            if (confirmed) choice = SaveChoice{chosen.front(), choiceValues(panel.accessory, answers)};
         }
         main.post([done = std::move(done), choice = std::move(choice)]() mutable { done(std::move(choice)); });
     }).detach();

@@ -8,7 +8,7 @@
 // desktop's file browser (`xdg-open`). Three presenters:
 // - ZenityPresenter: the desktop's own file chooser through the `zenity` program, run on a worker
 //   thread of its own (`available()` says whether zenity is on the PATH and a display is set);
-//   accessory controls follow the chooser as one zenity form, alerts are zenity warnings;
+//   accessory controls follow the chooser as zenity lists, alerts are zenity warnings;
 // A text entry asks for one line of text (zenity's entry dialog, or the program's own modal).
 // - InAppPresenter: keeps the requests and alerts in a queue for the program's own interface to
 //   draw and answer (head-less, nothing is drawn and requests wait until answered or cancelled);
@@ -16,16 +16,21 @@
 // - ScriptedPresenter: answers from a script given in advance and records every request, alert
 //   and reveal (tests).
 // `systemPresenter()` is zenity when available, else the in-app one.
+// Controls start as the panel gives them (a pop-up's selection, checkboxes on or off) and show so in
+// every presenter: an answer never leaves a control blank to mean a value the user did not see.
 //
 // What it does not do: folder choosers, previews, remembering the last folder, selecting the file
 // inside its folder (xdg-open opens the folder), or checking the extension of a typed name (the
 // caller does what it needs with the path it gets).
 #include "Platform/Queues/MainQueue.h"
 
+#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <filesystem>
 #include <functional>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <variant>
@@ -44,11 +49,37 @@ struct OpenPanel {
     bool multiple = false;
 };
 
+// Words shown beside each title of a pop-up (how long each choice would take, say) that their owner
+// may still be working out while the panel is up. Any thread.
+class LiveNotes {
+public:
+    explicit LiveNotes(std::string waiting = {}) : waiting_(std::move(waiting)) {}
+    // One text per title; `final` once they will not change again.
+    void set(std::vector<std::string> notes, bool final);
+    // Copies the texts into `into` when they changed since `seen`, which then moves on; whether they did.
+    bool read(std::vector<std::string>& into, std::uint64_t& seen) const;
+    bool final() const;
+    // Waits until the notes are final or `seconds` have passed; whether they are final.
+    bool waitFinal(double seconds) const;
+    // What a presenter that must wait for final notes says meanwhile; empty: nothing.
+    const std::string& waiting() const { return waiting_; }
+
+private:
+    const std::string waiting_;
+    mutable std::mutex mutex_;
+    mutable std::condition_variable changed_;
+    std::vector<std::string> notes_;
+    bool final_ = false;
+    std::uint64_t version_ = 0;
+};
+
 // Accessory controls of a save panel.
 struct PopUp {
     std::string label; // what the list chooses ("Movie format")
     std::vector<std::string> titles;
     int selected = 0;
+    std::shared_ptr<const LiveNotes> notes; // none: no notes
+    std::string notesLabel;                 // what the notes say ("Expected time")
 };
 struct CheckBox {
     std::string title;
@@ -141,10 +172,15 @@ public:
     // The zenity arguments of a panel (without the program name); for tests.
     static std::vector<std::string> arguments(const OpenPanel& panel);
     static std::vector<std::string> arguments(const SavePanel& panel);
-    // The form that asks for the enabled accessory controls after the chooser (empty: none to ask),
-    // and the values its answer gives (the initial value where a field came back empty).
-    static std::vector<std::string> formArguments(const SavePanel& panel);
-    static std::vector<int> formValues(const std::vector<Control>& accessory, const std::string& answer);
+    // The lists that ask for the accessory controls after the chooser, in the panel's order: a list
+    // of radio buttons for each pop-up (its selection set, its notes in a column of their own), then
+    // one list of checkboxes for the enabled checkboxes (ticked as they start; a disabled one is left
+    // out and keeps its value). zenity's forms cannot show a choice made in advance.
+    static std::vector<std::vector<std::string>> choiceArguments(const SavePanel& panel);
+    // The controls' values from the lists' answers, in the same order (a pop-up's title that names
+    // none of its entries keeps its initial value).
+    static std::vector<int> choiceValues(const std::vector<Control>& accessory,
+                                         const std::vector<std::string>& answers);
     static std::vector<std::string> arguments(const Alert& alert);
     static std::vector<std::string> arguments(const TextEntry& entry);
     // The text of an entry's answer: zenity's output without the line end it adds.

@@ -89,8 +89,10 @@ public:
 
     Status status() const;
     const std::string& errorText() const { return error_; }
-    // Seconds on one clock; on a CPU device the wall time from submission to completion, because its
-    // timestamps do not cover dispatch-only work.
+    // Seconds on one clock; on a CPU device wall times, because its timestamps do not cover
+    // dispatch-only work: from submission, or from the completion of the work before it on the queue
+    // when that came later (the time it waited behind another renderer's work is not its own), to its
+    // completion.
     double gpuStartTime() const { return gpuStart_; }
     double gpuEndTime() const { return gpuEnd_; }
 

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <exception>
 #include <thread>
+#include <utility>
 
 #include "Platform/Gpu/GpuDevice.h"
 
@@ -648,10 +649,11 @@ void GpuDevice::completionLoop()
 
 bool GpuDevice::complete(std::shared_ptr<GpuCommandBuffer> cb, VkResult result)
 {
+    const auto now = std::chrono::steady_clock::now();
+    const auto previous = std::exchange(lastCompletion_, now);
     if (result != VK_SUCCESS) {
         cb->finish(false, "GPU execution failed (VkResult " + std::to_string(result) + ")");
     } else {
-        auto now = std::chrono::steady_clock::now();
         if (timestamps_ && cb->queries_) {
             uint64_t stamps[2] = {0, 0};
             if (vkGetQueryPoolResults(device_, cb->queries_.get(), 0, 2, sizeof(stamps), stamps, sizeof(uint64_t),
@@ -661,7 +663,8 @@ bool GpuDevice::complete(std::shared_ptr<GpuCommandBuffer> cb, VkResult result)
             }
         } else {
             auto epoch = std::chrono::steady_clock::time_point{};
-            cb->gpuStart_ = std::chrono::duration<double>(cb->submitted_ - epoch).count() - cb->timedSeconds_;
+            const auto began = std::max(cb->submitted_, previous);
+            cb->gpuStart_ = std::chrono::duration<double>(began - epoch).count() - cb->timedSeconds_;
             cb->gpuEnd_ = std::chrono::duration<double>(now - epoch).count();
         }
         cb->finish(true, "");

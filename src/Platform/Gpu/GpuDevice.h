@@ -209,6 +209,9 @@ private:
     std::deque<std::shared_ptr<GpuCommandBuffer>> inFlight_;
     bool stopping_ = false;
     std::thread completionThread_;
+    // When the last command buffer was seen complete (completion thread only): a CPU device runs the
+    // queue's work in order, so the next one began no earlier.
+    std::chrono::steady_clock::time_point lastCompletion_;
 };
 
 } // namespace veltrane

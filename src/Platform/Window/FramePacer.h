@@ -14,6 +14,8 @@ public:
     explicit FramePacer(double maxFramesPerSecond = 120) : interval_(1.0 / maxFramesPerSecond) {}
 
     double interval() const { return interval_; }
+    // A new rate from the next frame on, measured from the last frame's start.
+    void setMaxFramesPerSecond(double maxFramesPerSecond) { interval_ = 1.0 / maxFramesPerSecond; }
     // Seconds to wait at `now` before the next frame may start; 0 when it may start at once.
     double wait(double now) const
     {

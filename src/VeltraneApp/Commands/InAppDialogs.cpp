@@ -425,7 +425,10 @@ void InAppDialogs::buildSave(HUDFrame& frame, const Dialogs::SavePanel& panel, f
     }
     element(frame, HUDRole::text, "Name").value = panel_.name;
 
-    buildFolderAfterTitle(frame, width, w.rowHeight() * float(panel.accessory.size()) + footerHeight(frame));
+    float rows = float(panel.accessory.size());
+    for (const Dialogs::Control& control : panel.accessory)
+        if (const auto* popUp = std::get_if<Dialogs::PopUp>(&control); popUp && popUp->notes) rows += 1;
+    buildFolderAfterTitle(frame, width, w.rowHeight() * rows + footerHeight(frame));
 
     for (std::size_t i = 0; i < panel.accessory.size() && i < panel_.values.size(); ++i) {
         const std::uint32_t id = 20 + std::uint32_t(i);
@@ -437,6 +440,7 @@ void InAppDialogs::buildSave(HUDFrame& frame, const Dialogs::SavePanel& panel, f
             HUDElement& e = element(frame, HUDRole::button, popUp->label);
             if (selected >= 0 && std::size_t(selected) < popUp->titles.size())
                 e.value = popUp->titles[std::size_t(selected)];
+            if (popUp->notes) buildNote(frame, *popUp, panel_.values[i]);
         } else {
             const auto& box = std::get<Dialogs::CheckBox>(panel.accessory[i]);
             bool on = panel_.values[i] != 0;
@@ -450,6 +454,22 @@ void InAppDialogs::buildSave(HUDFrame& frame, const Dialogs::SavePanel& panel, f
         }
     }
     buildFooter(frame, "Save", true);
+}
+
+void InAppDialogs::buildNote(HUDFrame& frame, const Dialogs::PopUp& popUp, int selected)
+{
+    // The notes are read again only when their owner changed them, into texts kept from frame to frame.
+    if (notesOf_ != popUp.notes.get()) {
+        notesOf_ = popUp.notes.get();
+        notesSeen_ = 0;
+    }
+    popUp.notes->read(notes_, notesSeen_);
+    const std::string_view note = selected >= 0 && std::size_t(selected) < notes_.size()
+                                      ? std::string_view(notes_[std::size_t(selected)])
+                                      : std::string_view();
+    noteLine_.assign(popUp.notesLabel).append(": ").append(note);
+    frame.ui().widgets().text(noteLine_, UiWidgets::TextStyle::dim);
+    element(frame, HUDRole::text, popUp.notesLabel).value = note;
 }
 
 void InAppDialogs::buildText(HUDFrame& frame, const Dialogs::TextEntry& entry, float width)

@@ -5,9 +5,9 @@
 // - an alert: its message, its informative text and OK;
 // - an open panel: a folder's subfolders and its files of the panel's types, one or (where the panel
 //   allows it) several chosen with Ctrl and Shift, and a path field to go to a folder or name a file;
-// - a save panel: the name, the folder (path field and listing), the accessory pop-ups and
-//   checkboxes, a disabled checkbox's reason as its tooltip; a name that is taken asks before it
-//   replaces the file;
+// - a save panel: the name, the folder (path field and listing), the accessory pop-ups (with the
+//   selected entry's note under one that has notes, as they come) and checkboxes, a disabled
+//   checkbox's reason as its tooltip; a name that is taken asks before it replaces the file;
 // - a text entry: its message and one field, focused with its text selected.
 // Return confirms (OK, Open, Save) when it can; Escape cancels (in the question about replacing, it
 // goes back to the panel). While one is up it takes every click and key of the window.
@@ -107,6 +107,8 @@ private:
     void buildOpen(HUDFrame& frame, const Dialogs::OpenPanel& panel, float width);
     void buildSave(HUDFrame& frame, const Dialogs::SavePanel& panel, float width);
     void buildText(HUDFrame& frame, const Dialogs::TextEntry& entry, float width);
+    // A pop-up's note for its selected entry, under it ("Expected time: about 25 min").
+    void buildNote(HUDFrame& frame, const Dialogs::PopUp& popUp, int selected);
     void buildFolder(HUDFrame& frame, float width, float listHeight);
     // The folder's path field and listing, the list as tall as leaves `below` points under it.
     void buildFolderAfterTitle(HUDFrame& frame, float width, float below);
@@ -129,6 +131,10 @@ private:
     bool visible_ = false; // the dialog shows this frame: its controls go into the tree
     HUDElement scratch_;
     std::string rowTitle_;
+    const Dialogs::LiveNotes* notesOf_ = nullptr; // whose notes notes_ holds
+    std::uint64_t notesSeen_ = 0;
+    std::vector<std::string> notes_;
+    std::string noteLine_;
 };
 
 } // namespace veltrane

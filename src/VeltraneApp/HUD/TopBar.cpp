@@ -281,6 +281,13 @@ TopBar::TopBar(WallClock wallClock) : wallClock_(std::move(wallClock))
 
 std::int64_t TopBar::elapsed(Timeline& t, const std::optional<Date>& start, double now)
 {
+    const double seconds = secondsSince(t, *start, now);
+    if (!(seconds > 0)) return 0; // a start in the future shows 0:00
+    return seconds < 1e15 ? std::int64_t(seconds) : std::int64_t(1e15);
+}
+
+double TopBar::secondsSince(Timeline& t, const Date& date, double now)
+{
     if (!t.since) {
         t.since = now;
         t.wallAtStart = wallClock_ ? wallClock_() : std::chrono::system_clock::now();
@@ -292,11 +299,9 @@ std::int64_t TopBar::elapsed(Timeline& t, const std::optional<Date>& start, doub
     // Whole clock units first, so that whole seconds stay whole; a start date so far off that the
     // difference overflows counts as the farthest it can be.
     long long units = 0;
-    if (__builtin_sub_overflow(t.wallAtStart.time_since_epoch().count(), start->time_since_epoch().count(), &units))
-        units = t.wallAtStart > *start ? std::numeric_limits<long long>::max() : std::numeric_limits<long long>::min();
-    const double seconds = double(units) * Date::period::num / Date::period::den + sinceStart;
-    if (!(seconds > 0)) return 0; // a start in the future shows 0:00
-    return seconds < 1e15 ? std::int64_t(seconds) : std::int64_t(1e15);
+    if (__builtin_sub_overflow(t.wallAtStart.time_since_epoch().count(), date.time_since_epoch().count(), &units))
+        units = t.wallAtStart > date ? std::numeric_limits<long long>::max() : std::numeric_limits<long long>::min();
+    return double(units) * Date::period::num / Date::period::den + sinceStart;
 }
 
 void TopBar::update(const InstrumentState& s, std::optional<TopBarMenu> open, double now)
@@ -355,14 +360,32 @@ void TopBar::update(const InstrumentState& s, std::optional<TopBarMenu> open, do
 
     const std::optional<double>& progress = s.movieProgress.get();
     m.movieShown = progress.has_value();
+    const std::optional<Date>& finishes = s.movieFinishes.get();
     if (m.movieShown) {
         const long long p = percent(*progress);
-        char text[64];
-        std::snprintf(text, sizeof text, "Movie %lld%%", p);
+        char left[32] = "";
+        if (finishes) {
+            // Counted down on the running times' schedule; an end already passed shows 0:00.
+            const double until = -secondsSince(movieTimeline_, *finishes, now);
+            const long long seconds = until > 0 ? std::llround(std::min(until, 1e9)) : 0;
+            if (seconds >= 3600)
+                std::snprintf(left, sizeof left, "%lld:%02lld:%02lld", seconds / 3600, seconds / 60 % 60, seconds % 60);
+            else
+                std::snprintf(left, sizeof left, "%lld:%02lld", seconds / 60, seconds % 60);
+        }
+        char text[96];
+        if (finishes)
+            std::snprintf(text, sizeof text, "Movie %lld%% \u00b7 %s left", p, left);
+        else
+            std::snprintf(text, sizeof text, "Movie %lld%%", p);
         m.movie.text.assign(text);
-        std::snprintf(text, sizeof text, "Rendering movie, %lld percent. Cancel", p);
+        if (finishes)
+            std::snprintf(text, sizeof text, "Rendering movie, %lld percent, %s left. Cancel", p, left);
+        else
+            std::snprintf(text, sizeof text, "Rendering movie, %lld percent. Cancel", p);
         m.movie.chip.label.assign(text);
     }
+    if (!m.movieShown || !finishes) movieTimeline_.since.reset();
 
     m.play.chip.active = playing;
     m.play.glyph = playGlyphs[playing];

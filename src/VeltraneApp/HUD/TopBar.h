@@ -21,8 +21,9 @@
 // what still does not fit is clipped at the trailing edge. A hidden chip takes no clicks and closes
 // the dropdown it had open.
 //
-// The running times of the Rec and Take chips move on a quarter-second schedule of the frame's
-// clock that starts when the time first shows; everything else follows the state of the frame.
+// The running times of the Rec and Take chips, and the time left of the movie's, move on a
+// quarter-second schedule of the frame's clock that starts when the time first shows; everything
+// else follows the state of the frame.
 //
 // Usage, once per frame while the HUD layer is shown, last of its panels:
 //   topBar.update(state, openMenu, frame.now());
@@ -121,6 +122,8 @@ private:
         Date wallAtStart;
     };
     std::int64_t elapsed(Timeline& timeline, const std::optional<Date>& start, double now);
+    // Seconds from `date` to the timeline's tick of `now` (negative before it).
+    double secondsSince(Timeline& timeline, const Date& date, double now);
     void buildDropdowns(HUDFrame& frame, HUDDispatcher& dispatcher);
 
     WallClock wallClock_;
@@ -128,7 +131,7 @@ private:
     KeyMenu keyMenu_;
     std::array<HUDMenuItemModel, allCases<FractalType>.size()> fractalRows_;
     std::array<HUDMenuItemModel, allCases<Palette>.size()> paletteRows_;
-    Timeline recTimeline_, takeTimeline_;
+    Timeline recTimeline_, takeTimeline_, movieTimeline_;
     RecordDot recDot_, takeDot_;
     std::optional<UiRect> fractalAnchor_, paletteAnchor_, keyAnchor_, presetsAnchor_;
     bool logoWordHidden_ = false, volumeNarrowed_ = false;

@@ -251,6 +251,7 @@ int VeltraneMain::loop()
         // Between frames: until the next frame is due and the GPU has finished the frame before the
         // last (whose drawable it takes: on a busy device the frame would wait for it inside), woken by
         // the main queue's work, by input and by the GPU.
+        pacer.setMaxFramesPerSecond(framesPerSecond());
         for (;;) {
             const double wait = pacer.wait(clock.now());
             const bool gpuDone = window_->frameSlotFree();
@@ -269,6 +270,14 @@ int VeltraneMain::loop()
     }
     queue.setWaker(nullptr);
     return shutdown();
+}
+
+double VeltraneMain::framesPerSecond()
+{
+    if (!state_ || !state_->movieProgress.get()) return maxFramesPerSecond;
+    const double ownSeconds = state_->renderStats.get().gpuMs / 1000;
+    return std::clamp(deviceShareBesideMovie / std::max(ownSeconds, 1e-6), minFramesPerSecondBesideMovie,
+                      maxFramesPerSecond);
 }
 
 int VeltraneMain::shutdown()

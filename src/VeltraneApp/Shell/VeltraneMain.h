@@ -18,7 +18,9 @@
 // flight, the benchmark's tick, the sound check's tick, the sound bridge's tick (which writes the
 // frame's AudioVisuals), the picture encoded with those AudioVisuals, the HUD drawn over it, the frame
 // presented, the stage's frame. Between frames the loop sleeps until the next frame is due, waking
-// whenever the main queue gets work to run it at once (a MIDI note plays as it arrives).
+// whenever the main queue gets work to run it at once (a MIDI note plays as it arrives). While a movie
+// renders, frames come only as often as keeps the window's own GPU time to a fifth of the device's
+// (at least 15 a second), so that the movie, on the same device, keeps most of it.
 //
 // The program ends when the window is closed, when it is asked to (SIGINT, SIGTERM, the session),
 // after --quit-after, once the benchmark has written its report, or when the sound check is done
@@ -65,6 +67,11 @@ public:
     static constexpr int defaultWidth = 1440, defaultHeight = 880;
     static constexpr int minWidth = 640, minHeight = 400;
     static constexpr double maxFramesPerSecond = 120;
+    // While a movie renders on the same device, the window's frames keep their own GPU time to this
+    // share of the device (on a CPU device a static frame with the HUD can take most of it), and
+    // come at least this often.
+    static constexpr double deviceShareBesideMovie = 0.2;
+    static constexpr double minFramesPerSecondBesideMovie = 15;
     // Between frames, how often the loop looks again whether the GPU finished when its wake came
     // early.
     static constexpr double gpuRecheckSeconds = 0.0005;
@@ -122,6 +129,9 @@ public:
 
 private:
     void handle(const WindowEvent& event);
+    // The frame rate the loop keeps to now: the most, or while a movie renders, what keeps the
+    // window's share of the device (deviceShareBesideMovie).
+    double framesPerSecond();
     void writeTestState(bool force);
     void writeTestHud(bool force);
 

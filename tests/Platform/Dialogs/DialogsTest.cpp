@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <thread>
 
 #include <unistd.h>
 
@@ -133,19 +134,64 @@ TEST(Dialogs, SavePanelsWithControlsGiveBackTheirValues)
     EXPECT_EQ(chosen->values, (std::vector<int>{0, 0, 1}));
     EXPECT_FALSE(inApp.current());
 
-    // zenity: the chooser, then one form for the enabled controls (the disabled checkbox is left out).
-    const auto form = ZenityPresenter::formArguments(panel);
-    EXPECT_EQ(form, (std::vector<std::string>{"--forms", "--title=Save the movie", "--text=Save the movie",
-                                              "--separator=\x1f", "--add-combo=Movie format", "--combo-values=4K|1080p",
-                                              "--add-combo=WAV", "--combo-values=Yes|No"}));
-    EXPECT_EQ(ZenityPresenter::formValues(panel.accessory, "1080p\x1fNo\n"), (std::vector<int>{1, 0, 0}));
-    EXPECT_EQ(ZenityPresenter::formValues(panel.accessory, "\x1f\n"), (std::vector<int>{0, 0, 1})); // left empty
-    EXPECT_TRUE(ZenityPresenter::formArguments(SavePanel{"x", {}, "y"}).empty());
+    // zenity: the chooser, then a radio list for the pop-up and a check list for the enabled
+    // checkboxes (the disabled one is left out), each showing the controls' values as they start.
+    SavePanel listed = panel;
+    listed.accessory[0] = PopUp{"Movie format", {"4K", "1080p"}, 1};
+    const auto lists = ZenityPresenter::choiceArguments(listed);
+    ASSERT_EQ(lists.size(), 2u);
+    EXPECT_EQ(lists[0],
+              (std::vector<std::string>{"--list", "--radiolist", "--title=Save the movie", "--text=Movie format",
+                                        "--separator=\x1f", "--print-column=2", "--height=210",
+                                        "--column=", "--column=Movie format", "FALSE", "4K", "TRUE", "1080p"}));
+    EXPECT_EQ(lists[1], (std::vector<std::string>{"--list", "--checklist", "--hide-header", "--title=Save the movie",
+                                                  "--text=Save the movie", "--separator=\x1f", "--print-column=2",
+                                                  "--column=", "--column=", "TRUE", "WAV"}));
+    struct Answer {
+        std::vector<std::string> lists;
+        std::vector<int> values;
+    } listAnswers[] = {
+        {{"4K\n", "WAV\n"}, {0, 0, 1}},
+        {{"1080p\n", "\n"}, {1, 0, 0}}, // nothing ticked: the box is off, not left as it was
+        {{"8K\n", "\n"}, {1, 0, 0}},    // a title the pop-up does not have keeps its selection
+    };
+    for (const Answer& a : listAnswers)
+        EXPECT_EQ(ZenityPresenter::choiceValues(listed.accessory, a.lists), a.values) << a.lists[0];
+    EXPECT_TRUE(ZenityPresenter::choiceArguments(SavePanel{"x", {}, "y"}).empty());
+
+    // Notes beside the titles, in a column of their own, as they stand when the list opens.
+    auto notes = std::make_shared<LiveNotes>();
+    notes->set({"about 2 h", "about 30 min"}, true);
+    const SavePanel noted{"Save", {}, "a.mov", {PopUp{"Format", {"4K", "1080p"}, 0, notes, "Expected time"}}};
+    EXPECT_EQ(ZenityPresenter::choiceArguments(noted).at(0),
+              (std::vector<std::string>{"--list", "--radiolist", "--title=Save", "--text=Format", "--separator=\x1f",
+                                        "--print-column=2", "--height=210", "--width=520",
+                                        "--column=", "--column=Format", "--column=Expected time", "TRUE", "4K",
+                                        "about 2 h", "FALSE", "1080p", "about 30 min"}));
     EXPECT_EQ(ZenityPresenter::arguments(SavePanel{"Save", {}, "a.wav", {}, "/home/u/Music"}).at(4),
               "--filename=/home/u/Music/a.wav");
     EXPECT_EQ(ZenityPresenter::arguments(Alert{"Could not save a.mid", "Permission denied"}),
               (std::vector<std::string>{"--warning", "--no-markup", "--title=Could not save a.mid",
                                         "--text=Could not save a.mid\n\nPermission denied"}));
+}
+
+// Notes are read only when they changed, and a presenter can wait for their last word.
+TEST(Dialogs, LiveNotesAreReadWhenTheyChangeAndWaitedForUntilFinal)
+{
+    LiveNotes notes("measuring");
+    std::vector<std::string> read;
+    std::uint64_t seen = 0;
+    notes.set({"measuring", "measuring"}, false);
+    EXPECT_TRUE(notes.read(read, seen));
+    EXPECT_EQ(read, (std::vector<std::string>{"measuring", "measuring"}));
+    EXPECT_FALSE(notes.read(read, seen));
+    EXPECT_FALSE(notes.waitFinal(0.01));
+    std::thread owner([&] { notes.set({"about 2 h"}, true); });
+    EXPECT_TRUE(notes.waitFinal(60));
+    owner.join();
+    EXPECT_TRUE(notes.read(read, seen));
+    EXPECT_EQ(read, std::vector<std::string>{"about 2 h"});
+    EXPECT_TRUE(notes.final());
 }
 
 TEST(Dialogs, InAppRequestsHaveTheirOwnNumbersAndAPlainSaveTakesAChoicesPath)

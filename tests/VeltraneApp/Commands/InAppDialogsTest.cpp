@@ -121,7 +121,9 @@ TEST_F(InAppDialogsTest, ASavePanelTakesATypedNameAndItsControls)
 {
     std::optional<Dialogs::SaveChoice> choice;
     Dialogs::SavePanel panel{"Export the take as a movie", {{"QuickTime movie", {"mov"}}}, "Take.mov"};
-    panel.accessory = {Dialogs::PopUp{"Movie format", {"HEVC", "ProRes 4444"}, 1},
+    auto notes = std::make_shared<Dialogs::LiveNotes>();
+    notes->set({"measuring", "measuring"}, false);
+    panel.accessory = {Dialogs::PopUp{"Movie format", {"HEVC", "ProRes 4444"}, 1, notes, "Expected time"},
                        Dialogs::CheckBox{"Show the HUD", true, true, {}},
                        Dialogs::CheckBox{"Also save WAV", false, false, "The take has no sound"}};
     presenter.saveWithOptions(panel, [&](std::optional<Dialogs::SaveChoice> c) { choice = std::move(c); });
@@ -130,6 +132,12 @@ TEST_F(InAppDialogsTest, ASavePanelTakesATypedNameAndItsControls)
     ASSERT_TRUE(name);
     EXPECT_EQ(name->value, "Take.mov");
     EXPECT_EQ(find("Movie format")->value, "ProRes 4444");
+    // The selected format's note, as its owner changes it while the panel is up.
+    ASSERT_TRUE(find("Expected time", HUDRole::text));
+    EXPECT_EQ(find("Expected time", HUDRole::text)->value, "measuring");
+    notes->set({"about 2 h", "about 3 h"}, true);
+    frames();
+    EXPECT_EQ(find("Expected time", HUDRole::text)->value, "about 3 h");
     const HUDElement* wav = find("Also save WAV", HUDRole::toggle);
     ASSERT_TRUE(wav);
     EXPECT_FALSE(wav->enabled);

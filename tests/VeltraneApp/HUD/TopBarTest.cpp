@@ -379,6 +379,36 @@ TEST_F(TopBarTest, MovieAndVolumePercentRoundHalvesUpAndStayFinite)
         EXPECT_EQ(element(TopBarIds::movie).label, m.label) << m.progress;
     }
 
+    // Once the pace is set, the time left, counted down on the frame clock's quarter-second ticks.
+    state->movieProgress.set(0.424);
+    struct Left {
+        std::chrono::milliseconds until;
+        const char* text;
+        const char* label;
+    } lefts[] = {
+        {std::chrono::milliseconds(75'400), "Movie 42% \u00b7 1:15 left",
+         "Rendering movie, 42 percent, 1:15 left. Cancel"},
+        {std::chrono::hours(19) + std::chrono::seconds(62), "Movie 42% \u00b7 19:01:02 left",
+         "Rendering movie, 42 percent, 19:01:02 left. Cancel"},
+        {std::chrono::milliseconds(-5000), "Movie 42% \u00b7 0:00 left",
+         "Rendering movie, 42 percent, 0:00 left. Cancel"},
+    };
+    for (const Left& l : lefts) {
+        state->movieFinishes.set(std::nullopt);
+        frame(); // a new countdown
+        state->movieFinishes.set(wall + l.until);
+        frame();
+        EXPECT_EQ(bar.model().movie.text, l.text);
+        EXPECT_EQ(element(TopBarIds::movie).label, l.label);
+    }
+    state->movieFinishes.set(wall + std::chrono::milliseconds(75'400));
+    h.clock.advance(1.1);
+    frame();
+    EXPECT_EQ(bar.model().movie.text, "Movie 42% \u00b7 1:14 left") << "a second later, on the last tick";
+    state->movieFinishes.set(std::nullopt);
+    frame();
+    EXPECT_EQ(bar.model().movie.text, "Movie 42%");
+
     struct Volume {
         double volume;
         const char* text;
