@@ -14,7 +14,9 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <functional>
+#include <mutex>
 #include <thread>
 
 using namespace veltrane;
@@ -273,4 +275,99 @@ TEST_F(MIDIJack, ABurstLargerThanAPeriodsPortBufferLeavesWholeAndInOrder)
     }
     EXPECT_GT(received.back().frame, received.front().frame) << "the burst fit one period: it proves nothing";
     EXPECT_EQ(out.dropped(), 0u);
+}
+
+namespace {
+
+// Another JACK client of this process whose notification thread runs late, as a busy machine has it:
+// held in its client registration callback while `hold` is set, and for half a second at every
+// client that leaves. libjack's clients in one process share their table of the other clients'
+// wake-up primitives, and a client takes the news that another left by unmapping that one's entry:
+// taken late, it unmaps the entry of whichever client has the number since.
+class LaggingClient {
+public:
+    ~LaggingClient()
+    {
+        release();
+        if (client_) {
+            jack_deactivate(client_);
+            jack_client_close(client_);
+        }
+    }
+    bool open()
+    {
+        jack_status_t status;
+        client_ = jack_client_open("lagging", JackNoStartServer, &status);
+        return client_ && jack_set_client_registration_callback(client_, &LaggingClient::registration, this) == 0 &&
+               jack_activate(client_) == 0;
+    }
+    void release()
+    {
+        {
+            std::lock_guard lock(mutex_);
+            hold_ = false;
+        }
+        changed_.notify_all();
+    }
+
+private:
+    static void registration(const char*, int registered, void* arg)
+    {
+        auto& self = *static_cast<LaggingClient*>(arg);
+        std::unique_lock lock(self.mutex_);
+        if (registered)
+            self.changed_.wait_for(lock, std::chrono::seconds(20), [&] { return !self.hold_; });
+        else
+            self.changed_.wait_for(lock, std::chrono::milliseconds(500), [] { return false; });
+    }
+
+    jack_client_t* client_ = nullptr;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    bool hold_ = true;
+};
+
+} // namespace
+
+// The input and the output open their JACK clients while another client of the process lags behind
+// in taking the server's news of clients that come and go; both run once it has caught up.
+TEST_F(MIDIJack, InputAndOutputBesideAClientThatHearsOfOthersLateRun)
+{
+    LaggingClient lagging;
+    ASSERT_TRUE(lagging.open());
+    const std::string keys = peer.addOutput("keys");
+    const std::string rec = peer.addInput("rec");
+    MIDIInput input("Veltrane", MidiBackend::automatic, queue);
+    std::vector<MIDIEvent> got;
+    input.onEvent = [&](const MIDIEvent& e, std::int32_t) { got.push_back(e); };
+    input.start();
+    ASSERT_EQ(input.backend(), MidiBackend::jack);
+    MIDIOutput out("Veltrane");
+    out.start();
+    ASSERT_EQ(out.backend(), MidiBackend::jack);
+    // Each way, a message goes again until one arrives (a new connection is in the server's graph a
+    // period or more after it was made).
+    const auto inputRuns = [&] {
+        got.clear();
+        return testsupport::waitFor([&] {
+            peer.send(keys, {0x90, 60, 100});
+            return pumpUntil([&] { return !got.empty(); }, 0.05);
+        });
+    };
+    const auto outputRuns = [&] {
+        std::vector<JackMidiPeer::Message> received;
+        return testsupport::waitFor([&] {
+            out.send(E::clock(), 0);
+            return receiveUntil(
+                rec, received, [](const auto& r) { return !r.empty(); }, 0.05);
+        });
+    };
+    // The news the lagging client held back while they opened: it catches up, then both run.
+    lagging.release();
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    ASSERT_TRUE(peer.connect(outputPortName(), rec));
+    EXPECT_TRUE(inputRuns()) << "the input does not run after the lagging client caught up";
+    EXPECT_TRUE(outputRuns()) << "the output does not run after the lagging client caught up";
+    out.stop();
+    input.stop();
 }
