@@ -6,6 +6,7 @@
 #include <jack/jack.h>
 #include <jack/midiport.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <deque>
@@ -82,6 +83,16 @@ public:
     std::vector<Message> received(const std::string& port) { return take(port, &Port::incoming); }
 
     jack_client_t* client() const { return client_; }
+
+    // Keeps the peer's process callback waiting for `seconds`: on a synchronous server no period ends
+    // meanwhile, as on a machine too busy to run the server's clients. `held` is set once the hold has
+    // begun.
+    void holdPeriods(double seconds, std::atomic<bool>& held)
+    {
+        std::lock_guard lock(mutex_);
+        held = true;
+        std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+    }
 
     static std::uint64_t hostNow()
     {
