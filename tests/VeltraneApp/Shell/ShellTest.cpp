@@ -346,10 +346,11 @@ TEST_F(ShellTest, TheSoundCheckTicksBeforeTheSoundAndItsFailureIsTheExitStatus)
         clock.advance(0.5);
         ASSERT_LT(++frames, 100);
     }
-    EXPECT_EQ(frames, 21) << "ended on the frame at 10.5 s, the first past 10.3 s";
-    ASSERT_GE(log.size(), 5u);
-    EXPECT_EQ(log[3], "subtractive");
-    EXPECT_EQ(log[4], "fm") << "the check's step at 2 s is heard in the same frame";
+    // The first frame arms the check; its clock starts at the second, 0.5 s in.
+    EXPECT_EQ(frames, 22) << "ended on the frame at 11 s, the first past 0.5 + 10.3 s";
+    ASSERT_GE(log.size(), 6u);
+    EXPECT_EQ(log[4], "subtractive");
+    EXPECT_EQ(log[5], "fm") << "the check's step at 2 s is heard in the same frame";
     EXPECT_EQ(log.back(), "orbit");
     EXPECT_EQ(app.shutdown(), SoundCheck::failureStatus);
 }
