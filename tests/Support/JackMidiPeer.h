@@ -27,6 +27,10 @@ public:
         // The steady-clock time JACK gives the frame, read in the period that handled it (a later
         // reading may map it elsewhere: the dummy backend's rate wanders on a loaded machine).
         std::int64_t frameHostNs = 0;
+        // Sent messages: the steady clock when the peer's next period began, 0 before it has. On a
+        // synchronous server that period begins only once every client has run the one that carried
+        // the message: by then each receiver has it.
+        std::uint64_t nextPeriodNs = 0;
     };
 
     JackMidiPeer() = default;
@@ -107,6 +111,7 @@ private:
         bool output;
         std::deque<Message> outgoing;
         std::vector<Message> done, incoming;
+        std::size_t doneBefore = 0; // the sent messages a later period has begun after
     };
 
     std::string add(const char* name, unsigned long flags)
@@ -122,7 +127,10 @@ private:
     {
         std::lock_guard lock(mutex_);
         for (Port& p : ports_)
-            if (jack_port_name(p.port) == port) return std::exchange(p.*list, {});
+            if (jack_port_name(p.port) == port) {
+                if (list == &Port::done) p.doneBefore = 0;
+                return std::exchange(p.*list, {});
+            }
         return {};
     }
 
@@ -146,6 +154,7 @@ private:
         for (Port& p : self.ports_) {
             void* buffer = jack_port_get_buffer(p.port, frames);
             if (p.output) {
+                for (; p.doneBefore < p.done.size(); ++p.doneBefore) p.done[p.doneBefore].nextPeriodNs = hostNow();
                 jack_midi_clear_buffer(buffer);
                 for (std::size_t n = 0; n < self.perPeriod && !p.outgoing.empty(); ++n) {
                     Message m = std::move(p.outgoing.front());
