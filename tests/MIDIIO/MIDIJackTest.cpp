@@ -53,6 +53,29 @@ protected:
             seconds);
     }
 
+    // Sends `probe` until one arrives at the peer's input `rec` (a new connection is in the server's
+    // graph a period or more after it was made); what arrived is added to `received`.
+    bool sendUntilArrives(MIDIOutput& out, const MIDIEvent& probe, const std::string& rec,
+                          std::vector<JackMidiPeer::Message>& received)
+    {
+        return testsupport::waitFor([&] {
+            out.send(probe, 0);
+            return receiveUntil(
+                rec, received, [](const auto& r) { return !r.empty(); }, 0.05);
+        });
+    }
+
+    // Starts `out` on JACK and connects its port to a new input of the peer, until `probe` arrives
+    // there: the input's name, "" when that fails.
+    std::string startAndConnect(MIDIOutput& out, const MIDIEvent& probe, std::vector<JackMidiPeer::Message>& received)
+    {
+        out.start();
+        if (out.backend() != MidiBackend::jack) return "";
+        const std::string rec = peer.addInput("rec");
+        if (!peer.connect(outputPortName(), rec) || !sendUntilArrives(out, probe, rec, received)) return "";
+        return rec;
+    }
+
     std::string outputPortName()
     {
         const char** ports = jack_get_ports(peer.client(), "^Veltrane Out", JACK_DEFAULT_MIDI_TYPE, JackPortIsOutput);
@@ -236,16 +259,9 @@ TEST_F(MIDIJack, TimedSendsLeaveAtTheFrameOfTheirStamp)
 TEST_F(MIDIJack, AStopWhileThePeriodsRunLateStillReleasesItsNotes)
 {
     MIDIOutput out("Veltrane");
-    out.start();
-    ASSERT_EQ(out.backend(), MidiBackend::jack);
-    const std::string rec = peer.addInput("rec");
-    ASSERT_TRUE(peer.connect(outputPortName(), rec));
     std::vector<JackMidiPeer::Message> received;
-    ASSERT_TRUE(testsupport::waitFor([&] {
-        out.send(E::noteOn(64, 90, 2), 0);
-        return receiveUntil(
-            rec, received, [](const auto& r) { return !r.empty(); }, 0.05);
-    }));
+    const std::string rec = startAndConnect(out, E::noteOn(64, 90, 2), received);
+    ASSERT_NE(rec, "") << "the output never reached the peer";
     std::atomic<bool> held{false};
     std::thread hold([&] { peer.holdPeriods(0.6, held); });
     while (!held) std::this_thread::yield();
@@ -267,17 +283,9 @@ TEST_F(MIDIJack, AStopWhileThePeriodsRunLateStillReleasesItsNotes)
 TEST_F(MIDIJack, ABurstLargerThanAPeriodsPortBufferLeavesWholeAndInOrder)
 {
     MIDIOutput out("Veltrane");
-    out.start();
-    ASSERT_EQ(out.backend(), MidiBackend::jack);
-    const std::string rec = peer.addInput("rec");
-    ASSERT_TRUE(peer.connect(outputPortName(), rec));
-    // Probes until one arrives: the connection is in the server's graph.
     std::vector<JackMidiPeer::Message> received;
-    ASSERT_TRUE(testsupport::waitFor([&] {
-        out.send(E::stop(), 0);
-        return receiveUntil(
-            rec, received, [](const auto& r) { return !r.empty(); }, 0.05);
-    }));
+    const std::string rec = startAndConnect(out, E::stop(), received);
+    ASSERT_NE(rec, "") << "the output never reached the peer";
 
     // 6000 messages due at once: more than twice what one period's port buffer holds here (about
     // 2700 of three bytes), fewer than the output's queue holds.
@@ -388,11 +396,7 @@ TEST_F(MIDIJack, InputAndOutputBesideAClientThatHearsOfOthersLateRun)
     };
     const auto outputRuns = [&] {
         std::vector<JackMidiPeer::Message> received;
-        return testsupport::waitFor([&] {
-            out.send(E::clock(), 0);
-            return receiveUntil(
-                rec, received, [](const auto& r) { return !r.empty(); }, 0.05);
-        });
+        return sendUntilArrives(out, E::clock(), rec, received);
     };
     // The news the lagging client held back while they opened: it catches up, then both run.
     lagging.release();
