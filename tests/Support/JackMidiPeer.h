@@ -134,6 +134,18 @@ private:
         return {};
     }
 
+    // An incoming event's bytes. The port buffer they lie in was written by the client before this one
+    // in the server's graph, in a period the server ordered before this one with futexes inside
+    // libjack, which ThreadSanitizer cannot see; it reads them unwatched, through a volatile pointer
+    // (a plain loop would become a memcpy, whose interceptor watches all the same).
+    __attribute__((no_sanitize("thread"))) static std::vector<std::uint8_t> bytesOf(const jack_midi_event_t& e)
+    {
+        std::vector<std::uint8_t> bytes(e.size);
+        const volatile std::uint8_t* from = e.buffer;
+        for (std::size_t i = 0; i < e.size; ++i) bytes[i] = from[i];
+        return bytes;
+    }
+
     static int process(jack_nframes_t frames, void* arg)
     {
         auto& self = *static_cast<JackMidiPeer*>(arg);
@@ -173,8 +185,8 @@ private:
                 for (std::uint32_t i = 0; i < count; ++i) {
                     jack_midi_event_t e;
                     if (jack_midi_event_get(&e, buffer, i) == 0)
-                        p.incoming.push_back(Message{std::vector<std::uint8_t>(e.buffer, e.buffer + e.size),
-                                                     start + e.time, hostNow(), frameHostNs(start + e.time)});
+                        p.incoming.push_back(
+                            Message{bytesOf(e), start + e.time, hostNow(), frameHostNs(start + e.time)});
                 }
             }
         }
