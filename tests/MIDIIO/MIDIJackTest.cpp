@@ -328,7 +328,14 @@ class LaggingClient {
 public:
     ~LaggingClient()
     {
-        release();
+        // Closing cancels the notification thread: it must not be waiting in the callback then.
+        {
+            std::unique_lock lock(mutex_);
+            hold_ = false;
+            closing_ = true;
+            changed_.notify_all();
+            changed_.wait(lock, [&] { return inCallback_ == 0; });
+        }
         if (client_) {
             jack_deactivate(client_);
             jack_client_close(client_);
@@ -343,10 +350,8 @@ public:
     }
     void release()
     {
-        {
-            std::lock_guard lock(mutex_);
-            hold_ = false;
-        }
+        std::lock_guard lock(mutex_);
+        hold_ = false;
         changed_.notify_all();
     }
 
@@ -355,16 +360,21 @@ private:
     {
         auto& self = *static_cast<LaggingClient*>(arg);
         std::unique_lock lock(self.mutex_);
+        ++self.inCallback_;
         if (registered)
             self.changed_.wait_for(lock, std::chrono::seconds(20), [&] { return !self.hold_; });
         else
-            self.changed_.wait_for(lock, std::chrono::milliseconds(500), [] { return false; });
+            self.changed_.wait_for(lock, std::chrono::milliseconds(500), [&] { return self.closing_; });
+        --self.inCallback_;
+        self.changed_.notify_all();
     }
 
     jack_client_t* client_ = nullptr;
     std::mutex mutex_;
     std::condition_variable changed_;
     bool hold_ = true;
+    bool closing_ = false;
+    int inCallback_ = 0;
 };
 
 } // namespace
