@@ -1,6 +1,7 @@
 #include "MIDIIO/MIDIOutput.h"
 
 #include <algorithm>
+#include <chrono>
 
 namespace veltrane {
 
@@ -38,8 +39,13 @@ void MIDIOutput::start()
 void MIDIOutput::stop()
 {
     if (!running_) return;
-    // What was sent to leave at once (a last note-off, a clock stop) leaves; later sends are dropped.
-    port_.flush(0.2);
+    // What was sent to leave at once (a last note-off, a clock stop) leaves, and so do the note-offs;
+    // later sends are dropped. One deadline for both waits: a port whose system stopped running its
+    // periods holds the stop up once, not twice.
+    using Clock = std::chrono::steady_clock;
+    const auto deadline = Clock::now() + std::chrono::duration<double>(stopDrainSeconds);
+    const auto left = [&] { return std::max(0.0, std::chrono::duration<double>(deadline - Clock::now()).count()); };
+    port_.flush(left());
     port_.cancelPending();
     std::vector<MIDIEvent> offs;
     for (std::size_t i = 0; i < turnedOn_.size(); ++i)
@@ -48,7 +54,7 @@ void MIDIOutput::stop()
                 MIDIEvent::noteOff(static_cast<std::uint8_t>(i % 128), 0, static_cast<std::uint8_t>(i / 128)));
     send(offs, 0);
     turnedOn_.reset();
-    port_.close();
+    port_.close(left());
     running_ = false;
 }
 

@@ -5,9 +5,9 @@
 // Main thread. A send copies the events into the one preallocated 4096-byte event list and hands it
 // to the port's queue: it allocates nothing and never waits. A list that does not fit the buffer is
 // handed over in several parts, none written past it. Stopping (and destroying) the output lets the
-// messages already due leave (waiting at most 0.2 s for them), drops those stamped for later, and
-// sends a note-off at once for every note it turned on since it started, so no note is left hanging
-// on a synth that listens.
+// messages already due leave, drops those stamped for later, and sends a note-off at once for every
+// note it turned on since it started, so no note is left hanging on a synth that listens; it waits
+// until they have left, at most `stopDrainSeconds`.
 #include "MIDIIO/MIDIEvent.h"
 #include "Platform/Midi/MidiPorts.h"
 
@@ -33,6 +33,9 @@ public:
     };
 
     static constexpr std::size_t bufferBytes = 4096;
+    // A busy machine may run the MIDI system's periods late by far more than a display frame; a stop
+    // that gave up sooner would drop the note-offs and leave notes hanging.
+    static constexpr double stopDrainSeconds = 2.0;
 
     explicit MIDIOutput(std::string name, MidiBackend backend = MidiBackend::automatic);
     ~MIDIOutput();

@@ -13,8 +13,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <functional>
+#include <mutex>
 #include <thread>
 
 using namespace veltrane;
@@ -48,6 +51,29 @@ protected:
                 return done(into);
             },
             seconds);
+    }
+
+    // Sends `probe` until one arrives at the peer's input `rec` (a new connection is in the server's
+    // graph a period or more after it was made); what arrived is added to `received`.
+    bool sendUntilArrives(MIDIOutput& out, const MIDIEvent& probe, const std::string& rec,
+                          std::vector<JackMidiPeer::Message>& received)
+    {
+        return testsupport::waitFor([&] {
+            out.send(probe, 0);
+            return receiveUntil(
+                rec, received, [](const auto& r) { return !r.empty(); }, 0.05);
+        });
+    }
+
+    // Starts `out` on JACK and connects its port to a new input of the peer, until `probe` arrives
+    // there: the input's name, "" when that fails.
+    std::string startAndConnect(MIDIOutput& out, const MIDIEvent& probe, std::vector<JackMidiPeer::Message>& received)
+    {
+        out.start();
+        if (out.backend() != MidiBackend::jack) return "";
+        const std::string rec = peer.addInput("rec");
+        if (!peer.connect(outputPortName(), rec) || !sendUntilArrives(out, probe, rec, received)) return "";
+        return rec;
     }
 
     std::string outputPortName()
@@ -155,23 +181,21 @@ TEST_F(MIDIJack, PortsThatComeAndGoAreFollowed)
     input.start();
     EXPECT_TRUE(input.sources().get().empty());
 
+    // Seen at one of the input's looks at the list, about once a second, while it runs (a busy machine
+    // runs the main queue's timer late).
     const std::string late = peer.addOutput("late");
-    const auto plugged = std::chrono::steady_clock::now();
-    ASSERT_TRUE(pumpUntil([&] { return contains(input.sourceNames(), late); }, 5));
-    EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - plugged).count(), 2.0);
+    ASSERT_TRUE(pumpUntil([&] { return contains(input.sourceNames(), late); }, 20));
     EXPECT_EQ(changes, 1);
     // The input connects to the port once it has seen it; a note sent before JACK's graph holds that
-    // connection is lost, so the note goes again until one arrives (within the same five seconds).
-    bool arrived = false;
-    for (int i = 0; i < 50 && !arrived; ++i) {
+    // connection is lost, so the note goes again until one arrives.
+    ASSERT_TRUE(testsupport::waitFor([&] {
         peer.send(late, {0x90, 60, 100});
-        arrived = pumpUntil([&] { return !got.empty(); }, 0.1);
-    }
-    ASSERT_TRUE(arrived);
+        return pumpUntil([&] { return !got.empty(); }, 0.1);
+    }));
     EXPECT_EQ(got.front(), E::noteOn(60, 100, 0));
 
     peer.removePort(late);
-    ASSERT_TRUE(pumpUntil([&] { return input.sources().get().empty(); }, 5));
+    ASSERT_TRUE(pumpUntil([&] { return input.sources().get().empty(); }, 20));
     EXPECT_EQ(changes, 2);
     EXPECT_TRUE(input.isRunning().get());
     input.stop();
@@ -230,20 +254,38 @@ TEST_F(MIDIJack, TimedSendsLeaveAtTheFrameOfTheirStamp)
     EXPECT_TRUE(receiveUntil(rec, after, has({0x89, 70, 0}), 20));
 }
 
+// A stop while the server's periods run late (here: held up by the peer, which a synchronous server
+// waits for) still releases the notes it turned on: the note-offs leave once the periods run again.
+TEST_F(MIDIJack, AStopWhileThePeriodsRunLateStillReleasesItsNotes)
+{
+    MIDIOutput out("Veltrane");
+    std::vector<JackMidiPeer::Message> received;
+    const std::string rec = startAndConnect(out, E::noteOn(64, 90, 2), received);
+    ASSERT_NE(rec, "") << "the output never reached the peer";
+    std::atomic<bool> held{false};
+    std::thread hold([&] { peer.holdPeriods(0.6, held); });
+    while (!held) std::this_thread::yield();
+    // The period under way reaches the peer and stops there; no later one begins.
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    out.stop();
+    hold.join();
+    EXPECT_TRUE(receiveUntil(
+        rec, received,
+        [](const auto& r) {
+            return std::any_of(r.begin(), r.end(), [](const auto& m) {
+                return m.bytes == std::vector<std::uint8_t>{0x82, 64, 0};
+            });
+        },
+        20))
+        << "the note-off did not leave";
+}
+
 TEST_F(MIDIJack, ABurstLargerThanAPeriodsPortBufferLeavesWholeAndInOrder)
 {
     MIDIOutput out("Veltrane");
-    out.start();
-    ASSERT_EQ(out.backend(), MidiBackend::jack);
-    const std::string rec = peer.addInput("rec");
-    ASSERT_TRUE(peer.connect(outputPortName(), rec));
-    // Probes until one arrives: the connection is in the server's graph.
     std::vector<JackMidiPeer::Message> received;
-    ASSERT_TRUE(testsupport::waitFor([&] {
-        out.send(E::stop(), 0);
-        return receiveUntil(
-            rec, received, [](const auto& r) { return !r.empty(); }, 0.05);
-    }));
+    const std::string rec = startAndConnect(out, E::stop(), received);
+    ASSERT_NE(rec, "") << "the output never reached the peer";
 
     // 6000 messages due at once: more than twice what one period's port buffer holds here (about
     // 2700 of three bytes), fewer than the output's queue holds.
@@ -273,4 +315,105 @@ TEST_F(MIDIJack, ABurstLargerThanAPeriodsPortBufferLeavesWholeAndInOrder)
     }
     EXPECT_GT(received.back().frame, received.front().frame) << "the burst fit one period: it proves nothing";
     EXPECT_EQ(out.dropped(), 0u);
+}
+
+namespace {
+
+// Another JACK client of this process whose notification thread runs late, as a busy machine has it:
+// held in its client registration callback while `hold` is set, and for half a second at every
+// client that leaves. libjack's clients in one process share their table of the other clients'
+// wake-up primitives, and a client takes the news that another left by unmapping that one's entry:
+// taken late, it unmaps the entry of whichever client has the number since.
+class LaggingClient {
+public:
+    ~LaggingClient()
+    {
+        // Closing cancels the notification thread: it must not be waiting in the callback then.
+        {
+            std::unique_lock lock(mutex_);
+            hold_ = false;
+            closing_ = true;
+            changed_.notify_all();
+            changed_.wait(lock, [&] { return inCallback_ == 0; });
+        }
+        if (client_) {
+            jack_deactivate(client_);
+            jack_client_close(client_);
+        }
+    }
+    bool open()
+    {
+        jack_status_t status;
+        client_ = jack_client_open("lagging", JackNoStartServer, &status);
+        return client_ && jack_set_client_registration_callback(client_, &LaggingClient::registration, this) == 0 &&
+               jack_activate(client_) == 0;
+    }
+    void release()
+    {
+        std::lock_guard lock(mutex_);
+        hold_ = false;
+        changed_.notify_all();
+    }
+
+private:
+    static void registration(const char*, int registered, void* arg)
+    {
+        auto& self = *static_cast<LaggingClient*>(arg);
+        std::unique_lock lock(self.mutex_);
+        ++self.inCallback_;
+        if (registered)
+            self.changed_.wait_for(lock, std::chrono::seconds(20), [&] { return !self.hold_; });
+        else
+            self.changed_.wait_for(lock, std::chrono::milliseconds(500), [&] { return self.closing_; });
+        --self.inCallback_;
+        self.changed_.notify_all();
+    }
+
+    jack_client_t* client_ = nullptr;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    bool hold_ = true;
+    bool closing_ = false;
+    int inCallback_ = 0;
+};
+
+} // namespace
+
+// The input and the output open their JACK clients while another client of the process lags behind
+// in taking the server's news of clients that come and go; both run once it has caught up.
+TEST_F(MIDIJack, InputAndOutputBesideAClientThatHearsOfOthersLateRun)
+{
+    LaggingClient lagging;
+    ASSERT_TRUE(lagging.open());
+    const std::string keys = peer.addOutput("keys");
+    const std::string rec = peer.addInput("rec");
+    MIDIInput input("Veltrane", MidiBackend::automatic, queue);
+    std::vector<MIDIEvent> got;
+    input.onEvent = [&](const MIDIEvent& e, std::int32_t) { got.push_back(e); };
+    input.start();
+    ASSERT_EQ(input.backend(), MidiBackend::jack);
+    MIDIOutput out("Veltrane");
+    out.start();
+    ASSERT_EQ(out.backend(), MidiBackend::jack);
+    // Each way, a message goes again until one arrives (a new connection is in the server's graph a
+    // period or more after it was made).
+    const auto inputRuns = [&] {
+        got.clear();
+        return testsupport::waitFor([&] {
+            peer.send(keys, {0x90, 60, 100});
+            return pumpUntil([&] { return !got.empty(); }, 0.05);
+        });
+    };
+    const auto outputRuns = [&] {
+        std::vector<JackMidiPeer::Message> received;
+        return sendUntilArrives(out, E::clock(), rec, received);
+    };
+    // The news the lagging client held back while they opened: it catches up, then both run.
+    lagging.release();
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    ASSERT_TRUE(peer.connect(outputPortName(), rec));
+    EXPECT_TRUE(inputRuns()) << "the input does not run after the lagging client caught up";
+    EXPECT_TRUE(outputRuns()) << "the output does not run after the lagging client caught up";
+    out.stop();
+    input.stop();
 }

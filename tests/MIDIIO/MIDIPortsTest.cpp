@@ -5,10 +5,18 @@
 #include "MIDIIO/HostTime.h"
 #include "MIDIIO/MIDIInput.h"
 #include "MIDIIO/MIDIOutput.h"
+#include "Platform/Audio/JackServerSocket.h"
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
 #include <mutex>
+
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 using namespace veltrane;
 using E = MIDIEvent;
@@ -255,4 +263,40 @@ TEST_F(MIDIDummy, NoMIDISystemMeansNoSourcesAndNoOutput)
         EXPECT_TRUE(input.sources().get().empty());
         EXPECT_EQ(input.backend(), MidiBackend::none);
     }
+}
+
+// A JACK server that died leaves its request socket behind: on JACK alone, the output stays off and
+// the input has no sources, as without a server, and neither throws nor says anything.
+TEST(MIDINoServer, ASocketLeftByADeadJackServerIsNoServer)
+{
+    const std::string name = "veltrane-gone-" + std::to_string(getpid());
+    const char* before = std::getenv("JACK_DEFAULT_SERVER");
+    const std::string saved = before ? before : "";
+    setenv("JACK_DEFAULT_SERVER", name.c_str(), 1);
+    const std::string path = jackServerSocket(name);
+    const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+    ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0) << path;
+    close(fd); // the file stays, and nothing listens on it
+
+    testing::internal::CaptureStderr();
+    MIDIOutput out("Veltrane", MidiBackend::jack);
+    EXPECT_NO_THROW(out.start());
+    EXPECT_FALSE(out.isRunning());
+    ManualClock clock;
+    MainQueue queue{clock};
+    MIDIInput input("Veltrane", MidiBackend::jack, queue);
+    EXPECT_NO_THROW(input.start());
+    EXPECT_TRUE(input.sources().get().empty());
+    EXPECT_EQ(input.backend(), MidiBackend::none);
+    input.stop();
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+
+    std::filesystem::remove(path);
+    if (before)
+        setenv("JACK_DEFAULT_SERVER", saved.c_str(), 1);
+    else
+        unsetenv("JACK_DEFAULT_SERVER");
 }

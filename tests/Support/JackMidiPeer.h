@@ -6,6 +6,7 @@
 #include <jack/jack.h>
 #include <jack/midiport.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <deque>
@@ -26,6 +27,10 @@ public:
         // The steady-clock time JACK gives the frame, read in the period that handled it (a later
         // reading may map it elsewhere: the dummy backend's rate wanders on a loaded machine).
         std::int64_t frameHostNs = 0;
+        // Sent messages: the steady clock when the peer's next period began, 0 before it has. On a
+        // synchronous server that period begins only once every client has run the one that carried
+        // the message: by then each receiver has it.
+        std::uint64_t nextPeriodNs = 0;
     };
 
     JackMidiPeer() = default;
@@ -83,6 +88,16 @@ public:
 
     jack_client_t* client() const { return client_; }
 
+    // Keeps the peer's process callback waiting for `seconds`: on a synchronous server no period ends
+    // meanwhile, as on a machine too busy to run the server's clients. `held` is set once the hold has
+    // begun.
+    void holdPeriods(double seconds, std::atomic<bool>& held)
+    {
+        std::lock_guard lock(mutex_);
+        held = true;
+        std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+    }
+
     static std::uint64_t hostNow()
     {
         return static_cast<std::uint64_t>(
@@ -96,6 +111,7 @@ private:
         bool output;
         std::deque<Message> outgoing;
         std::vector<Message> done, incoming;
+        std::size_t doneBefore = 0; // the sent messages a later period has begun after
     };
 
     std::string add(const char* name, unsigned long flags)
@@ -111,8 +127,23 @@ private:
     {
         std::lock_guard lock(mutex_);
         for (Port& p : ports_)
-            if (jack_port_name(p.port) == port) return std::exchange(p.*list, {});
+            if (jack_port_name(p.port) == port) {
+                if (list == &Port::done) p.doneBefore = 0;
+                return std::exchange(p.*list, {});
+            }
         return {};
+    }
+
+    // An incoming event's bytes. The port buffer they lie in was written by the client before this one
+    // in the server's graph, in a period the server ordered before this one with futexes inside
+    // libjack, which ThreadSanitizer cannot see; it reads them unwatched, through a volatile pointer
+    // (a plain loop would become a memcpy, whose interceptor watches all the same).
+    __attribute__((no_sanitize("thread"))) static std::vector<std::uint8_t> bytesOf(const jack_midi_event_t& e)
+    {
+        std::vector<std::uint8_t> bytes(e.size);
+        const volatile std::uint8_t* from = e.buffer;
+        for (std::size_t i = 0; i < e.size; ++i) bytes[i] = from[i];
+        return bytes;
     }
 
     static int process(jack_nframes_t frames, void* arg)
@@ -135,6 +166,7 @@ private:
         for (Port& p : self.ports_) {
             void* buffer = jack_port_get_buffer(p.port, frames);
             if (p.output) {
+                for (; p.doneBefore < p.done.size(); ++p.doneBefore) p.done[p.doneBefore].nextPeriodNs = hostNow();
                 jack_midi_clear_buffer(buffer);
                 for (std::size_t n = 0; n < self.perPeriod && !p.outgoing.empty(); ++n) {
                     Message m = std::move(p.outgoing.front());
@@ -153,8 +185,8 @@ private:
                 for (std::uint32_t i = 0; i < count; ++i) {
                     jack_midi_event_t e;
                     if (jack_midi_event_get(&e, buffer, i) == 0)
-                        p.incoming.push_back(Message{std::vector<std::uint8_t>(e.buffer, e.buffer + e.size),
-                                                     start + e.time, hostNow(), frameHostNs(start + e.time)});
+                        p.incoming.push_back(
+                            Message{bytesOf(e), start + e.time, hostNow(), frameHostNs(start + e.time)});
                 }
             }
         }

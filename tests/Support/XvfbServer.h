@@ -44,7 +44,9 @@ public:
                 dup2(devNull, STDOUT_FILENO);
                 dup2(devNull, STDERR_FILENO);
             }
-            std::vector<std::string> args{"Xvfb", "-displayfd", "3", "-nolisten", "tcp", "-noreset"};
+            // -r: no auto-repeat. A key xdotool presses is released a moment later, but a loaded machine
+            // may hold xdotool past the repeat delay in between, and the key would type twice.
+            std::vector<std::string> args{"Xvfb", "-displayfd", "3", "-nolisten", "tcp", "-noreset", "-r"};
             if (screens.size() > 1) args.push_back("+xinerama");
             for (std::size_t i = 0; i < screens.size(); ++i) {
                 args.push_back("-screen");

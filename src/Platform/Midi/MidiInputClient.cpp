@@ -2,6 +2,8 @@
 #include "Platform/Midi/MidiSystem.h"
 #include "Platform/Queues/ForeignThread.h"
 
+#include <jack/jack.h>
+#include <jack/midiport.h>
 #include <rtmidi/RtMidi.h>
 
 namespace veltrane {
@@ -45,8 +47,17 @@ struct MidiInputClient::Impl {
     MidiClientDesc desc;
     MidiBackend backend = MidiBackend::none;
     RtMidi::Api api = RtMidi::UNSPECIFIED;
-    std::unique_ptr<RtMidiIn> lister; // the system's source list
+    // The system's source list: on JACK a client of our own, which also tells whether the server
+    // answers (RtMidi's JACK client complains on standard error when it does not, before an error
+    // callback can be set); on ALSA RtMidi's.
+    jack_client_t* jackLister = nullptr;
+    std::unique_ptr<RtMidiIn> lister;
     std::map<std::string, std::unique_ptr<Connection>> connections;
+
+    ~Impl()
+    {
+        if (jackLister) jack_client_close(jackLister);
+    }
 
     void find()
     {
@@ -58,9 +69,9 @@ struct MidiInputClient::Impl {
         midisystem::silenceLibraries();
         const bool jackWanted = desc.backend == MidiBackend::automatic || desc.backend == MidiBackend::jack;
         const bool alsaWanted = desc.backend == MidiBackend::automatic || desc.backend == MidiBackend::alsa;
-        // RtMidi's JACK client complains on standard error when no server answers: ask first.
+        jack_status_t status{};
         if (jackWanted && midisystem::jackServerRuns() &&
-            (lister = openRt(RtMidi::UNIX_JACK, desc.clientName, nullptr))) {
+            (jackLister = jack_client_open(desc.clientName.c_str(), JackNoStartServer, &status))) {
             backend = MidiBackend::jack;
             api = RtMidi::UNIX_JACK;
         } else if (alsaWanted && midisystem::alsaSequencerOpens() &&
@@ -70,9 +81,16 @@ struct MidiInputClient::Impl {
         }
     }
 
+    // In the order RtMidi numbers them for openPort (on JACK it lists the same way).
     std::vector<std::string> portNames()
     {
         std::vector<std::string> names;
+        if (jackLister) {
+            const char** ports = jack_get_ports(jackLister, nullptr, JACK_DEFAULT_MIDI_TYPE, JackPortIsOutput);
+            for (const char** p = ports; p && *p; ++p) names.emplace_back(*p);
+            jack_free(ports);
+            return names;
+        }
         const unsigned count = lister->getPortCount();
         for (unsigned i = 0; i < count; ++i)
             if (std::string name = lister->getPortName(i); !name.empty()) names.push_back(std::move(name));
@@ -98,7 +116,7 @@ std::vector<MidiSourceInfo> MidiInputClient::sources()
     impl_->find();
     if (impl_->backend == MidiBackend::dummy) return midisystem::dummySources();
     std::vector<MidiSourceInfo> out;
-    if (!impl_->lister) return out;
+    if (impl_->backend == MidiBackend::none) return out;
     for (std::string& name : impl_->portNames()) {
         const std::int32_t id = midiPortId(name);
         out.push_back(MidiSourceInfo{name, name, id, false});

@@ -174,6 +174,13 @@ bool MidiOutputPort::open()
     const MidiBackend wanted = desc_.backend;
     const bool jackWanted = wanted == MidiBackend::automatic || wanted == MidiBackend::jack;
     const bool alsaWanted = wanted == MidiBackend::automatic || wanted == MidiBackend::alsa;
+    jack_status_t jackStatus{};
+    if (jackWanted && midisystem::jackServerRuns()) {
+        impl.client = jack_client_open(desc_.clientName.c_str(), JackNoStartServer, &jackStatus);
+        // A socket left behind by a server that died is no server, as when there is none.
+        if (!impl.client && !(jackStatus & JackServerFailed))
+            throw MidiError("JACK client not created", MidiError::Stage::client, static_cast<int>(jackStatus));
+    }
     if (wanted == MidiBackend::dummy) {
         fullName_ = desc_.clientName + ":" + desc_.portName;
         id_ = midiPortId(fullName_);
@@ -184,11 +191,7 @@ bool MidiOutputPort::open()
         };
         impl.startScheduler();
         backend_ = MidiBackend::dummy;
-    } else if (jackWanted && midisystem::jackServerRuns()) {
-        jack_status_t status{};
-        impl.client = jack_client_open(desc_.clientName.c_str(), JackNoStartServer, &status);
-        if (!impl.client)
-            throw MidiError("JACK client not created", MidiError::Stage::client, static_cast<int>(status));
+    } else if (impl.client) {
         impl.port =
             jack_port_register(impl.client, desc_.portName.c_str(), JACK_DEFAULT_MIDI_TYPE, JackPortIsOutput, 0);
         if (!impl.port || jack_set_process_callback(impl.client, &Impl::process, &impl) != 0 ||

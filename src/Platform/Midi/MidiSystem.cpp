@@ -1,9 +1,12 @@
 #include "Platform/Midi/MidiSystem.h"
 
+#include "Platform/Audio/JackServerSocket.h"
+
 #include <alsa/asoundlib.h>
 #include <jack/jack.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <mutex>
 
 namespace veltrane {
@@ -92,12 +95,8 @@ void silenceLibraries()
 
 bool jackServerRuns()
 {
-    silenceLibraries();
-    jack_status_t status;
-    jack_client_t* probe = jack_client_open("veltrane-probe", JackNoStartServer, &status);
-    if (!probe) return false;
-    jack_client_close(probe);
-    return true;
+    std::error_code error;
+    return std::filesystem::exists(jackServerSocket(), error);
 }
 
 bool alsaSequencerOpens()

@@ -10,6 +10,13 @@ namespace veltrane::midisystem {
 // libjack and libasound print to standard error when there is no server or no sequencer; here
 // that is an ordinary answer.
 void silenceLibraries();
+// Read from the server's request socket, never asked through a client opened for the question.
+// libjack's clients in one process share a table of each other's wake-up primitives, indexed by the
+// number the server gives each client, and every client, on hearing that another has left, unmaps
+// that one's entry. It hears on a thread of its own, which a busy machine may hold up past the
+// opening of the next client, which has been given the same number: the unmapped entry is then the
+// new client's, whose process thread crashes on it or stops. A client opened and closed to ask is
+// such a departure right before every client the layer opens.
 bool jackServerRuns();
 // RtMidi's ALSA client writes to standard error before it throws: ask first.
 bool alsaSequencerOpens();

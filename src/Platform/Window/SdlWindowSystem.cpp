@@ -6,6 +6,7 @@
 #include <cstring>
 #include <map>
 #include <optional>
+#include <span>
 #include <vector>
 
 #include "Platform/Window/Swapchain.h"
@@ -47,7 +48,26 @@ char shifted(char c)
     return it == table.end() ? c : it->second;
 }
 
-KeyInput keyInput(const SDL_KeyboardEvent& e, bool down)
+// An event taken off SDL's queue ahead of its frame. SDL keeps a window-system message only until its
+// queue is read again, so a held one keeps a copy.
+struct HeldEvent {
+    SDL_Event event;
+    SDL_SysWMmsg message;
+};
+
+// The text of a key-down: SDL sends it as a text-input event right behind the key, before the next
+// key-down (a key that types nothing has none).
+const char* textOfKey(std::span<const HeldEvent> following)
+{
+    for (const HeldEvent& next : following) {
+        if (next.event.type == SDL_TEXTINPUT) return next.event.text.text;
+        if (next.event.type == SDL_KEYDOWN) break;
+    }
+    return nullptr;
+}
+
+// `following`: the events read after this one, in order.
+KeyInput keyInput(const SDL_KeyboardEvent& e, bool down, std::span<const HeldEvent> following)
 {
     KeyInput k;
     k.modifiers = modifiersOf(e.keysym.mod);
@@ -103,14 +123,12 @@ KeyInput keyInput(const SDL_KeyboardEvent& e, bool down)
         k.characters = std::string(1, c);
         return k;
     }
-    // With Shift alone the text-input event of this key is next in the queue: its text is what the
-    // layout makes of the key.
-    SDL_Event text;
-    if (down && !(k.modifiers & (KeyInput::ctrl | KeyInput::alt | KeyInput::super)) &&
-        SDL_PeepEvents(&text, 1, SDL_PEEKEVENT, SDL_TEXTINPUT, SDL_TEXTINPUT) == 1 && text.text.text[0] != 0) {
-        k.characters = text.text.text;
-        return k;
-    }
+    // With Shift alone the key's text-input event is what the layout makes of the key.
+    if (down && !(k.modifiers & (KeyInput::ctrl | KeyInput::alt | KeyInput::super)))
+        if (const char* text = textOfKey(following); text && text[0] != 0) {
+            k.characters = text;
+            return k;
+        }
     k.characters = std::string(1, shifted(c));
     return k;
 }
@@ -388,10 +406,14 @@ public:
 
     void poll(std::vector<WindowEvent>& events) override
     {
-        for (const SDL_Event& e : held_) translate(e, events);
-        held_.clear();
+        // SDL's queue goes behind what the waits took off it, and a key's text is looked for there: the
+        // waits between two slow frames take events one at a time, so a key and its text may both be
+        // held while a later key's text is still in SDL's queue.
         SDL_Event e;
-        while (SDL_PollEvent(&e)) translate(e, events);
+        while (SDL_PollEvent(&e)) hold(e);
+        const std::span<const HeldEvent> all(held_);
+        for (std::size_t i = 0; i < all.size(); ++i) translate(all[i], all.subspan(i + 1), events);
+        held_.clear();
     }
 
     void waitForEvents(double seconds) override
@@ -402,7 +424,7 @@ public:
         // The event that ends the wait is taken off SDL's queue, so that one left there for the next
         // poll does not end every wait at once; it is kept for that poll, a wake is dropped.
         SDL_Event e;
-        if (SDL_WaitEventTimeout(&e, std::max(1, int(seconds * 1000))) && e.type != wakeEvent_) held_.push_back(e);
+        if (SDL_WaitEventTimeout(&e, std::max(1, int(seconds * 1000))) && e.type != wakeEvent_) hold(e);
     }
 
     void wake() override
@@ -426,8 +448,19 @@ public:
     std::vector<Alert> alertsShown() const override { return {}; }
 
 private:
-    void translate(const SDL_Event& e, std::vector<WindowEvent>& out)
+    void hold(const SDL_Event& e)
     {
+        HeldEvent& held = held_.emplace_back();
+        held.event = e;
+        if (e.type == SDL_SYSWMEVENT && e.syswm.msg) {
+            held.message = *e.syswm.msg;
+            held.event.syswm.msg = nullptr; // SDL's, reused; `message` is the copy
+        }
+    }
+
+    void translate(const HeldEvent& held, std::span<const HeldEvent> following, std::vector<WindowEvent>& out)
+    {
+        const SDL_Event& e = held.event;
         WindowEvent ev;
         // The modifiers held at the moment of each event, followed through the key events in queue
         // order: SDL's own state is already that of the last event it read, which on a slow frame may be
@@ -438,8 +471,8 @@ private:
             modifiers_ = modifiersOf(std::uint16_t(SDL_GetModState()));
         // An X11 button event (click or wheel notch) says itself which modifiers were held, whichever
         // window had the keyboard.
-        if (e.type == SDL_SYSWMEVENT && e.syswm.msg && e.syswm.msg->subsystem == SDL_SYSWM_X11) {
-            const XEvent& x = e.syswm.msg->msg.x11.event;
+        if (e.type == SDL_SYSWMEVENT && held.message.subsystem == SDL_SYSWM_X11) {
+            const XEvent& x = held.message.msg.x11.event;
             if (x.type == ButtonPress || x.type == ButtonRelease) {
                 std::uint32_t m = 0;
                 if (x.xbutton.state & ShiftMask) m |= KeyInput::shift;
@@ -516,7 +549,7 @@ private:
         case SDL_KEYUP:
             ev.kind = e.type == SDL_KEYDOWN ? WindowEvent::Kind::keyDown : WindowEvent::Kind::keyUp;
             ev.window = e.key.windowID;
-            ev.key = keyInput(e.key, e.type == SDL_KEYDOWN);
+            ev.key = keyInput(e.key, e.type == SDL_KEYDOWN, following);
             break;
         case SDL_DROPFILE:
             ev.kind = WindowEvent::Kind::fileDropped;
@@ -542,7 +575,7 @@ private:
     bool vulkanLoaded_ = false;
     std::uint32_t wakeEvent_ = std::uint32_t(-1);
     std::atomic<bool> wakePosted_{false};
-    std::vector<SDL_Event> held_; // taken off the queue by a wait, for the next poll
+    std::vector<HeldEvent> held_; // taken off the queue by the waits and the poll, for the poll
     std::unique_ptr<SdlPointerShapes> pointerShapes_ = std::make_unique<SdlPointerShapes>();
     std::uint32_t modifiers_ = 0;
     std::optional<std::uint32_t> buttonModifiers_; // of the X11 button event SDL turns into the next one

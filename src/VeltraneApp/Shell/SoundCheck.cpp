@@ -67,6 +67,10 @@ void SoundCheck::run(int action, InstrumentState& state, SoundEngine& engine)
 
 void SoundCheck::tick(double now, InstrumentState& state, SoundEngine& engine)
 {
+    if (!armed) {
+        armed = true;
+        return;
+    }
     if (!start) start = now;
     const double elapsed = now - *start;
     while (step < int(stepTimes.size()) && elapsed >= stepTimes[std::size_t(step)]) run(step++, state, engine);

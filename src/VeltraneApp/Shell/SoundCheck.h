@@ -1,6 +1,6 @@
 #pragma once
 // The sound check (`--sound-check OUT.wav`): a fixed ten-second script on the live sound engine that
-// records what it plays and then ends the program. Its clock starts at its first tick:
+// records what it plays and then ends the program. Its clock starts at its second tick:
 //
 //    0.8 s  recording to OUT.wav starts          4.0 s  the orbit voice
 //    1.0 s  the drone starts (play toggled)      8.0 s  the drone stops (play toggled)
@@ -9,6 +9,9 @@
 //
 // and between 4.2 and 7.2 s the view drifts by (0.004, 0.0026) / zoom every tick, so the orbit voice
 // follows a moving view. Ticks that come late run every action they passed, in order, once each.
+// The first tick only arms the check: the frame that holds it also does the window's start-up work
+// (its pipelines built, its first view drawn), which takes seconds on a loaded machine, and the tick
+// after such a frame would run the first steps at once, the drone's start and stop among them.
 //
 // A check that cannot record (the file cannot be made, no audio output plays, the file did not get
 // every sample) says so in one line, "sound check: could not record: " and why, plays on to the end
@@ -42,7 +45,8 @@ public:
     explicit SoundCheck(std::filesystem::path url);
 
     const std::filesystem::path url;
-    std::optional<double> start; // the media time of the first tick
+    bool armed = false;          // the first tick has come
+    std::optional<double> start; // the media time of the second, from which the steps count
     int step = 0;                // the next action, 0...8
     // Where the failure line goes (default: standard error).
     std::function<void(const std::string&)> log;

@@ -220,9 +220,12 @@ TEST_F(AudioJack, OutputRunsAtTheServersRateWithItsBuffer)
     EXPECT_TRUE(waitFor([&] { return source.calls.load() > calls + 4; }));
 }
 
-// A stop that never returns cannot be failed from the same process in an orderly way: past the
-// second the watchdog reports which round hung and ends the process.
-TEST_F(AudioJack, StopReturnsWithinASecondAThousandTimesInARow)
+// A stop that never returns (RtAudio's stopStream on JACK loses its drain signal now and then and
+// waits for good) cannot be failed from the same process in an orderly way: the watchdog reports
+// which round hung and ends the process. A stop waits for the server to take the clients out of its
+// graph at its next period, which a loaded machine delays by up to seconds; how long stops take is
+// measured in bench/Platform/Audio. A stop that has not returned after half a minute never will.
+TEST_F(AudioJack, StopReturnsAThousandTimesInARow)
 {
     using Clock = std::chrono::steady_clock;
     RampSource source;
@@ -236,8 +239,8 @@ TEST_F(AudioJack, StopReturnsWithinASecondAThousandTimesInARow)
     std::thread watchdog([&] {
         while (!finished.load()) {
             const Clock::rep began = stopBegan.load();
-            if (began != 0 && Clock::now() - Clock::time_point(Clock::duration(began)) > std::chrono::seconds(1)) {
-                std::fprintf(stderr, "stop %d did not return within a second\n", round.load());
+            if (began != 0 && Clock::now() - Clock::time_point(Clock::duration(began)) > std::chrono::seconds(30)) {
+                std::fprintf(stderr, "stop %d did not return within 30 s\n", round.load());
                 std::_Exit(1);
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(5));

@@ -288,6 +288,34 @@ TEST_F(SdlWindows, WakesAndTheEventThatEndsAWaitReachesThePoll)
     EXPECT_TRUE(moved);
 }
 
+// Text typed between two slow frames: the waits take the events off SDL's queue one at a time, so at
+// the frame a shifted key and its text are held while later keys' texts are still queued. Each key
+// types its own character, never a later key's text in place of a capital.
+TEST_F(SdlWindows, TextTypedBetweenSlowFramesKeepsEveryCharacter)
+{
+    auto system = WindowSystem::create();
+    auto window = system->open({.title = "Veltrane typing", .width = 300, .height = 200});
+    waitForEvent(*system, WindowEvent::Kind::closeRequested, {}, 0.3); // what opening it brought, read
+    const std::string typed = "FileMenuWithThe (A/b)";
+    ASSERT_EQ(std::system(("xdotool search --name '^Veltrane typing$' windowfocus --sync type --delay 5 '" + typed +
+                           "' >/dev/null 2>&1")
+                              .c_str()),
+              0);
+    // The X server has every event once xdotool is back; the waits of a frame's pause take a part of
+    // them (each wait that finds events queued takes one), the frame's poll the rest.
+    for (int i = 0; i < 12; ++i) system->waitForEvents(0.01);
+    std::string text;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (text.size() < typed.size() && std::chrono::steady_clock::now() < until) {
+        std::vector<WindowEvent> events;
+        system->poll(events);
+        for (const WindowEvent& e : events)
+            if (e.kind == WindowEvent::Kind::keyDown) text += e.key.characters;
+        system->waitForEvents(0.01);
+    }
+    EXPECT_EQ(text, typed);
+}
+
 TEST_F(SdlWindows, PresentsThroughTheSwapchain)
 {
     auto system = WindowSystem::create();

@@ -346,10 +346,11 @@ TEST_F(ShellTest, TheSoundCheckTicksBeforeTheSoundAndItsFailureIsTheExitStatus)
         clock.advance(0.5);
         ASSERT_LT(++frames, 100);
     }
-    EXPECT_EQ(frames, 21) << "ended on the frame at 10.5 s, the first past 10.3 s";
-    ASSERT_GE(log.size(), 5u);
-    EXPECT_EQ(log[3], "subtractive");
-    EXPECT_EQ(log[4], "fm") << "the check's step at 2 s is heard in the same frame";
+    // The first frame arms the check; its clock starts at the second, 0.5 s in.
+    EXPECT_EQ(frames, 22) << "ended on the frame at 11 s, the first past 0.5 + 10.3 s";
+    ASSERT_GE(log.size(), 6u);
+    EXPECT_EQ(log[4], "subtractive");
+    EXPECT_EQ(log[5], "fm") << "the check's step at 2 s is heard in the same frame";
     EXPECT_EQ(log.back(), "orbit");
     EXPECT_EQ(app.shutdown(), SoundCheck::failureStatus);
 }
@@ -646,8 +647,11 @@ TEST_F(ShellTest, TheRunLoopHeadless)
 // and does not wait for the frame after it: the program runs its loop (head-less window made small, so
 // that the frames leave time between them, on lavapipe) with the instrument's sound bridge on a private
 // JACK dummy server, while a keyboard client plays notes into its MIDI input. When each key-on reaches
-// the kernel, no frame may have begun since the keyboard sent the note (2 ms allowed for JACK to carry
-// it to the bridge's port, which the graph runs in the same period).
+// the kernel, no frame may have begun since the note was in the program: the bridge's MIDI client reads
+// it later in the period the keyboard sent it in, by a time the test cannot see but which comes before
+// the keyboard's next period (the synchronous server begins that only once every client has run). 2 ms
+// are allowed for a frame that began in the moment between the loop's last look at its queue and the
+// frame's start, whose own look at the queue takes the note.
 TEST_F(ShellTest, MIDINotesReachTheKernelBeforeTheNextFrame)
 {
     testsupport::JackServer server;
@@ -709,17 +713,21 @@ TEST_F(ShellTest, MIDINotesReachTheKernelBeforeTheNextFrame)
     player.join();
     ASSERT_TRUE(connected) << "the bridge's MIDI input never connected to the keyboard";
 
-    std::vector<double> sent;
+    std::vector<double> sent, inProgram;
     for (const auto& m : keyboard.sent(keys))
-        if (m.bytes[0] == 0x90) sent.push_back(double(m.hostNs) * 1e-9);
+        if (m.bytes[0] == 0x90) {
+            sent.push_back(double(m.hostNs) * 1e-9);
+            inProgram.push_back(double(m.nextPeriodNs) * 1e-9);
+        }
     ASSERT_EQ(sent.size(), std::size_t(kNotes));
     ASSERT_EQ(keyOns.size(), std::size_t(kNotes));
     for (int n = 0; n < kNotes; ++n) {
         SCOPED_TRACE(n);
         EXPECT_GE(keyOns[n].at, sent[n]);
-        EXPECT_LE(keyOns[n].frameStart, sent[n] + 0.002)
-            << "a frame began " << (keyOns[n].frameStart - sent[n]) * 1000 << " ms after the note came in, "
-            << (keyOns[n].at - sent[n]) * 1000 << " ms before it reached the kernel";
+        ASSERT_GT(inProgram[n], 0) << "the keyboard ran no period after the note";
+        EXPECT_LE(keyOns[n].frameStart, inProgram[n] + 0.002)
+            << "a frame began " << (keyOns[n].frameStart - inProgram[n]) * 1000 << " ms after the note was in the "
+            << "program, " << (keyOns[n].at - inProgram[n]) * 1000 << " ms before it reached the kernel";
     }
 }
 

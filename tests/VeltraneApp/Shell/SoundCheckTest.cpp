@@ -50,6 +50,9 @@ TEST_F(SoundCheckTest, PlaysItsStepsOnTimeRecordsDriftsAndEnds)
     const double t0 = 0; // a media time of 0 is a time like any other
     const auto at = [&](double t) { c->tick(t0 + t, *state, engine); };
 
+    // The first tick arms the check, however long its frame took; the steps count from the second.
+    at(-6);
+    EXPECT_FALSE(engine.recordingURL());
     at(0);
     at(0.79);
     EXPECT_FALSE(engine.recordingURL());
@@ -103,6 +106,7 @@ TEST_F(SoundCheckTest, LateTicksRunEveryStepPassedOnceInOrder)
 {
     engine.start();
     auto c = check(folder / "late.wav");
+    c->tick(40, *state, engine);
     c->tick(50, *state, engine);
     c->tick(59, *state, engine); // 0.8 s to 8 s at once
     EXPECT_EQ(c->step, 6);
