@@ -102,7 +102,9 @@ void MovieExport::later(std::function<void(MovieExport&)> task)
 void MovieExport::chooseTake(InstrumentState& state)
 {
     if (state.movieProgress.get()) return;
-    const Dialogs::OpenPanel panel{std::string(ExportMessages::chooseTake), {ExportMessages::takeType}, false};
+    // Where the take's own save panel put it.
+    const Dialogs::OpenPanel panel{
+        std::string(ExportMessages::chooseTake), {ExportMessages::takeType}, false, Files::videosFolder()};
     dialogs_.open(panel, [weak = std::weak_ptr(self_), &state](Dialogs::Paths chosen) {
         const auto self = weak.lock();
         if (!self || chosen.empty()) return;

@@ -292,6 +292,8 @@ bool ZenityPresenter::available()
 std::vector<std::string> ZenityPresenter::arguments(const OpenPanel& panel)
 {
     std::vector<std::string> args{"--file-selection", "--title=" + panel.message};
+    // A trailing separator makes zenity open the folder rather than propose a name in it.
+    if (!panel.directory.empty()) args.push_back("--filename=" + (panel.directory / "").string());
     if (panel.multiple) args.insert(args.end(), {"--multiple", "--separator=\n"});
     for (const FileType& type : panel.types) args.push_back("--file-filter=" + filter(type));
     return args;

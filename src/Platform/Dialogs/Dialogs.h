@@ -47,6 +47,7 @@ struct OpenPanel {
     std::string message;
     std::vector<FileType> types; // empty: any file
     bool multiple = false;
+    std::filesystem::path directory; // the folder the panel opens in; empty: the presenter's choice
 };
 
 // Words shown beside each title of a pop-up (how long each choice would take, say) that their owner

@@ -67,6 +67,8 @@ void InAppPanel::start(const Dialogs::InAppPresenter::Request& request, const fs
         if (!save->directory.empty()) start = save->directory;
     } else {
         kind_ = Kind::open;
+        if (const auto* open = std::get_if<Dialogs::OpenPanel>(&request); open && !open->directory.empty())
+            start = open->directory;
     }
     // A folder that cannot be shown gives way to the home folder, then to the root.
     if (!goTo(start) && !goTo(home)) goTo("/");

@@ -170,6 +170,8 @@ TEST(Dialogs, SavePanelsWithControlsGiveBackTheirValues)
                                         "about 2 h", "FALSE", "1080p", "about 30 min"}));
     EXPECT_EQ(ZenityPresenter::arguments(SavePanel{"Save", {}, "a.wav", {}, "/home/u/Music"}).at(4),
               "--filename=/home/u/Music/a.wav");
+    EXPECT_EQ(ZenityPresenter::arguments(OpenPanel{"Open", {}, false, "/home/u/Videos"}),
+              (std::vector<std::string>{"--file-selection", "--title=Open", "--filename=/home/u/Videos/"}));
     EXPECT_EQ(ZenityPresenter::arguments(Alert{"Could not save a.mid", "Permission denied"}),
               (std::vector<std::string>{"--warning", "--no-markup", "--title=Could not save a.mid",
                                         "--text=Could not save a.mid\n\nPermission denied"}));

@@ -249,7 +249,9 @@ TEST_F(InAppDialogsTest, ThePanelsRules)
     EXPECT_EQ(open.folder(), folder / "sub");
     // Without several allowed, Ctrl does not add.
     InAppPanel single;
-    single.start(Dialogs::OpenPanel{"", {midi}, false}, folder);
+    single.start(Dialogs::OpenPanel{"", {midi}, false, folder / "sub"}, folder);
+    EXPECT_EQ(single.folder(), folder / "sub");
+    single.goUp();
     single.click(1, 0, false);
     single.click(2, KeyInput::ctrl, false);
     EXPECT_FALSE(single.selected(1));

@@ -507,6 +507,7 @@ TEST_F(SoundBridgeRecordings, ACancelledExportLeavesNoMovieAndKeepsTheOldFile)
     ASSERT_TRUE(pumpUntil([&] { return !bridge->recordings().movies().isRendering(); }, 300));
     EXPECT_FALSE(state->movieProgress.get());
     EXPECT_EQ(dialogs.openRequests.size(), 1u);
+    EXPECT_EQ(dialogs.openRequests.at(0).directory, folder / "videos"); // where takes are saved
     EXPECT_EQ(dialogs.saveRequests.at(0).directory, folder / "videos");
     EXPECT_EQ(read(folder / "out" / "film.mov"), "an older film");
     EXPECT_EQ(entries(folder / "out"), 2u);
