@@ -225,9 +225,15 @@ TEST_F(AudioJack, OutputRunsAtTheServersRateWithItsBuffer)
 // which round hung and ends the process. A stop waits for the server to take the clients out of its
 // graph at its next period, which a loaded machine delays by up to seconds; how long stops take is
 // measured in bench/Platform/Audio. A stop that has not returned after half a minute never will.
+// The server runs asynchronously here, as jackd does by default: a synchronous one, on a loaded
+// machine, now and then waits ten times its client timeout for the end of a graph that a client left
+// while a period ran late (its driver waits for a signal no client is left to give), and the stop
+// waits with it; that is the server's, not the stop's.
 TEST_F(AudioJack, StopReturnsAThousandTimesInARow)
 {
     using Clock = std::chrono::steady_clock;
+    server.stop();
+    ASSERT_EQ(server.start(48000, 256, false, /*synchronous*/ false), "");
     RampSource source;
     InputSink sink;
     AudioOutput out(source);
