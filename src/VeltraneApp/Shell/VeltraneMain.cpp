@@ -275,9 +275,14 @@ int VeltraneMain::loop()
 double VeltraneMain::framesPerSecond()
 {
     if (!state_ || !state_->movieProgress.get()) return maxFramesPerSecond;
-    const double ownSeconds = state_->renderStats.get().gpuMs / 1000;
-    return std::clamp(deviceShareBesideMovie / std::max(ownSeconds, 1e-6), minFramesPerSecondBesideMovie,
-                      maxFramesPerSecond);
+    return framesPerSecondBesideMovie(state_->renderStats.get().gpuMs / 1000);
+}
+
+double VeltraneMain::framesPerSecondBesideMovie(double ownSeconds)
+{
+    const double own = std::max(ownSeconds, 1e-6);
+    const double floor = std::min(minFramesPerSecondBesideMovie, mostDeviceShareBesideMovie / own);
+    return std::clamp(deviceShareBesideMovie / own, floor, maxFramesPerSecond);
 }
 
 int VeltraneMain::shutdown()

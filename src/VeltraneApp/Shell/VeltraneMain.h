@@ -69,9 +69,13 @@ public:
     static constexpr double maxFramesPerSecond = 120;
     // While a movie renders on the same device, the window's frames keep their own GPU time to this
     // share of the device (on a CPU device a static frame with the HUD can take most of it), and
-    // come at least this often.
+    // come at least this often, as long as that takes no more than the most share: frames dearer
+    // than that (a loaded machine) come less often, and the movie keeps the rest of the device.
     static constexpr double deviceShareBesideMovie = 0.2;
     static constexpr double minFramesPerSecondBesideMovie = 15;
+    static constexpr double mostDeviceShareBesideMovie = 0.5;
+    // The frame rate beside a movie for frames that cost the device `ownSeconds` each.
+    static double framesPerSecondBesideMovie(double ownSeconds);
     // Between frames, how often the loop looks again whether the GPU finished when its wake came
     // early.
     static constexpr double gpuRecheckSeconds = 0.0005;

@@ -394,13 +394,33 @@ TEST_F(SdlWindows, PointerShapesAreTheSystemsCursorsOverTheWindow)
         }
         return picture;
     };
-    // Pumps the window system until the X server shows what `wanted` accepts.
+    // What the X server shows once it has stayed the same for 0.2 s of pumping the window system.
+    // SDL sends its cursor requests in batches (the window's own cursor as the pointer enters, then
+    // the shape asked for): read between two of them, a passing cursor would be taken for the one
+    // asked for.
+    const auto settled = [&] {
+        CursorPicture last = shown();
+        auto since = std::chrono::steady_clock::now();
+        const auto until = since + std::chrono::seconds(10);
+        while (std::chrono::steady_clock::now() - since < std::chrono::milliseconds(200) &&
+               std::chrono::steady_clock::now() < until) {
+            std::vector<WindowEvent> events;
+            system->poll(events);
+            system->waitForEvents(0.01);
+            if (CursorPicture now = shown(); !(now == last)) {
+                last = std::move(now);
+                since = std::chrono::steady_clock::now();
+            }
+        }
+        return last;
+    };
+    // Pumps the window system until the X server shows, settled, what `wanted` accepts.
     const auto waitUntilShown = [&](const std::function<bool(const CursorPicture&)>& wanted) {
         const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
         while (std::chrono::steady_clock::now() < until) {
             std::vector<WindowEvent> events;
             system->poll(events);
-            if (wanted(shown())) return true;
+            if (wanted(shown()) && wanted(settled())) return true;
             system->waitForEvents(0.01);
         }
         return false;
@@ -416,13 +436,13 @@ TEST_F(SdlWindows, PointerShapesAreTheSystemsCursorsOverTheWindow)
     // What the server shows is read only once it has changed: on a loaded machine it may still show
     // the root window's cursor right after the pointer entered (read at once, that would pass for the
     // arrow).
-    const CursorPicture before = shown();
+    const CursorPicture before = settled();
     window->setPointerShape(PointerShape::textBeam);
     ASSERT_TRUE(waitUntilShown([&](const CursorPicture& c) { return !(c == before); }));
-    const CursorPicture beam = shown();
+    const CursorPicture beam = settled();
     window->setPointerShape(PointerShape::arrow);
     ASSERT_TRUE(waitUntilShown([&](const CursorPicture& c) { return !(c == beam); }));
-    const CursorPicture arrow = shown();
+    const CursorPicture arrow = settled();
     window->setPointerShape(PointerShape::resizeUpDown);
     EXPECT_TRUE(waitUntilShown([&](const CursorPicture& c) { return !(c == arrow) && !(c == beam); }));
     window->setPointerShape(PointerShape::hidden);

@@ -119,6 +119,28 @@ protected:
     std::atomic<std::uint64_t> windowFrames = 0;
 };
 
+// Beside a movie the window's frames keep to a fifth of the device, at least 15 a second, but never
+// take more than half the device for that floor: frames that cost more (a loaded machine) come less
+// often, so the movie is never starved.
+TEST(MovieBesideWindowRate, AFifthOfTheDeviceAtLeastFifteenFramesButNeverMoreThanHalf)
+{
+    const struct {
+        double ownSeconds, framesPerSecond;
+    } cases[] = {
+        {0.001, VeltraneMain::maxFramesPerSecond}, // cheap frames: as many as the loop draws
+        {0.004, 50},                               // a fifth of the device
+        {0.020, 15},                               // the floor: 30 % of the device
+        {0.030, 15},                               // 45 %
+        {0.050, 10},                               // the floor would take 75 %: half
+        {0.200, 2.5},
+    };
+    for (const auto& c : cases) {
+        const double rate = VeltraneMain::framesPerSecondBesideMovie(c.ownSeconds);
+        EXPECT_NEAR(rate, c.framesPerSecond, 1e-9) << c.ownSeconds << " s a frame";
+        EXPECT_LE(rate * c.ownSeconds, VeltraneMain::mostDeviceShareBesideMovie + 1e-9);
+    }
+}
+
 TEST_F(MovieBesideWindow, TheWindowDrawsBetweenTheMoviesPiecesAndProgressMovesWithEach)
 {
     constexpr int frames = 3;
