@@ -16,6 +16,8 @@
 #include <SDL.h>
 #include <SDL_syswm.h>
 #include <SDL_vulkan.h>
+#include <X11/Xlib.h>
+#include <X11/Xproto.h>
 
 namespace veltrane {
 
@@ -24,6 +26,18 @@ std::unique_ptr<WindowSystem> makeNullWindowSystem();
 namespace {
 
 std::string sdlError(const char* what) { return std::string(what) + ": " + SDL_GetError(); }
+
+// SDL wakes a thread that waits for events by sending a message to a window over a connection of its
+// own. Sent while the window is being destroyed on the other connection, it reaches a window the
+// server no longer has, and Xlib's own handler ends the process for that error (seen at SDL_Quit,
+// where the closing connection reports it). Such a message has nobody left to wake: that one error is
+// dropped, every other goes to the handler that was there before.
+XErrorHandler previousXErrorHandler = nullptr;
+int ignoreWakeOfAGoneWindow(Display* display, XErrorEvent* error)
+{
+    if (error->error_code == BadWindow && error->request_code == X_SendEvent) return 0;
+    return previousXErrorHandler ? previousXErrorHandler(display, error) : 0;
+}
 
 std::uint32_t modifiersOf(std::uint16_t mod)
 {
@@ -325,6 +339,8 @@ public:
         // A click on a window without the focus reaches the canvas too.
         SDL_SetHint(SDL_HINT_MOUSE_FOCUS_CLICKTHROUGH, "1");
         SDL_SetHint(SDL_HINT_VIDEO_MINIMIZE_ON_FOCUS_LOSS, "0");
+        // Before SDL starts: SDL puts back at its end the handler it found.
+        if (!previousXErrorHandler) previousXErrorHandler = XSetErrorHandler(&ignoreWakeOfAGoneWindow);
         if (SDL_Init(SDL_INIT_VIDEO) != 0) throw WindowError(sdlError("SDL could not start its video"));
         // Only a desktop's window system will do; SDL falls back to others (a console, no screen at all)
         // when the display named cannot be reached.
