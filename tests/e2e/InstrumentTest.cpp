@@ -1488,11 +1488,26 @@ TEST_F(InstrumentTest, EveryPanelInItsPlaceAndNoLiveDrawingThroughWhatCoversIt)
             ASSERT_TRUE(program.untilHud([&](const Json::Value& h) { return h.value("frames", 0) >= from + 3; }));
             const auto since = fs::last_write_time(folder / "hud.png");
             ASSERT_TRUE(waitFor([&] { return fs::last_write_time(folder / "hud.png") > since; }, 30));
+            // The picture with the tree of its own frame, written just before it (hud.png.json; the
+            // tree in hud.json is of a later frame by then), neither rewritten while they were read.
             std::optional<Image> picture;
-            ASSERT_TRUE(waitFor([&] { return bool(picture = readPNG(folder / "hud.png")); }, 10));
+            Json::Value hud;
+            ASSERT_TRUE(waitFor(
+                [&] {
+                    const auto at = fs::last_write_time(folder / "hud.png");
+                    picture = readPNG(folder / "hud.png");
+                    try {
+                        hud = Json::parse(readFile(folder / "hud.png.json"));
+                    } catch (const std::exception&) {
+                        return false;
+                    }
+                    // Not a tree written since for the next picture.
+                    return picture && fs::last_write_time(folder / "hud.png") == at &&
+                           fs::last_write_time(folder / "hud.png.json") <= at;
+                },
+                10));
             ASSERT_EQ(picture->width, size.width);
             ASSERT_EQ(picture->height, size.height);
-            const Json::Value hud = program.hud();
             ASSERT_TRUE(settled(hud)) << hud.dump();
 
             // (1) The panels and the readout apart, the menus and the card over them; every control

@@ -36,7 +36,8 @@ constexpr std::array switches{
     Switch{"--help", "", "print this and exit"},
     Switch{"--test-state", "FILE", "write the state the tests check to FILE, as JSON", true},
     Switch{"--test-hud", "FILE", "write the HUD's semantic tree of the last frame to FILE, as JSON", true},
-    Switch{"--test-hud-image", "FILE", "write the HUD's drawing of that frame to FILE, as PNG", true},
+    Switch{"--test-hud-image", "FILE",
+           "write the HUD's drawing of that frame to FILE, as PNG, and its tree to FILE.json", true},
     Switch{"--test-hud-live", "", "draw what the HUD redraws every frame in magenta (255, 0, 255)", true},
 };
 

@@ -370,10 +370,15 @@ void VeltraneMain::writeTestHud(bool force)
     j["elements"] = hud.tree().toJson();
     const std::string text = Json::write(j, Json::Style::pretty) + "\n";
     // The drawing of the same frame, at most once a second: rendering it off screen costs a CPU device.
+    // Its own frame's tree goes beside it (FILE.json), written first, as the other is rewritten often.
     if (testHudImage_ && (force || lastTestHudImage_ < 0 || now - lastTestHudImage_ >= 1)) {
         lastTestHudImage_ = now;
         try {
-            if (const auto image = content_->overlayImage()) writePNG(*image, *testHudImage_);
+            if (const auto image = content_->overlayImage()) {
+                Files::replaceAtomically(testHudImage_->string() + ".json",
+                                         std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
+                writePNG(*image, *testHudImage_);
+            }
         } catch (const std::exception& error) {
             std::fprintf(stderr, "test HUD image not written: %s\n", error.what());
         }
