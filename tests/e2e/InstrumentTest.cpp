@@ -33,6 +33,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iostream>
 #include <mutex>
 #include <optional>
 #include <regex>
@@ -260,7 +261,19 @@ protected:
                                                  testing::UnitTest::GetInstance()->current_test_info()->name());
         fs::remove_all(folder);
     }
-    void TearDown() override { fs::remove_all(folder); }
+    // A failed scenario leaves its folder (pictures, trees, the program's output) for a look, less
+    // any file too large to keep lying about (a movie).
+    void TearDown() override
+    {
+        if (!HasFailure()) {
+            fs::remove_all(folder);
+            return;
+        }
+        std::error_code error;
+        for (const auto& entry : fs::recursive_directory_iterator(folder, error))
+            if (entry.is_regular_file(error) && entry.file_size(error) > 16u << 20) fs::remove(entry.path(), error);
+        std::cerr << "The run's folder is kept: " << folder.string() << "\n";
+    }
 
     std::vector<std::string> display() const { return {"DISPLAY=" + x_->display(), "WAYLAND_DISPLAY="}; }
     // The display, the sound on `jack`, and a PATH without zenity: the file panels and text entries
