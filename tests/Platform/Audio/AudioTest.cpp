@@ -222,9 +222,10 @@ TEST_F(AudioJack, OutputRunsAtTheServersRateWithItsBuffer)
 
 // A stop that never returns (RtAudio's stopStream on JACK loses its drain signal now and then and
 // waits for good) cannot be failed from the same process in an orderly way: the watchdog reports
-// which round hung and ends the process. A stop waits for the server to take the clients out of its
-// graph at its next period, which a loaded machine delays by up to seconds; how long stops take is
-// measured in bench/Platform/Audio. A stop that has not returned after half a minute never will.
+// which round hung, and in which step, and ends the process. A start or a stop waits for the server
+// to take the client into its graph or out of it at its next period, which a loaded machine delays
+// by up to seconds; how long stops take is measured in bench/Platform/Audio. A step that has not
+// returned after half a minute never will.
 // The server runs asynchronously here, as jackd does by default: a synchronous one, on a loaded
 // machine, now and then waits ten times its client timeout for the end of a graph that a client left
 // while a period ran late (its driver waits for a signal no client is left to give), and the stop
@@ -240,13 +241,20 @@ TEST_F(AudioJack, StopReturnsAThousandTimesInARow)
     AudioInput in(sink, out);
     ASSERT_TRUE(out.hasDevice());
     std::atomic<int> round{-1};
-    std::atomic<Clock::rep> stopBegan{0}; // 0: no stop in progress
+    static constexpr const char* steps[] = {"", "the output's start", "the microphone's start", "the stop"};
+    std::atomic<int> step{0};             // in `steps`; 0: between steps
+    std::atomic<Clock::rep> stepBegan{0}; // when it began
+    const auto begin = [&](int s) {
+        stepBegan.store(Clock::now().time_since_epoch().count());
+        step.store(s);
+    };
     std::atomic<bool> finished{false};
     std::thread watchdog([&] {
         while (!finished.load()) {
-            const Clock::rep began = stopBegan.load();
-            if (began != 0 && Clock::now() - Clock::time_point(Clock::duration(began)) > std::chrono::seconds(30)) {
-                std::fprintf(stderr, "stop %d did not return within 30 s\n", round.load());
+            const int s = step.load();
+            const Clock::rep began = stepBegan.load();
+            if (s != 0 && Clock::now() - Clock::time_point(Clock::duration(began)) > std::chrono::seconds(30)) {
+                std::fprintf(stderr, "round %d: %s did not return within 30 s\n", round.load(), steps[s]);
                 std::_Exit(1);
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -265,14 +273,17 @@ TEST_F(AudioJack, StopReturnsAThousandTimesInARow)
     for (int r = 0; r < 1000; ++r) {
         round.store(r);
         const int calls = source.calls.load();
+        begin(1);
         out.start();
+        begin(2);
         if (r % 10 == 0) in.start();
+        step.store(0);
         // Stop while the callback runs: that is the moment a drain handshake could be missed.
         ASSERT_TRUE(waitFor([&] { return source.calls.load() > calls; })) << "round " << r;
-        stopBegan.store(Clock::now().time_since_epoch().count());
+        begin(3);
         in.stop();
         out.stop();
-        stopBegan.store(0);
+        step.store(0);
         ASSERT_FALSE(out.isRunning());
     }
     // Stopped means stopped: no callback after the last stop, in a known time of several periods.
