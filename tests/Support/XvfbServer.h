@@ -61,7 +61,8 @@ public:
         }
         close(fds[1]);
         std::string number;
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        // Generous: on a loaded machine the server's start-up (its fonts and keymap) takes seconds.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
         while (std::chrono::steady_clock::now() < deadline) {
             pollfd p{fds[0], POLLIN, 0};
             if (poll(&p, 1, 100) > 0) {
@@ -83,7 +84,7 @@ public:
         close(fds[0]);
         if (number.empty()) {
             stop();
-            return "Xvfb did not come up within 20 s";
+            return "Xvfb did not come up within 60 s";
         }
         display_ = ":" + number;
         return {};

@@ -265,6 +265,7 @@ protected:
     // any file too large to keep lying about (a movie).
     void TearDown() override
     {
+        if (folder.empty()) return;
         if (!HasFailure()) {
             fs::remove_all(folder);
             return;
