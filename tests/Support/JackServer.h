@@ -13,6 +13,7 @@
 
 #include <jack/jack.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -22,6 +23,7 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <string>
 #include <thread>
 #include <utility>
@@ -94,8 +96,19 @@ public:
     void stop()
     {
         if (monitor_) {
-            jack_client_close(monitor_);
+            // When a server goes under running streams, RtAudio closes each of them from a thread of
+            // its own, and two such closes can deadlock each other inside libjack, which then blocks
+            // every later call of the process. The monitor is then left open (the test has passed or
+            // failed by then) rather than the process held for good.
+            auto closed = std::make_shared<std::atomic<bool>>(false);
+            std::thread([client = monitor_, closed] {
+                jack_client_close(client);
+                closed->store(true);
+            }).detach();
             monitor_ = nullptr;
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+            while (!closed->load() && std::chrono::steady_clock::now() < deadline)
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
         if (pid_ <= 0) {
             unlock();
