@@ -1561,6 +1561,13 @@ TEST_F(InstrumentTest, EveryPanelInItsPlaceAndNoLiveDrawingThroughWhatCoversIt)
                 for (int y = int(std::ceil(in.y)); y < int(in.bottom()); ++y)
                     for (int x = int(std::ceil(in.x)); x < int(in.right()); ++x) shown += live(x, y);
                 EXPECT_EQ(shown, 0) << "live drawing shows through " << label;
+                if (shown != 0) {
+                    // The picture and its tree, kept with the run's folder.
+                    const std::string name = std::string("failed ") + c.state + " " + std::to_string(size.width) + "x" +
+                                             std::to_string(size.height);
+                    writePNG(*picture, folder / (name + ".png"));
+                    std::ofstream(folder / (name + ".json")) << hud.dump();
+                }
             }
             if (c.covering.empty())
                 for (int y = 0; y < size.height && !liveSeen; ++y)
