@@ -1481,6 +1481,9 @@ TEST_F(InstrumentTest, EveryPanelInItsPlaceAndNoLiveDrawingThroughWhatCoversIt)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.state);
         ASSERT_TRUE(c.enter());
+        // The pointer off the window: resting on a control (the chip that opened the dropdown), it
+        // brings up that control's help tag after a second, over everything and drawn live.
+        ASSERT_EQ(xdotool("mousemove 1919 1079"), 0);
         for (const Size& size : sizes) {
             SCOPED_TRACE(std::to_string(size.width) + " x " + std::to_string(size.height));
             xdotool("windowsize " + std::to_string(w->id) + " " + std::to_string(size.width) + " " +
