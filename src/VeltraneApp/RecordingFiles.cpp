@@ -29,11 +29,6 @@ fs::path numbered(const fs::path& wanted, int n)
 
 std::string describe(const Files::Error& error) { return error.path().string() + ": " + error.what(); }
 
-std::span<const std::uint8_t> bytesOf(const std::string& text)
-{
-    return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
-}
-
 } // namespace
 
 fs::path temporaryRecording() { return Files::temporaryFolder() / ("veltrane-" + UUID::randomUpper() + ".wav"); }
@@ -109,12 +104,12 @@ std::optional<std::string> saveTake(const Take& take, const fs::path& to)
         return std::string(error.what()); // nothing to keep: the take has no file form
     }
     try {
-        Files::replaceAtomically(to, bytesOf(data));
+        Files::replaceAtomically(to, data);
         return std::nullopt;
     } catch (const Files::Error& error) {
         const fs::path kept = temporaryTake();
         try {
-            Files::replaceAtomically(kept, bytesOf(data));
+            Files::replaceAtomically(kept, data);
         } catch (const Files::Error& keeping) {
             return describe(error) + "; it could not be kept either: " + describe(keeping);
         }
@@ -126,7 +121,7 @@ fs::path keepTake(const Take& take)
 {
     const std::string data = take.encoded();
     const fs::path kept = temporaryTake();
-    Files::replaceAtomically(kept, bytesOf(data));
+    Files::replaceAtomically(kept, data);
     return kept;
 }
 

@@ -10,6 +10,7 @@
 // while they wait; a lock file serialises them with the servers of other processes on the machine.
 // When jackd cannot start, `start` returns the reason and the test fails with it instead of hanging.
 #include "Platform/Audio/JackServerSocket.h"
+#include "WaitFor.h"
 
 #include <jack/jack.h>
 
@@ -106,9 +107,7 @@ public:
                 closed->store(true);
             }).detach();
             monitor_ = nullptr;
-            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-            while (!closed->load() && std::chrono::steady_clock::now() < deadline)
-                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            waitFor([&] { return closed->load(); }, 10);
         }
         if (pid_ <= 0) {
             unlock();

@@ -153,6 +153,11 @@ fs::path finalTarget(const fs::path& path)
 
 } // namespace
 
+void replaceAtomically(const fs::path& path, std::string_view text)
+{
+    replaceAtomically(path, std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
+}
+
 void replaceAtomically(const fs::path& path, std::span<const std::uint8_t> bytes)
 {
     const fs::path target = finalTarget(path);
@@ -542,7 +547,7 @@ void UserDefaults::set(std::string_view key, const Json::Value& value)
     } catch (const Json::Error& error) {
         throw Error(file_, error.what());
     }
-    replaceAtomically(file_, std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
+    replaceAtomically(file_, text);
 }
 
 } // namespace veltrane::Files

@@ -70,6 +70,8 @@ void createFolders(const std::filesystem::path& folder);
 // owner and group). The temporary files that killed writers of that file left beside it go first
 // (PendingFile::removeStale: never one a live writer holds).
 void replaceAtomically(const std::filesystem::path& path, std::span<const std::uint8_t> bytes);
+// The same for text (a report, a JSON document), written as its bytes.
+void replaceAtomically(const std::filesystem::path& path, std::string_view text);
 
 // Creates a file at `path` with the bytes in one step, never replacing one that exists: false (and
 // nothing written) when a file is already there, even one that appeared a moment ago.

@@ -142,7 +142,7 @@ void LiveBench::finish()
             std::filesystem::create_directories(out.parent_path(), ignored);
         }
         // Written whole or not at all: a reader never finds half a report.
-        Files::replaceAtomically(out, std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
+        Files::replaceAtomically(out, text);
     } catch (const std::exception&) {
         // No report; the program ends all the same.
     }

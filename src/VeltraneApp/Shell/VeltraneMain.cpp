@@ -349,8 +349,7 @@ void VeltraneMain::writeTestState(bool force)
     if (text == lastTestStateText_ && !force) return;
     lastTestStateText_ = text;
     try {
-        Files::replaceAtomically(*testState_,
-                                 std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
+        Files::replaceAtomically(*testState_, text);
     } catch (const std::exception& error) {
         std::fprintf(stderr, "test state not written: %s\n", error.what());
     }
@@ -375,8 +374,7 @@ void VeltraneMain::writeTestHud(bool force)
         lastTestHudImage_ = now;
         try {
             if (const auto image = content_->overlayImage()) {
-                Files::replaceAtomically(testHudImage_->string() + ".json",
-                                         std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
+                Files::replaceAtomically(testHudImage_->string() + ".json", text);
                 writePNG(*image, *testHudImage_);
             }
         } catch (const std::exception& error) {
@@ -384,7 +382,7 @@ void VeltraneMain::writeTestHud(bool force)
         }
     }
     try {
-        Files::replaceAtomically(*testHud_, std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
+        Files::replaceAtomically(*testHud_, text);
     } catch (const std::exception& error) {
         std::fprintf(stderr, "test HUD not written: %s\n", error.what());
     }
