@@ -204,6 +204,14 @@ public:
     {
         return waitFor([&] { return condition(hud()); }, seconds);
     }
+    // Waits for a tree drawn `frames` frames after both the state and the tree read last. A frame
+    // draws its HUD before it applies what its clicks asked for, and writes its state after that:
+    // the tree of the frame whose state showed a change is the layout from before it.
+    bool hudCatchesUp(int frames = 3, double seconds = 30)
+    {
+        const int from = std::max(state().value("frames", 0), hud().value("frames", 0));
+        return untilHud([&](const Json::Value& h) { return h.value("frames", 0) >= from + frames; }, seconds);
+    }
     const fs::path& folder() const { return folder_; }
 
 private:
@@ -441,8 +449,7 @@ std::optional<std::array<double, 4>> hudRect(const Json::Value& hud, const std::
 // loaded machine the frame a click changed may not be drawn yet.
 bool clickHud(Program& program, int left, int top, const std::string& label, int button = 1)
 {
-    const int from = program.hud().value("frames", 0);
-    program.untilHud([&](const Json::Value& h) { return h.value("frames", 0) >= from + 3; }, 30);
+    program.hudCatchesUp();
     std::optional<std::array<double, 4>> r;
     if (!program.untilHud([&](const Json::Value& h) { return bool(r = hudRect(h, label)); }, 60)) return false;
     const int x = left + int((*r)[0] + (*r)[2] / 2), y = top + int((*r)[1] + (*r)[3] / 2);
@@ -650,8 +657,7 @@ TEST_F(InstrumentTest, ATakeExportedFromTheFileMenuWithTheControlsShown)
     // A take of some frames, saved where the test says.
     ASSERT_TRUE(keys("key ctrl+shift+t"));
     ASSERT_TRUE(program.until([](const Json::Value& s) { return s.value("takeStarted", false); })) << program.errors();
-    const int from = program.hud().value("frames", 0);
-    ASSERT_TRUE(program.untilHud([&](const Json::Value& h) { return h.value("frames", 0) >= from + 2; }));
+    ASSERT_TRUE(program.hudCatchesUp(2));
     ASSERT_TRUE(keys("key ctrl+shift+t"));
     ASSERT_TRUE(program.untilHud([](const Json::Value& h) { return bool(hudRect(h, "Name")); }, 60))
         << program.hud().dump();
