@@ -98,8 +98,8 @@ public:
     {
         if (monitor_) {
             // When a server goes under running streams, RtAudio closes each of them from a thread of
-            // its own, and two such closes can deadlock each other inside libjack, which then blocks
-            // every later call of the process. The monitor is then left open (the test has passed or
+            // its own, and such a close can leave a lock of libjack's held by a thread that has ended,
+            // which then blocks every later call of the process. The monitor is then left open (the test has passed or
             // failed by then) rather than the process held for good.
             auto closed = std::make_shared<std::atomic<bool>>(false);
             std::thread([client = monitor_, closed] {

@@ -163,8 +163,8 @@ struct AudioOutput::Stream {
     }
 
     // A JACK stream whose server has gone. RtAudio 5.2 closes such a stream itself, from a thread of
-    // its own that it starts when the server goes, and the input's and the output's threads can
-    // deadlock each other inside libjack (any later libjack call of the process then blocks too);
+    // its own that it starts when the server goes, and such a close can leave one of libjack's
+    // locks held by a thread that has ended (any later libjack call of the process then blocks);
     // a stop or close of ours at that moment would race them. Such a stream is left alone. The
     // server is gone when its request socket is (`serverSocket`, set when the stream opens, and only
     // when the socket was there then) and no callback has come for 20 ms.
