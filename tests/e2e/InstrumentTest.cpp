@@ -517,6 +517,37 @@ TEST_F(InstrumentTest, TheTopBarPlaysLocksRecordsAndChoosesWhatTheReadoutShows)
     closeCleanly(program, *w);
 }
 
+// The JACK server goes away under the sound with the microphone on, so that RtAudio closes both
+// streams from threads of its own: the window still quits when asked, and in time.
+TEST_F(InstrumentTest, QuitsAfterItsSoundServerWentWithTheMicrophoneOn)
+{
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+    // The program is built with the sanitizer too: see the audio layer's server-loss tests.
+    GTEST_SKIP() << "libjack's asynchronous cancel of its thread inside a sanitizer's runtime aborts the process";
+#endif
+    testsupport::JackServer jack;
+    ASSERT_EQ(jack.start(), "");
+    const auto env = displayWithCancelledPanels(jack);
+    Program program(
+        folder, {"--test-state", (folder / "state.json").string(), "--test-hud", (folder / "hud.json").string()}, env);
+    ASSERT_TRUE(program.drawsOn(3, 120)) << program.errors();
+    const auto w = window();
+    ASSERT_TRUE(w);
+    const auto click = [&](const std::string& label) { return clickHud(program, w->x, w->y, label); };
+    ASSERT_TRUE(click("Start playing")) << program.hud().dump();
+    ASSERT_TRUE(program.until([](const Json::Value& s) { return s.value("amplitude", 0.0) > 0.001; }));
+    ASSERT_TRUE(click("Sound"));
+    ASSERT_TRUE(click("Microphone In")) << program.hud().dump();
+    ASSERT_TRUE(program.until([](const Json::Value& s) { return s.value("micEnabled", false); })) << program.errors();
+
+    jack.stop();
+    // The streams' callbacks stop; RtAudio's closes start once libjack hears of the loss.
+    ASSERT_TRUE(program.drawsOn(30, 60));
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    ASSERT_TRUE(askToClose(x_->display(), w->id));
+    EXPECT_EQ(program.wait(60), 0) << program.errors();
+}
+
 // Escape closes an open dropdown before it hides anything, and a chip clicked twice on the same spot
 // is the same chip both times: LOCK locks and unlocks, although the exports appear as it locks.
 TEST_F(InstrumentTest, EscapeClosesTheDropdownFirstAndLockStaysUnderThePointer)

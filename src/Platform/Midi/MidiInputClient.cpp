@@ -6,6 +6,8 @@
 #include <jack/midiport.h>
 #include <rtmidi/RtMidi.h>
 
+#include <memory>
+
 namespace veltrane {
 
 namespace {
@@ -56,7 +58,7 @@ struct MidiInputClient::Impl {
 
     ~Impl()
     {
-        if (jackLister) jack_client_close(jackLister);
+        if (jackLister) midisystem::closeWithin([client = jackLister] { jack_client_close(client); });
     }
 
     void find()
@@ -158,9 +160,16 @@ void MidiInputClient::disconnect(const std::string& key)
 {
     const auto it = impl_->connections.find(key);
     if (it == impl_->connections.end()) return;
-    if (impl_->backend == MidiBackend::dummy) midisystem::dummyDisconnect(key, *it->second->receiver);
-    // Destroying the RtMidi client closes its port and waits for a callback under way.
+    if (impl_->backend == MidiBackend::dummy) {
+        midisystem::dummyDisconnect(key, *it->second->receiver);
+        impl_->connections.erase(it);
+        return;
+    }
+    // Destroying the RtMidi client closes its port and waits for a callback under way. A close that
+    // does not end keeps the connection, which its callback may still be given.
+    std::shared_ptr<Connection> connection(std::move(it->second));
     impl_->connections.erase(it);
+    midisystem::closeWithin([connection] { connection->rt.reset(); });
 }
 
 } // namespace veltrane

@@ -249,13 +249,21 @@ void MidiOutputPort::close(double drain)
     if (!open_) return;
     flush(drain);
     cancelPending();
-    Impl& impl = *impl_;
-    if (impl.client) {
-        jack_deactivate(impl.client);
-        jack_client_close(impl.client);
-        impl.client = nullptr;
-        impl.port = nullptr;
+    if (jack_client_t* client = impl_->client) {
+        if (midisystem::closeWithin([client] {
+                jack_deactivate(client);
+                jack_client_close(client);
+            })) {
+            impl_->client = nullptr;
+            impl_->port = nullptr;
+        } else {
+            // The client's process callback may yet run on this Impl: it is left to it, and the port
+            // goes on with a new one.
+            (void)impl_.release();
+            impl_ = std::make_unique<Impl>(desc_.queueCapacity);
+        }
     }
+    Impl& impl = *impl_;
     impl.stopScheduler();
     impl.sink = nullptr;
     impl.rtOut.reset();

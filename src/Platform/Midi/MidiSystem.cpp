@@ -6,8 +6,12 @@
 #include <jack/jack.h>
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <filesystem>
+#include <memory>
 #include <mutex>
+#include <thread>
 
 namespace veltrane {
 
@@ -40,6 +44,25 @@ thread_local bool tlsInReceiver = false;
 bool isInMidiCallback() noexcept { return tlsInReceiver; }
 
 namespace midisystem {
+
+bool closeWithin(std::function<void()> close, double seconds)
+{
+    struct Done {
+        std::mutex mutex;
+        std::condition_variable changed;
+        bool done = false;
+    };
+    auto done = std::make_shared<Done>();
+    std::thread([done, close = std::move(close)] {
+        close();
+        std::lock_guard lock(done->mutex);
+        done->done = true;
+        done->changed.notify_all();
+    }).detach();
+    std::unique_lock lock(done->mutex);
+    return done->changed.wait_for(lock, std::chrono::duration<double>(std::max(seconds, 0.0)),
+                                  [&] { return done->done; });
+}
 
 void receive(MidiReceiver& receiver, const std::uint8_t* bytes, std::size_t count) noexcept
 {

@@ -3,6 +3,7 @@
 #include "Platform/Midi/MidiPorts.h"
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 namespace veltrane::midisystem {
@@ -20,6 +21,13 @@ void silenceLibraries();
 bool jackServerRuns();
 // RtMidi's ALSA client writes to standard error before it throws: ask first.
 bool alsaSequencerOpens();
+
+// Runs `close` (a client's close: on JACK it takes libjack's locks for the whole process) on a thread
+// of its own and waits at most `seconds` for it. Once a JACK server has gone under running audio
+// streams, RtAudio's closes of them can leave one of those locks held by a thread that has ended, and
+// every close after that waits for good: past the deadline the close is left waiting, with all that
+// `close` holds, and false is returned, so that a disconnect or a quit goes on.
+bool closeWithin(std::function<void()> close, double seconds = 2);
 
 // Calls the receiver with isInMidiCallback() true on this thread. Real-time: sets a thread-local flag.
 void receive(MidiReceiver& receiver, const std::uint8_t* bytes, std::size_t count) noexcept;

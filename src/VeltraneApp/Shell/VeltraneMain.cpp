@@ -325,6 +325,7 @@ void VeltraneMain::writeTestState(bool force)
     j["isPlaying"] = s.isPlaying.get();
     j["toneLocked"] = s.toneLocked.get();
     j["isRecording"] = s.isRecording.get();
+    j["micEnabled"] = s.micEnabled.get();
     j["takeStarted"] = s.takeStarted.get().has_value();
     j["scale"] = std::string(toText(s.scale.get()));
     j["rootNote"] = s.rootNote.get();
