@@ -4,10 +4,15 @@
 
 #include <alsa/asoundlib.h>
 #include <jack/jack.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
+#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -118,8 +123,23 @@ void silenceLibraries()
 
 bool jackServerRuns()
 {
-    std::error_code error;
-    return std::filesystem::exists(jackServerSocket(), error);
+    // A server that died leaves its socket behind, and a client opened on it still makes libjack set
+    // up its shared files (which a server leaving elsewhere may be removing meanwhile). One runs when
+    // its socket takes a connection, or has a queue too full to take one now.
+    const std::string path = jackServerSocket();
+    sockaddr_un address{};
+    if (path.size() >= sizeof address.sun_path) {
+        std::error_code error;
+        return std::filesystem::exists(path, error);
+    }
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (fd < 0) return false;
+    address.sun_family = AF_UNIX;
+    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+    const bool runs =
+        ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0 || errno == EAGAIN;
+    ::close(fd);
+    return runs;
 }
 
 bool alsaSequencerOpens()
