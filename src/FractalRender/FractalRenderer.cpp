@@ -56,12 +56,13 @@ const std::vector<GpuBinding>& FractalRenderer::fractalBindings()
 {
     // The target, then reference points, scaled points, table entries, table levels, the orbit's point
     // pairs and the table's run starts; the orbit's and the table's doubles (read by the precise kernel
-    // alone).
-    static const std::vector<GpuBinding> bindings = {
+    // alone). Never destroyed: the pipelines made in the background may still read it while the
+    // process exits.
+    static const auto* bindings = new std::vector<GpuBinding>{
         GpuBinding::storageImage,    GpuBinding::texelBuffer,     GpuBinding::texelBuffer,
         GpuBinding::texelBuffer,     GpuBinding::texelBuffer,     GpuBinding::wideTexelBuffer,
         GpuBinding::wideTexelBuffer, GpuBinding::wideTexelBuffer, GpuBinding::wideTexelBuffer};
-    return bindings;
+    return *bindings;
 }
 
 std::string FractalRenderer::shaderSource(const std::string& name)
