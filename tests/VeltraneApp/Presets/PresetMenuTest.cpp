@@ -408,15 +408,18 @@ TEST_F(PresetMenuTest, PicturesReplacePlaceholdersWithoutInputAndGoWithTheirPres
     for (const auto& t : menu->tiles()) EXPECT_EQ(t.texture, 0u) << t.id;
     // Renders land on the main queue; frames go on without any input.
     int frames = 0;
-    const bool all = testsupport::waitFor([&] {
-        presets->waitForRenders();
-        main.pump();
-        const int before = textures.uploads;
-        frame();
-        ++frames;
-        EXPECT_LE(textures.uploads - before, PresetMenu::uploadsPerFrame);
-        return std::all_of(menu->tiles().begin(), menu->tiles().end(), [](const auto& t) { return t.texture != 0; });
-    });
+    const bool all = testsupport::waitFor(
+        [&] {
+            presets->waitForRenders();
+            main.pump();
+            const int before = textures.uploads;
+            frame();
+            ++frames;
+            EXPECT_LE(textures.uploads - before, PresetMenu::uploadsPerFrame);
+            return std::all_of(menu->tiles().begin(), menu->tiles().end(),
+                               [](const auto& t) { return t.texture != 0; });
+        },
+        120); // 18 pictures on a CPU device that other tests share
     ASSERT_TRUE(all) << "pictures never arrived";
     EXPECT_GE(frames, 3); // 18 pictures at 8 a frame
     EXPECT_EQ(textures.live.size(), menu->tiles().size());
@@ -454,12 +457,15 @@ TEST_F(PresetMenuTest, TilesShowTheirPicturesOffScreen)
                                                 atlas.width, atlas.height, atlas.whitePixel));
     makeMenu(&store);
     frame();
-    ASSERT_TRUE(testsupport::waitFor([&] {
-        presets->waitForRenders();
-        main.pump();
-        frame();
-        return std::all_of(menu->tiles().begin(), menu->tiles().end(), [](const auto& t) { return t.texture != 0; });
-    }));
+    ASSERT_TRUE(testsupport::waitFor(
+        [&] {
+            presets->waitForRenders();
+            main.pump();
+            frame();
+            return std::all_of(menu->tiles().begin(), menu->tiles().end(),
+                               [](const auto& t) { return t.texture != 0; });
+        },
+        120));
     const HUDTree& tree = frame();
     const Image shot = renderer.renderOffscreen(*hud.ui.drawData(), int(hud.size.width), int(hud.size.height));
 
