@@ -544,8 +544,7 @@ TEST_F(InstrumentTest, QuitsAfterItsSoundServerWentWithTheMicrophoneOn)
     // The streams' callbacks stop; RtAudio's closes start once libjack hears of the loss.
     ASSERT_TRUE(program.drawsOn(30, 60));
     std::this_thread::sleep_for(std::chrono::seconds(2));
-    ASSERT_TRUE(askToClose(x_->display(), w->id));
-    EXPECT_EQ(program.wait(60), 0) << program.errors();
+    closeCleanly(program, *w);
 }
 
 // Escape closes an open dropdown before it hides anything, and a chip clicked twice on the same spot

@@ -1,6 +1,7 @@
 // A client's close that never returns (as on a JACK lock left held by a thread that ended) must not
 // hold up the disconnect or the quit that asked for it, nor free what the close still uses.
 
+#include "../../Support/WaitFor.h"
 #include "Platform/Midi/MidiSystem.h"
 
 #include <gtest/gtest.h>
@@ -14,16 +15,6 @@
 namespace {
 
 using namespace veltrane;
-
-bool waitFor(const std::function<bool()>& condition, double seconds)
-{
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return true;
-}
 
 TEST(CloseWithin, ACloseThatDoesNotEndIsLeftPastItsDeadlineWithWhatItHolds)
 {
@@ -45,7 +36,7 @@ TEST(CloseWithin, ACloseThatDoesNotEndIsLeftPastItsDeadlineWithWhatItHolds)
     // Once the close ends after all, it finishes its work and lets go of what it held.
     const std::shared_ptr<std::atomic<int>> still = watch.lock();
     release.set_value();
-    EXPECT_TRUE(waitFor([&] { return still->load() == 1; }, 60));
+    EXPECT_TRUE(testsupport::waitFor([&] { return still->load() == 1; }, 60));
 }
 
 TEST(CloseWithin, ACloseThatEndsIsWaitedFor)
