@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <limits>
 #include <thread>
 #include <unistd.h>
 
@@ -39,12 +40,16 @@ std::vector<double> orbitPoints(int k)
 
 // What may differ, by the timing rules: an event sent "at once" (frame 0) and an orbit install are
 // recorded at the frame the kernel had rendered when they were sent, and apply live at the start of
-// the next audio callback: that frame, unless a callback was already running when the event was
-// queued, and then one period (256 frames) later. Sends "at once" are made just after a callback
-// ended, so this is rare; where the recording shows a send applied a period late, the comparison
-// moves that send and goes on. Everything else, every event stamped ahead included, must match
-// sample for sample. (A reverb rebuild would also differ, built in the background live and inline
-// offline; this performance keeps the decay.)
+// the next audio callback to begin after the send reached the kernel's queue. That is the recorded
+// frame unless callbacks began in between: a callback already running when the event was queued
+// makes it one period (256 frames) late, and a sending thread held up for longer makes it later
+// still, up to a period past the frame rendered once the send returned. An event stamped ahead whose
+// frame had passed when it was queued is likewise applied at the start of the next callback. Sends
+// "at once" are made just after a callback ended, so all of this is rare; where the recording shows
+// a send applied late, the comparison moves that send to the callback start it can have had and goes
+// on. Everything else, every event stamped ahead in time included, must match sample for sample. (A
+// reverb rebuild would also differ, built in the background live and inline offline; this
+// performance keeps the decay.)
 TEST(TakeLive, RecordedTakeRendersLikeTheLiveOutput)
 {
     testsupport::JackServer server;
@@ -61,22 +66,42 @@ TEST(TakeLive, RecordedTakeRendersLikeTheLiveOutput)
     engine.start();
     ASSERT_TRUE(testsupport::waitFor([&] { return engine.currentFrame() > 0; })) << "the audio callback never ran";
 
-    // What one send "at once" put into the take.
-    struct AtOnce {
-        std::int64_t frame;
+    // What one send put into the take, and the frame the kernel had rendered once it returned: the
+    // send applied live at a callback start after its recorded frames and at most a period past that.
+    constexpr std::int64_t period = 256;
+    struct Send {
+        std::int64_t first; // its earliest recorded frame
+        std::int64_t after;
         std::vector<Take::Event> events;
         std::vector<Take::OrbitSnapshot> orbits;
     };
-    std::vector<AtOnce> atOnce;
+    std::vector<Send> sends;
+    int stampedLate = 0;
+    auto record = [&](auto&& send) {
+        const size_t events = recorder.events().size(), orbits = recorder.orbits().size();
+        send();
+        Send s{std::numeric_limits<std::int64_t>::max(),
+               engine.currentFrame(),
+               {recorder.events().begin() + events, recorder.events().end()},
+               {recorder.orbits().begin() + orbits, recorder.orbits().end()}};
+        for (const auto& e : s.events) s.first = std::min(s.first, e.frame);
+        for (const auto& o : s.orbits) s.first = std::min(s.first, o.frame);
+        return s;
+    };
     auto atCallbackEnd = [&](auto&& send) {
         const std::int64_t before = engine.currentFrame();
         while (engine.currentFrame() == before) std::this_thread::sleep_for(20us);
-        const size_t events = recorder.events().size(), orbits = recorder.orbits().size();
-        send();
-        if (recorder.events().size() > events || recorder.orbits().size() > orbits)
-            atOnce.push_back({engine.currentFrame(),
-                              {recorder.events().begin() + events, recorder.events().end()},
-                              {recorder.orbits().begin() + orbits, recorder.orbits().end()}});
+        Send s = record(send);
+        if (!s.events.empty() || !s.orbits.empty()) sends.push_back(std::move(s));
+    };
+    // A send stamped ahead is kept only when the callback that would have played its frame may
+    // already have begun (the sending thread held up past the margin the stamp leaves).
+    auto stampedAhead = [&](auto&& send) {
+        Send s = record(send);
+        if (!s.events.empty() && s.first < s.after + period) {
+            ++stampedLate;
+            sends.push_back(std::move(s));
+        }
     };
 
     AudioParams params = AudioParams::defaults();
@@ -91,8 +116,10 @@ TEST(TakeLive, RecordedTakeRendersLikeTheLiveOutput)
         std::this_thread::sleep_for(16ms); // a display frame
         const std::int64_t now = engine.currentFrame();
         if (tick % 6 == 0) { // key notes, stamped ahead as the melody and movement runners send them
-            engine.keyOn(id, 220 * std::pow(2.0, (tick % 24) / 12.0), 0.8, now + ahead);
-            engine.keyOff(id, now + ahead + 9000);
+            stampedAhead([&] {
+                engine.keyOn(id, 220 * std::pow(2.0, (tick % 24) / 12.0), 0.8, now + ahead);
+                engine.keyOff(id, now + ahead + 9000);
+            });
             ++id;
         }
         if (tick % 9 == 3) { // the view moves: new parameters, at once
@@ -106,7 +133,7 @@ TEST(TakeLive, RecordedTakeRendersLikeTheLiveOutput)
         }
         if (tick == 200) { // into orbit mode and back, stamped ahead
             params.synthMode = AudioParams::SynthMode::orbit;
-            engine.apply(params, Waveform::sawtooth, Waveform::triangle, 0, now + ahead);
+            stampedAhead([&] { engine.apply(params, Waveform::sawtooth, Waveform::triangle, 0, now + ahead); });
         }
         if (tick == 450) {
             params.synthMode = AudioParams::SynthMode::fm;
@@ -128,18 +155,19 @@ TEST(TakeLive, RecordedTakeRendersLikeTheLiveOutput)
     ASSERT_TRUE(wav);
     ASSERT_GE(wav->samples.size() / 2, size_t(decoded.length));
 
-    // The take with the sends at once moved by the frames given, rendered; the first frame at which
-    // it differs from the recording, or -1.
-    auto firstDifference = [&](const std::vector<std::int64_t>& shifts, double* energy = nullptr) {
+    // The take with each send's recorded frames before the callback start given for it (0: none)
+    // moved to that start, rendered; the first frame at which it differs from the recording, or -1.
+    auto firstDifference = [&](const std::vector<std::int64_t>& starts, double* energy = nullptr) {
         Take t = decoded;
-        for (size_t i = 0; i < atOnce.size(); ++i) {
-            if (shifts[i] == 0) continue;
-            for (const auto& e : atOnce[i].events)
+        for (size_t i = 0; i < sends.size(); ++i) {
+            const std::int64_t start = starts[i];
+            if (start == 0) continue;
+            for (const auto& e : sends[i].events)
                 if (auto it = std::find(t.events.begin(), t.events.end(), e); it != t.events.end())
-                    it->frame += shifts[i];
-            for (const auto& o : atOnce[i].orbits)
+                    it->frame = std::max(it->frame, start);
+            for (const auto& o : sends[i].orbits)
                 if (auto it = std::find(t.orbits.begin(), t.orbits.end(), o); it != t.orbits.end())
-                    it->frame += shifts[i];
+                    it->frame = std::max(it->frame, start);
         }
         std::stable_sort(t.events.begin(), t.events.end(), [](auto& a, auto& b) { return a.frame < b.frame; });
         const auto [left, right] = TakeRenderer::renderAudio(t);
@@ -154,32 +182,49 @@ TEST(TakeLive, RecordedTakeRendersLikeTheLiveOutput)
     };
 
     // A send applied late shows as a first difference at its own frame (or later, when its effect
-    // is not heard at once): the latest sends at or before the difference are tried a period late.
-    std::vector<std::int64_t> shifts(atOnce.size(), 0);
+    // is not heard at once): the latest sends at or before the difference are tried at each callback
+    // start they can have had.
+    std::vector<std::int64_t> starts(sends.size(), 0);
     int moved = 0;
-    for (std::int64_t d = firstDifference(shifts); d >= 0;) {
+    for (std::int64_t d = firstDifference(starts); d >= 0;) {
         bool explained = false;
         int tried = 0;
-        for (size_t i = atOnce.size(); i-- > 0 && tried < 3 && !explained;) {
-            if (atOnce[i].frame > d || shifts[i] != 0) continue;
+        std::string near;
+        for (size_t i = sends.size(); i-- > 0 && tried < 3 && !explained;) {
+            const Send& s = sends[i];
+            if (s.first > d || starts[i] != 0) continue;
             ++tried;
-            shifts[i] = 256;
-            const std::int64_t next = firstDifference(shifts);
-            if (next < 0 || next > d) {
+            near += " [" + std::to_string(s.first) + ", rendered " + std::to_string(s.after) + " after]";
+            // The start that takes the difference furthest, or away: a start too early can move it a
+            // little later without being the one the send had.
+            std::int64_t best = d, bestStart = 0;
+            for (std::int64_t start = (s.first / period + 1) * period; start <= s.after + period && best >= 0;
+                 start += period) {
+                starts[i] = start;
+                const std::int64_t next = firstDifference(starts);
+                if (next < 0 || next > best) {
+                    best = next;
+                    bestStart = start;
+                }
+            }
+            starts[i] = bestStart;
+            if (bestStart != 0) {
                 explained = true;
-                d = next;
+                d = best;
                 ++moved;
-            } else {
-                shifts[i] = 0;
             }
         }
-        ASSERT_TRUE(explained) << "the live output differs at frame " << d << " beyond what a late send explains";
+        ASSERT_TRUE(explained) << "the live output differs at frame " << d
+                               << " beyond what a late send explains; the latest sends before it, by their "
+                                  "recorded frames:"
+                               << near;
         // Each late send must explain the difference exactly, so the count only bounds the search: a
         // loaded machine makes more sends late (11 of 110 once with three test runs at once).
-        ASSERT_LE(moved, static_cast<int>(atOnce.size()) / 4) << "too many sends overtaken to call this timing";
+        ASSERT_LE(moved, static_cast<int>(sends.size()) / 4) << "too many sends overtaken to call this timing";
     }
     double energy = 0;
-    EXPECT_EQ(firstDifference(shifts, &energy), -1);
+    EXPECT_EQ(firstDifference(starts, &energy), -1);
     EXPECT_GT(energy, 10.0);
-    std::printf("%zu sends made at once; %d of them applied a period late\n", atOnce.size(), moved);
+    std::printf("%zu sends made at once or stamped with their frame already near (%d); %d of them applied late\n",
+                sends.size(), stampedLate, moved);
 }
