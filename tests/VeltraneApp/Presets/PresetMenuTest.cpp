@@ -452,6 +452,12 @@ TEST_F(PresetMenuTest, TilesShowTheirPicturesOffScreen)
         void release(std::uint64_t texture) override { r_.release(UiTextureId(texture)); }
         UiRenderer& r_;
     } store(renderer);
+    // The menu gives its textures back to the store when it goes: before the store does, even when an
+    // assertion ends the test early.
+    struct MenuGoesFirst {
+        std::unique_ptr<PresetMenu>& menu;
+        ~MenuGoesFirst() { menu.reset(); }
+    } menuGoesFirst{menu};
     const UiContext::FontAtlas atlas = hud.ui.fontAtlas();
     hud.ui.setFontTexture(renderer.addFontAtlas({atlas.rgba, std::size_t(atlas.width) * std::size_t(atlas.height) * 4},
                                                 atlas.width, atlas.height, atlas.whitePixel));
