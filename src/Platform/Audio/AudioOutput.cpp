@@ -200,13 +200,16 @@ struct AudioOutput::Stream {
         } catch (const RtAudioError&) {}
     }
 
-    // Closes the stream. One that lost its server is given a moment for RtAudio's own close; if that
-    // close does not end, the RtAudio object is kept, unused, for the rest of the process: destroying
-    // it would close the client a second time.
+    // Closes the stream. One that lost its server is given two seconds for RtAudio's own close (by
+    // the clock: a loaded machine oversleeps each short wait); if that close does not end, the
+    // RtAudio object is kept, unused, for the rest of the process: destroying it would close the
+    // client a second time.
+    static constexpr std::chrono::seconds ownCloseWait{2};
     void close() noexcept
     {
         if (lostServer()) {
-            for (int i = 0; i < 200 && rt->isStreamOpen(); ++i)
+            const auto deadline = std::chrono::steady_clock::now() + ownCloseWait;
+            while (rt->isStreamOpen() && std::chrono::steady_clock::now() < deadline)
                 std::this_thread::sleep_for(std::chrono::milliseconds(10));
             if (rt->isStreamOpen()) {
                 static auto* abandoned = new std::vector<std::unique_ptr<RtAudio>>; // never destroyed

@@ -295,7 +295,8 @@ TEST_F(AudioJack, StopReturnsAThousandTimesInARow)
 // RtAudio closes a stream whose JACK server goes away from a thread of its own; a stop or close of
 // ours at the same time must neither deadlock with it nor close the client twice (the sound bridge's
 // tests, which stop their server under a running engine, hung there now and then). A close that
-// hangs cannot be failed in an orderly way: past five seconds the watchdog ends the process.
+// hangs cannot be failed in an orderly way: past 20 s the watchdog ends the process. (Each of the two
+// closes may wait two seconds for RtAudio's own; the rest is room for a loaded machine.)
 class AudioJackServerLoss : public AudioJack {
 protected:
     void SetUp() override
@@ -329,10 +330,10 @@ protected:
         std::this_thread::sleep_for(pause); // which of the two closes comes first
         std::atomic<bool> closed{false};
         std::thread watchdog([&] {
-            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
             while (!closed.load()) {
                 if (std::chrono::steady_clock::now() > deadline) {
-                    std::fprintf(stderr, "the streams did not close within five seconds of their server going\n");
+                    std::fprintf(stderr, "the streams did not close within 20 s of their server going\n");
                     std::_Exit(1);
                 }
                 std::this_thread::sleep_for(std::chrono::milliseconds(5));
