@@ -416,6 +416,9 @@ TEST_F(InstrumentTest, TheHUDFadesWhenIdleAndComesBackOnInput)
     const auto moveTo = [&](int x, int y) {
         return xdotool("mousemove " + std::to_string(w->x + x) + " " + std::to_string(w->y + y));
     };
+    // Faded first from the start, so that showing again proves the move below was seen: a busy
+    // machine can hand the program the move only after the fade it would have put off.
+    ASSERT_TRUE(program.untilHud([&](const Json::Value& h) { return opacity(h) == 0.0; }, 60)) << program.hud().dump();
     ASSERT_EQ(moveTo(700, 400), 0);
     const auto lastInput = std::chrono::steady_clock::now();
     ASSERT_TRUE(program.untilHud([&](const Json::Value& h) { return opacity(h) == 1.0; }, 60));

@@ -13,12 +13,15 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include <dlfcn.h>
+#include <pthread.h>
 #include <time.h>
 
 namespace veltrane {
@@ -144,6 +147,99 @@ const char* toText(AudioBackend backend)
 
 bool isInAudioCallback() noexcept { return tlsInCallback; }
 
+} // namespace veltrane
+
+// ---- JACK shutdown handlers run with cancellation held off ----
+//
+// When a JACK server goes, libjack calls a client's shutdown handler on one of the client's own
+// threads (its process thread, or the thread that reads the server's notifications), and that thread
+// ends by itself once the handler returns. RtAudio's handler starts a thread that closes the client,
+// and closing a client cancels those threads, asynchronously: a cancel landing in the handler's own
+// C++ code (RtAudio writes its notice to std::cerr there) ends the process in std::terminate ("terminate
+// called without an active exception"). Every shutdown handler registered in this process, RtAudio's
+// among them, is therefore run with cancellation disabled for good on its thread: the close then
+// waits for that thread to end by itself instead of unwinding it wherever it stands.
+//
+// These definitions stand in for libjack's own for the whole program (the dynamic linker finds the
+// program's first) and pass on to libjack's: registering a handler registers the wrapped one, and a
+// client's close forgets what its handler was once it has returned.
+namespace {
+
+struct ShutdownHandler {
+    jack_client_t* client;
+    JackShutdownCallback function;
+    void* arg;
+};
+
+// The handlers of the open clients: a few, each looked up only as a client registers or closes.
+std::mutex& shutdownHandlersGuard()
+{
+    static auto* guard = new std::mutex; // never destroyed: a client may close during exit
+    return *guard;
+}
+std::vector<std::unique_ptr<ShutdownHandler>>& shutdownHandlers()
+{
+    static auto* handlers = new std::vector<std::unique_ptr<ShutdownHandler>>;
+    return *handlers;
+}
+
+void runShutdownHandler(void* handler)
+{
+    pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, nullptr);
+    const auto* h = static_cast<const ShutdownHandler*>(handler);
+    h->function(h->arg);
+}
+
+template <class Function>
+Function libjacks(const char* name)
+{
+    return reinterpret_cast<Function>(dlsym(RTLD_NEXT, name));
+}
+
+} // namespace
+
+extern "C" void jack_on_shutdown(jack_client_t* client, JackShutdownCallback function, void* arg)
+{
+    using Register = void (*)(jack_client_t*, JackShutdownCallback, void*);
+    static const auto registerHandler = libjacks<Register>("jack_on_shutdown");
+    if (!registerHandler) return;
+    if (!function) {
+        registerHandler(client, function, arg);
+        return;
+    }
+    ShutdownHandler* handler = nullptr;
+    {
+        std::lock_guard lock(shutdownHandlersGuard());
+        shutdownHandlers().push_back(std::make_unique<ShutdownHandler>(ShutdownHandler{client, function, arg}));
+        handler = shutdownHandlers().back().get();
+    }
+    registerHandler(client, runShutdownHandler, handler);
+}
+
+extern "C" int jack_client_close(jack_client_t* client)
+{
+    using Close = int (*)(jack_client_t*);
+    static const auto closeClient = libjacks<Close>("jack_client_close");
+    if (!closeClient) return -1;
+    // The handlers this client registered, and only those: once it has closed, another client may
+    // be given its address.
+    std::vector<const ShutdownHandler*> its;
+    {
+        std::lock_guard lock(shutdownHandlersGuard());
+        for (const auto& h : shutdownHandlers())
+            if (h->client == client) its.push_back(h.get());
+    }
+    const int result = closeClient(client);
+    if (!its.empty()) {
+        std::lock_guard lock(shutdownHandlersGuard());
+        std::erase_if(shutdownHandlers(),
+                      [&its](const auto& h) { return std::find(its.begin(), its.end(), h.get()) != its.end(); });
+    }
+    return result;
+}
+
+namespace veltrane {
+
 struct AudioOutput::Stream {
     std::unique_ptr<RtAudio> rt;
     unsigned device = 0;
@@ -163,9 +259,10 @@ struct AudioOutput::Stream {
     }
 
     // A JACK stream whose server has gone. RtAudio 5.2 closes such a stream itself, from a thread of
-    // its own that it starts when the server goes, and such a close can leave one of libjack's
-    // locks held by a thread that has ended (any later libjack call of the process then blocks);
-    // a stop or close of ours at that moment would race them. Such a stream is left alone. The
+    // its own that it starts when the server goes; such a close has left one of libjack's locks held
+    // by a thread that had ended (any later libjack call of the process then blocks), seen while it
+    // could still cancel a thread in the middle of RtAudio's shutdown handler (no longer: above); a
+    // stop or close of ours at that moment would race it. Such a stream is left alone. The
     // server is gone when its request socket is (`serverSocket`, set when the stream opens, and only
     // when the socket was there then) and no callback has come for 20 ms.
     std::string serverSocket;

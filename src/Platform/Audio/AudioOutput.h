@@ -11,7 +11,9 @@
 //   - runs an input callback (microphone) at the output's sample rate with the input's planes;
 //   - reports the device's sample rate (48000 when it reports none), output latency and buffer size;
 //   - counts callbacks and output underruns and keeps the longest callback time, on the wall clock
-//     and in the processor time of the callback's thread.
+//     and in the processor time of the callback's thread;
+//   - runs every JACK shutdown handler of the program (RtAudio's among them) with its thread's
+//     cancellation held off, so that a close at that moment does not end the process.
 // What it does not do: resample, mix several sources, convert channel layouts, or keep time: the
 // callbacks get no timestamps, so their owner counts frames itself and a restart or a device change
 // cannot strand its events in the future. It never starts a sound server.

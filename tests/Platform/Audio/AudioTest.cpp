@@ -5,6 +5,8 @@
 #include "../../Support/WaitFor.h"
 
 #include <gtest/gtest.h>
+#include <jack/jack.h>
+#include <pthread.h>
 
 #include <atomic>
 #include <chrono>
@@ -351,6 +353,52 @@ TEST_F(AudioJackServerLoss, StreamsCloseRightAfterTheirServerGoes) { closeAfterT
 TEST_F(AudioJackServerLoss, StreamsCloseAfterRtAudioHasClosedThemForTheServerThatWent)
 {
     closeAfterTheServerGoes(std::chrono::milliseconds(300));
+}
+
+// When a server goes, libjack calls a client's shutdown handler on one of the client's threads, and a
+// close of the client made meanwhile from another thread (RtAudio's handler starts one) cancels those
+// threads asynchronously. The handler runs with cancellation held off, so that close waits for it:
+// a cancel landing in the middle of it (here a noexcept busy wait; in RtAudio's handler, its write of
+// a notice to std::cerr) would end the process in std::terminate, as it did here every time before.
+TEST_F(AudioJack, AShutdownHandlerRunsToItsEndWhileAnotherThreadClosesTheClient)
+{
+    jack_status_t status{};
+    jack_client_t* client = jack_client_open("shutdown-probe", JackNoStartServer, &status);
+    ASSERT_NE(client, nullptr);
+    struct Handler {
+        std::atomic<int> cancelState{-1};
+        std::atomic<bool> entered{false}, closing{false}, ended{false};
+    } handler;
+    jack_set_process_callback(
+        client, [](jack_nframes_t, void*) { return 0; }, nullptr);
+    jack_on_shutdown(
+        client,
+        [](void* arg) noexcept {
+            auto& h = *static_cast<Handler*>(arg);
+            int state = PTHREAD_CANCEL_ENABLE;
+            pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, &state);
+            if (state == PTHREAD_CANCEL_ENABLE) pthread_setcancelstate(PTHREAD_CANCEL_ENABLE, nullptr);
+            h.cancelState.store(state);
+            h.entered.store(true);
+            // Busy until the close has had a good while to cancel this thread.
+            while (!h.closing.load()) {}
+            const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(300);
+            while (std::chrono::steady_clock::now() < until) {}
+            h.ended.store(true);
+        },
+        &handler);
+    ASSERT_EQ(jack_activate(client), 0);
+    server.stop();
+    ASSERT_TRUE(waitFor([&] { return handler.entered.load(); }, 20)) << "no shutdown handler ran";
+    auto closed = std::make_shared<std::atomic<bool>>(false);
+    std::thread([client, closed] {
+        jack_client_close(client);
+        closed->store(true);
+    }).detach(); // left to itself should the close hang: the test has failed by then
+    handler.closing.store(true);
+    EXPECT_TRUE(waitFor([&] { return closed->load(); }, 20)) << "the close did not end";
+    EXPECT_EQ(handler.cancelState.load(), PTHREAD_CANCEL_DISABLE);
+    EXPECT_TRUE(handler.ended.load());
 }
 
 TEST_F(AudioJack, MicrophoneDeliversTheCaptureChannelsAtTheSameRate)
