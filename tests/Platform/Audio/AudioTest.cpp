@@ -303,14 +303,6 @@ class AudioJackServerLoss : public AudioJack {
 protected:
     void SetUp() override
     {
-#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
-        // When the server goes, RtAudio's shutdown handler runs on libjack's process thread while its
-        // own close thread cancels that thread asynchronously. A sanitizer's runtime, which the
-        // handler's first use of the C++ library's thread-local data enters for a long while, cannot
-        // be unwound by that cancel, and the process aborts in the library's thread. Skipped before
-        // a server is started for nothing.
-        GTEST_SKIP() << "libjack's asynchronous cancel of its thread inside a sanitizer's runtime aborts the process";
-#endif
         AudioJack::SetUp();
     }
 
