@@ -301,11 +301,6 @@ TEST_F(AudioJack, StopReturnsAThousandTimesInARow)
 // closes may wait two seconds for RtAudio's own; the rest is room for a loaded machine.)
 class AudioJackServerLoss : public AudioJack {
 protected:
-    void SetUp() override
-    {
-        AudioJack::SetUp();
-    }
-
     void closeAfterTheServerGoes(std::chrono::milliseconds pause)
     {
         RampSource source;
