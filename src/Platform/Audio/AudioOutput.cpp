@@ -171,15 +171,15 @@ struct ShutdownHandler {
     void* arg;
 };
 
-// The handlers of the open clients: a few, each looked up only as a client registers or closes.
-std::mutex& shutdownHandlersGuard()
+// The handlers of the open clients: a few, each looked up only as a client registers or closes. Never
+// destroyed: a client may close during exit.
+struct ShutdownHandlers {
+    std::mutex guard;
+    std::vector<std::unique_ptr<ShutdownHandler>> all;
+};
+ShutdownHandlers& shutdownHandlers()
 {
-    static auto* guard = new std::mutex; // never destroyed: a client may close during exit
-    return *guard;
-}
-std::vector<std::unique_ptr<ShutdownHandler>>& shutdownHandlers()
-{
-    static auto* handlers = new std::vector<std::unique_ptr<ShutdownHandler>>;
+    static auto* handlers = new ShutdownHandlers;
     return *handlers;
 }
 
@@ -207,11 +207,11 @@ extern "C" void jack_on_shutdown(jack_client_t* client, JackShutdownCallback fun
         registerHandler(client, function, arg);
         return;
     }
+    ShutdownHandlers& handlers = shutdownHandlers();
     ShutdownHandler* handler = nullptr;
     {
-        std::lock_guard lock(shutdownHandlersGuard());
-        shutdownHandlers().push_back(std::make_unique<ShutdownHandler>(ShutdownHandler{client, function, arg}));
-        handler = shutdownHandlers().back().get();
+        std::lock_guard lock(handlers.guard);
+        handler = handlers.all.emplace_back(new ShutdownHandler{client, function, arg}).get();
     }
     registerHandler(client, runShutdownHandler, handler);
 }
@@ -223,17 +223,17 @@ extern "C" int jack_client_close(jack_client_t* client)
     if (!closeClient) return -1;
     // The handlers this client registered, and only those: once it has closed, another client may
     // be given its address.
+    ShutdownHandlers& handlers = shutdownHandlers();
     std::vector<const ShutdownHandler*> its;
     {
-        std::lock_guard lock(shutdownHandlersGuard());
-        for (const auto& h : shutdownHandlers())
+        std::lock_guard lock(handlers.guard);
+        for (const auto& h : handlers.all)
             if (h->client == client) its.push_back(h.get());
     }
     const int result = closeClient(client);
     if (!its.empty()) {
-        std::lock_guard lock(shutdownHandlersGuard());
-        std::erase_if(shutdownHandlers(),
-                      [&its](const auto& h) { return std::find(its.begin(), its.end(), h.get()) != its.end(); });
+        std::lock_guard lock(handlers.guard);
+        std::erase_if(handlers.all, [&its](const auto& h) { return std::ranges::find(its, h.get()) != its.end(); });
     }
     return result;
 }
