@@ -149,45 +149,67 @@ bool isInAudioCallback() noexcept { return tlsInCallback; }
 
 } // namespace veltrane
 
-// ---- JACK shutdown handlers run with cancellation held off ----
+// ---- JACK callbacks run with cancellation held off ----
 //
-// When a JACK server goes, libjack calls a client's shutdown handler on one of the client's own
-// threads (its process thread, or the thread that reads the server's notifications), and that thread
-// ends by itself once the handler returns. RtAudio's handler starts a thread that closes the client,
-// and closing a client cancels those threads, asynchronously: a cancel landing in the handler's own
-// C++ code (RtAudio writes its notice to std::cerr there) ends the process in std::terminate ("terminate
-// called without an active exception"). Every shutdown handler registered in this process, RtAudio's
-// among them, is therefore run with cancellation disabled for good on its thread: the close then
-// waits for that thread to end by itself instead of unwinding it wherever it stands.
+// libjack runs a client's process callback and, when the server goes, its shutdown handler on
+// threads of the client's own, and it cancels those threads asynchronously as the client is
+// deactivated or closed. A cancel that lands in the middle of C++ code (RtAudio's handling of a
+// period around ours, or RtAudio's shutdown handler, which writes its notice to std::cerr) can end
+// the process in std::terminate ("terminate called without an active exception"). So every process
+// callback and shutdown handler registered in this process, RtAudio's among them, runs with
+// cancellation disabled:
+//   - a process callback for the length of the call: a cancel that arrives meanwhile waits and takes
+//     effect as the callback returns into libjack, where libjack expects it;
+//   - a shutdown handler for good: its thread ends by itself once the handler returns (the process
+//     thread calls pthread_exit, the notification thread leaves its loop), and the close that
+//     cancels it waits for that instead of unwinding it wherever it stands.
 //
 // These definitions stand in for libjack's own for the whole program (the dynamic linker finds the
-// program's first) and pass on to libjack's: registering a handler registers the wrapped one, and a
-// client's close forgets what its handler was once it has returned.
+// program's first) and pass on to libjack's: registering a callback registers the wrapped one, and a
+// client's close forgets what it registered once the close has returned.
 namespace {
 
-struct ShutdownHandler {
+struct Registered {
     jack_client_t* client;
-    JackShutdownCallback function;
+    JackShutdownCallback shutdown;
+    JackProcessCallback process;
     void* arg;
 };
 
-// The handlers of the open clients: a few, each looked up only as a client registers or closes. Never
-// destroyed: a client may close during exit.
-struct ShutdownHandlers {
+// What the open clients registered: a few, each looked up only as a client registers or closes.
+// Never destroyed: a client may close during exit.
+struct Registry {
     std::mutex guard;
-    std::vector<std::unique_ptr<ShutdownHandler>> all;
+    std::vector<std::unique_ptr<Registered>> all;
+
+    Registered* keep(const Registered& r)
+    {
+        std::lock_guard lock(guard);
+        return all.emplace_back(new Registered(r)).get();
+    }
 };
-ShutdownHandlers& shutdownHandlers()
+Registry& registry()
 {
-    static auto* handlers = new ShutdownHandlers;
-    return *handlers;
+    static auto* r = new Registry;
+    return *r;
 }
 
-void runShutdownHandler(void* handler)
+void runShutdownHandler(void* registration)
 {
     pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, nullptr);
-    const auto* h = static_cast<const ShutdownHandler*>(handler);
-    h->function(h->arg);
+    const auto* r = static_cast<const Registered*>(registration);
+    r->shutdown(r->arg);
+}
+
+// Not noexcept: a cancel acted on as the state is restored unwinds through it into libjack.
+int runProcessCallback(jack_nframes_t frames, void* registration)
+{
+    const auto* r = static_cast<const Registered*>(registration);
+    int previous = PTHREAD_CANCEL_ENABLE;
+    pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, &previous);
+    const int result = r->process(frames, r->arg);
+    pthread_setcancelstate(previous, nullptr);
+    return result;
 }
 
 template <class Function>
@@ -207,13 +229,16 @@ extern "C" void jack_on_shutdown(jack_client_t* client, JackShutdownCallback fun
         registerHandler(client, function, arg);
         return;
     }
-    ShutdownHandlers& handlers = shutdownHandlers();
-    ShutdownHandler* handler = nullptr;
-    {
-        std::lock_guard lock(handlers.guard);
-        handler = handlers.all.emplace_back(new ShutdownHandler{client, function, arg}).get();
-    }
-    registerHandler(client, runShutdownHandler, handler);
+    registerHandler(client, runShutdownHandler, registry().keep({client, function, nullptr, arg}));
+}
+
+extern "C" int jack_set_process_callback(jack_client_t* client, JackProcessCallback function, void* arg)
+{
+    using Register = int (*)(jack_client_t*, JackProcessCallback, void*);
+    static const auto registerCallback = libjacks<Register>("jack_set_process_callback");
+    if (!registerCallback) return -1;
+    if (!function) return registerCallback(client, function, arg);
+    return registerCallback(client, runProcessCallback, registry().keep({client, nullptr, function, arg}));
 }
 
 extern "C" int jack_client_close(jack_client_t* client)
@@ -221,19 +246,19 @@ extern "C" int jack_client_close(jack_client_t* client)
     using Close = int (*)(jack_client_t*);
     static const auto closeClient = libjacks<Close>("jack_client_close");
     if (!closeClient) return -1;
-    // The handlers this client registered, and only those: once it has closed, another client may
-    // be given its address.
-    ShutdownHandlers& handlers = shutdownHandlers();
-    std::vector<const ShutdownHandler*> its;
+    // What this client registered, and only that: once it has closed, another client may be given
+    // its address.
+    Registry& reg = registry();
+    std::vector<const Registered*> its;
     {
-        std::lock_guard lock(handlers.guard);
-        for (const auto& h : handlers.all)
-            if (h->client == client) its.push_back(h.get());
+        std::lock_guard lock(reg.guard);
+        for (const auto& r : reg.all)
+            if (r->client == client) its.push_back(r.get());
     }
     const int result = closeClient(client);
     if (!its.empty()) {
-        std::lock_guard lock(handlers.guard);
-        std::erase_if(handlers.all, [&its](const auto& h) { return std::ranges::find(its, h.get()) != its.end(); });
+        std::lock_guard lock(reg.guard);
+        std::erase_if(reg.all, [&its](const auto& r) { return std::ranges::find(its, r.get()) != its.end(); });
     }
     return result;
 }
@@ -298,9 +323,9 @@ struct AudioOutput::Stream {
     }
 
     // Closes the stream. One that lost its server is given two seconds for RtAudio's own close (by
-    // the clock: a loaded machine oversleeps each short wait); if that close does not end, the
-    // RtAudio object is kept, unused, for the rest of the process: destroying it would close the
-    // client a second time.
+    // the clock: a loaded machine oversleeps each short wait), and its RtAudio object is then kept,
+    // unused, for the rest of the process: destroying it would close the client a second time if
+    // that close has not ended, or pull the object from under RtAudio's close thread if it has.
     static constexpr std::chrono::seconds ownCloseWait{2};
     void close() noexcept
     {
@@ -308,12 +333,12 @@ struct AudioOutput::Stream {
             const auto deadline = std::chrono::steady_clock::now() + ownCloseWait;
             while (rt->isStreamOpen() && std::chrono::steady_clock::now() < deadline)
                 std::this_thread::sleep_for(std::chrono::milliseconds(10));
-            if (rt->isStreamOpen()) {
-                static auto* abandoned = new std::vector<std::unique_ptr<RtAudio>>; // never destroyed
-                static std::mutex guard;
-                std::lock_guard lock(guard);
-                abandoned->push_back(std::move(rt));
-            }
+            // Kept either way: RtAudio's close thread may still be inside the object after the stream
+            // reads closed, and nothing tells when it has left.
+            static auto* abandoned = new std::vector<std::unique_ptr<RtAudio>>; // never destroyed
+            static std::mutex guard;
+            std::lock_guard lock(guard);
+            abandoned->push_back(std::move(rt));
         } else if (isOpen()) {
             try {
                 rt->closeStream();

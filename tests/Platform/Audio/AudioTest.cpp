@@ -388,6 +388,45 @@ TEST_F(AudioJack, AShutdownHandlerRunsToItsEndWhileAnotherThreadClosesTheClient)
     EXPECT_TRUE(handler.ended.load());
 }
 
+// Deactivating a client cancels its process thread asynchronously, and an asynchronous server lets
+// that happen while a period is still being processed. The process callback runs with cancellation
+// held off, so the cancel waits for it to return. Landing in the middle of it, the cancel unwinds
+// the callback half-way (here the busy wait never ends, as it did not in 3 runs of 3 before), and
+// in code with cleanups, as RtAudio's handling of a period around ours has, it ends the process in
+// std::terminate.
+TEST_F(AudioJack, AProcessCallbackRunsToItsEndWhileTheClientIsDeactivated)
+{
+    // An asynchronous server switches its graph at the next period without waiting for the period
+    // before to end (a synchronous one waits).
+    server.stop();
+    const std::string why = server.start(48000, 256, false, /*synchronous*/ false);
+    ASSERT_TRUE(why.empty()) << "JACK server for the test: " << why;
+    jack_status_t status{};
+    jack_client_t* client = jack_client_open("deactivate-probe", JackNoStartServer, &status);
+    ASSERT_NE(client, nullptr);
+    struct Callback {
+        std::atomic<bool> hold{false}, inside{false}, ended{false};
+    } callback;
+    jack_set_process_callback(
+        client,
+        [](jack_nframes_t, void* arg) noexcept {
+            auto& c = *static_cast<Callback*>(arg);
+            if (!c.hold.load() || c.ended.load()) return 0;
+            c.inside.store(true);
+            const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(300);
+            while (std::chrono::steady_clock::now() < until) {}
+            c.ended.store(true);
+            return 0;
+        },
+        &callback);
+    ASSERT_EQ(jack_activate(client), 0);
+    callback.hold.store(true);
+    ASSERT_TRUE(waitFor([&] { return callback.inside.load(); }, 20)) << "the process callback never ran";
+    EXPECT_EQ(jack_deactivate(client), 0);
+    EXPECT_TRUE(callback.ended.load());
+    EXPECT_EQ(jack_client_close(client), 0);
+}
+
 TEST_F(AudioJack, MicrophoneDeliversTheCaptureChannelsAtTheSameRate)
 {
     RampSource source;
