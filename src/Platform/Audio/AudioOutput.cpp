@@ -283,6 +283,34 @@ struct AudioOutput::Stream {
         lastCallbackNanos.store(nanos(at), std::memory_order_release);
     }
 
+    // Starts the stream; `startedNanos` is when, on the same clock as the callbacks' times.
+    std::int64_t startedNanos = 0;
+    void start()
+    {
+        startedNanos = nanos(std::chrono::steady_clock::now());
+        try {
+            rt->startStream();
+        } catch (const RtAudioError& e) {
+            throw AudioError(e.getMessage());
+        }
+    }
+
+    // A JACK server (jackd 1.9) takes a client into its graph at the start of a period, and may answer
+    // the client's activation before that period. A client deactivated in between is taken out of
+    // the graph as it stood then, that is, not at all: the server then waits every period for a
+    // client that never runs again, and from then on switches its graph (every start and stop of
+    // every client on it) only once its client timeout has passed. So a JACK stream is not stopped
+    // before its first period has run, which shows the client is in the graph; two seconds at most.
+    static constexpr std::chrono::seconds firstPeriodWait{2};
+    void awaitFirstPeriod() const
+    {
+        if (rt->getCurrentApi() != RtAudio::UNIX_JACK) return;
+        const auto deadline = std::chrono::steady_clock::now() + firstPeriodWait;
+        while (lastCallbackNanos.load(std::memory_order_acquire) <= startedNanos &&
+               std::chrono::steady_clock::now() < deadline && !lostServer())
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+
     // A JACK stream whose server has gone. RtAudio 5.2 closes such a stream itself, from a thread of
     // its own that it starts when the server goes; such a close has left one of libjack's locks held
     // by a thread that had ended (any later libjack call of the process then blocks), seen while it
@@ -318,7 +346,10 @@ struct AudioOutput::Stream {
     void halt() noexcept
     {
         try {
-            if (rt->isStreamRunning() && !lostServer()) rt->abortStream();
+            if (rt->isStreamRunning() && !lostServer()) {
+                awaitFirstPeriod();
+                rt->abortStream();
+            }
         } catch (const RtAudioError&) {}
     }
 
@@ -414,11 +445,7 @@ void AudioOutput::start()
         return;
     }
     if (!stream_->isOpen()) open();
-    try {
-        stream_->rt->startStream();
-    } catch (const RtAudioError& e) {
-        throw AudioError(e.getMessage());
-    }
+    stream_->start();
     running_.store(true, std::memory_order_release);
 }
 
@@ -554,11 +581,7 @@ void AudioInput::start()
         stream_->bufferFrames = frames;
         stream_->noteServer();
     }
-    try {
-        stream_->rt->startStream();
-    } catch (const RtAudioError& e) {
-        throw AudioError(e.getMessage());
-    }
+    stream_->start();
     running_ = true;
 }
 

@@ -427,6 +427,34 @@ TEST_F(AudioJack, AProcessCallbackRunsToItsEndWhileTheClientIsDeactivated)
     EXPECT_EQ(jack_client_close(client), 0);
 }
 
+// A JACK server may answer a client's activation before the period that takes the client into its
+// graph, and a client deactivated in between stays in the graph for good: the server then waits every
+// period for it and switches its graph only once its client timeout has passed, so every later start
+// and stop on that server takes that long. A stop right after a start therefore comes after the
+// stream's first period, which shows the client is in the graph.
+TEST_F(AudioJack, AStopRightAfterAStartComesAfterTheFirstPeriod)
+{
+    server.stop();
+    const std::string why = server.start(48000, 256, false, /*synchronous*/ false);
+    ASSERT_TRUE(why.empty()) << "JACK server for the test: " << why;
+    RampSource source;
+    InputSink sink;
+    AudioOutput out(source);
+    AudioInput in(sink, out);
+    for (int round = 0; round < 20; ++round) {
+        const int calls = source.calls.load();
+        out.start();
+        out.stop();
+        EXPECT_GT(source.calls.load(), calls) << "the output, round " << round;
+        const long frames = sink.frames.load();
+        out.start();
+        in.start();
+        in.stop();
+        EXPECT_GT(sink.frames.load(), frames) << "the microphone, round " << round;
+        out.stop();
+    }
+}
+
 TEST_F(AudioJack, MicrophoneDeliversTheCaptureChannelsAtTheSameRate)
 {
     RampSource source;
