@@ -205,11 +205,7 @@ void runShutdownHandler(void* registration)
 int runProcessCallback(jack_nframes_t frames, void* registration)
 {
     const auto* r = static_cast<const Registered*>(registration);
-    int previous = PTHREAD_CANCEL_ENABLE;
-    pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, &previous);
-    const int result = r->process(frames, r->arg);
-    pthread_setcancelstate(previous, nullptr);
-    return result;
+    return veltrane::runUncancellable([&] { return r->process(frames, r->arg); });
 }
 
 template <class Function>
