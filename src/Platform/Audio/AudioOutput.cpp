@@ -194,7 +194,13 @@ Registry& registry()
     return *r;
 }
 
-void runShutdownHandler(void* registration)
+// The two wrappers below are the first frames of ours on threads that libjack cancels
+// asynchronously, and a cancel can land before they have turned cancellation off. The unwinder
+// passes a frame with nothing to clean up, but ends the process in std::terminate at one that has
+// cleanups and is stopped at a call its exception table does not list: a sanitizer's hook at a
+// function's entry is such a call. So both are left out of the sanitizers' instrumentation, and hold
+// nothing that needs cleaning up (no `runUncancellable`, whose guard is a cleanup).
+__attribute__((no_sanitize("thread", "address", "undefined"))) void runShutdownHandler(void* registration)
 {
     pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, nullptr);
     const auto* r = static_cast<const Registered*>(registration);
@@ -202,10 +208,15 @@ void runShutdownHandler(void* registration)
 }
 
 // Not noexcept: a cancel acted on as the state is restored unwinds through it into libjack.
-int runProcessCallback(jack_nframes_t frames, void* registration)
+__attribute__((no_sanitize("thread", "address", "undefined"))) int runProcessCallback(jack_nframes_t frames,
+                                                                                      void* registration)
 {
     const auto* r = static_cast<const Registered*>(registration);
-    return veltrane::runUncancellable([&] { return r->process(frames, r->arg); });
+    int previous = PTHREAD_CANCEL_ENABLE;
+    pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, &previous);
+    const int result = r->process(frames, r->arg);
+    pthread_setcancelstate(previous, nullptr);
+    return result;
 }
 
 template <class Function>
