@@ -10,7 +10,11 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <memory>
@@ -18,11 +22,17 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <dlfcn.h>
+#include <fcntl.h>
+#include <jack/thread.h>
 #include <pthread.h>
+#include <sys/ioctl.h>
+#include <sys/syscall.h>
 #include <time.h>
+#include <unistd.h>
 
 namespace veltrane {
 
@@ -164,6 +174,10 @@ bool isInAudioCallback() noexcept { return tlsInCallback; }
 //     thread calls pthread_exit, the notification thread leaves its loop), and the close that
 //     cancels it waits for that instead of unwinding it wherever it stands.
 //
+// A close also cancels the client's notification thread asynchronously, so it first waits for that
+// thread to be done with the notices it was sent (see `jack_client_close` below); to know the thread,
+// this process starts libjack's threads itself and notes which one each open starts.
+//
 // These definitions stand in for libjack's own for the whole program (the dynamic linker finds the
 // program's first) and pass on to libjack's: registering a callback registers the wrapped one, and a
 // client's close forgets what it registered once the close has returned.
@@ -176,11 +190,23 @@ struct Registered {
     void* arg;
 };
 
+// A client's notification thread, as libjack starts it while the client opens.
+struct NoticeThread {
+    jack_client_t* client = nullptr;
+    std::atomic<pid_t> tid{0};
+    bool started = false; // by the opening thread, during the open
+
+    // Until the thread waits in `read` on a channel with nothing left to read, or has ended, or two
+    // seconds have passed. Where the kernel does not show a thread's system call, at once.
+    void awaitIdle() const;
+};
+
 // What the open clients registered: a few, each looked up only as a client registers or closes.
 // Never destroyed: a client may close during exit.
 struct Registry {
     std::mutex guard;
     std::vector<std::unique_ptr<Registered>> all;
+    std::vector<std::unique_ptr<NoticeThread>> notices;
 
     Registered* keep(const Registered& r)
     {
@@ -225,7 +251,126 @@ Function libjacks(const char* name)
     return reinterpret_cast<Function>(dlsym(RTLD_NEXT, name));
 }
 
+NoticeThread* noticeThreadOf(jack_client_t* client)
+{
+    Registry& reg = registry();
+    std::lock_guard lock(reg.guard);
+    for (const auto& n : reg.notices)
+        if (n->client == client) return n.get();
+    return nullptr;
+}
+
+enum class ThreadState { idle, busy, unknown };
+
+// What /proc shows of one of this process's threads: waiting in `read` on a descriptor with nothing
+// to read is idle, an ended thread too; anything else (running, or waiting elsewhere) is busy.
+ThreadState stateOf(pid_t tid)
+{
+    char path[64];
+    std::snprintf(path, sizeof path, "/proc/self/task/%d/syscall", static_cast<int>(tid));
+    const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return errno == ENOENT ? ThreadState::idle : ThreadState::unknown;
+    char text[256] = {};
+    const ssize_t n = ::read(fd, text, sizeof text - 1);
+    ::close(fd);
+    if (n <= 0) return ThreadState::unknown;
+    // "<number> <first argument> ..." while in a system call, "running" or "-1 ..." otherwise.
+    char* end = nullptr;
+    const long call = std::strtol(text, &end, 10);
+    if (end == text) return ThreadState::busy;
+    if (call != SYS_read) return ThreadState::busy;
+    const long channel = std::strtol(end, nullptr, 16);
+    int unread = 0;
+    if (::ioctl(static_cast<int>(channel), FIONREAD, &unread) != 0) return ThreadState::unknown;
+    return unread == 0 ? ThreadState::idle : ThreadState::busy;
+}
+
+void NoticeThread::awaitIdle() const
+{
+    if (!started) return;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    while (std::chrono::steady_clock::now() < deadline) {
+        const pid_t id = tid.load(std::memory_order_acquire);
+        if (id != 0) {
+            const ThreadState state = stateOf(id);
+            if (state != ThreadState::busy) return;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+}
+
+// Set while this thread opens a client: libjack's first thread started meanwhile is the client's
+// notification thread.
+thread_local NoticeThread* tlsOpening = nullptr;
+
+struct ThreadStart {
+    void* (*routine)(void*);
+    void* arg;
+    NoticeThread* notices;
+};
+
+// The first frame of every thread libjack starts, which libjack may cancel asynchronously: left out
+// of the sanitizers' instrumentation and holding nothing to clean up (see the wrappers above). The
+// thread starts with deferred cancellation, and `gettid` and `delete` are no cancellation points.
+__attribute__((no_sanitize("thread", "address", "undefined"))) void* startJackThread(void* p)
+{
+    auto* start = static_cast<ThreadStart*>(p);
+    void* (*routine)(void*) = start->routine;
+    void* arg = start->arg;
+    if (start->notices) start->notices->tid.store(gettid(), std::memory_order_release);
+    delete start;
+    return routine(arg);
+}
+
+int createJackThread(pthread_t* thread, const pthread_attr_t* attributes, void* (*routine)(void*), void* arg)
+{
+    NoticeThread* notices = std::exchange(tlsOpening, nullptr);
+    auto* start = new ThreadStart{routine, arg, notices};
+    const int result = pthread_create(thread, attributes, startJackThread, start);
+    if (result != 0)
+        delete start;
+    else if (notices)
+        notices->started = true;
+    return result;
+}
+
 } // namespace
+
+extern "C" jack_client_t* jack_client_open(const char* name, jack_options_t options, jack_status_t* status, ...)
+{
+    using Open = jack_client_t* (*)(const char*, jack_options_t, jack_status_t*, ...);
+    static const auto openClient = libjacks<Open>("jack_client_open");
+    static const bool ownThreads = [] {
+        jack_set_thread_creator(createJackThread);
+        return true;
+    }();
+    (void)ownThreads;
+    if (!openClient) {
+        if (status) *status = static_cast<jack_status_t>(JackFailure);
+        return nullptr;
+    }
+    // The optional arguments libjack reads, each a string, in this order.
+    const char* extra[4] = {};
+    int count = 0;
+    va_list rest;
+    va_start(rest, status);
+    for (const int option : {JackServerName, JackLoadName, JackLoadInit, JackSessionID})
+        if (options & option) extra[count++] = va_arg(rest, const char*);
+    va_end(rest);
+
+    auto notices = std::make_unique<NoticeThread>();
+    tlsOpening = notices.get();
+    jack_client_t* client = openClient(name, options, status, extra[0], extra[1], extra[2], extra[3]);
+    tlsOpening = nullptr;
+    // A failed open has joined any thread it started; a record is kept only for an open client.
+    if (client) {
+        notices->client = client;
+        Registry& reg = registry();
+        std::lock_guard lock(reg.guard);
+        reg.notices.push_back(std::move(notices));
+    }
+    return client;
+}
 
 extern "C" void jack_on_shutdown(jack_client_t* client, JackShutdownCallback function, void* arg)
 {
@@ -262,11 +407,23 @@ extern "C" int jack_client_close(jack_client_t* client)
         for (const auto& r : reg.all)
             if (r->client == client) its.push_back(r.get());
     }
-    const int result = closeClient(client);
-    if (!its.empty()) {
-        std::lock_guard lock(reg.guard);
-        std::erase_if(reg.all, [&its](const auto& r) { return std::ranges::find(its, r.get()) != its.end(); });
+    // libjack's close cancels the client's notification thread asynchronously, and that thread holds
+    // libjack's lock for the whole process while it notes another client's arrival or departure (the
+    // microphone's close just before the output's, say): cancelled there, it would leave the lock held
+    // for good, and every later JACK call of the process would wait on it. So the client is
+    // deactivated first (the close would do so itself, and a deactivation can take a period), and
+    // the close then waits until that thread is idle, with no notice left to read. A notice sent
+    // after that (another client opening or closing right then) can still meet the cancel.
+    if (NoticeThread* notices = noticeThreadOf(client)) {
+        jack_deactivate(client);
+        notices->awaitIdle();
     }
+    const int result = closeClient(client);
+    std::lock_guard lock(reg.guard);
+    if (!its.empty())
+        std::erase_if(reg.all, [&its](const auto& r) { return std::ranges::find(its, r.get()) != its.end(); });
+    // The close has joined the notification thread, whose start wrote into the record.
+    std::erase_if(reg.notices, [client](const auto& n) { return n->client == client; });
     return result;
 }
 

@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -425,6 +426,44 @@ TEST_F(AudioJack, AProcessCallbackRunsToItsEndWhileTheClientIsDeactivated)
     EXPECT_EQ(jack_deactivate(client), 0);
     EXPECT_TRUE(callback.ended.load());
     EXPECT_EQ(jack_client_close(client), 0);
+}
+
+// libjack's close cancels the client's notification thread asynchronously. While that thread notes
+// another client's departure it holds libjack's lock for the whole process, and cancelled there it
+// leaves the lock held for good (every later JACK call of the process then waits on it). A close
+// therefore waits for the thread to be done with the notices it was sent. Here the notice ends in a
+// client registration callback held up for 300 ms, which the close, active or deactivated before,
+// would otherwise cut short (it did in 3 runs of 3 each); the lock is taken just before it.
+TEST_F(AudioJack, AClosingClientFinishesTheNoticesItWasSentFirst)
+{
+    struct Notices {
+        std::atomic<bool> inside{false}, ended{false};
+    };
+    for (const bool deactivateFirst : {false, true}) {
+        SCOPED_TRACE(deactivateFirst ? "deactivated before its close" : "closed while active");
+        jack_status_t status{};
+        jack_client_t* client = jack_client_open("notice-probe", JackNoStartServer, &status);
+        ASSERT_NE(client, nullptr);
+        Notices notices;
+        jack_set_client_registration_callback(
+            client,
+            [](const char* name, int registered, void* arg) {
+                auto& n = *static_cast<Notices*>(arg);
+                if (registered || std::string_view(name) != "notice-leaver") return;
+                n.inside.store(true);
+                std::this_thread::sleep_for(std::chrono::milliseconds(300));
+                n.ended.store(true);
+            },
+            &notices);
+        ASSERT_EQ(jack_activate(client), 0);
+        jack_client_t* leaver = jack_client_open("notice-leaver", JackNoStartServer, &status);
+        ASSERT_NE(leaver, nullptr);
+        EXPECT_EQ(jack_client_close(leaver), 0);
+        ASSERT_TRUE(waitFor([&] { return notices.inside.load(); }, 20)) << "the departure was never noted";
+        if (deactivateFirst) EXPECT_EQ(jack_deactivate(client), 0);
+        EXPECT_EQ(jack_client_close(client), 0);
+        EXPECT_TRUE(notices.ended.load()) << "the close cut the notice short";
+    }
 }
 
 // A JACK server may answer a client's activation before the period that takes the client into its
