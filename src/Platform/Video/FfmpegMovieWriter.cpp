@@ -334,6 +334,7 @@ private:
         sws_scale(scaler_.get(), source, stride, 0, format_.height, picture_->data, picture_->linesize);
         job.frame = Image{}; // the frame's memory goes before the encoder runs
         picture_->pts = job.index;
+        ++videoFramesIn_;
         drain(video_.get(), videoStream_, picture_.get(), VideoError::Kind::failed);
     }
 
@@ -364,6 +365,11 @@ private:
             int e = avcodec_receive_packet(codec, packet_.get());
             if (e == AVERROR(EAGAIN) || e == AVERROR_EOF) return;
             if (e < 0) throw VideoError(kind, avText(e));
+            // x265 sets a frame's decode time from the delay of its reordering, which it learns only
+            // at the third frame: before that the decode time is whatever its heap held, and the
+            // muxer refuses one too far from the presentation time ("Not yet implemented in FFmpeg,
+            // patches welcome") or after it. Under three frames nothing is reordered.
+            if (codec == video_.get() && videoFramesIn_ < 3) packet_->dts = packet_->pts;
             // The muxer chose the stream's time base when it wrote the header.
             av_packet_rescale_ts(packet_.get(), codec->time_base, stream->time_base);
             packet_->stream_index = stream->index;
@@ -416,6 +422,7 @@ private:
     std::condition_variable arrived_, taken_;
     std::deque<Job> jobs_;
     int queuedVideo_ = 0;
+    std::int64_t videoFramesIn_ = 0; // sent to the encoder, on the worker's thread
     bool stopping_ = false, flushed_ = false;
     std::atomic<bool> abandon_ = false; // read by the worker between the packets of a flush
     std::optional<VideoError> failure_;

@@ -5,6 +5,9 @@
 #include <cmath>
 #include <fstream>
 #include <numbers>
+#include <sstream>
+#include <string>
+#include <vector>
 
 #include "../../Support/MovieProbe.h"
 #include "../../Support/OrdinaryUser.h"
@@ -233,6 +236,37 @@ TEST_F(MovieWriterTest, AMovieGivenUpWhileFinishingLeavesNothing)
     EXPECT_TRUE(writer->finish([&] { return ++asked > 0; }));
     EXPECT_EQ(stream(probeMovie(movie), "video")["nb_read_frames"], "20");
     EXPECT_EQ(entries(), 1u);
+}
+
+// x265 leaves the decode time of the frames of a sequence under three frames long to whatever its
+// heap held, and the muxer refuses a decode time too far from the presentation time ("Not yet
+// implemented in FFmpeg, patches welcome") or after it. A longer movie first leaves its encoder's
+// values on the heap; the short ones after it must decode each frame at its own time.
+TEST_F(MovieWriterTest, MoviesOfOneAndTwoFramesDecodeEachFrameAtItsOwnTime)
+{
+    const MovieFormat format{320, 180, 30, VideoCodec::hevcMain10, 1'473'000, 48000};
+    for (const int frames : {7, 1, 2, 1}) {
+        SCOPED_TRACE(std::to_string(frames) + " frames");
+        const fs::path movie = folder / "short.mov";
+        auto writer = openMovie(movie, format);
+        for (int i = 0; i < frames; ++i) writer->appendVideo(testFrame(320, 180, i), i);
+        ASSERT_TRUE(writer->finish());
+        if (frames >= 3) continue; // reordered, as it should be
+        const auto out =
+            testsupport::runCommand("ffprobe -v error -select_streams v -show_entries packet=pts,dts -of csv=p=0 " +
+                                    testsupport::quoted(movie));
+        ASSERT_EQ(out.status, 0);
+        std::istringstream lines(out.bytes);
+        std::vector<std::string> times;
+        for (std::string line; std::getline(lines, line);)
+            if (!line.empty()) times.push_back(line);
+        ASSERT_EQ(times.size(), size_t(frames));
+        for (int i = 0; i < frames; ++i) {
+            const auto comma = times[size_t(i)].find(',');
+            ASSERT_NE(comma, std::string::npos) << times[size_t(i)];
+            EXPECT_EQ(times[size_t(i)].substr(0, comma), times[size_t(i)].substr(comma + 1)) << "frame " << i;
+        }
+    }
 }
 
 // Opening a movie takes away the temporary file an earlier writer of that destination left when it
