@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdarg>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -176,7 +177,7 @@ bool isInAudioCallback() noexcept { return tlsInCallback; }
 //
 // A close also cancels the client's notification thread asynchronously, so it first waits for that
 // thread to be done with the notices it was sent (see `jack_client_close` below); to know the thread,
-// this process starts libjack's threads itself and notes which one each open starts.
+// this process starts libjack's threads itself and notes the last one each open starts.
 //
 // These definitions stand in for libjack's own for the whole program (the dynamic linker finds the
 // program's first) and pass on to libjack's: registering a callback registers the wrapped one, and a
@@ -190,11 +191,13 @@ struct Registered {
     void* arg;
 };
 
-// A client's notification thread, as libjack starts it while the client opens.
+// A client's notification thread: the last of the threads libjack starts while the client opens (the
+// first client of the process also starts libjack's message thread, before it).
 struct NoticeThread {
     jack_client_t* client = nullptr;
-    std::atomic<pid_t> tid{0};
-    bool started = false; // by the opening thread, during the open
+    int started = 0; // threads started during the open, counted by the opening thread
+    // The thread with the highest number among those started that has run: number << 32 | its id.
+    std::atomic<std::uint64_t> last{0};
 
     // Until the thread waits in `read` on a channel with nothing left to read, or has ended, or two
     // seconds have passed. Where the kernel does not show a thread's system call, at once.
@@ -207,6 +210,7 @@ struct Registry {
     std::mutex guard;
     std::vector<std::unique_ptr<Registered>> all;
     std::vector<std::unique_ptr<NoticeThread>> notices;
+    std::vector<std::unique_ptr<NoticeThread>> failedOpens; // kept: a thread they started may yet run
 
     Registered* keep(const Registered& r)
     {
@@ -287,26 +291,27 @@ ThreadState stateOf(pid_t tid)
 
 void NoticeThread::awaitIdle() const
 {
-    if (!started) return;
+    if (started == 0) return;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
     while (std::chrono::steady_clock::now() < deadline) {
-        const pid_t id = tid.load(std::memory_order_acquire);
-        if (id != 0) {
-            const ThreadState state = stateOf(id);
+        const std::uint64_t seen = last.load(std::memory_order_acquire);
+        // Until the last thread started has run, an earlier one may stand in its place.
+        if (seen >> 32 == std::uint64_t(started)) {
+            const ThreadState state = stateOf(static_cast<pid_t>(seen & 0xffffffffu));
             if (state != ThreadState::busy) return;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
 }
 
-// Set while this thread opens a client: libjack's first thread started meanwhile is the client's
-// notification thread.
+// Set while this thread opens a client.
 thread_local NoticeThread* tlsOpening = nullptr;
 
 struct ThreadStart {
     void* (*routine)(void*);
     void* arg;
     NoticeThread* notices;
+    int number; // among the threads started during the same open, from 1
 };
 
 // The first frame of every thread libjack starts, which libjack may cancel asynchronously: left out
@@ -317,20 +322,26 @@ __attribute__((no_sanitize("thread", "address", "undefined"))) void* startJackTh
     auto* start = static_cast<ThreadStart*>(p);
     void* (*routine)(void*) = start->routine;
     void* arg = start->arg;
-    if (start->notices) start->notices->tid.store(gettid(), std::memory_order_release);
+    if (start->notices) {
+        const std::uint64_t mine = std::uint64_t(start->number) << 32 | std::uint32_t(gettid());
+        std::uint64_t seen = start->notices->last.load(std::memory_order_relaxed);
+        while (seen >> 32 < mine >> 32 &&
+               !start->notices->last.compare_exchange_weak(seen, mine, std::memory_order_release))
+            ;
+    }
     delete start;
     return routine(arg);
 }
 
 int createJackThread(pthread_t* thread, const pthread_attr_t* attributes, void* (*routine)(void*), void* arg)
 {
-    NoticeThread* notices = std::exchange(tlsOpening, nullptr);
-    auto* start = new ThreadStart{routine, arg, notices};
+    NoticeThread* notices = tlsOpening;
+    auto* start = new ThreadStart{routine, arg, notices, notices ? notices->started + 1 : 0};
     const int result = pthread_create(thread, attributes, startJackThread, start);
     if (result != 0)
         delete start;
     else if (notices)
-        notices->started = true;
+        ++notices->started;
     return result;
 }
 
@@ -362,12 +373,13 @@ extern "C" jack_client_t* jack_client_open(const char* name, jack_options_t opti
     tlsOpening = notices.get();
     jack_client_t* client = openClient(name, options, status, extra[0], extra[1], extra[2], extra[3]);
     tlsOpening = nullptr;
-    // A failed open has joined any thread it started; a record is kept only for an open client.
+    Registry& reg = registry();
+    std::lock_guard lock(reg.guard);
     if (client) {
         notices->client = client;
-        Registry& reg = registry();
-        std::lock_guard lock(reg.guard);
         reg.notices.push_back(std::move(notices));
+    } else if (notices->started > 0) {
+        reg.failedOpens.push_back(std::move(notices));
     }
     return client;
 }
