@@ -426,7 +426,8 @@ extern "C" int jack_client_close(jack_client_t* client)
     // deactivated first (the close would do so itself, and a deactivation can take a period), and
     // the close then waits until that thread is idle, with no notice left to read. A notice sent
     // after that (another client opening or closing right then) can still meet the cancel.
-    if (NoticeThread* notices = noticeThreadOf(client)) {
+    NoticeThread* const notices = noticeThreadOf(client);
+    if (notices) {
         jack_deactivate(client);
         notices->awaitIdle();
     }
@@ -434,8 +435,9 @@ extern "C" int jack_client_close(jack_client_t* client)
     std::lock_guard lock(reg.guard);
     if (!its.empty())
         std::erase_if(reg.all, [&its](const auto& r) { return std::ranges::find(its, r.get()) != its.end(); });
-    // The close has joined the notification thread, whose start wrote into the record.
-    std::erase_if(reg.notices, [client](const auto& n) { return n->client == client; });
+    // The close has joined the notification thread, whose start wrote into the record. The record
+    // goes by itself, not by the client's address, which a client opened meanwhile may have been given.
+    if (notices) std::erase_if(reg.notices, [notices](const auto& n) { return n.get() == notices; });
     return result;
 }
 
