@@ -59,15 +59,24 @@ public:
     // Returns the port's full name, "" on failure.
     std::string addOutput(const char* name) { return add(name, JackPortIsOutput); }
     std::string addInput(const char* name) { return add(name, JackPortIsInput); }
+    // With the client deactivated meanwhile (its other ports lose their connections): libjack's
+    // notification thread walks the client's list of ports, without a lock, at every latency notice,
+    // which the server sends each active client whenever its graph changes, and unregistering a port
+    // takes it out of that list on the caller's thread (the MIDI suite crashed there once in 31 runs).
+    // (The deactivation waits for the process callback, which takes the lock: it is not held then.)
     void removePort(const std::string& fullName)
     {
-        std::lock_guard lock(mutex_);
-        for (auto it = ports_.begin(); it != ports_.end(); ++it)
-            if (jack_port_name(it->port) == fullName) {
-                jack_port_unregister(client_, it->port);
-                ports_.erase(it);
-                return;
-            }
+        jack_deactivate(client_);
+        {
+            std::lock_guard lock(mutex_);
+            for (auto it = ports_.begin(); it != ports_.end(); ++it)
+                if (jack_port_name(it->port) == fullName) {
+                    jack_port_unregister(client_, it->port);
+                    ports_.erase(it);
+                    break;
+                }
+        }
+        jack_activate(client_);
     }
     bool connect(const std::string& from, const std::string& to)
     {
