@@ -255,15 +255,6 @@ Function libjacks(const char* name)
     return reinterpret_cast<Function>(dlsym(RTLD_NEXT, name));
 }
 
-NoticeThread* noticeThreadOf(jack_client_t* client)
-{
-    Registry& reg = registry();
-    std::lock_guard lock(reg.guard);
-    for (const auto& n : reg.notices)
-        if (n->client == client) return n.get();
-    return nullptr;
-}
-
 enum class ThreadState { idle, busy, unknown };
 
 // What /proc shows of one of this process's threads: waiting in `read` on a descriptor with nothing
@@ -410,14 +401,17 @@ extern "C" int jack_client_close(jack_client_t* client)
     using Close = int (*)(jack_client_t*);
     static const auto closeClient = libjacks<Close>("jack_client_close");
     if (!closeClient) return -1;
-    // What this client registered, and only that: once it has closed, another client may be given
-    // its address.
+    // What this client registered and its notification thread, and only those: once it has closed,
+    // another client may be given its address.
     Registry& reg = registry();
     std::vector<const Registered*> its;
+    NoticeThread* notices = nullptr;
     {
         std::lock_guard lock(reg.guard);
         for (const auto& r : reg.all)
             if (r->client == client) its.push_back(r.get());
+        for (const auto& n : reg.notices)
+            if (n->client == client) notices = n.get();
     }
     // libjack's close cancels the client's notification thread asynchronously, and that thread holds
     // libjack's lock for the whole process while it notes another client's arrival or departure (the
@@ -426,7 +420,6 @@ extern "C" int jack_client_close(jack_client_t* client)
     // deactivated first (the close would do so itself, and a deactivation can take a period), and
     // the close then waits until that thread is idle, with no notice left to read. A notice sent
     // after that (another client opening or closing right then) can still meet the cancel.
-    NoticeThread* const notices = noticeThreadOf(client);
     if (notices) {
         jack_deactivate(client);
         notices->awaitIdle();
@@ -435,8 +428,7 @@ extern "C" int jack_client_close(jack_client_t* client)
     std::lock_guard lock(reg.guard);
     if (!its.empty())
         std::erase_if(reg.all, [&its](const auto& r) { return std::ranges::find(its, r.get()) != its.end(); });
-    // The close has joined the notification thread, whose start wrote into the record. The record
-    // goes by itself, not by the client's address, which a client opened meanwhile may have been given.
+    // The close has joined the notification thread, whose start wrote into the record.
     if (notices) std::erase_if(reg.notices, [notices](const auto& n) { return n.get() == notices; });
     return result;
 }
