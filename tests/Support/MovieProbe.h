@@ -8,6 +8,7 @@
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "Platform/Json/Json.h"
@@ -45,6 +46,21 @@ inline Json::Value probeMovie(const std::filesystem::path& movie)
     const auto out = runCommand("ffprobe -v error -count_frames -show_format -show_streams -of json " + quoted(movie));
     if (out.status != 0) return Json::Value();
     return Json::parse(out.bytes);
+}
+
+// The presentation and decode time of each packet of the first video stream, in the stream's time
+// base, in file order; empty when the movie cannot be read.
+inline std::vector<std::pair<std::int64_t, std::int64_t>> videoPacketTimes(const std::filesystem::path& movie)
+{
+    const auto out =
+        runCommand("ffprobe -v error -select_streams v:0 -show_entries packet=pts,dts -of json " + quoted(movie));
+    std::vector<std::pair<std::int64_t, std::int64_t>> times;
+    if (out.status != 0) return times;
+    const Json::Value probe = Json::parse(out.bytes);
+    if (probe.contains("packets"))
+        for (const auto& p : probe["packets"])
+            times.emplace_back(p.value("pts", std::int64_t{-1}), p.value("dts", std::int64_t{-1}));
+    return times;
 }
 
 // The first stream of a kind ("video", "audio"); null when there is none.

@@ -5,9 +5,7 @@
 #include <cmath>
 #include <fstream>
 #include <numbers>
-#include <sstream>
 #include <string>
-#include <vector>
 
 #include "../../Support/MovieProbe.h"
 #include "../../Support/OrdinaryUser.h"
@@ -252,20 +250,10 @@ TEST_F(MovieWriterTest, MoviesOfOneAndTwoFramesDecodeEachFrameAtItsOwnTime)
         for (int i = 0; i < frames; ++i) writer->appendVideo(testFrame(320, 180, i), i);
         ASSERT_TRUE(writer->finish());
         if (frames >= 3) continue; // reordered, as it should be
-        const auto out =
-            testsupport::runCommand("ffprobe -v error -select_streams v -show_entries packet=pts,dts -of csv=p=0 " +
-                                    testsupport::quoted(movie));
-        ASSERT_EQ(out.status, 0);
-        std::istringstream lines(out.bytes);
-        std::vector<std::string> times;
-        for (std::string line; std::getline(lines, line);)
-            if (!line.empty()) times.push_back(line);
+        const auto times = testsupport::videoPacketTimes(movie);
         ASSERT_EQ(times.size(), size_t(frames));
-        for (int i = 0; i < frames; ++i) {
-            const auto comma = times[size_t(i)].find(',');
-            ASSERT_NE(comma, std::string::npos) << times[size_t(i)];
-            EXPECT_EQ(times[size_t(i)].substr(0, comma), times[size_t(i)].substr(comma + 1)) << "frame " << i;
-        }
+        for (int i = 0; i < frames; ++i)
+            EXPECT_EQ(times[size_t(i)].first, times[size_t(i)].second) << "frame " << i << ": pts, dts";
     }
 }
 
