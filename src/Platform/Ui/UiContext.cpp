@@ -368,6 +368,7 @@ void UiContext::handle(const WindowEvent& e)
         if (b < 0) break;
         in.down[b] = false;
         in.released[b] = true;
+        in.releasedAt[b] = in.pointer;
         queueWidgetEvent({WidgetEvent::Kind::button, std::uint8_t(b), false, in.pointer, in.modifiers, {}});
         break;
     }
@@ -418,6 +419,7 @@ void UiContext::handle(const WindowEvent& e)
             if (in.down[b]) {
                 in.down[b] = false;
                 in.released[b] = true;
+                in.releasedAt[b] = {-1e9f, -1e9f};
                 queueWidgetEvent({WidgetEvent::Kind::button, std::uint8_t(b), false, {-1e9f, -1e9f}, in.modifiers, {}});
             }
         in.pointer = {-1e9f, -1e9f};
@@ -445,6 +447,7 @@ void UiContext::beginFrame(double now, UiSize size)
     input_.pressed = pending_.pressed;
     input_.released = pending_.released;
     input_.pressedAt = pending_.pressedAt;
+    input_.releasedAt = pending_.releasedAt;
     input_.clicks = pending_.clicks;
     input_.wheelX = pending_.wheelX;
     input_.wheelY = pending_.wheelY;

@@ -65,6 +65,9 @@ struct UiInput {
     std::array<bool, buttonCount> pressed{};  // went down since the previous frame
     std::array<bool, buttonCount> released{}; // went up since the previous frame
     std::array<UiPoint, buttonCount> pressedAt{};
+    // Where the last release happened: the pointer may have moved on, or left the window, before the
+    // frame that sees the release (a quick click and flick within one frame is still a click).
+    std::array<UiPoint, buttonCount> releasedAt{};
     std::array<int, buttonCount> clicks{}; // of the last press: 2 for a double-click
 
     float wheelX = 0, wheelY = 0; // notches (or points / 40 for a touchpad); y > 0 away from the user

@@ -100,7 +100,7 @@ HUDInteraction HUDFrame::interact(HUDElement& e, bool enabled)
         r.pressedAt = memory_.capturedAt_;
         if (in.released[0]) {
             r.released = true;
-            const HUDElement* over = previous_.hitTest(in.pointer);
+            const HUDElement* over = previous_.hitTest(in.releasedAt[0]);
             r.clicked = over && over->id == e.id;
         }
     }

@@ -410,7 +410,7 @@ void PresetMenu::buildTile(HUDFrame& frame, PresetTileModel& t, UiRect r)
     if (in.clicked) ask(Ask::load, t.id);
     if (in.rightClicked) {
         context_ = std::size_t(&t - tiles_.data());
-        contextAt_ = in.pointer;
+        contextAt_ = frame.input().pressedAt[1];
         contextOpened_ = true;
     }
 
@@ -435,8 +435,12 @@ void PresetMenu::buildContextMenu(HUDFrame& frame)
         return;
     }
     const UiInput& in = frame.input();
-    // A press anywhere else closes it (the press still does what it does there).
-    if (!contextOpened_ && in.pressedAny() && !contextRect_.contains(in.pointer)) {
+    // A press anywhere else closes it (the press still does what it does there). Where the press
+    // happened counts, not where the pointer went after it within the frame.
+    bool pressedElsewhere = false;
+    for (std::size_t b = 0; b < UiInput::buttonCount; ++b)
+        pressedElsewhere = pressedElsewhere || (in.pressed[b] && !contextRect_.contains(in.pressedAt[b]));
+    if (!contextOpened_ && pressedElsewhere) {
         context_.reset();
         contextRect_ = {};
         return;

@@ -92,6 +92,20 @@ TEST(HUDChip, DrawsInCapitalsTakesClicksAndCarriesItsAccessibility)
     h.click(tree.find("julia")->rect.centre());
     h.frame(draw);
     EXPECT_TRUE(barClicked);
+
+    // A click counts where the button came up, not where the pointer is by the next frame: a quick
+    // click whose pointer then left the window is a click; a press on the chip let go beside it is
+    // none, even with the pointer back over the chip by then.
+    const UiPoint centre = tree.find("julia")->rect.centre();
+    h.click(centre);
+    h.ui.pointerLeft();
+    h.frame(draw);
+    EXPECT_TRUE(barClicked);
+    h.press(centre);
+    h.release({400, 400});
+    h.move(centre);
+    h.frame(draw);
+    EXPECT_FALSE(barClicked);
 }
 
 TEST(HUDSlider, ValueRulesAtTheEdges)

@@ -214,9 +214,11 @@ TEST_F(PresetMenuTest, ContextMenusOfBuiltInAndUserPresets)
     hud.click({5, 1700});
     anchor.x = 600;
 
-    // "Load" loads the preset and closes the menu.
+    // "Load" loads the preset and closes the menu, also when the pointer left the window after the
+    // click and before the frame that reads it: what counts is where the button went down and up.
     rightClick(frame(), "Mine");
     click(frame(), "Load");
+    hud.ui.pointerLeft();
     frame();
     EXPECT_EQ(state->activePresetId.get(), "mine");
     EXPECT_FALSE(state->presetMenuOpen.get());
