@@ -1,4 +1,5 @@
 #include "Platform/Audio/AudioOutput.h"
+#include "Platform/Audio/JackClients.h"
 
 #include "Platform/Audio/JackServerSocket.h"
 #include "Platform/Clock/Clock.h"
@@ -297,6 +298,8 @@ void NoticeThread::awaitIdle() const
 
 // Set while this thread opens a client.
 thread_local NoticeThread* tlsOpening = nullptr;
+// The client this thread opened last, until it is taken (see JackClients.h).
+thread_local jack_client_t* tlsOpened = nullptr;
 
 struct ThreadStart {
     void* (*routine)(void*);
@@ -364,6 +367,7 @@ extern "C" jack_client_t* jack_client_open(const char* name, jack_options_t opti
     tlsOpening = notices.get();
     jack_client_t* client = openClient(name, options, status, extra[0], extra[1], extra[2], extra[3]);
     tlsOpening = nullptr;
+    if (client) tlsOpened = client;
     Registry& reg = registry();
     std::lock_guard lock(reg.guard);
     if (client) {
@@ -434,6 +438,8 @@ extern "C" int jack_client_close(jack_client_t* client)
 }
 
 namespace veltrane {
+
+jack_client_t* takeJackClientOpenedHere() noexcept { return std::exchange(tlsOpened, nullptr); }
 
 struct AudioOutput::Stream {
     std::unique_ptr<RtAudio> rt;

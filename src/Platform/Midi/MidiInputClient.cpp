@@ -1,3 +1,4 @@
+#include "Platform/Audio/JackClients.h"
 #include "Platform/Midi/MidiPorts.h"
 #include "Platform/Midi/MidiSystem.h"
 #include "Platform/Queues/ForeignThread.h"
@@ -14,7 +15,8 @@ namespace {
 
 struct Connection {
     MidiReceiver* receiver = nullptr;
-    std::unique_ptr<RtMidiIn> rt; // null on the dummy system
+    std::unique_ptr<RtMidiIn> rt;  // null on the dummy system
+    jack_client_t* jack = nullptr; // the JACK client RtMidi opened for it, on JACK
     bool failed = false;
 };
 
@@ -140,7 +142,9 @@ bool MidiInputClient::connect(const std::string& key, const std::string& portNam
         const auto names = impl_->portNames();
         const auto at = std::find(names.begin(), names.end(), key);
         if (at == names.end()) return false;
+        takeJackClientOpenedHere(); // whatever this thread opened before
         connection->rt = openRt(impl_->api, impl_->desc.clientName, connection.get());
+        if (impl_->api == RtMidi::UNIX_JACK) connection->jack = takeJackClientOpenedHere();
         if (!connection->rt) return false;
         try {
             // Everything through: the decoder above skips what it does not use, in one place.
@@ -167,9 +171,17 @@ void MidiInputClient::disconnect(const std::string& key)
     }
     // Destroying the RtMidi client closes its port and waits for a callback under way. A close that
     // does not end keeps the connection, which its callback may still be given.
+    // On JACK, RtMidi unregisters its port before it closes its client, and libjack's notification
+    // thread walks an active client's list of ports without a lock whenever the server sends it a
+    // latency notice (at every change of the graph, another program's included), while unregistering
+    // takes the port out of that list: the client is deactivated first, and an inactive client is
+    // sent no such notice.
     std::shared_ptr<Connection> connection(std::move(it->second));
     impl_->connections.erase(it);
-    midisystem::closeWithin([connection] { connection->rt.reset(); });
+    midisystem::closeWithin([connection] {
+        if (connection->jack) jack_deactivate(connection->jack);
+        connection->rt.reset();
+    });
 }
 
 } // namespace veltrane
