@@ -280,6 +280,35 @@ TEST_F(MIDIJack, AStopWhileThePeriodsRunLateStillReleasesItsNotes)
         << "the note-off did not leave";
 }
 
+// A stop whose client's close outlasts its two seconds (the periods held up longer, as by a server
+// that stopped answering) returns without it, and what the output left to that close is freed once
+// the close has ended: under the leak checker, a leak otherwise.
+TEST_F(MIDIJack, AStopPastItsCloseDeadlineLeavesTheCloseWhatItNeedsAndNoMore)
+{
+    std::vector<JackMidiPeer::Message> received;
+    std::string port;
+    {
+        MIDIOutput out("Veltrane");
+        ASSERT_NE(startAndConnect(out, E::clock(), received), "") << "the output never reached the peer";
+        port = outputPortName();
+        // The probes still on their way leave first, so that the stop waits only for the close (two
+        // seconds; the hold stays under the server's client timeout of five).
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        std::atomic<bool> held{false};
+        std::thread hold([&] { peer.holdPeriods(3.5, held); });
+        while (!held) std::this_thread::yield();
+        out.stop();
+        hold.join();
+    }
+    // The close ends once the periods run again: its client's port goes.
+    EXPECT_TRUE(testsupport::waitFor([&] {
+        const char** ports = jack_get_ports(peer.client(), port.c_str(), JACK_DEFAULT_MIDI_TYPE, 0);
+        const bool listed = ports && ports[0];
+        jack_free(ports);
+        return !listed;
+    }));
+}
+
 TEST_F(MIDIJack, ABurstLargerThanAPeriodsPortBufferLeavesWholeAndInOrder)
 {
     MIDIOutput out("Veltrane");

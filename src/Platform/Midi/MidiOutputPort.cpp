@@ -8,6 +8,7 @@
 #include <rtmidi/RtMidi.h>
 
 #include <chrono>
+#include <memory>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
@@ -250,16 +251,32 @@ void MidiOutputPort::close(double drain)
     flush(drain);
     cancelPending();
     if (jack_client_t* client = impl_->client) {
-        if (midisystem::closeWithin([client] {
-                jack_deactivate(client);
-                jack_client_close(client);
-            })) {
+        // A close past its deadline is left to itself with this Impl, on which the client's process
+        // callback may run until the close returns: the close frees it then, and the port goes on
+        // with a new one.
+        struct Handoff {
+            std::mutex guard;
+            bool closed = false;
+            std::unique_ptr<Impl> left;
+        };
+        auto handoff = std::make_shared<Handoff>();
+        bool closed = midisystem::closeWithin([client, handoff] {
+            jack_deactivate(client);
+            jack_client_close(client);
+            std::unique_ptr<Impl> left;
+            std::lock_guard lock(handoff->guard);
+            handoff->closed = true;
+            left = std::move(handoff->left);
+        });
+        if (!closed) {
+            std::lock_guard lock(handoff->guard);
+            closed = handoff->closed; // it may have returned just now
+            if (!closed) handoff->left = std::move(impl_);
+        }
+        if (closed) {
             impl_->client = nullptr;
             impl_->port = nullptr;
         } else {
-            // The client's process callback may yet run on this Impl: it is left to it, and the port
-            // goes on with a new one.
-            (void)impl_.release();
             impl_ = std::make_unique<Impl>(desc_.queueCapacity);
         }
     }
