@@ -211,6 +211,15 @@ TEST_F(MIDIJack, TimedSendsLeaveAtTheFrameOfTheirStamp)
     EXPECT_EQ(out.uniqueID(), midiPortId(source));
     const std::string rec = peer.addInput("rec");
     ASSERT_TRUE(peer.connect(source, rec));
+    // The connection is in the server's graph a period or more after it was made (on a loaded
+    // machine, later than the first stamp below): probes go until one arrives, and are left out of
+    // what is compared.
+    const auto probe = E::noteOff(0, 0, 15);
+    const auto isProbe = [](const JackMidiPeer::Message& m) {
+        return m.bytes == std::vector<std::uint8_t>{0x8F, 0, 0};
+    };
+    std::vector<JackMidiPeer::Message> probes;
+    ASSERT_TRUE(sendUntilArrives(out, probe, rec, probes)) << "the output never reached the peer";
 
     // Notes stamped 2.7 ms apart (so they fall at every offset of the 5.3 ms periods), then clock.
     std::vector<std::uint64_t> stamps;
@@ -228,8 +237,13 @@ TEST_F(MIDIJack, TimedSendsLeaveAtTheFrameOfTheirStamp)
     // The last stamp is 1.2 s ahead; a loaded machine may run the server's periods late.
     std::vector<JackMidiPeer::Message> received;
     ASSERT_TRUE(receiveUntil(
-        rec, received, [&](const auto& r) { return r.size() >= stamps.size(); }, 30))
+        rec, received,
+        [&](const auto& r) {
+            return std::size_t(std::count_if(r.begin(), r.end(), std::not_fn(isProbe))) >= stamps.size();
+        },
+        30))
         << received.size() << " of " << stamps.size() << " arrived";
+    std::erase_if(received, isProbe);
     ASSERT_EQ(received.size(), stamps.size());
     std::int64_t worst = 0;
     for (std::size_t i = 0; i < stamps.size(); ++i) {
