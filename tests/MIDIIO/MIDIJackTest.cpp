@@ -300,11 +300,9 @@ TEST_F(MIDIJack, AStopWhileThePeriodsRunLateStillReleasesItsNotes)
 TEST_F(MIDIJack, AStopPastItsCloseDeadlineLeavesTheCloseWhatItNeedsAndNoMore)
 {
     std::vector<JackMidiPeer::Message> received;
-    std::string port;
     {
         MIDIOutput out("Veltrane");
         ASSERT_NE(startAndConnect(out, E::clock(), received), "") << "the output never reached the peer";
-        port = outputPortName();
         // The probes still on their way leave first, so that the stop waits only for the close (two
         // seconds; the hold stays under the server's client timeout of five).
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
@@ -315,12 +313,7 @@ TEST_F(MIDIJack, AStopPastItsCloseDeadlineLeavesTheCloseWhatItNeedsAndNoMore)
         hold.join();
     }
     // The close ends once the periods run again: its client's port goes.
-    EXPECT_TRUE(testsupport::waitFor([&] {
-        const char** ports = jack_get_ports(peer.client(), port.c_str(), JACK_DEFAULT_MIDI_TYPE, 0);
-        const bool listed = ports && ports[0];
-        jack_free(ports);
-        return !listed;
-    }));
+    EXPECT_TRUE(testsupport::waitFor([&] { return outputPortName().empty(); }));
 }
 
 TEST_F(MIDIJack, ABurstLargerThanAPeriodsPortBufferLeavesWholeAndInOrder)

@@ -8,8 +8,8 @@
 #include <rtmidi/RtMidi.h>
 
 #include <chrono>
-#include <memory>
 #include <condition_variable>
+#include <memory>
 #include <mutex>
 #include <thread>
 
@@ -162,7 +162,7 @@ MidiOutputPort::MidiOutputPort(const MidiOutputDesc& desc) : desc_(desc)
 {
     if (desc_.portName.empty()) desc_.portName = "Veltrane";
     if (desc_.clientName.empty()) desc_.clientName = desc_.portName + " Out";
-    impl_ = std::make_unique<Impl>(desc_.queueCapacity);
+    impl_ = std::make_shared<Impl>(desc_.queueCapacity);
 }
 
 MidiOutputPort::~MidiOutputPort() { close(); }
@@ -251,33 +251,17 @@ void MidiOutputPort::close(double drain)
     flush(drain);
     cancelPending();
     if (jack_client_t* client = impl_->client) {
-        // A close past its deadline is left to itself with this Impl, on which the client's process
-        // callback may run until the close returns: the close frees it then, and the port goes on
+        // The close holds this Impl until it returns: the client's process callback may run on it
+        // until then. Past its deadline the close is left to itself with it, and the port goes on
         // with a new one.
-        struct Handoff {
-            std::mutex guard;
-            bool closed = false;
-            std::unique_ptr<Impl> left;
-        };
-        auto handoff = std::make_shared<Handoff>();
-        bool closed = midisystem::closeWithin([client, handoff] {
-            jack_deactivate(client);
-            jack_client_close(client);
-            std::unique_ptr<Impl> left;
-            std::lock_guard lock(handoff->guard);
-            handoff->closed = true;
-            left = std::move(handoff->left);
-        });
-        if (!closed) {
-            std::lock_guard lock(handoff->guard);
-            closed = handoff->closed; // it may have returned just now
-            if (!closed) handoff->left = std::move(impl_);
-        }
-        if (closed) {
+        if (midisystem::closeWithin([client, held = impl_] {
+                jack_deactivate(client);
+                jack_client_close(client);
+            })) {
             impl_->client = nullptr;
             impl_->port = nullptr;
         } else {
-            impl_ = std::make_unique<Impl>(desc_.queueCapacity);
+            impl_ = std::make_shared<Impl>(desc_.queueCapacity);
         }
     }
     Impl& impl = *impl_;

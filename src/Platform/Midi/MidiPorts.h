@@ -163,7 +163,7 @@ private:
     bool open_ = false;
     std::string fullName_;
     std::int32_t id_ = 0;
-    std::unique_ptr<Impl> impl_;
+    std::shared_ptr<Impl> impl_; // shared with a client's close left running past its deadline
 };
 
 // The in-process system of MidiBackend::dummy.

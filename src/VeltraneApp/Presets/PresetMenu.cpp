@@ -437,10 +437,12 @@ void PresetMenu::buildContextMenu(HUDFrame& frame)
     const UiInput& in = frame.input();
     // A press anywhere else closes it (the press still does what it does there). Where the press
     // happened counts, not where the pointer went after it within the frame.
-    bool pressedElsewhere = false;
-    for (std::size_t b = 0; b < UiInput::buttonCount; ++b)
-        pressedElsewhere = pressedElsewhere || (in.pressed[b] && !contextRect_.contains(in.pressedAt[b]));
-    if (!contextOpened_ && pressedElsewhere) {
+    const auto pressedElsewhere = [&] {
+        for (std::size_t b = 0; b < UiInput::buttonCount; ++b)
+            if (in.pressed[b] && !contextRect_.contains(in.pressedAt[b])) return true;
+        return false;
+    };
+    if (!contextOpened_ && pressedElsewhere()) {
         context_.reset();
         contextRect_ = {};
         return;
