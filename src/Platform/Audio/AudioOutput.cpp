@@ -13,12 +13,14 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <cstdarg>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <iterator>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -180,6 +182,13 @@ bool isInAudioCallback() noexcept { return tlsInCallback; }
 // thread to be done with the notices it was sent (see `jack_client_close` below); to know the thread,
 // this process starts libjack's threads itself and notes the last one each open starts.
 //
+// Once any client of the process has been shut down (its server went, or threw it out), libjack's
+// next open, even one that finds no server, first closes and frees every client the process still
+// has, under whoever holds them: their later close or any other call on them reads freed memory.
+// So every client's shutdown comes through a handler of ours, which notes it and passes it on to
+// the handler its owner registered; and after a shutdown an open waits for the closes under way and
+// opens nothing while a client is left (see `jack_client_open` below).
+//
 // These definitions stand in for libjack's own for the whole program (the dynamic linker finds the
 // program's first) and pass on to libjack's: registering a callback registers the wrapped one, and a
 // client's close forgets what it registered once the close has returned.
@@ -187,18 +196,34 @@ namespace {
 
 struct Registered {
     jack_client_t* client;
-    JackShutdownCallback shutdown;
     JackProcessCallback process;
     void* arg;
 };
 
-// A client's notification thread: the last of the threads libjack starts while the client opens (the
-// first client of the process also starts libjack's message thread, before it).
-struct NoticeThread {
+// A handler an owner registered: set before its client is active, called on libjack's threads (the
+// function is stored after its argument).
+template <class Function>
+struct OwnersHandler {
+    std::atomic<void*> arg{nullptr};
+    std::atomic<Function> function{nullptr};
+    void set(Function f, void* a)
+    {
+        arg.store(a, std::memory_order_relaxed);
+        function.store(f, std::memory_order_release);
+    }
+};
+
+// An open client: its notification thread, the last of the threads libjack starts while the client
+// opens (the first client of the process also starts libjack's message thread, before it), and the
+// shutdown handlers its owner registered, which the handler of ours registered at the open calls.
+struct OpenClient {
     jack_client_t* client = nullptr;
     int started = 0; // threads started during the open, counted by the opening thread
     // The thread with the highest number among those started that has run: number << 32 | its id.
     std::atomic<std::uint64_t> last{0};
+    OwnersHandler<JackShutdownCallback> shutdown;
+    OwnersHandler<JackInfoShutdownCallback> infoShutdown;
+    bool abandoned = false; // its owner makes no further call on it (under the registry's lock)
 
     // Until the thread waits in `read` on a channel with nothing left to read, or has ended, or two
     // seconds have passed. Where the kernel does not show a thread's system call, at once.
@@ -209,9 +234,23 @@ struct NoticeThread {
 // Never destroyed: a client may close during exit.
 struct Registry {
     std::mutex guard;
+    std::condition_variable closed; // a close has ended
     std::vector<std::unique_ptr<Registered>> all;
-    std::vector<std::unique_ptr<NoticeThread>> notices;
-    std::vector<std::unique_ptr<NoticeThread>> failedOpens; // kept: a thread they started may yet run
+    std::vector<std::unique_ptr<OpenClient>> open;
+    // Kept for good: a thread they know may yet run (of a failed open, or of a client libjack frees).
+    std::vector<std::unique_ptr<OpenClient>> retired;
+    int closing = 0; // closes under way
+    // Shutdowns of clients so far, and how many of them an open that reached a server had seen
+    // before it began: libjack forgets a shutdown once an open reaches a server.
+    std::atomic<std::uint64_t> shutdowns{0};
+    std::uint64_t shutdownsAnswered = 0;
+
+    OpenClient* find(jack_client_t* client)
+    {
+        for (const auto& c : open)
+            if (c->client == client) return c.get();
+        return nullptr;
+    }
 
     Registered* keep(const Registered& r)
     {
@@ -231,11 +270,19 @@ Registry& registry()
 // cleanups and is stopped at a call its exception table does not list: a sanitizer's hook at a
 // function's entry is such a call. So both are left out of the sanitizers' instrumentation, and hold
 // nothing that needs cleaning up (no `runUncancellable`, whose guard is a cleanup).
-__attribute__((no_sanitize("thread", "address", "undefined"))) void runShutdownHandler(void* registration)
+//
+// Every client has this as its handler for shutdowns with their reason, which libjack calls instead
+// of the plain one: it calls the owner's, whichever the owner registered.
+__attribute__((no_sanitize("thread", "address", "undefined"))) void runShutdownHandler(jack_status_t code,
+                                                                                       const char* reason, void* record)
 {
     pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, nullptr);
-    const auto* r = static_cast<const Registered*>(registration);
-    r->shutdown(r->arg);
+    registry().shutdowns.fetch_add(1, std::memory_order_acq_rel);
+    const auto* c = static_cast<const OpenClient*>(record);
+    if (const JackInfoShutdownCallback info = c->infoShutdown.function.load(std::memory_order_acquire))
+        info(code, reason, c->infoShutdown.arg.load(std::memory_order_relaxed));
+    else if (const JackShutdownCallback plain = c->shutdown.function.load(std::memory_order_acquire))
+        plain(c->shutdown.arg.load(std::memory_order_relaxed));
 }
 
 // Not noexcept: a cancel acted on as the state is restored unwinds through it into libjack.
@@ -281,7 +328,7 @@ ThreadState stateOf(pid_t tid)
     return unread == 0 ? ThreadState::idle : ThreadState::busy;
 }
 
-void NoticeThread::awaitIdle() const
+void OpenClient::awaitIdle() const
 {
     if (started == 0) return;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
@@ -297,14 +344,18 @@ void NoticeThread::awaitIdle() const
 }
 
 // Set while this thread opens a client.
-thread_local NoticeThread* tlsOpening = nullptr;
+thread_local OpenClient* tlsOpening = nullptr;
 // The client this thread opened last, until it is taken (see JackClients.h).
 thread_local jack_client_t* tlsOpened = nullptr;
+
+// How long an open after a shutdown waits for the closes under way: a close waits two seconds at most
+// for its client's notification thread, and then closes.
+constexpr std::chrono::seconds closesAwaitedByAnOpen{5};
 
 struct ThreadStart {
     void* (*routine)(void*);
     void* arg;
-    NoticeThread* notices;
+    OpenClient* notices;
     int number; // among the threads started during the same open, from 1
 };
 
@@ -329,7 +380,7 @@ __attribute__((no_sanitize("thread", "address", "undefined"))) void* startJackTh
 
 int createJackThread(pthread_t* thread, const pthread_attr_t* attributes, void* (*routine)(void*), void* arg)
 {
-    NoticeThread* notices = tlsOpening;
+    OpenClient* notices = tlsOpening;
     auto* start = new ThreadStart{routine, arg, notices, notices ? notices->started + 1 : 0};
     const int result = pthread_create(thread, attributes, startJackThread, start);
     if (result != 0)
@@ -363,32 +414,64 @@ extern "C" jack_client_t* jack_client_open(const char* name, jack_options_t opti
         if (options & option) extra[count++] = va_arg(rest, const char*);
     va_end(rest);
 
-    auto notices = std::make_unique<NoticeThread>();
-    tlsOpening = notices.get();
+    // After a shutdown, libjack's open would free the clients left (above): it waits for the closes
+    // under way, and fails as if there were no server while any client is left.
+    Registry& reg = registry();
+    const std::uint64_t shutdowns = reg.shutdowns.load(std::memory_order_acquire);
+    {
+        std::unique_lock lock(reg.guard);
+        if (shutdowns > reg.shutdownsAnswered) {
+            reg.closed.wait_for(lock, closesAwaitedByAnOpen, [&reg] { return reg.closing == 0; });
+            if (std::ranges::any_of(reg.open, [](const auto& c) { return !c->abandoned; })) {
+                if (status) *status = static_cast<jack_status_t>(JackFailure | JackServerFailed);
+                return nullptr;
+            }
+            // What is left, libjack frees, and stops its threads as it does.
+            std::ranges::move(reg.open, std::back_inserter(reg.retired));
+            reg.open.clear();
+        }
+    }
+    auto record = std::make_unique<OpenClient>();
+    tlsOpening = record.get();
     jack_client_t* client = openClient(name, options, status, extra[0], extra[1], extra[2], extra[3]);
     tlsOpening = nullptr;
-    if (client) tlsOpened = client;
-    Registry& reg = registry();
+    if (client) {
+        tlsOpened = client;
+        static const auto registerHandler =
+            libjacks<void (*)(jack_client_t*, JackInfoShutdownCallback, void*)>("jack_on_info_shutdown");
+        record->client = client;
+        if (registerHandler) registerHandler(client, runShutdownHandler, record.get());
+    }
     std::lock_guard lock(reg.guard);
     if (client) {
-        notices->client = client;
-        reg.notices.push_back(std::move(notices));
-    } else if (notices->started > 0) {
-        reg.failedOpens.push_back(std::move(notices));
+        // It reached a server, which libjack takes for the answer to the shutdowns before.
+        reg.shutdownsAnswered = std::max(reg.shutdownsAnswered, shutdowns);
+        reg.open.push_back(std::move(record));
+    } else if (record->started > 0) {
+        reg.retired.push_back(std::move(record));
     }
     return client;
 }
 
+namespace {
+// The owner's shutdown handlers are kept for the handler of ours registered at the open.
+template <class Function>
+void keepOwnersHandler(jack_client_t* client, OwnersHandler<Function> OpenClient::*which, Function function, void* arg)
+{
+    Registry& reg = registry();
+    std::lock_guard lock(reg.guard);
+    if (OpenClient* c = reg.find(client)) (c->*which).set(function, arg);
+}
+} // namespace
+
 extern "C" void jack_on_shutdown(jack_client_t* client, JackShutdownCallback function, void* arg)
 {
-    using Register = void (*)(jack_client_t*, JackShutdownCallback, void*);
-    static const auto registerHandler = libjacks<Register>("jack_on_shutdown");
-    if (!registerHandler) return;
-    if (!function) {
-        registerHandler(client, function, arg);
-        return;
-    }
-    registerHandler(client, runShutdownHandler, registry().keep({client, function, nullptr, arg}));
+    keepOwnersHandler(client, &OpenClient::shutdown, function, arg);
+}
+
+extern "C" void jack_on_info_shutdown(jack_client_t* client, JackInfoShutdownCallback function, void* arg)
+{
+    keepOwnersHandler(client, &OpenClient::infoShutdown, function, arg);
 }
 
 extern "C" int jack_set_process_callback(jack_client_t* client, JackProcessCallback function, void* arg)
@@ -397,7 +480,7 @@ extern "C" int jack_set_process_callback(jack_client_t* client, JackProcessCallb
     static const auto registerCallback = libjacks<Register>("jack_set_process_callback");
     if (!registerCallback) return -1;
     if (!function) return registerCallback(client, function, arg);
-    return registerCallback(client, runProcessCallback, registry().keep({client, nullptr, function, arg}));
+    return registerCallback(client, runProcessCallback, registry().keep({client, function, arg}));
 }
 
 extern "C" int jack_client_close(jack_client_t* client)
@@ -409,13 +492,13 @@ extern "C" int jack_client_close(jack_client_t* client)
     // another client may be given its address.
     Registry& reg = registry();
     std::vector<const Registered*> its;
-    NoticeThread* notices = nullptr;
+    OpenClient* record = nullptr;
     {
         std::lock_guard lock(reg.guard);
         for (const auto& r : reg.all)
             if (r->client == client) its.push_back(r.get());
-        for (const auto& n : reg.notices)
-            if (n->client == client) notices = n.get();
+        record = reg.find(client);
+        ++reg.closing;
     }
     // libjack's close cancels the client's notification thread asynchronously, and that thread holds
     // libjack's lock for the whole process while it notes another client's arrival or departure (the
@@ -424,22 +507,31 @@ extern "C" int jack_client_close(jack_client_t* client)
     // deactivated first (the close would do so itself, and a deactivation can take a period), and
     // the close then waits until that thread is idle, with no notice left to read. A notice sent
     // after that (another client opening or closing right then) can still meet the cancel.
-    if (notices) {
+    if (record) {
         jack_deactivate(client);
-        notices->awaitIdle();
+        record->awaitIdle();
     }
     const int result = closeClient(client);
     std::lock_guard lock(reg.guard);
     if (!its.empty())
         std::erase_if(reg.all, [&its](const auto& r) { return std::ranges::find(its, r.get()) != its.end(); });
-    // The close has joined the notification thread, whose start wrote into the record.
-    if (notices) std::erase_if(reg.notices, [notices](const auto& n) { return n.get() == notices; });
+    // The close has joined the client's threads, which read and wrote the record.
+    if (record) std::erase_if(reg.open, [record](const auto& c) { return c.get() == record; });
+    --reg.closing;
+    reg.closed.notify_all();
     return result;
 }
 
 namespace veltrane {
 
 jack_client_t* takeJackClientOpenedHere() noexcept { return std::exchange(tlsOpened, nullptr); }
+
+void abandonJackClient(jack_client_t* client) noexcept
+{
+    Registry& reg = registry();
+    std::lock_guard lock(reg.guard);
+    if (OpenClient* c = reg.find(client)) c->abandoned = true;
+}
 
 struct AudioOutput::Stream {
     std::unique_ptr<RtAudio> rt;
@@ -495,10 +587,13 @@ struct AudioOutput::Stream {
     // server is gone when its request socket is (`serverSocket`, set when the stream opens, and only
     // when the socket was there then) and no callback has come for 20 ms.
     std::string serverSocket;
+    jack_client_t* client = nullptr; // the JACK stream's client, which RtAudio opened last
     void noteServer()
     {
         serverSocket.clear();
+        client = nullptr;
         if (rt->getCurrentApi() != RtAudio::UNIX_JACK) return;
+        client = takeJackClientOpenedHere();
         std::string socket = jackServerSocket();
         std::error_code ec;
         if (std::filesystem::exists(socket, ec)) serverSocket = std::move(socket);
@@ -545,6 +640,9 @@ struct AudioOutput::Stream {
             static auto* abandoned = new std::vector<std::unique_ptr<RtAudio>>; // never destroyed
             static std::mutex guard;
             std::lock_guard lock(guard);
+            // A stream stopped when its server went keeps its client open, and unused from here on
+            // (RtAudio closes only a running one, and the stream reads running until that close ends).
+            if (client && rt->isStreamOpen() && !rt->isStreamRunning()) abandonJackClient(client);
             abandoned->push_back(std::move(rt));
         } else if (isOpen()) {
             try {
@@ -601,6 +699,7 @@ void AudioOutput::open()
     options.flags = RTAUDIO_NONINTERLEAVED;
     options.streamName = desc_.clientName;
     unsigned frames = desc_.bufferFrames ? desc_.bufferFrames : kDefaultBufferFrames;
+    takeJackClientOpenedHere(); // the stream's client is the last the stream's open opens
     try {
         found->rt->openStream(&params, nullptr, RTAUDIO_FLOAT32, static_cast<unsigned>(sampleRate_), &frames,
                               &AudioOutput::rtCallback, this, &options);
@@ -747,6 +846,7 @@ void AudioInput::start()
         options.flags = RTAUDIO_NONINTERLEAVED;
         options.streamName = clientName_;
         unsigned frames = kDefaultBufferFrames;
+        takeJackClientOpenedHere(); // the stream's client is the last the stream's open opens
         try {
             found->rt->openStream(nullptr, &params, RTAUDIO_FLOAT32, static_cast<unsigned>(sampleRate_), &frames,
                                   &AudioInput::rtCallback, this, &options);

@@ -10,9 +10,11 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <mutex>
 #include <string_view>
 #include <thread>
 #include <vector>
@@ -341,6 +343,101 @@ TEST_F(AudioJackServerLoss, StreamsCloseRightAfterTheirServerGoes) { closeAfterT
 TEST_F(AudioJackServerLoss, StreamsCloseAfterRtAudioHasClosedThemForTheServerThatWent)
 {
     closeAfterTheServerGoes(std::chrono::milliseconds(300));
+}
+
+// Once a client of the process has been shut down, libjack's next open (even one that finds no server)
+// closes and frees every client the process still has, under whoever holds it: a close under way at
+// that moment (here held up by its client's notification thread, busy in a callback) went on into
+// freed memory and crashed, as did the later close of a client still held. Such an open now waits
+// for the closes under way, fails as if there were no server while a client is left, and goes on
+// once none is.
+TEST_F(AudioJack, ClientsLeftByTheirServerOutliveTheOpenAfterItAndCloseAsUsual)
+{
+    struct Lagging {
+        std::mutex mutex;
+        std::condition_variable changed;
+        bool hold = true;
+        int calls = 0;
+    } lagging;
+    jack_status_t status{};
+    jack_client_t* closing = jack_client_open("closing", JackNoStartServer, &status);
+    ASSERT_NE(closing, nullptr);
+    jack_set_client_registration_callback(
+        closing,
+        [](const char*, int, void* arg) {
+            // A close cancels the thread: not in the middle of this wait.
+            int cancel = 0;
+            pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, &cancel);
+            {
+                auto& l = *static_cast<Lagging*>(arg);
+                std::unique_lock lock(l.mutex);
+                ++l.calls;
+                l.changed.notify_all();
+                l.changed.wait_for(lock, std::chrono::seconds(20), [&] { return !l.hold; });
+            }
+            pthread_setcancelstate(cancel, nullptr);
+        },
+        &lagging);
+    ASSERT_EQ(jack_activate(closing), 0);
+    jack_client_t* held = jack_client_open("held", JackNoStartServer, &status);
+    ASSERT_NE(held, nullptr);
+    std::atomic<bool> shutDown{false};
+    jack_on_shutdown(
+        held, [](void* flag) { static_cast<std::atomic<bool>*>(flag)->store(true); }, &shutDown);
+    ASSERT_EQ(jack_activate(held), 0);
+    {
+        std::unique_lock lock(lagging.mutex);
+        ASSERT_TRUE(lagging.changed.wait_for(lock, std::chrono::seconds(20), [&] { return lagging.calls > 0; }));
+    }
+    std::thread closer([&] { jack_client_close(closing); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(200)); // the close waits for the callback
+    server.stop();
+    ASSERT_TRUE(waitFor([&] { return shutDown.load(); }, 10)) << "the client's shutdown handler never ran";
+
+    // The callback ends a second into the open, and the close then.
+    std::thread release([&] {
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+        std::lock_guard lock(lagging.mutex);
+        lagging.hold = false;
+        lagging.changed.notify_all();
+    });
+    status = {};
+    EXPECT_EQ(jack_client_open("after", JackNoStartServer, &status), nullptr);
+    EXPECT_TRUE(status & JackServerFailed) << status;
+    release.join();
+    closer.join();
+    EXPECT_STREQ(jack_get_client_name(held), "held");
+    jack_deactivate(held);
+    jack_client_close(held);
+
+    // With nothing left, a new server takes clients again.
+    ASSERT_EQ(server.start(), "");
+    jack_client_t* next = jack_client_open("next", JackNoStartServer, &status);
+    ASSERT_NE(next, nullptr);
+    EXPECT_EQ(jack_activate(next), 0);
+    EXPECT_EQ(jack_client_close(next), 0);
+}
+
+// A stream stopped when its server went keeps its client open, and the output keeps the stream unused
+// for the rest of the process: that client holds up no later open.
+TEST_F(AudioJack, AStoppedStreamWhoseServerWentHoldsUpNoLaterStream)
+{
+    RampSource source;
+    {
+        AudioOutput out(source);
+        ASSERT_TRUE(out.hasDevice());
+        out.start();
+        ASSERT_TRUE(waitFor([&] { return source.calls.load() > 4; }));
+        out.stop();
+        server.stop();
+        ASSERT_TRUE(waitFor([&] { return out.serverLost(); }, 10));
+    }
+    ASSERT_EQ(server.start(), "");
+    AudioOutput again(source);
+    ASSERT_EQ(again.backend(), AudioBackend::jack);
+    const int calls = source.calls.load();
+    again.start();
+    EXPECT_TRUE(waitFor([&] { return source.calls.load() > calls + 4; })) << "the new stream never ran";
 }
 
 // When a server goes, libjack calls a client's shutdown handler on one of the client's threads, and a
