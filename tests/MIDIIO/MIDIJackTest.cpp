@@ -164,7 +164,8 @@ TEST_F(MIDIJack, ThousandEventsInBurstsArriveInOrderAroundMalformedOnes)
         if (i % 100 == 99) std::this_thread::sleep_for(std::chrono::milliseconds(15));
     }
     ASSERT_TRUE(pumpUntil([&] { return got.size() - probes() >= expected.size(); }, 20))
-        << got.size() - probes() << " arrived";
+        << got.size() - probes() << " arrived, " << input.dropped() << " dropped, source "
+        << (contains(input.sourceNames(), keys) ? "listed" : "not listed") << ", peer sent " << peer.sent(keys).size();
     queue.pump();
     std::erase(got, probe);
     EXPECT_EQ(got, expected);
