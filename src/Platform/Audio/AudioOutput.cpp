@@ -587,7 +587,9 @@ struct AudioOutput::Stream {
     // server is gone when its request socket is (`serverSocket`, set when the stream opens, and only
     // when the socket was there then) and no callback has come for 20 ms.
     std::string serverSocket;
-    jack_client_t* client = nullptr; // the JACK stream's client, which RtAudio opened last
+    // The JACK stream's client: the last client the stream's open opened (its device queries come
+    // before it).
+    jack_client_t* client = nullptr;
     void noteServer()
     {
         serverSocket.clear();
@@ -699,7 +701,6 @@ void AudioOutput::open()
     options.flags = RTAUDIO_NONINTERLEAVED;
     options.streamName = desc_.clientName;
     unsigned frames = desc_.bufferFrames ? desc_.bufferFrames : kDefaultBufferFrames;
-    takeJackClientOpenedHere(); // the stream's client is the last the stream's open opens
     try {
         found->rt->openStream(&params, nullptr, RTAUDIO_FLOAT32, static_cast<unsigned>(sampleRate_), &frames,
                               &AudioOutput::rtCallback, this, &options);
@@ -846,7 +847,6 @@ void AudioInput::start()
         options.flags = RTAUDIO_NONINTERLEAVED;
         options.streamName = clientName_;
         unsigned frames = kDefaultBufferFrames;
-        takeJackClientOpenedHere(); // the stream's client is the last the stream's open opens
         try {
             found->rt->openStream(nullptr, &params, RTAUDIO_FLOAT32, static_cast<unsigned>(sampleRate_), &frames,
                                   &AudioInput::rtCallback, this, &options);

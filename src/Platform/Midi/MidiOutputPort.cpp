@@ -254,10 +254,8 @@ void MidiOutputPort::close(double drain)
         // The close holds this Impl until it returns: the client's process callback may run on it
         // until then. Past its deadline the close is left to itself with it, and the port goes on
         // with a new one.
-        if (midisystem::closeWithin([client, held = impl_] {
-                jack_deactivate(client);
-                jack_client_close(client);
-            })) {
+        // (The program's own jack_client_close deactivates the client first.)
+        if (midisystem::closeWithin([client, held = impl_] { jack_client_close(client); })) {
             impl_->client = nullptr;
             impl_->port = nullptr;
         } else {
