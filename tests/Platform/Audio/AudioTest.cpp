@@ -111,13 +111,15 @@ TEST(AudioNull, MicrophoneIsDrivenByTheOwnerAndMayBeAbsent)
 
 // The callback's own cost is told apart from time its thread spent not running: a callback that
 // computes shows processor time near its wall time; one that is kept waiting shows wall time only.
+// The waiting one is judged against its own wall time, not a fixed figure: the few system calls it
+// makes took 5.8 ms of processor time once under AddressSanitizer on a loaded machine.
 TEST(AudioNull, CallbackCostIsProcessorTimeBesideWallTime)
 {
     struct Timed : AudioRenderCallback {
         bool compute = false;
         void renderAudio(float* const*, int, int) noexcept override
         {
-            const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(20);
+            const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(50);
             if (compute) {
                 volatile double x = 0;
                 while (std::chrono::steady_clock::now() < until) x = x + 1;
@@ -133,13 +135,13 @@ TEST(AudioNull, CallbackCostIsProcessorTimeBesideWallTime)
         out.start();
         out.renderNull(16);
         const AudioStats s = out.stats();
-        EXPECT_GE(s.worstCallbackSeconds, 0.020) << compute;
+        EXPECT_GE(s.worstCallbackSeconds, 0.050) << compute;
         EXPECT_LE(s.worstCallbackCpuSeconds, s.worstCallbackSeconds) << compute;
         EXPECT_EQ(s.totalCallbackCpuSeconds, s.worstCallbackCpuSeconds) << compute;
         if (compute)
             EXPECT_GT(s.worstCallbackCpuSeconds, 0.001);
         else
-            EXPECT_LT(s.worstCallbackCpuSeconds, 0.005);
+            EXPECT_LT(s.worstCallbackCpuSeconds, s.worstCallbackSeconds / 2);
     }
 }
 
