@@ -18,13 +18,48 @@
 #include <condition_variable>
 #include <functional>
 #include <mutex>
+#include <string>
 #include <thread>
+#include <vector>
 
 using namespace veltrane;
 using E = MIDIEvent;
 using testsupport::JackMidiPeer;
 
 namespace {
+
+// Which of `expected` are not in `got`, matched in order, as ranges of their indices ("0-99 300-999"):
+// whole bursts missing, a tail not yet arrived and scattered losses tell different stories.
+std::string missingRanges(const std::vector<MIDIEvent>& expected, const std::vector<MIDIEvent>& got)
+{
+    std::string text;
+    std::size_t g = 0, from = 0;
+    bool open = false;
+    for (std::size_t i = 0; i <= expected.size(); ++i) {
+        const bool found = i < expected.size() && g < got.size() && got[g] == expected[i];
+        if (found) ++g;
+        const bool missing = i < expected.size() && !found;
+        if (missing && !open) from = i, open = true;
+        if (!missing && open) {
+            text += (text.empty() ? "" : " ") + std::to_string(from) + "-" + std::to_string(i - 1);
+            open = false;
+        }
+    }
+    return text.empty() ? "none" : text;
+}
+
+// The periods the messages were written in, as "frame:count" pairs in order.
+std::string periodsWritten(const std::vector<JackMidiPeer::Message>& sent)
+{
+    std::string text;
+    for (std::size_t i = 0; i < sent.size();) {
+        std::size_t n = i;
+        while (n < sent.size() && sent[n].frame == sent[i].frame) ++n;
+        text += (text.empty() ? "" : " ") + std::to_string(sent[i].frame) + ":" + std::to_string(n - i);
+        i = n;
+    }
+    return text;
+}
 
 class MIDIJack : public ::testing::Test {
 protected:
@@ -163,9 +198,14 @@ TEST_F(MIDIJack, ThousandEventsInBurstsArriveInOrderAroundMalformedOnes)
         peer.send(keys, messages[i]);
         if (i % 100 == 99) std::this_thread::sleep_for(std::chrono::milliseconds(15));
     }
-    ASSERT_TRUE(pumpUntil([&] { return got.size() - probes() >= expected.size(); }, 20))
-        << got.size() - probes() << " arrived, " << input.dropped() << " dropped, source "
-        << (contains(input.sourceNames(), keys) ? "listed" : "not listed") << ", peer sent " << peer.sent(keys).size();
+    if (!pumpUntil([&] { return got.size() - probes() >= expected.size(); }, 20)) {
+        std::vector<MIDIEvent> arrived = got;
+        std::erase(arrived, probe);
+        const auto sent = peer.sent(keys);
+        FAIL() << arrived.size() << " arrived, " << input.dropped() << " dropped, source "
+               << (contains(input.sourceNames(), keys) ? "listed" : "not listed") << ", peer sent " << sent.size()
+               << "; missing " << missingRanges(expected, arrived) << "; written at " << periodsWritten(sent);
+    }
     queue.pump();
     std::erase(got, probe);
     EXPECT_EQ(got, expected);
