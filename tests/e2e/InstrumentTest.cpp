@@ -131,6 +131,20 @@ public:
     }
     std::string errors() const { return readFile(folder_ / "stderr.txt"); }
     std::string output() const { return readFile(folder_ / "stdout.txt"); }
+    // Where each thread of the still running program is, by gdb; for the message of a test it hangs.
+    std::string stacks() const
+    {
+        std::string out;
+        if (pid_ <= 0) return out;
+        const std::string command =
+            "timeout 120 gdb -p " + std::to_string(pid_) + " -batch -ex 'thread apply all bt' 2>&1";
+        if (FILE* p = popen(command.c_str(), "r")) {
+            char buffer[512];
+            while (fgets(buffer, sizeof buffer, p)) out += buffer;
+            pclose(p);
+        }
+        return out;
+    }
 
     // The whole state lines printed so far. A line that is not in the line's exact format is kept
     // in `malformed`, for the test to report.
@@ -317,7 +331,8 @@ protected:
     void closeCleanly(Program& program, const Found& w)
     {
         ASSERT_TRUE(askToClose(x_->display(), w.id));
-        EXPECT_EQ(program.wait(60), 0) << program.errors();
+        const std::optional<int> status = program.wait(60);
+        EXPECT_EQ(status, 0) << program.errors() << (status ? "" : "still running:\n" + program.stacks());
         EXPECT_EQ(program.errors().find("render failed"), std::string::npos) << program.errors();
     }
     std::optional<Found> window(const std::string& name = "^Veltrane$")
