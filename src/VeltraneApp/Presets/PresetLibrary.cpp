@@ -80,7 +80,10 @@ PresetLibrary::PresetLibrary(const Places& places, Dialogs::Presenter* dialogs, 
 
 PresetLibrary::~PresetLibrary()
 {
-    // Renders still queued finish when the queue is destroyed; their results must find no library.
+    // The queue's destruction runs what is still queued, but each render first looks for the library
+    // and, with it gone, renders nothing: quitting after the preset menu first opened waited for
+    // every built-in preset's picture (minutes on a software GPU). The one under way finishes, and
+    // its result finds no library.
     self_.reset();
 }
 
@@ -309,6 +312,7 @@ void PresetLibrary::saveCurrentView(InstrumentState& state)
         return; // refused: the library is full
     const RenderView view = state.renderView();
     renderQueue_.async([weak = std::weak_ptr(self_), &main = main_, view, id = preset.id] {
+        if (weak.expired()) return;
         const auto png = renderThumbnailPNG(view, thumbnailSide);
         const std::string url = png ? dataURL(*png) : std::string();
         main.post([weak, id, url] {
@@ -400,6 +404,7 @@ void PresetLibrary::renderMissingThumbnails()
         pending_.insert(preset.id);
         renderQueue_.async([weak = std::weak_ptr(self_), &main = main_, view = renderView(preset),
                             file = thumbnailFile(preset), id = preset.id] {
+            if (weak.expired()) return;
             auto png = renderThumbnailPNG(view, thumbnailSide);
             if (png) {
                 try {

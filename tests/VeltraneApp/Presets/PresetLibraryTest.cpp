@@ -688,6 +688,21 @@ TEST_F(PresetLibraryTest, SavedViewGetsItsThumbnailFromTheRenderQueue)
     EXPECT_TRUE(library->thumbnails.get().contains(FactoryPresets::all().front().id));
 }
 
+// Quitting right after the preset menu first opened waited for a picture of every built-in preset: the
+// library going away drops the renders not yet begun.
+TEST_F(PresetLibraryTest, GoingAwayDropsTheThumbnailsNotYetBegun)
+{
+    fs::path pictures;
+    {
+        auto library = open();
+        pictures = library->thumbnailDirectory();
+        library->renderMissingThumbnails();
+    }
+    std::size_t rendered = 0;
+    for (const auto& entry : fs::directory_iterator(pictures)) rendered += entry.path().extension() == ".png";
+    EXPECT_LT(rendered, FactoryPresets::all().size() / 2);
+}
+
 // A rendered picture is kept under its preset's place as well as its id: a built-in preset moved by a
 // later version is rendered anew rather than shown with the picture of where it was.
 TEST_F(PresetLibraryTest, ARenderedPictureBelongsToItsPresetsPlace)
