@@ -134,16 +134,10 @@ public:
     // Where each thread of the still running program is, by gdb; for the message of a test it hangs.
     std::string stacks() const
     {
-        std::string out;
-        if (pid_ <= 0) return out;
-        const std::string command =
-            "timeout 120 gdb -p " + std::to_string(pid_) + " -batch -ex 'thread apply all bt' 2>&1";
-        if (FILE* p = popen(command.c_str(), "r")) {
-            char buffer[512];
-            while (fgets(buffer, sizeof buffer, p)) out += buffer;
-            pclose(p);
-        }
-        return out;
+        if (pid_ <= 0) return {};
+        return testsupport::runCommand("timeout 120 gdb -p " + std::to_string(pid_) +
+                                       " -batch -ex 'thread apply all bt' 2>&1")
+            .bytes;
     }
 
     // The whole state lines printed so far. A line that is not in the line's exact format is kept
