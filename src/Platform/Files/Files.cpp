@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -9,6 +10,7 @@
 #include <ctime>
 #include <fstream>
 #include <mutex>
+#include <optional>
 #include <random>
 #include <thread>
 #include <utility>
@@ -105,10 +107,25 @@ fs::path videosFolder()
 
 fs::path temporaryFolder() { return fs::temp_directory_path(); }
 
-std::vector<std::uint8_t> readAll(const fs::path& path)
+namespace {
+
+// `size`: none when only the reading found the file too large (what it holds in all is not known).
+Error tooLarge(const fs::path& path, std::optional<std::uint64_t> size, std::uint64_t limit)
+{
+    if (!size) return Error(path, "the file holds more than the " + sizeText(limit) + " a file of its kind may hold");
+    return Error(path, "the file holds " + sizeText(*size) + ", more than the " + sizeText(limit) +
+                           " a file of its kind may hold");
+}
+
+std::vector<std::uint8_t> readBounded(const fs::path& path, std::optional<std::uint64_t> limit)
 {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) throw systemError(path, errno);
+    struct stat info {};
+    if (limit && ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && std::uint64_t(info.st_size) > *limit) {
+        ::close(fd);
+        throw tooLarge(path, std::uint64_t(info.st_size), *limit);
+    }
     std::vector<std::uint8_t> bytes;
     std::uint8_t buffer[65536];
     for (;;) {
@@ -120,10 +137,40 @@ std::vector<std::uint8_t> readAll(const fs::path& path)
             throw systemError(path, code);
         }
         if (n == 0) break;
+        if (limit && bytes.size() + std::size_t(n) > *limit) { // grown since, or without a size
+            ::close(fd);
+            throw tooLarge(path, std::nullopt, *limit);
+        }
         bytes.insert(bytes.end(), buffer, buffer + n);
     }
     ::close(fd);
     return bytes;
+}
+
+} // namespace
+
+std::vector<std::uint8_t> readAll(const fs::path& path) { return readBounded(path, std::nullopt); }
+
+std::vector<std::uint8_t> readAll(const fs::path& path, std::uint64_t limit) { return readBounded(path, limit); }
+
+std::string sizeText(std::uint64_t bytes)
+{
+    if (bytes < 1024) return std::to_string(bytes) + (bytes == 1 ? " byte" : " bytes");
+    static constexpr const char* units[] = {"KB", "MB", "GB", "TB", "PB", "EB"};
+    double value = double(bytes) / 1024;
+    std::size_t unit = 0;
+    while (value >= 1024 && unit + 1 < std::size(units)) {
+        value /= 1024;
+        ++unit;
+    }
+    // One decimal below ten, where it tells sizes apart; whole numbers above.
+    char text[32];
+    const double tenths = std::floor(value * 10) / 10;
+    if (value < 10 && tenths != std::floor(tenths))
+        std::snprintf(text, sizeof text, "%.1f %s", tenths, units[unit]);
+    else
+        std::snprintf(text, sizeof text, "%.0f %s", std::floor(value), units[unit]);
+    return text;
 }
 
 void createFolders(const fs::path& folder)

@@ -9,6 +9,7 @@
 #include <regex>
 #include <set>
 #include <string>
+#include <thread>
 
 #include <csignal>
 #include <sys/stat.h>
@@ -133,6 +134,54 @@ TEST_F(FilesTest, AtomicWritesReplaceOrRefuseAndLeaveNoTemporaryFiles)
         EXPECT_NE(std::string(error.what()).find("No such file or directory"), std::string::npos);
     }
     EXPECT_THROW(Files::readAll(root), Files::Error); // a folder
+}
+
+TEST_F(FilesTest, BoundedReadsRefuseLargerFilesWithoutReadingThem)
+{
+    const fs::path small = root / "small";
+    Files::replaceAtomically(small, bytesOf("12345"));
+    EXPECT_EQ(Files::readAll(small, 5).size(), 5u);
+
+    // A sparse file of 600 GB: read whole it would take minutes and more memory than there is.
+    const fs::path huge = root / "huge";
+    std::filesystem::resize_file((std::ofstream(huge), huge), 600ull << 30);
+    try {
+        Files::readAll(huge, 32ull << 20);
+        FAIL();
+    } catch (const Files::Error& error) {
+        EXPECT_EQ(error.path(), huge);
+        EXPECT_STREQ(error.what(), "the file holds 600 GB, more than the 32 MB a file of its kind may hold");
+    }
+
+    // No size to go by (a pipe without end): refused once its bytes pass the limit.
+    const fs::path pipe = root / "pipe";
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+    const auto oldPipeAction = std::signal(SIGPIPE, SIG_IGN); // the writer outlives its reader
+    std::thread writer([&] {
+        std::ofstream out(pipe, std::ios::binary);
+        const std::string block(65536, 'x');
+        for (int i = 0; i < 64 && out; ++i) out << block; // ends once the reader has gone
+    });
+    try {
+        Files::readAll(pipe, 100000);
+        FAIL();
+    } catch (const Files::Error& error) {
+        EXPECT_STREQ(error.what(), "the file holds more than the 97 KB a file of its kind may hold");
+    }
+    writer.join();
+    std::signal(SIGPIPE, oldPipeAction);
+}
+
+TEST(FilesSizes, SayHowMuchInWords)
+{
+    const std::pair<std::uint64_t, const char*> cases[] = {
+        {0, "0 bytes"},          {1, "1 byte"},
+        {1023, "1023 bytes"},    {1024, "1 KB"},
+        {1536, "1.5 KB"},        {10 * 1024 + 900, "10 KB"},
+        {32ull << 20, "32 MB"},  {(3ull << 30) / 2, "1.5 GB"},
+        {500'000'000, "476 MB"},
+    };
+    for (const auto& [bytes, text] : cases) EXPECT_EQ(Files::sizeText(bytes), text) << bytes;
 }
 
 TEST_F(FilesTest, ReplacingKeepsLinksAndPermissions)
