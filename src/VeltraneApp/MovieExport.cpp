@@ -168,7 +168,7 @@ void MovieExport::measure(const Take& take, std::shared_ptr<Dialogs::LiveNotes> 
 {
     if (measureStop_) *measureStop_ = true; // a panel before this one is gone
     measureStop_ = std::make_shared<std::atomic<bool>>(false);
-    // The formats differ in size only: one measure serves them all.
+    // One measure serves every format: it draws the take's frames once and encodes them in both codecs.
     measures_.emplace_back([take = std::make_shared<const Take>(take), notes = std::move(notes), stop = measureStop_,
                             estimate = estimate_] {
         std::vector<std::string> texts;

@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cmath>
 #include <filesystem>
 #include <functional>
+#include <thread>
 #include <vector>
 
 #include "RendererFixture.h"
@@ -307,7 +309,7 @@ TEST_F(RendererTest, StillsDrawnInPiecesAreTheStillsDrawnWhole)
         const Image whole = renderer->renderStill(c.view, width, height, post, AudioVisuals{}, 0.5, c.samples);
         std::vector<double> shares;
         StillPacing pacing;
-        pacing.pieceMs = 0.01; // pieces shrink to a block or two
+        pacing.pieceMs = pacing.alonePieceMs = 0.01; // pieces shrink to a block or two
         pacing.progress = [&](double share) { shares.push_back(share); };
         const auto pieced = renderer->renderStill(c.view, width, height, post, AudioVisuals{}, 0.5, c.samples, pacing);
         ASSERT_TRUE(pieced);
@@ -328,7 +330,7 @@ TEST_F(RendererTest, APacedStillStopsBeforeItsNextPiece)
     const Image whole = renderer->renderStill(view, 64, 48, PostSettings{}, AudioVisuals{}, 0, 4);
     int asked = 0, pieces = 0;
     StillPacing pacing;
-    pacing.pieceMs = 0.01;
+    pacing.pieceMs = pacing.alonePieceMs = 0.01;
     pacing.keepGoing = [&] { return ++asked < 6; };
     pacing.progress = [&](double) { ++pieces; };
     EXPECT_FALSE(renderer->renderStill(view, 64, 48, PostSettings{}, AudioVisuals{}, 0, 4, pacing));
@@ -338,6 +340,46 @@ TEST_F(RendererTest, APacedStillStopsBeforeItsNextPiece)
     const auto again = renderer->renderStill(view, 64, 48, PostSettings{}, AudioVisuals{}, 0, 4, StillPacing{});
     ASSERT_TRUE(again);
     EXPECT_EQ(again->bgrx, whole.bgrx);
+}
+
+// While the queue is the still's alone, each piece goes before the one before it has been waited for,
+// so the device never idles between them. Once other work goes between two pieces, and for a while
+// after, each piece is waited for before the next is sent, so that work waits behind one at most.
+// The pictures are the same either way.
+TEST_F(RendererTest, APacedStillSendsAheadOnlyWhileTheQueueIsItsAlone)
+{
+    const RenderView view = homeView(FractalType::julia, 200, Palette::aurora);
+    const Image whole = renderer->renderStill(view, 70, 45, PostSettings{}, AudioVisuals{}, 0, 3);
+    StillPacing pacing;
+    pacing.pieceMs = pacing.alonePieceMs = 0.01;
+    auto paced = [&] {
+        const auto still = renderer->renderStill(view, 70, 45, PostSettings{}, AudioVisuals{}, 0, 3, pacing);
+        EXPECT_TRUE(still && still->bgrx == whole.bgrx);
+        return renderer->stillTimes();
+    };
+    const StillTimes alone = paced();
+    EXPECT_GE(alone.count, 12);
+    EXPECT_EQ(alone.sentAhead, alone.count - 1) << "every piece but the first went behind the one before";
+
+    // Another user of the device sends work all the while.
+    std::atomic<bool> stop = false;
+    std::thread other([&] {
+        while (!stop) {
+            auto cb = device->makeCommandBuffer("other work");
+            cb->commit();
+            cb->waitUntilCompleted();
+        }
+    });
+    // The first still beside it sees that work go between two of its pieces (however the threads
+    // are scheduled, within a few stills); the next, straight after, waits for every piece.
+    bool seen = false;
+    for (int i = 0; i < 20 && !seen; ++i) seen = paced().sentAhead < alone.count - 1;
+    const StillTimes beside = paced();
+    stop = true;
+    other.join();
+    EXPECT_TRUE(seen);
+    EXPECT_EQ(beside.sentAhead, 0);
+    EXPECT_EQ(beside.count, alone.count);
 }
 
 // A deep orbit of a million points takes a while to build: a cancel meanwhile is heard before it ends,

@@ -591,7 +591,7 @@ void GpuDevice::waitQueueIdle()
 
 VkResult GpuDevice::queueSubmit(VkCommandBuffer cmd, VkFence fence, const std::vector<VkSemaphoreSubmitInfo>& waits,
                                 const std::vector<VkSemaphoreSubmitInfo>& signals,
-                                std::chrono::steady_clock::time_point& submitted)
+                                std::chrono::steady_clock::time_point& submitted, std::uint64_t& position)
 {
     VkCommandBufferSubmitInfo cmdInfo{VK_STRUCTURE_TYPE_COMMAND_BUFFER_SUBMIT_INFO};
     cmdInfo.commandBuffer = cmd;
@@ -604,12 +604,14 @@ VkResult GpuDevice::queueSubmit(VkCommandBuffer cmd, VkFence fence, const std::v
     submitInfo.pSignalSemaphoreInfos = signals.data();
     std::lock_guard lock(submitMutex_);
     submitted = std::chrono::steady_clock::now();
+    position = ++submissions_;
     return vkQueueSubmit2(queue_, 1, &submitInfo, fence);
 }
 
 void GpuDevice::submit(std::shared_ptr<GpuCommandBuffer> cb)
 {
-    const VkResult result = queueSubmit(cb->cmd_, cb->fence_.get(), cb->waits_, cb->signals_, cb->submitted_);
+    const VkResult result =
+        queueSubmit(cb->cmd_, cb->fence_.get(), cb->waits_, cb->signals_, cb->submitted_, cb->queuePosition_);
     if (result != VK_SUCCESS) {
         cb->finish(false, "queue submission failed (VkResult " + std::to_string(result) + ")");
         return;

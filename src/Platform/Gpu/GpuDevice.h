@@ -153,10 +153,10 @@ private:
     void createPipelineCache();
     void startCompletionThread();
     // One recorded buffer onto the queue under the queue's lock, signalling `fence`; `submitted` is
-    // the moment it went.
+    // the moment it went, `position` its place among every submission to the queue.
     VkResult queueSubmit(VkCommandBuffer cmd, VkFence fence, const std::vector<VkSemaphoreSubmitInfo>& waits,
                          const std::vector<VkSemaphoreSubmitInfo>& signals,
-                         std::chrono::steady_clock::time_point& submitted);
+                         std::chrono::steady_clock::time_point& submitted, std::uint64_t& position);
     void submit(std::shared_ptr<GpuCommandBuffer> commandBuffer);
     void completionLoop();
     // Completes one command buffer taken off the flight list and lets it go. False when that released
@@ -192,7 +192,8 @@ private:
     std::filesystem::path pipelineCacheFile_;
     PFN_vkSetDebugUtilsObjectNameEXT setObjectName_ = nullptr;
 
-    std::mutex submitMutex_; // the one queue, shared by every user of the device
+    std::mutex submitMutex_;        // the one queue, shared by every user of the device
+    std::uint64_t submissions_ = 0; // under submitMutex_
 
     mutable std::mutex pipelineCacheMutex_; // the statistics
     PipelineCacheStats pipelineCacheStats_;
