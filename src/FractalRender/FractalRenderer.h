@@ -33,9 +33,10 @@ namespace veltrane {
 
 // How a still shares the device's one queue with other work (the window's frames) and hears of a
 // cancel. Its passes go to the queue in pieces of device time, each sized from the time the ones
-// before it took. While the queue is the still's alone, pieces of about `alonePieceMs` go, the next
-// sent before the one before it is waited for, so that the device runs the still about as fast as
-// drawn whole. Once other work has gone between two pieces, and for half a second after the last time
+// before it took. While the queue is the still's alone, the next piece is sent before the one before
+// it is waited for, and once the renderer's paced stills have run for a fifth of a second the pieces
+// grow from about `pieceMs` to about `alonePieceMs`, so that the device runs the still about as fast
+// as drawn whole. Once other work goes between two pieces, and for half a second after the last time
 // it did, pieces of about `pieceMs` go, each waited for before the next is sent, so that the other
 // work waits behind one short piece at most. Before every piece, and while a reference orbit is
 // built, `keepGoing` is asked; false abandons the still (a piece already sent finishes first). After
@@ -306,6 +307,7 @@ private:
     // while, each piece is waited for before the next goes. Carried between stills, as the window
     // beside a movie draws on from one frame into the next.
     std::optional<std::chrono::steady_clock::time_point> sharedAt_;
+    std::optional<std::chrono::steady_clock::time_point> watchedSince_; // the first paced still's start
     StillTimes stillTimes_;
     std::shared_ptr<GpuImage> stillTarget_;
 };

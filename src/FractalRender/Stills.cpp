@@ -46,6 +46,9 @@ constexpr auto kAskWhileBuilding = std::chrono::milliseconds(10);
 // each piece before sending the next: longer than the window's frames are apart while a movie
 // renders (15 a second or more), so that a window drawing beside the movie keeps its turns.
 constexpr auto kSharedHold = std::chrono::milliseconds(500);
+// How long a renderer's paced stills keep their pieces short from the first one on, looking for other
+// work between them: a few of the window's frames apart.
+constexpr auto kWatchFor = std::chrono::milliseconds(200);
 
 // The blocks of a still's next piece, from block `done` of a pass `blocks` long in rows of `columns`,
 // about `wanted` of them: whole rows where a row holds fewer, else an even share of a row, never past
@@ -264,11 +267,14 @@ bool FractalRenderer::drawSamples(const RenderView& view, int samples, const Aud
     const Complex juliaOffset = audioJuliaOffset(view, audio, deep);
 
     // Pieces on the queue, oldest first. While the queue is the still's alone, the next piece goes
-    // before the one before it is waited for, so the device never idles between them, and pieces are
-    // larger, so that the wake of a CPU device's threads for each costs little; once someone else's
-    // work has gone between two pieces, each is waited for before the next, so that work waits behind
-    // one short piece at most.
+    // before the one before it is waited for, so the device never idles between them; once someone
+    // else's work has gone between two pieces, each is waited for before the next, so that work waits
+    // behind one short piece at most. Pieces grow long (so that the wake of a CPU device's threads
+    // for each costs little) only once the queue has been seen the still's alone for a while: a
+    // window drawing beside a movie from its first frame waits behind two short pieces until seen.
     const auto shared = [this](Clock::time_point now) { return sharedAt_ && now - *sharedAt_ < kSharedHold; };
+    if (pacing && !watchedSince_) watchedSince_ = started;
+    const auto unsure = [&](Clock::time_point now) { return shared(now) || now - *watchedSince_ < kWatchFor; };
     struct Piece {
         std::shared_ptr<GpuCommandBuffer> cb;
         std::int64_t count = 0; // blocks
@@ -328,7 +334,7 @@ bool FractalRenderer::drawSamples(const RenderView& view, int samples, const Aud
             const std::int64_t planned =
                 pacing
                     ? std::max<std::int64_t>(
-                          std::llround((shared(Clock::now()) ? pacing->pieceMs : pacing->alonePieceMs) * blocksPerMs_),
+                          std::llround((unsure(Clock::now()) ? pacing->pieceMs : pacing->alonePieceMs) * blocksPerMs_),
                           1)
                     : blocks;
             const std::int64_t count = pacing ? pieceBlocks(done, blocks, columns, planned) : blocks;

@@ -26,13 +26,12 @@ constexpr double kMaxFps = 1000;
 constexpr auto kAskEvery = std::chrono::milliseconds(100); // between frames, for a cancel
 constexpr FrameRate kNtscRates[] = {{24000, 1001}, {30000, 1001}, {60000, 1001}};
 constexpr double kNtscTolerance = 1e-4; // 29.97 and 30000 / 1001 differ by 3e-5
-// The estimate's frames: where in the take, and how much smaller on each side than the movie's. An
-// eighth is a sixty-fourth of the work, yet enough pixels to keep a CPU device's threads busy.
+// The estimate's frames: where in the take, and their size: as many pixels as this, or the movie's
+// own where fewer; larger where a pass takes less than kProbeSeconds. Smaller passes cost a CPU
+// device more per pixel than the movie's (each pass wakes its threads, and finishes with some of
+// them idle), as does every piece beyond its work.
 constexpr double kProbesAt[] = {1.0 / 6, 0.5, 5.0 / 6};
-constexpr int kProbeDivisor = 8;
-// Each pass of a frame drawn for the estimate takes at least this long where the movie's size allows,
-// or what every piece costs beyond its work (its submission, the wake of a CPU device's threads)
-// would count for more than in the movie's own passes.
+constexpr double kProbePixels = 500'000;
 constexpr double kProbeSeconds = 0.25;
 // The limit of the views the kernels first run on: their orbits are quick to build, and not the
 // ones the timed frames then build.
@@ -352,7 +351,8 @@ std::optional<Estimate> estimate(const Take& take, const Options& options, const
         return std::pair{std::max(int(std::lround(options.width * scale)), 8),
                          std::max(int(std::lround(options.height * scale)), 8)};
     };
-    double scale = 1.0 / kProbeDivisor;
+    const double moviePixels = double(options.width) * double(options.height);
+    double scale = std::min(1.0, std::sqrt(kProbePixels / moviePixels));
     auto [width, height] = sized(scale);
     std::vector<Image> pictures;
     std::vector<StillTimes> measured;
@@ -360,12 +360,15 @@ std::optional<Estimate> estimate(const Take& take, const Options& options, const
         auto picture = draw(times[i], width, height);
         if (!picture) return std::nullopt;
         StillTimes took = renderer.stillTimes();
-        const double pass = took.passes / drawn;
-        if (i == 0 && pass < kProbeSeconds && scale < 1) {
-            // Too quick to tell work from what each piece costs: larger, up to the movie's own size.
-            // The orbit is built by now; its set-up stays the one just measured.
-            scale = std::min(1.0, scale * std::sqrt(kProbeSeconds / std::max(pass, 1e-3)));
-            std::tie(width, height) = sized(scale);
+        if (i == 0) {
+            // The first frame's set-up (its orbit built here) and its passes drawn again: a renderer's
+            // first pieces are short, until it has seen the device's queue its own for a while. Larger
+            // where a pass took too little time to tell work from what every piece costs.
+            const double pass = took.passes / drawn;
+            if (pass < kProbeSeconds && scale < 1) {
+                scale = std::min(1.0, scale * std::sqrt(kProbeSeconds / std::max(pass, 1e-3)));
+                std::tie(width, height) = sized(scale);
+            }
             const double setup = took.setup;
             picture = draw(times[i], width, height);
             if (!picture) return std::nullopt;
@@ -384,7 +387,6 @@ std::optional<Estimate> estimate(const Take& take, const Options& options, const
     estimate.setup += postSetup;
 
     // Encoding: the pictures drawn, stretched to the size encoded, each codec in turn.
-    const double moviePixels = double(options.width) * double(options.height);
     const double shrink = std::min(1.0, std::sqrt(kEncodedPixels / moviePixels));
     video::MovieFormat format;
     format.width = std::max(2, int(options.width * shrink) / 2 * 2);

@@ -108,9 +108,9 @@ bool render(const Take& take, const std::filesystem::path& to, const Options& op
 
 // What a movie of a take is expected to take, measured before it starts, in seconds on the wall
 // clock as the work runs where it is measured (beside a window drawing on the same device, its turns
-// included). Of the stills, on a few of the take's frames drawn as the movie draws them, in pieces,
-// at a size between an eighth of the movie's on each side and the whole; of the writer, on a few of
-// those pictures encoded in each codec. The HUD drawn over a movie is not counted.
+// included). Of the stills, on a few of the take's frames drawn as the movie draws them, in pieces;
+// of the writer, on a few of those pictures encoded in each codec. The HUD drawn over a movie is not
+// counted.
 struct Estimate {
     double setup = 0;          // a frame's set-up before its passes: its reference orbit and table
     double perPixelSample = 0; // a frame's passes, per pixel and sample
@@ -129,11 +129,12 @@ struct Estimate {
 // frame) on a renderer of its own, each in pieces as the movie draws it, so that a window goes on
 // drawing meanwhile. Nothing is timed before the renderer's kernels have been made and run once on
 // those views (a CPU device compiles a kernel when it first runs it), so two measures of one take
-// agree. The frames are drawn at an eighth of the movie's width and height, or larger where that
-// takes too little time to measure. Then a few of them are encoded in both codecs at the movie's
-// size, or at 1920 x 1080's pixel count when larger, and a little of the sound rendered. Nothing when
-// `keepGoing` (asked before every piece) said stop. Throws as render does for a take or options that
-// give no movie, and the renderer's and the writer's errors.
+// agree. The frames are drawn with at most two samples, at half a million pixels (the movie's size
+// where smaller) or larger until a pass takes a quarter of a second, the first of them twice (its
+// set-up the first time, its passes the second). Then a few of them are encoded in both codecs at
+// the movie's size, or at 1920 x 1080's pixel count when larger, and a little of the sound rendered.
+// Nothing when `keepGoing` (asked before every piece) said stop. Throws as render does for a take or
+// options that give no movie, and the renderer's and the writer's errors.
 std::optional<Estimate> estimate(const Take& take, const Options& options, const std::function<bool()>& keepGoing = {});
 
 // The number of movie frames: max(1, floor(fps x length / sampleRate)), fps being the exact rate
