@@ -51,18 +51,19 @@ constexpr auto kSharedHold = std::chrono::milliseconds(500);
 constexpr auto kWatchFor = std::chrono::milliseconds(200);
 
 // The blocks of a still's next piece, from block `done` of a pass `blocks` long in rows of `columns`,
-// about `wanted` of them: whole rows where a row holds fewer, else an even share of a row, never past
-// the end of a row begun, and the rest of the pass where less than half a piece would be left. Each
-// piece is then one rectangle, one pass of the kernel, and a pass ends in no scrap of a piece: a CPU
-// device wakes its threads for every pass, which a loaded machine makes slow.
-std::int64_t pieceBlocks(std::int64_t done, std::int64_t blocks, std::int64_t columns, std::int64_t wanted)
+// about `wanted` of them: whole rows where a row holds fewer, else an even share of a row, and never
+// past the end of a row begun; with `whole`, the rest of the pass where less than half a piece would
+// be left. Each piece is then one rectangle, one pass of the kernel, and a long piece leaves no scrap
+// at the end of a pass: a CPU device wakes its threads for every pass, which a loaded machine makes
+// slow.
+std::int64_t pieceBlocks(std::int64_t done, std::int64_t blocks, std::int64_t columns, std::int64_t wanted, bool whole)
 {
     std::int64_t count = wanted >= columns ? wanted / columns * columns : [&] {
         const std::int64_t parts = (columns + wanted - 1) / wanted;
         return (columns + parts - 1) / parts;
     }();
     if (done % columns != 0) return std::min(count, columns - done % columns);
-    return blocks - done - count < wanted / 2 ? blocks - done : count;
+    return whole && blocks - done - count < wanted / 2 ? blocks - done : std::min(count, blocks - done);
 }
 
 } // namespace
@@ -301,7 +302,7 @@ bool FractalRenderer::drawSamples(const RenderView& view, int samples, const Aud
         // piece of a pass costs mostly its submission.
         const double seconds = piece.cb->gpuEndTime() - piece.cb->gpuStartTime();
         if (piece.sizes && seconds > 0)
-            blocksPerMs_ = std::clamp(double(piece.count) / (seconds * 1000), blocksPerMs_ / 4, blocksPerMs_ * 4);
+            blocksPerMs_ = std::clamp(double(piece.count) / (seconds * 1000), blocksPerMs_ / 4, blocksPerMs_ * 2);
         if (pacing->progress) pacing->progress(piece.done);
     };
     auto send = [&](Piece piece) {
@@ -311,7 +312,7 @@ bool FractalRenderer::drawSamples(const RenderView& view, int samples, const Aud
         if (lastPosition != 0 && piece.cb->queuePosition() != lastPosition + 1) sharedAt_ = now;
         lastPosition = piece.cb->queuePosition();
         queued.push_back(std::move(piece));
-        if (queued.size() >= (shared(now) ? 1u : 2u)) settle();
+        while (queued.size() >= (shared(now) ? 1u : 2u)) settle();
     };
     auto drain = [&] {
         while (!queued.empty()) settle();
@@ -331,13 +332,12 @@ bool FractalRenderer::drawSamples(const RenderView& view, int samples, const Aud
         }
         for (std::int64_t done = 0; done < blocks;) {
             if (pacing && !going()) return abandonQueued();
+            const bool shortPieces = pacing && unsure(Clock::now());
             const std::int64_t planned =
-                pacing
-                    ? std::max<std::int64_t>(
-                          std::llround((unsure(Clock::now()) ? pacing->pieceMs : pacing->alonePieceMs) * blocksPerMs_),
-                          1)
-                    : blocks;
-            const std::int64_t count = pacing ? pieceBlocks(done, blocks, columns, planned) : blocks;
+                pacing ? std::max<std::int64_t>(
+                             std::llround((shortPieces ? pacing->pieceMs : pacing->alonePieceMs) * blocksPerMs_), 1)
+                       : blocks;
+            const std::int64_t count = pacing ? pieceBlocks(done, blocks, columns, planned, !shortPieces) : blocks;
             auto cb = device_->makeCommandBuffer(pacing ? "still piece" : "averaged sample");
             drawBlocks(*cb, view, texture, u, done, count, fragment, precise);
             done += count;

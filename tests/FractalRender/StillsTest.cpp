@@ -361,25 +361,19 @@ TEST_F(RendererTest, APacedStillSendsAheadOnlyWhileTheQueueIsItsAlone)
     EXPECT_GE(alone.count, 12);
     EXPECT_EQ(alone.sentAhead, alone.count - 1) << "every piece but the first went behind the one before";
 
-    // Another user of the device sends work all the while.
-    std::atomic<bool> stop = false;
-    std::thread other([&] {
-        while (!stop) {
-            auto cb = device->makeCommandBuffer("other work");
-            cb->commit();
-            cb->waitUntilCompleted();
-        }
-    });
-    // The first still beside it sees that work go between two of its pieces (however the threads
-    // are scheduled, within a few stills); the next, straight after, waits for every piece.
-    bool seen = false;
-    for (int i = 0; i < 20 && !seen; ++i) seen = paced().sentAhead < alone.count - 1;
+    // From the third piece done on, another user's work goes to the queue after every piece: the
+    // still sees it between two of its pieces and sends none ahead from then on.
+    int done = 0;
+    pacing.progress = [&](double) {
+        if (++done >= 3) device->makeCommandBuffer("other work")->commit();
+    };
     const StillTimes beside = paced();
-    stop = true;
-    other.join();
-    EXPECT_TRUE(seen);
-    EXPECT_EQ(beside.sentAhead, 0);
     EXPECT_EQ(beside.count, alone.count);
+    EXPECT_GE(beside.sentAhead, 1);
+    EXPECT_LE(beside.sentAhead, 4) << "pieces went ahead after the other work was seen";
+
+    // The next still, straight after, waits for every piece from its first.
+    EXPECT_EQ(paced().sentAhead, 0);
 }
 
 // A deep orbit of a million points takes a while to build: a cancel meanwhile is heard before it ends,
