@@ -34,13 +34,14 @@ namespace veltrane {
 // How a still shares the device's one queue with other work (the window's frames) and hears of a
 // cancel. Its passes go to the queue in pieces of device time, each sized from the time the ones
 // before it took. While the queue is the still's alone, the next piece is sent before the one before
-// it is waited for, and once the renderer's paced stills have run for a fifth of a second the pieces
-// grow from about `pieceMs` to about `alonePieceMs`, so that the device runs the still about as fast
-// as drawn whole. Once other work goes between two pieces, and for half a second after the last time
-// it did, pieces of about `pieceMs` go, each waited for before the next is sent, so that the other
-// work waits behind one short piece at most. Before every piece, and while a reference orbit is
-// built, `keepGoing` is asked; false abandons the still (a piece already sent finishes first). After
-// every piece `progress` hears the still's share done so far (0 to 1).
+// it is waited for, and pieces of about `alonePieceMs` go, so that the device runs the still about as
+// fast as drawn whole (where the device had other work just before the renderer's first paced still,
+// its first fifth of a second goes in pieces of about `pieceMs`, while it looks for that work between
+// them). Once other work goes between two pieces, and for half a second after the last time it did,
+// pieces of about `pieceMs` go, each waited for before the next is sent, so that the other work waits
+// behind one short piece at most. Before every piece, and while a reference orbit is built,
+// `keepGoing` is asked; false abandons the still (a piece already sent finishes first). After every
+// piece `progress` hears the still's share done so far (0 to 1).
 struct StillPacing {
     double pieceMs = 20;
     double alonePieceMs = 250;

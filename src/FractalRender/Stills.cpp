@@ -47,7 +47,7 @@ constexpr auto kAskWhileBuilding = std::chrono::milliseconds(10);
 // renders (15 a second or more), so that a window drawing beside the movie keeps its turns.
 constexpr auto kSharedHold = std::chrono::milliseconds(500);
 // How long a renderer's paced stills keep their pieces short from the first one on, looking for other
-// work between them: a few of the window's frames apart.
+// work between them, when the device had work of late: a few of the window's frames apart.
 constexpr auto kWatchFor = std::chrono::milliseconds(200);
 
 // The blocks of a still's next piece, from block `done` of a pass `blocks` long in rows of `columns`,
@@ -274,7 +274,11 @@ bool FractalRenderer::drawSamples(const RenderView& view, int samples, const Aud
     // for each costs little) only once the queue has been seen the still's alone for a while: a
     // window drawing beside a movie from its first frame waits behind two short pieces until seen.
     const auto shared = [this](Clock::time_point now) { return sharedAt_ && now - *sharedAt_ < kSharedHold; };
-    if (pacing && !watchedSince_) watchedSince_ = started;
+    if (pacing && !watchedSince_) {
+        // Nothing else on the device of late (no window drawing): nothing to look for.
+        const auto last = device_->lastSubmission();
+        watchedSince_ = last && started - *last < kWatchFor ? started : started - kWatchFor;
+    }
     const auto unsure = [&](Clock::time_point now) { return shared(now) || now - *watchedSince_ < kWatchFor; };
     struct Piece {
         std::shared_ptr<GpuCommandBuffer> cb;

@@ -376,6 +376,26 @@ TEST_F(RendererTest, APacedStillSendsAheadOnlyWhileTheQueueIsItsAlone)
     EXPECT_EQ(paced().sentAhead, 0);
 }
 
+// A renderer's first paced still looks for other work between short pieces only where the device had
+// work just before it (a window drawing); on a device at rest (a movie alone) its pieces are long from
+// the first, so no pass is cut short for nothing.
+TEST_F(RendererTest, APacedStillStartsWithShortPiecesOnlyBesideRecentWork)
+{
+    const RenderView view = homeView(FractalType::julia, 200, Palette::aurora);
+    StillPacing pacing;
+    pacing.pieceMs = 0.01;     // a block a piece
+    pacing.alonePieceMs = 1e6; // a pass a piece
+    auto firstPaced = [&](bool rest) {
+        FractalRenderer fresh(device);
+        EXPECT_TRUE(fresh.renderStill(view, 70, 45, PostSettings{}, AudioVisuals{}, 0, 3).bgrx.size() > 0);
+        if (rest) std::this_thread::sleep_for(std::chrono::milliseconds(400));
+        EXPECT_TRUE(fresh.renderStill(view, 70, 45, PostSettings{}, AudioVisuals{}, 0, 3, pacing));
+        return fresh.stillTimes().count;
+    };
+    EXPECT_EQ(firstPaced(true), 4) << "three passes and the post chain, one piece each";
+    EXPECT_GT(firstPaced(false), 12) << "short pieces while other work was looked for";
+}
+
 // A deep orbit of a million points takes a while to build: a cancel meanwhile is heard before it ends,
 // and the orbit abandoned is not kept as the renderer's latest.
 TEST_F(RendererTest, ACancelIsHeardWhileADeepStillsOrbitIsBuilt)

@@ -589,6 +589,13 @@ void GpuDevice::waitQueueIdle()
     vkQueueWaitIdle(queue_);
 }
 
+std::optional<std::chrono::steady_clock::time_point> GpuDevice::lastSubmission() const
+{
+    std::lock_guard lock(submitMutex_);
+    if (submissions_ == 0) return std::nullopt;
+    return lastSubmission_;
+}
+
 VkResult GpuDevice::queueSubmit(VkCommandBuffer cmd, VkFence fence, const std::vector<VkSemaphoreSubmitInfo>& waits,
                                 const std::vector<VkSemaphoreSubmitInfo>& signals,
                                 std::chrono::steady_clock::time_point& submitted, std::uint64_t& position)
@@ -603,7 +610,7 @@ VkResult GpuDevice::queueSubmit(VkCommandBuffer cmd, VkFence fence, const std::v
     submitInfo.signalSemaphoreInfoCount = uint32_t(signals.size());
     submitInfo.pSignalSemaphoreInfos = signals.data();
     std::lock_guard lock(submitMutex_);
-    submitted = std::chrono::steady_clock::now();
+    submitted = lastSubmission_ = std::chrono::steady_clock::now();
     position = ++submissions_;
     return vkQueueSubmit2(queue_, 1, &submitInfo, fence);
 }

@@ -100,6 +100,8 @@ public:
     VkResult present(const VkPresentInfoKHR& info);
     // Waits until the queue has finished everything submitted and presented so far.
     void waitQueueIdle();
+    // When work last went to the queue, from any user of the device; none before the first.
+    std::optional<std::chrono::steady_clock::time_point> lastSubmission() const;
 
     // Buffers and images this device has made, and those still alive: tests and statistics read them
     // to see that steady work makes none.
@@ -192,8 +194,9 @@ private:
     std::filesystem::path pipelineCacheFile_;
     PFN_vkSetDebugUtilsObjectNameEXT setObjectName_ = nullptr;
 
-    std::mutex submitMutex_;        // the one queue, shared by every user of the device
-    std::uint64_t submissions_ = 0; // under submitMutex_
+    mutable std::mutex submitMutex_;                       // the one queue, shared by every user of the device
+    std::uint64_t submissions_ = 0;                        // under submitMutex_
+    std::chrono::steady_clock::time_point lastSubmission_; // under submitMutex_
 
     mutable std::mutex pipelineCacheMutex_; // the statistics
     PipelineCacheStats pipelineCacheStats_;
