@@ -3,6 +3,7 @@
 #include "Music/MIDIFile.h"
 #include "Platform/Dialogs/Dialogs.h"
 #include "Platform/Files/Files.h"
+#include "Support/Utf8.h"
 #include "VeltraneApp/ExportMessages.h"
 #include "VeltraneApp/InstrumentState.h"
 
@@ -19,7 +20,10 @@ namespace {
 
 constexpr std::string_view idPrefix = "midi:";
 
-std::string idOf(const fs::path& file) { return std::string(idPrefix) + file.filename().string(); }
+// A file name need not be UTF-8 (a Latin-1 "caf\xE9.mid"): what the lists, the HUD and the takes
+// carry is repaired here, where the name comes in.
+std::string idOf(const fs::path& file) { return std::string(idPrefix) + Utf8::repaired(file.filename().string()); }
+std::string nameOf(const fs::path& file) { return Utf8::repaired(file.stem().string()); }
 
 char folded(char c) { return static_cast<char>(std::tolower(static_cast<unsigned char>(c))); }
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
@@ -87,16 +91,33 @@ void MelodyLibrary::reload()
     std::map<std::string, fs::path> paths;
     std::map<std::string, Listed> listed;
     std::error_code error;
-    for (fs::directory_iterator it(directory_, error), end; !error && it != end; it.increment(error)) {
-        const fs::path& path = it->path();
+    std::vector<fs::directory_entry> found;
+    for (fs::directory_iterator it(directory_, error), end; !error && it != end; it.increment(error))
+        found.push_back(*it);
+    // Two names that differ only in bytes that are not UTF-8 repair to the same id: a well-formed
+    // name keeps its own, else the first in byte order, and the other is left out.
+    const auto wellFormed = [](const fs::directory_entry& e) {
+        return Utf8::isWellFormed(e.path().filename().string());
+    };
+    std::sort(found.begin(), found.end(), [&](const fs::directory_entry& a, const fs::directory_entry& b) {
+        const bool wa = wellFormed(a), wb = wellFormed(b);
+        return wa != wb ? wa : a.path() < b.path();
+    });
+    for (const fs::directory_entry& file : found) {
+        const fs::path& path = file.path();
         std::error_code unreadable;
         // A folder named like a melody is no entry.
-        if (!hasMelodyExtension(path) || !it->is_regular_file(unreadable)) continue;
+        if (!hasMelodyExtension(path) || !file.is_regular_file(unreadable)) continue;
         Stamp stamp;
-        stamp.size = it->file_size(unreadable);
-        stamp.time = it->last_write_time(unreadable);
+        stamp.size = file.file_size(unreadable);
+        stamp.time = file.last_write_time(unreadable);
         const std::string id = idOf(path);
-        const std::string name = path.stem().string();
+        const std::string name = nameOf(path);
+        if (listed.contains(id)) {
+            log_("melody library: " + Utf8::repaired(path.filename().string()) +
+                 " left out: another file's name reads the same");
+            continue;
+        }
         Listed entry;
         if (const auto before = listed_.find(id); before != listed_.end() && before->second.stamp == stamp) {
             entry = before->second;
@@ -109,7 +130,7 @@ void MelodyLibrary::reload()
                 entry.credit = Melody::midiCredit(names.trackNames, name);
             } catch (const std::exception& failure) {
                 entry.refused = true;
-                log_("melody library: " + path.filename().string() + " left out: " + failure.what());
+                log_("melody library: " + Utf8::repaired(path.filename().string()) + " left out: " + failure.what());
             }
         }
         if (!entry.refused) {
@@ -152,7 +173,7 @@ Melody MelodyLibrary::load(std::string_view id)
     try {
         ++parses_;
         const auto bytes = Files::readAll(path);
-        auto parsed = std::make_shared<const Melody>(Melody::fromMIDI(MIDIFile(bytes), key, path.stem().string()));
+        auto parsed = std::make_shared<const Melody>(Melody::fromMIDI(MIDIFile(bytes), key, nameOf(path)));
         remember(key, parsed);
         return *parsed;
     } catch (const std::exception&) {
@@ -194,7 +215,7 @@ void MelodyLibrary::remove(std::string_view id)
 Melody MelodyLibrary::importFile(const fs::path& source)
 {
     const std::vector<std::uint8_t> bytes = Files::readAll(source);
-    const std::string base = source.stem().string();
+    const std::string base = nameOf(source);
     // Parsing throws MIDIFile::Failure before anything is written.
     const MIDIFile file(bytes);
     (void)Melody::fromMIDI(file, "check", base);
@@ -215,6 +236,8 @@ Melody MelodyLibrary::importFile(const fs::path& source)
             if (stored == bytes) break;
             continue;
         }
+        // Listed all the same: a file whose name is not UTF-8 reads as this one.
+        if (files_.get().contains(idOf(destination))) continue;
         // False when a file appeared there since the check: try the next name.
         if (Files::createAtomically(destination, bytes)) {
             wrote = true;
@@ -227,7 +250,7 @@ Melody MelodyLibrary::importFile(const fs::path& source)
     // id and name (a numbered copy's name is the file's own), and kept for the selection that follows.
     const std::string id = idOf(destination);
     if (files_.get().contains(id)) {
-        auto melody = std::make_shared<const Melody>(Melody::fromMIDI(file, id, destination.stem().string()));
+        auto melody = std::make_shared<const Melody>(Melody::fromMIDI(file, id, nameOf(destination)));
         remember(id, melody);
         return *melody;
     }
@@ -249,7 +272,7 @@ MelodyLibrary::ImportOutcome MelodyLibrary::importFiles(std::span<const fs::path
         try {
             last = importFile(source);
         } catch (const std::exception& error) {
-            failures.push_back(source.filename().string() + ": " + error.what());
+            failures.push_back(Utf8::repaired(source.filename().string()) + ": " + error.what());
         }
     }
 

@@ -3,10 +3,13 @@
 // folder), each played and flown like a built-in tune.
 //
 // An imported melody's id is "midi:" + its file name (with extension), its name the file name
-// without extension; `imported` is sorted by name the way a file browser sorts (case-insensitive,
-// digit runs by value). `imported` and `files` are observable (Support/Observable.h); they change in
-// reload(), which runs on construction, after every import and after every removal, and when an
-// entry's file turns out to make no melody (below).
+// without extension, both repaired where the name is not UTF-8 (Support/Utf8.h: "caf\xE9.mid" is
+// listed as "caf\uFFFD"), so the lists, the HUD and the takes that log it hold well-formed text. Of
+// two files whose names then read the same, a well-formed name keeps it, else the first in byte order;
+// the other is left out with a log line. `imported` is sorted by name the way a file browser sorts
+// (case-insensitive, digit runs by value). `imported` and `files` are observable
+// (Support/Observable.h); they change in reload(), which runs on construction, after every import and
+// after every removal, and when an entry's file turns out to make no melody (below).
 //
 // Entries are read in two steps. Listing the folder reads each file for what the lists and menus
 // show, its credit (the lowest-numbered named track, else "MIDI file"), walking its events without
@@ -19,7 +22,8 @@
 // to the list across `melody(id)`.
 //
 // Importing never replaces or deletes a stored file: the source is checked to make a melody before
-// anything is written; a name already taken by different bytes moves the copy to "name 2.mid",
+// anything is written; the copy is stored under the repaired name; a name already taken by different
+// bytes (or listed for a file whose name reads the same) moves the copy to "name 2.mid",
 // "name 3.mid", …; identical bytes reuse the stored copy; and the copy is written under a temporary
 // name and linked into place, so a failed import leaves no half-written file.
 //

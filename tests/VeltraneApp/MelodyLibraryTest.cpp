@@ -303,6 +303,45 @@ TEST_F(MelodyLibraryTest, AnImportedMelodyIsNotParsedAgainWhenSelected)
     EXPECT_EQ(library->parses(), 0u);
 }
 
+// A file put in the folder under a name that is not UTF-8 (a Latin-1 "caf\xE9.mid") is listed and
+// played under its repaired name, which the HUD shows and takes log; of two names that then read the
+// same, one is listed and the other told; an import leaves the name such a file is listed under to it.
+TEST_F(MelodyLibraryTest, NamesThatAreNotUtf8AreRepairedWhereTheyComeIn)
+{
+    const std::string fffd = "\xEF\xBF\xBD";
+    const std::string id = "midi:caf" + fffd + ".mid";
+    const fs::path shelfFolder = folder / "shelf";
+    fs::create_directories(shelfFolder);
+    const auto store = [&](const std::string& name, const Bytes& bytes) {
+        std::ofstream(shelfFolder / name, std::ios::binary)
+            .write(reinterpret_cast<const char*>(bytes.data()), long(bytes.size()));
+    };
+    TrackBuilder named;
+    named.name("caf\xE9").melody({60}, 480).end();
+    store("caf\xE9.mid", test::smf(0, 480, {named}));
+    std::vector<std::string> logged;
+    MelodyLibrary shelf(shelfFolder, [&](const std::string& line) { logged.push_back(line); });
+    // The track's name, repaired as the file's, is the tune's own: no credit.
+    EXPECT_EQ(shelf.imported().get(), (std::vector<MelodyLibrary::Entry>{{id, "caf" + fffd, "MIDI file"}}));
+    const auto melody = shelf.melody(id);
+    ASSERT_TRUE(melody);
+    EXPECT_EQ(melody->name(), "caf" + fffd);
+    EXPECT_EQ(melody->credit(), "MIDI file");
+
+    store("caf\xE8.mid", tune({62}));
+    shelf.reload();
+    EXPECT_EQ(shelf.imported().get().size(), 1u);
+    EXPECT_EQ(shelf.files().get().at(id), shelfFolder / "caf\xE8.mid") << "the first in byte order";
+    EXPECT_EQ(logged, (std::vector<std::string>{"melody library: caf" + fffd +
+                                                ".mid left out: another file's name reads the same"}));
+
+    const Melody imported = shelf.importFile(source("caf\xE9.mid", tune({64})));
+    EXPECT_EQ(imported.id(), "midi:caf" + fffd + " 2.mid");
+    EXPECT_TRUE(fs::exists(shelfFolder / ("caf" + fffd + " 2.mid")));
+    EXPECT_EQ(shelf.files().get().at(id), shelfFolder / "caf\xE8.mid") << "still listed";
+    EXPECT_EQ(shelf.imported().get().size(), 2u);
+}
+
 TEST(MelodyLibraryShared, LivesInTheDataFolder)
 {
     const fs::path xdg = fs::path(testing::TempDir()) / ("veltrane-xdg-" + std::to_string(::getpid()));

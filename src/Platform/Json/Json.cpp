@@ -1,5 +1,7 @@
 #include "Platform/Json/Json.h"
 
+#include "Support/Utf8.h"
+
 #include <charconv>
 #include <cmath>
 #include <cstdint>
@@ -84,12 +86,25 @@ void writeString(std::string& out, std::string_view s)
 {
     static const char* hex = "0123456789abcdef";
     out.push_back('"');
-    std::size_t run = 0; // start of the characters not yet copied: they need no escape
-    for (std::size_t i = 0; i < s.size(); ++i) {
+    std::size_t run = 0; // start of the bytes not yet copied: they need no escape and are well formed
+    for (std::size_t i = 0; i < s.size();) {
         const auto c = static_cast<unsigned char>(s[i]);
-        if (c >= 0x20 && c != '"' && c != '\\') continue;
+        if (c >= 0x20 && c < 0x80 && c != '"' && c != '\\') {
+            ++i;
+            continue;
+        }
+        if (c >= 0x80) {
+            const Utf8::Step step = Utf8::decode(s, i);
+            if (!step.wellFormed) {
+                out.append(s.data() + run, i - run);
+                Utf8::appendCodePoint(out, Utf8::replacement);
+                run = i + step.length;
+            }
+            i += step.length;
+            continue;
+        }
         out.append(s.data() + run, i - run);
-        run = i + 1;
+        run = ++i;
         switch (c) {
         case '"': out += "\\\""; break;
         case '\\': out += "\\\\"; break;
@@ -352,15 +367,18 @@ void Writer::key(std::string_view name)
     if (levels_.empty() || !levels_.back().object || !levels_.back().keyDue)
         throw Error("JSON writer: a key outside an object");
     Level& level = levels_.back();
+    // Ordered as written: two keys in order may come out of order, or alike, once repaired.
+    std::string written;
+    Utf8::appendRepaired(written, name);
     if (!level.empty) {
-        if (!(std::string_view(level.lastKey) < name))
-            throw Error("JSON writer: key \"" + std::string(name) + "\" out of order after \"" + level.lastKey + "\"");
+        if (!(level.lastKey < written))
+            throw Error("JSON writer: key \"" + written + "\" out of order after \"" + level.lastKey + "\"");
         out_.push_back(',');
     }
     level.empty = false;
     level.keyDue = false;
-    level.lastKey.assign(name);
-    writeString(out_, name);
+    writeString(out_, written);
+    level.lastKey = std::move(written);
     out_.push_back(':');
 }
 
@@ -633,50 +651,14 @@ private:
         return v;
     }
 
-    void appendUtf8(std::uint32_t cp)
-    {
-        if (cp < 0x80) {
-            text_.push_back(static_cast<char>(cp));
-        } else if (cp < 0x800) {
-            text_.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-            text_.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-        } else if (cp < 0x10000) {
-            text_.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-            text_.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-            text_.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-        } else {
-            text_.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-            text_.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-            text_.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-            text_.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-        }
-    }
-
-    // One UTF-8 sequence of two to four bytes starting at p_, by the well-formed ranges of
-    // Unicode's table 3-7 (no overlong forms, no surrogates, nothing past U+10FFFF).
+    // One UTF-8 sequence of two to four bytes starting at p_; an ill-formed one is refused, as the
+    // document parser refuses it.
     void multibyte()
     {
-        const auto b = [&](std::ptrdiff_t i) { return static_cast<unsigned char>(p_[i]); };
-        const unsigned char lead = b(0);
-        int n = 0;
-        unsigned char lo = 0x80, hi = 0xBF;
-        if (lead >= 0xC2 && lead <= 0xDF)
-            n = 2;
-        else if (lead >= 0xE0 && lead <= 0xEF) {
-            n = 3;
-            lo = lead == 0xE0 ? 0xA0 : 0x80;
-            hi = lead == 0xED ? 0x9F : 0xBF;
-        } else if (lead >= 0xF0 && lead <= 0xF4) {
-            n = 4;
-            lo = lead == 0xF0 ? 0x90 : 0x80;
-            hi = lead == 0xF4 ? 0x8F : 0xBF;
-        } else
-            fail("invalid UTF-8");
-        if (end_ - p_ < n || b(1) < lo || b(1) > hi) fail("invalid UTF-8");
-        for (int i = 2; i < n; ++i)
-            if (b(i) < 0x80 || b(i) > 0xBF) fail("invalid UTF-8");
-        text_.append(p_, static_cast<std::size_t>(n));
-        p_ += n;
+        const Utf8::Step step = Utf8::decode(std::string_view(p_, static_cast<std::size_t>(end_ - p_)), 0);
+        if (!step.wellFormed) fail("invalid UTF-8");
+        text_.append(p_, step.length);
+        p_ += step.length;
     }
 
     // The string at p_ (its opening quote) into text_.
@@ -724,7 +706,7 @@ private:
                     if (low < 0xDC00 || low > 0xDFFF) fail("a high surrogate without a low one");
                     cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
                 }
-                appendUtf8(cp);
+                Utf8::appendCodePoint(text_, cp);
                 break;
             }
             default: --p_; fail("invalid escape");

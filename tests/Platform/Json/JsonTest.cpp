@@ -95,6 +95,64 @@ TEST(Json, PrettyAndEscapes)
     EXPECT_EQ(Json::parse(Json::write(v)), v);
 }
 
+// Text that is not UTF-8 (a Latin-1 file name) is written with each maximal subpart of an ill-formed
+// sequence as one U+FFFD, by every writer, in values and keys: what comes out is what the readers,
+// which refuse ill-formed UTF-8, read back, and the bytes around the repair (a quote right after a
+// cut-off sequence, the escapes) are written as ever.
+TEST(Json, IllFormedTextIsWrittenRepaired)
+{
+    const std::string fffd = "\xEF\xBF\xBD";
+    const std::pair<std::string, std::string> cases[] = {
+        {"caf\xE9.mid", "caf" + fffd + ".mid"},
+        {"ab\xE2\x82", "ab" + fffd},                 // cut off at the end
+        {"\xE2\x82\"x\\", fffd + "\"x\\"},           // cut off before a quote
+        {"\xF0\x9F\x8E\n", fffd + "\n"},             // and before an escape
+        {"\xC0\xAF", fffd + fffd},                   // overlong
+        {"\xED\xA0\x80!", fffd + fffd + fffd + "!"}, // a surrogate
+        {"\xFF", fffd},
+        {"\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80", "\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80"}, // well formed: as it is
+    };
+    for (const auto& [text, repaired] : cases) {
+        std::vector<std::pair<const char*, std::string>> written;
+        const Json::Value value = {{text, text}};
+        Json::OrderedValue ordered = Json::OrderedValue::object();
+        ordered[text] = Json::OrderedValue::array({text});
+        written.emplace_back("compact", Json::write(value));
+        written.emplace_back("pretty", Json::write(value, Json::Style::pretty));
+        written.emplace_back("ordered", Json::write(ordered, Json::Style::pretty));
+        std::string streamed;
+        Json::Writer w(streamed);
+        w.beginObject();
+        w.key(text);
+        w.string(text);
+        w.endObject();
+        written.emplace_back("streamed", streamed);
+
+        for (const auto& [how, out] : written) {
+            SCOPED_TRACE(std::string(how) + ": " + out);
+            Json::Value back;
+            ASSERT_NO_THROW(back = Json::parse(out));
+            ASSERT_TRUE(back.is_object() && back.size() == 1u);
+            EXPECT_EQ(back.begin().key(), repaired);
+            const Json::Value& member = back.begin().value();
+            EXPECT_EQ(member.is_array() ? member[0] : member, repaired);
+            Ignore ignore;
+            EXPECT_NO_THROW(Json::parseEvents(out, ignore));
+        }
+        EXPECT_EQ(streamed, Json::write(value)) << "the two writers agree";
+    }
+
+    // The streaming writer's keys are ordered as written: two in byte order may not be, once repaired.
+    std::string out;
+    Json::Writer w(out);
+    w.beginObject();
+    w.key("a\xE8");
+    w.null();
+    EXPECT_THROW(w.key("a\xE9"), Json::Error) << "both write as a" + fffd;
+    EXPECT_THROW(w.key("a\xEF\xBF\xBD"), Json::Error);
+    EXPECT_NO_THROW(w.key("a\xEF\xBF\xBE"));
+}
+
 TEST(Json, MalformedTextIsAnError)
 {
     EXPECT_THROW(Json::parse("{\"a\":"), Json::Error);

@@ -1,6 +1,7 @@
 // Every file the program reads as JSON, made hostile: a value nested 10^5 and 10^6 levels deep where
 // an unknown key may stand. Each reader refuses it with its usual message, or (the preset library,
 // the defaults) gives up only what it gives up for any unreadable part; none runs out of stack.
+// And every file the program writes as JSON, given text that is not UTF-8: its reader reads it back.
 #include "FractalRender/Motion.h"
 #include "Platform/Dialogs/Dialogs.h"
 #include "Platform/Files/Files.h"
@@ -9,11 +10,14 @@
 #include "Presets/PresetFile.h"
 #include "Synth/ProbeRun.h"
 #include "Takes/Take.h"
+#include "../../Support/CpuDevice.h"
 #include "../../Support/ReadFile.h"
+#include "../HUDToolkit/HUDHarness.h"
 #include "../StateFixture.h"
 #include "VeltraneApp/HUDRecording/HUDSnapshot.h"
 #include "VeltraneApp/Presets/PresetLibrary.h"
 #include "VeltraneApp/Shell/LiveBench.h"
+#include "VeltraneApp/Shell/VeltraneMain.h"
 #include "VeltraneApp/ViewsFile.h"
 
 #include <fstream>
@@ -143,6 +147,114 @@ TEST_F(FileReadersTest, EveryReaderRefusesNestingTooDeepWithoutRunningOutOfStack
             }
             EXPECT_TRUE(std::regex_match(said, std::regex(c.said))) << said;
         }
+    }
+}
+
+// Text that is not UTF-8 (a Latin-1 byte, a sequence cut off before a quote) given to each writer
+// of a file: the file's own reader reads it back, each ill-formed sequence as one U+FFFD. The
+// writers wrote the bytes as they were, which every reader refuses.
+TEST_F(FileReadersTest, EveryWriterWritesTextItsReaderReadsBack)
+{
+    const std::string text = "caf\xE9 \xE2\x82\"", fffd = "\xEF\xBF\xBD";
+    const std::string repaired = "caf" + fffd + " " + fffd + "\"";
+
+    // Writes `text` into files in the folder; what their readers read back where it went.
+    using RoundTrip = std::function<std::vector<std::string>(const fs::path& folder)>;
+    const struct {
+        const char* writer;
+        RoundTrip trip;
+    } cases[] = {
+        {"preset file",
+         [&](const fs::path&) {
+             Preset preset;
+             preset.id = text;
+             preset.name = text;
+             const Preset back = PresetFile::decode(PresetFile::encode({preset}, {})).at(0);
+             return std::vector{back.id, back.name};
+         }},
+        {"preset library",
+         [&](const fs::path& dir) {
+             Preset preset;
+             preset.id = "a";
+             preset.name = text;
+             PresetLibrary({dir, dir / "thumbnails"}, &dialogs, &main).save(preset);
+             const PresetLibrary again({dir, dir / "thumbnails"}, &dialogs, &main);
+             EXPECT_FALSE(again.lastError.get()) << *again.lastError.get();
+             return std::vector{again.user.get().at(0).name};
+         }},
+        {"take and its HUD states",
+         [&](const fs::path& dir) {
+             InstrumentState s(*library, clock);
+             s.melodyID.set(text);
+             s.midiDevices.set({text});
+             s.activePresetId.set(text);
+             Take::View view;
+             view.x = "-0.5";
+             view.y = "0";
+             const Take take(48000, text, 48000, {}, {}, {view}, {{0, HUDSnapshot::encode(s).value()}});
+             Files::replaceAtomically(dir / "take.veltranetake", take.encoded());
+             const Take back = Take::decode(testsupport::readText(dir / "take.veltranetake"));
+             const HUDSnapshot hud = HUDSnapshot::decode(back.hudState(0).value());
+             return std::vector{back.createdAt, hud.melodyID, hud.midiDevices.at(0), hud.activePresetId.value()};
+         }},
+        {"defaults",
+         [&](const fs::path& dir) {
+             Files::UserDefaults(dir / "defaults.json").set("name", text);
+             return std::vector{Files::UserDefaults(dir / "defaults.json").value("name").value().get<std::string>()};
+         }},
+        {"--test-state and --test-hud files",
+         [&](const fs::path& dir) {
+             struct Silent final : SoundSide {
+                 void frame(InstrumentState&, double) override {}
+                 void windowWillClose(InstrumentState&) override {}
+             };
+             VeltraneMain::Options options;
+             options.backend = WindowSystem::Backend::null;
+             options.places = {dir / "p", dir / "t"};
+             options.dialogs = &dialogs;
+             options.melodies = library.get();
+             options.device = testsupport::sharedCpuDevice();
+             options.clock = &clock;
+             options.fontDir = testFontDir();
+             options.makeSound = [](InstrumentState&) { return std::make_unique<Silent>(); };
+             VeltraneMain app(
+                 {"veltrane", "--test-state", (dir / "state.json").string(), "--test-hud", (dir / "hud.json").string()},
+                 options);
+             EXPECT_EQ(app.launch(), 0);
+             InstrumentState& s = app.state();
+             s.introVisible.set(false);
+             s.activePresetId.set(text);
+             s.lockedTone.set(LockedTone::locking(AudioParams::defaults(), "sawtooth"));
+             s.toneLocked.set(true);
+             s.midiDevices.set({text}); // shown beside the keyboard
+             app.step();
+             app.step();
+             app.shutdown();
+             std::vector<std::string> back{
+                 Json::parse(testsupport::readText(dir / "state.json"))["activePresetId"].get<std::string>()};
+             const std::string midi = "MIDI input from ";
+             const Json::Value hud = Json::parse(testsupport::readText(dir / "hud.json"));
+             for (const Json::Value& e : hud["elements"])
+                 if (e["label"].get<std::string>().starts_with(midi))
+                     back.push_back(e["label"].get<std::string>().substr(midi.size()));
+             EXPECT_EQ(back.size(), 2u) << "the MIDI devices are in the HUD's tree";
+             return back;
+         }},
+    };
+    int run = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.writer);
+        const fs::path dir = folder / ("writer-" + std::to_string(run++));
+        fs::create_directories(dir);
+        std::vector<std::string> back;
+        try {
+            back = c.trip(dir);
+        } catch (const std::exception& error) {
+            ADD_FAILURE() << error.what();
+            continue;
+        }
+        EXPECT_FALSE(back.empty());
+        for (const std::string& b : back) EXPECT_EQ(b, repaired);
     }
 }
 
