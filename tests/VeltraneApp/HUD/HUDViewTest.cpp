@@ -113,7 +113,8 @@ TEST_F(HUDViewTest, PlacesThePanelsForTheState)
 // The yielding rule over a sweep of window sizes from the smallest up: no two panels overlap (the
 // top bar, the side panel at the tallest it may take, the scopes, the help panel, the readout at
 // the widest it may take, the keyboard with its melody bar), each lies inside the area, and the
-// panels that scroll keep room to show something. At the sizes the spec's places fit, nothing yields.
+// panels that scroll keep room to show something. Where every panel fits at its usual place (52
+// below the bar, 12 above the bottom, the side panel as tall as H - 196 - k), nothing yields.
 TEST_F(HUDViewTest, NoTwoPanelsOverlapFromTheSmallestWindowUp)
 {
     const HUDPanelSizes sizes = measured();
