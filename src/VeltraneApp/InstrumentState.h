@@ -235,7 +235,8 @@ public:
     bool closeOverlays();
 
     // ---- keys, notes and melody choice ----
-    // True when the key was used; false leaves it to the menus.
+    // True when the key was used; false leaves it to the menus. Escape closes what is open
+    // (closeOverlays), else hides the HUD or shows it again.
     bool handleKey(const KeyEvent& event);
     // True when the key released a held note.
     bool handleKeyUp(const KeyEvent& event);

@@ -51,7 +51,9 @@ bool InstrumentState::handleKey(const KeyEvent& event)
 
     switch (event.key) {
     case KeyEvent::Key::escape:
-        if (!closeOverlays()) hudVisible.set(false);
+        // With nothing open, Escape hides the HUD or shows a hidden one again: with a tone locked H
+        // is a piano key, and P and ? would open a panel with it.
+        if (!closeOverlays()) toggle(hudVisible);
         return true;
     case KeyEvent::Key::left:
     case KeyEvent::Key::right:

@@ -609,6 +609,64 @@ TEST_F(InstrumentTest, EscapeClosesTheDropdownFirstAndLockStaysUnderThePointer)
     closeCleanly(program, *w);
 }
 
+// With a tone locked, H is a piano key: Escape hides the HUD and brings it back, and View's Show HUD
+// stays enabled while it is hidden. No sound device: a locked tone's keys count as played without one.
+TEST_F(InstrumentTest, WithAToneLockedEscapeAndTheViewMenuBringTheHUDBack)
+{
+    auto env = display();
+    env.push_back("JACK_DEFAULT_SERVER=veltrane-no-such-server");
+    env.push_back("PULSE_SERVER=unix:" + (folder / "no-pulse").string());
+    Program program(folder,
+                    {"--ui", "hud=stay,intro=0,play=1,lock=1,log=1", "--test-state", (folder / "state.json").string(),
+                     "--test-hud", (folder / "hud.json").string()},
+                    env);
+    ASSERT_TRUE(program.until([](const Json::Value& s) { return s.value("toneLocked", false); }, 120))
+        << program.errors();
+    const auto w = window();
+    ASSERT_TRUE(w);
+    const auto element = [](const Json::Value& h, const std::string& label) -> const Json::Value* {
+        if (!h.contains("elements")) return nullptr;
+        for (const Json::Value& e : h["elements"])
+            if (e.value("label", "") == label) return &e;
+        return nullptr;
+    };
+    const auto hudShown = [&](bool shown) {
+        return program.until([&](const Json::Value& s) { return s.value("hudVisible", !shown) == shown; }) &&
+               program.untilHud([&](const Json::Value& h) { return bool(element(h, "Top bar")) == shown; });
+    };
+
+    ASSERT_TRUE(keysToWindow("key Escape"));
+    ASSERT_TRUE(hudShown(false)) << program.hud().dump();
+    // H plays its note and leaves the HUD hidden.
+    ASSERT_TRUE(waitFor(
+        [&] {
+            keysToWindow("keydown h");
+            if (program.untilLine([](const StateLine& l) { return l.notes == 1; }, 2)) return true;
+            keysToWindow("keyup h");
+            return false;
+        },
+        60))
+        << program.output();
+    keysToWindow("keyup h");
+    EXPECT_TRUE(program.untilLine([](const StateLine& l) { return l.notes == 0; }));
+    EXPECT_FALSE(program.state().value("hudVisible", true));
+    ASSERT_TRUE(keysToWindow("key Escape"));
+    EXPECT_TRUE(hudShown(true)) << "Escape brings it back";
+
+    // Hidden again: View's Show HUD is enabled and shows it.
+    ASSERT_TRUE(keysToWindow("key Escape"));
+    ASSERT_TRUE(hudShown(false));
+    ASSERT_TRUE(clickHud(program, w->x, w->y, "View"));
+    Json::Value menu;
+    ASSERT_TRUE(program.untilHud([&](const Json::Value& h) { return bool(element(menu = h, "Show HUD")); }))
+        << program.hud().dump();
+    EXPECT_TRUE(element(menu, "Show HUD")->value("enabled", false)) << "the way back, enabled";
+    ASSERT_TRUE(clickHud(program, w->x, w->y, "Show HUD"));
+    EXPECT_TRUE(hudShown(true));
+    EXPECT_TRUE(program.state().value("toneLocked", false));
+    closeCleanly(program, *w);
+}
+
 // The menu bar at the top of the window, chosen with the pointer at its tree's rectangles while the
 // intro card is up and while the HUD is hidden; its shortcuts before the canvas; a take saved through
 // the in-app save panel, zenity being off the PATH.
@@ -1536,14 +1594,15 @@ TEST_F(InstrumentTest, EveryPanelInItsPlaceAndNoLiveDrawingThroughWhatCoversIt)
             SCOPED_TRACE(std::to_string(size.width) + " x " + std::to_string(size.height));
             xdotool("windowsize " + std::to_string(w->id) + " " + std::to_string(size.width) + " " +
                     std::to_string(size.height));
-            // A frame at this size in this state, a few frames on, and a picture drawn after it.
+            // A frame at this size in this state, a few frames on, and a picture drawn after it. The
+            // menu bar says the size (the top bar gives way under the intro card in a small window).
             const auto settled = [&](const Json::Value& h) {
                 bool wide = false;
                 std::vector<std::string> shown;
                 for (const Json::Value& e : h.value("elements", Json::Value::array())) {
                     if (!isPanel(e)) continue;
                     const std::string label = e.value("label", "");
-                    if (label == "Top bar") wide = rectOf(e).width == float(size.width);
+                    if (label == "Menu bar") wide = rectOf(e).width == float(size.width);
                     if (among(brought, label)) shown.push_back(label);
                 }
                 return wide && shown == (c.shows.empty() ? std::vector<std::string>{} : std::vector{c.shows});
