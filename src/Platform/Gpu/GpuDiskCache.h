@@ -62,7 +62,8 @@ std::filesystem::path folder(Kind kind);
 // file of 170 kB; ten times that is under 2 MB. Pipelines: lavapipe writes a bare 88-byte header
 // (it keeps its code in Mesa's own cache); a driver that keeps its machine code here holds that of
 // the program's forty or so pipelines, each made from at most those 170 kB of SPIR-V, some 10 MB in
-// all; ten times that is 128 MB, read and checked in a fraction of a second.
+// all; ten times that is 128 MB, read and checked in half a second (bench/README.md, "Files too
+// large for their kind").
 inline constexpr std::uint64_t maxSpirvEntryBytes = 2 << 20;
 inline constexpr std::uint64_t maxPipelinesEntryBytes = 128 << 20;
 
