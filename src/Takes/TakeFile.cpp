@@ -2,6 +2,7 @@
 // long take is never held as a JSON document as well as a take.
 #include "Takes/Take.h"
 
+#include "Platform/Files/Files.h"
 #include "Platform/Json/JsonFields.h"
 #include "Support/Base64.h"
 
@@ -542,6 +543,21 @@ Take Take::decode(std::string_view bytes)
     TakeFileReader reader;
     Json::parseEvents(bytes, reader);
     return reader.finish();
+}
+
+Take Take::read(const std::filesystem::path& path)
+{
+    std::vector<std::uint8_t> bytes;
+    try {
+        bytes = Files::readAll(path, maxFileBytes);
+    } catch (const Files::Error& error) {
+        throw FileError(path.string() + ": " + error.what());
+    }
+    try {
+        return decode(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+    } catch (const Json::Error& error) {
+        throw FileError(path.string() + " is not a take: " + error.what());
+    }
 }
 
 } // namespace veltrane

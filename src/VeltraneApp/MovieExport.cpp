@@ -108,14 +108,16 @@ void MovieExport::chooseTake(InstrumentState& state)
     dialogs_.open(panel, [weak = std::weak_ptr(self_), &state](Dialogs::Paths chosen) {
         const auto self = weak.lock();
         if (!self || chosen.empty()) return;
+        MovieExport& me = **self;
         std::optional<Take> take;
         try {
-            const auto bytes = Files::readAll(chosen.front());
-            take = Take::decode(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
-        } catch (const std::exception&) {
-            return; // an unreadable take file ends the export without a word
+            take = Take::read(chosen.front());
+        } catch (const std::exception& error) {
+            // The reason veltrane-movie gives for the same file.
+            ExportMessages::Reporter{me.log_, &me.dialogs_}(ExportMessages::Failure::movieAlert, error.what());
+            return;
         }
-        (*self)->exportTake(state, std::move(*take), chosen.front().stem().string());
+        me.exportTake(state, std::move(*take), chosen.front().stem().string());
     });
 }
 

@@ -119,7 +119,8 @@ public:
     MovieExport& operator=(const MovieExport&) = delete;
 
     // Asks for a take file and continues with exportTake (named after the file). Nothing while a
-    // movie renders; a file that cannot be read or decoded ends it without a word.
+    // movie renders; a file that cannot be read or decoded (Take::read) ends it with the alert
+    // "Movie export failed" and the reader's reason.
     void chooseTake(InstrumentState& state);
     // The movie panel for a take; a confirmed panel renders (interactively) where it says.
     // While the panel is up, a few frames of the take are drawn small on a thread of their own, and

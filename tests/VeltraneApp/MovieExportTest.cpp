@@ -4,6 +4,7 @@
 #include "../Support/ChildProcess.h"
 #include "../Support/PumpUntil.h"
 #include "../Support/ReadFile.h"
+#include "../Support/UnreadableTakes.h"
 #include "../Support/WaitFor.h"
 #include "Platform/Files/Files.h"
 #include "StateFixture.h"
@@ -14,6 +15,7 @@
 #include <condition_variable>
 #include <fstream>
 #include <mutex>
+#include <regex>
 #include <thread>
 
 namespace veltrane::test {
@@ -307,13 +309,33 @@ TEST_F(MovieExportTest, ChoosingATakeFileNamesTheMovieAfterIt)
     main.pump();
     EXPECT_EQ(dialogs.openRequests.at(0).message, "Choose a take to render");
     EXPECT_EQ(dialogs.openRequests.at(0).types.at(0).extensions, std::vector<std::string>{"veltranetake"});
-    EXPECT_TRUE(dialogs.saveRequests.empty()); // unreadable: the export ends without a word
-    EXPECT_TRUE(dialogs.alerts.empty() && log.empty());
+    EXPECT_TRUE(dialogs.saveRequests.empty()); // unreadable: the export ends with an alert
+    ASSERT_EQ(dialogs.alerts.size(), 1u);
+    EXPECT_EQ(dialogs.alerts[0].message, "Movie export failed");
+    dialogs.alerts.clear();
     exporter().chooseTake(*state);
     main.pump();
     ASSERT_EQ(dialogs.saveRequests.size(), 1u);
     EXPECT_EQ(dialogs.saveRequests[0].proposedName, "evening.mov");
     EXPECT_EQ(dialogs.saveRequests[0].message, "Save the 3-second recording as a movie with its sound.");
+}
+
+TEST_F(MovieExportTest, ATakeFileThatCannotBeReadIsAnAlertWithTheReadersReason)
+{
+    for (const auto& take : testsupport::writeUnreadableTakes(folder / "out")) {
+        SCOPED_TRACE(take.file.filename().string());
+        dialogs.alerts.clear();
+        dialogs.willOpen({take.file});
+        exporter().chooseTake(*state);
+        main.pump();
+        EXPECT_TRUE(dialogs.saveRequests.empty());
+        EXPECT_FALSE(state->movieProgress.get());
+        ASSERT_EQ(dialogs.alerts.size(), 1u);
+        EXPECT_EQ(dialogs.alerts[0].message, "Movie export failed");
+        EXPECT_TRUE(std::regex_match(dialogs.alerts[0].informative, std::regex(take.file.string() + take.why)))
+            << dialogs.alerts[0].informative;
+    }
+    EXPECT_TRUE(log.empty());
 }
 
 TEST_F(MovieExportTest, OneMovieRendersAtATimeAndTheNextWaitsItsTurn)

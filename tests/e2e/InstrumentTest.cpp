@@ -8,6 +8,7 @@
 #include "../Support/JackServer.h"
 #include "../Support/MovieProbe.h"
 #include "../Support/ReadFile.h"
+#include "../Support/SparseFile.h"
 #include "../Support/WaitFor.h"
 #include "../Support/WavFile.h"
 #include "../Support/XvfbServer.h"
@@ -1061,6 +1062,21 @@ TEST_F(InstrumentTest, TheSoundCheckRecordsItsModesAndEndsByItself)
         for (std::size_t j = i + 1; j < shapes.size(); ++j)
             EXPECT_GT(shapeDistance(shapes[i], shapes[j]), 1.5)
                 << "the stretches from " << stretches[i].first << " s and " << stretches[j].first << " s";
+}
+
+// A views file of 500 MB (a view whose text runs on, as a hole) is refused by its size before a byte
+// of it is read: one line, status 2, before any window.
+TEST_F(InstrumentTest, AViewsFileTooLargeIsOneLineBeforeAnyWindow)
+{
+    fs::create_directories(folder);
+    const fs::path views = folder / "views.json";
+    testsupport::writeSparse(views, R"({"views": [{"id": "far", "note": ")", 500'000'000, R"("}]})");
+    Program program(folder, {"--views", views.string(), "--fly-to", "far"}, display());
+    ASSERT_TRUE(program.started());
+    EXPECT_EQ(program.wait(60), 2);
+    EXPECT_EQ(program.errors(), "veltrane: cannot read " + views.string() +
+                                    ": the file holds 476 MB, more than the 16 MB a file of its kind may hold\n");
+    EXPECT_EQ(program.output(), "");
 }
 
 // A launch flight lands on its view: a Julia view starts over from 0 + 0i at zoom 1, then flies to the

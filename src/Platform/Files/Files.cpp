@@ -8,7 +8,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <fstream>
 #include <mutex>
 #include <optional>
 #include <random>
@@ -47,12 +46,20 @@ fs::path xdgHome(const char* variable, const char* fallback)
 // XDG_MUSIC_DIR="$HOME/Music", the path quoted, absolute or under $HOME.
 std::optional<fs::path> userDir(std::string_view key)
 {
-    std::ifstream in(xdgHome("XDG_CONFIG_HOME", ".config") / "user-dirs.dirs");
+    std::vector<std::uint8_t> bytes;
+    try {
+        bytes = readAll(xdgHome("XDG_CONFIG_HOME", ".config") / "user-dirs.dirs", maxUserDirsBytes);
+    } catch (const Error&) {
+        return std::nullopt;
+    }
     const std::string prefix = std::string(key) + "=\"";
-    std::string line;
-    while (std::getline(in, line)) {
+    std::string_view rest(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    while (!rest.empty()) {
+        const std::size_t end = std::min(rest.find('\n'), rest.size());
+        const std::string_view line = rest.substr(0, end);
+        rest.remove_prefix(std::min(end + 1, rest.size()));
         if (!line.starts_with(prefix) || line.size() < prefix.size() + 1 || line.back() != '"') continue;
-        std::string value = line.substr(prefix.size(), line.size() - prefix.size() - 1);
+        const std::string value(line.substr(prefix.size(), line.size() - prefix.size() - 1));
         if (value.starts_with("$HOME")) return home() / fs::path(value.substr(5)).relative_path();
         if (fs::path(value).is_absolute()) return fs::path(value);
     }
@@ -112,7 +119,9 @@ namespace {
 // `size`: none when only the reading found the file too large (what it holds in all is not known).
 Error tooLarge(const fs::path& path, std::optional<std::uint64_t> size, std::uint64_t limit)
 {
-    if (!size) return Error(path, "the file holds more than the " + sizeText(limit) + " a file of its kind may hold");
+    // Just past the limit both sizes read alike ("2 GB, more than the 2 GB"): then only "more".
+    if (!size || sizeText(*size) == sizeText(limit))
+        return Error(path, "the file holds more than the " + sizeText(limit) + " a file of its kind may hold");
     return Error(path, "the file holds " + sizeText(*size) + ", more than the " + sizeText(limit) +
                            " a file of its kind may hold");
 }
@@ -538,12 +547,11 @@ UserDefaults::UserDefaults(fs::path file) : file_(std::move(file)) {}
 
 Json::Value UserDefaults::read() const
 {
-    std::ifstream in(file_, std::ios::binary);
-    if (!in) return Json::Value::object();
-    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     try {
-        Json::Value json = Json::parse(text);
+        const std::vector<std::uint8_t> bytes = readAll(file_, maxFileBytes);
+        Json::Value json = Json::parse(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
         if (json.is_object()) return json;
+    } catch (const Error&) {
     } catch (const Json::Error&) {}
     return Json::Value::object();
 }
@@ -568,10 +576,10 @@ void UserDefaults::set(std::string_view key, const Json::Value& value)
     const FileLock lock(file_);
     std::vector<std::uint8_t> bytes;
     try {
-        bytes = readAll(file_);
+        bytes = readAll(file_, maxFileBytes);
     } catch (const Error&) {
         // Missing (a link to nothing included: the write creates what it points to): nothing to
-        // keep. There but unreadable (a folder in its place): kept as it is.
+        // keep. There but unreadable (a folder in its place, or too large to read): kept as it is.
         std::error_code ignored;
         if (fs::exists(file_, ignored)) moveAside(file_);
     }

@@ -53,6 +53,9 @@ std::filesystem::path dataFolder();
 std::filesystem::path cacheFolder();
 std::filesystem::path configFolder();
 std::filesystem::path musicFolder();
+// user-dirs.dirs as xdg-user-dirs writes it: eight lines and a comment, under 1 kB. A larger file is
+// not one it wrote, and is not read (the folders are then the fallbacks).
+inline constexpr std::uint64_t maxUserDirsBytes = 64 << 10;
 // Where the user keeps videos, for panels that save takes and movies: the videos folder when it is
 // there, else the music folder when it is there, else home. A videos folder that is home itself
 // (xdg-user-dirs' way of switching one off) counts as none.
@@ -169,12 +172,18 @@ private:
 };
 
 // The user defaults: a flat JSON object of values by key. Reads the file at every call (it is
-// tiny, read rarely, and another instance may have written it); a missing or unreadable file, or one
-// that is not a JSON object, reads as empty. `set` reads the file again under its FileLock and
-// rewrites it atomically with the one key changed, so keys that other instances set meanwhile stay;
-// a file that is there but is not a JSON object is first kept aside (keepCopyAside).
+// tiny, read rarely, and another instance may have written it); a missing or unreadable file, one
+// larger than maxFileBytes, or one that is not a JSON object, reads as empty. `set` reads the file
+// again under its FileLock and rewrites it atomically with the one key changed, so keys that other
+// instances set meanwhile stay; a file that is there but is not a JSON object is first kept aside
+// (keepCopyAside), and one that cannot be read or is too large is moved aside unread (moveAside).
 class UserDefaults {
 public:
+    // The largest defaults file read. The program keeps two booleans there, under 50 bytes written
+    // pretty; a file of ten times that would still be under 1 kB. 64 kB leaves room for a thousand
+    // keys of other versions and costs nothing to read; past it the file is not read at all.
+    static constexpr std::uint64_t maxFileBytes = 64 << 10;
+
     // The standard file, `defaults.json` in the config folder.
     UserDefaults();
     explicit UserDefaults(std::filesystem::path file);

@@ -153,6 +153,16 @@ TEST_F(FilesTest, BoundedReadsRefuseLargerFilesWithoutReadingThem)
         EXPECT_STREQ(error.what(), "the file holds 600 GB, more than the 32 MB a file of its kind may hold");
     }
 
+    // Just past the limit, the sizes would read alike.
+    const fs::path over = root / "over";
+    std::filesystem::resize_file((std::ofstream(over), over), (32ull << 20) + 1);
+    try {
+        Files::readAll(over, 32ull << 20);
+        FAIL();
+    } catch (const Files::Error& error) {
+        EXPECT_STREQ(error.what(), "the file holds more than the 32 MB a file of its kind may hold");
+    }
+
     // No size to go by (a pipe without end): refused once its bytes pass the limit.
     const fs::path pipe = root / "pipe";
     ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
