@@ -161,6 +161,159 @@ TEST_F(FileReadersTest, EveryReaderRefusesNestingTooDeepWithoutRunningOutOfStack
     }
 }
 
+TEST_F(FileReadersTest, EveryReaderSaysWhyOfIllFormedTextNaNACutOffFileAndAFileTooLargeForItsKind)
+{
+    using Reader = std::function<std::string(const fs::path& file)>;
+    const auto spirvKey = GpuDiskCache::Hasher().text("a function").digest();
+    const auto pipelinesKey = GpuDiskCache::Hasher().text("a device").digest();
+    // A cache entry as the cache writes it, and a small picture as the program writes it.
+    const auto cacheEntry = [&](GpuDiskCache::Kind kind, const GpuDiskCache::Digest& key) {
+        const fs::path file = folder / "entry" / "entry.bin";
+        EXPECT_TRUE(GpuDiskCache::write(file, kind, key, std::vector<std::uint8_t>(300, 7)));
+        return testsupport::readText(file);
+    };
+    Image picture{4, 3, std::vector<std::uint8_t>(4 * 4 * 3, 200)};
+    const std::vector<std::uint8_t> png = encodePNG(picture);
+    std::string take = Take(48000, "${text}", 0, {}, {}, {}, {}).encoded();
+    take.replace(take.find("\"version\":1"), 11, "\"version\":${number}");
+    testsupport::ScopedVariable configHome("XDG_CONFIG_HOME");
+    testsupport::ScopedVariable home("HOME", (folder / "home").string());
+
+    // The take's streaming reader and the document reader of the others word their errors apart.
+    const auto notATake = [](const std::string& why) {
+        return R"(.*t\.veltranetake is not a take: JSON parse error at byte \d+: )" + why;
+    };
+    const auto notJSON = [](const std::string& why) {
+        return R"(\[json\.exception\.parse_error\.101\] parse error at line \d+, column \d+: .*)" + why + ".*";
+    };
+    const std::string illFormed = "ill-formed UTF-8 byte", nan = "invalid literal",
+                      cut = "(missing closing quote|unexpected end of input).*";
+    const struct {
+        const char* reader;
+        const char* file;
+        // A good file; in one of text, "${text}" and "${number}" stand for a text and a number.
+        std::string document;
+        std::uint64_t limit;
+        Reader read; // what the reader says; a throw's text is taken as said
+        // What it says of the good file, then of each hostile one (regular expressions); none where
+        // the case means nothing to the format.
+        std::string good;
+        std::optional<std::string> illFormed, nan, cut, tooLarge;
+    } readers[] = {
+        {"take", "t.veltranetake", take, Take::maxFileBytes,
+         [](const fs::path& file) { return "created " + Take::read(file).createdAt; }, "created sunset",
+         notATake("invalid UTF-8"), notATake("unexpected character"), notATake("unexpected end of input"),
+         R"(.*t\.veltranetake: the file holds more than the 2 GB a file of its kind may hold)"},
+        {"views file", "views.json", R"({"views": [{"id": "${text}", "zoom": ${number}}]})", ViewsFile::maxFileBytes,
+         [](const fs::path& file) {
+             const auto views = ViewsFile::read(file);
+             return *views.at(0).id + " at " + std::to_string(views.at(0).zoom);
+         },
+         "sunset at 2.000000", R"(.*views\.json is not JSON: )" + notJSON(illFormed),
+         R"(.*views\.json is not JSON: )" + notJSON(nan), R"(.*views\.json is not JSON: )" + notJSON(cut),
+         R"(cannot read .*views\.json: the file holds more than the 16 MB a file of its kind may hold)"},
+        {"motion script", "motion.json",
+         R"({"centerX": 0, "centerY": 0, "durationSec": ${number}, "fractalType": "mandelbrot",
+             "colorPalette": "ember", "canvasPixels": [320, 200], "name": "${text}",
+             "segments": [{"from": 0, "to": 1, "zoomFrom": 1, "zoomTo": 2}]})",
+         Motion::maxFileBytes,
+         [](const fs::path& file) { return std::to_string(Motion::load(file).frameCount()) + " frames"; }, "120 frames",
+         notJSON(illFormed), notJSON(nan), notJSON(cut),
+         "the file holds more than the 1 MB a file of its kind may hold"},
+        {"defaults", "defaults.json", R"({"exportHUD": false, "volume": ${number}, "name": "${text}"})",
+         Files::UserDefaults::maxFileBytes,
+         [](const fs::path& file) {
+             // A file that cannot be used reads as empty, and is kept aside, whole, when next written.
+             const auto size = fs::file_size(file);
+             Files::UserDefaults defaults(file);
+             const auto volume = defaults.value("volume");
+             std::string said = volume ? "volume " + Json::write(*volume) : "read as empty";
+             defaults.set("exportHUD", true);
+             for (const auto& entry : fs::directory_iterator(file.parent_path()))
+                 if (entry.path().filename().string().starts_with("defaults ") && fs::file_size(entry) == size)
+                     said += ", kept aside";
+             return defaults.boolValue("exportHUD", false) ? said : said + ", not written";
+         },
+         "volume 2", "read as empty, kept aside", "read as empty, kept aside", "read as empty, kept aside",
+         "read as empty, kept aside"},
+        {"shader cache", "entry.bin", cacheEntry(GpuDiskCache::Kind::spirv, spirvKey), GpuDiskCache::maxSpirvEntryBytes,
+         [&](const fs::path& file) {
+             const auto entry = GpuDiskCache::read(file, GpuDiskCache::Kind::spirv, spirvKey);
+             return entry ? std::to_string(entry->size()) + " bytes" : "none";
+         },
+         "300 bytes", std::nullopt, std::nullopt, "none", "none"},
+        {"pipeline cache", "entry.bin", cacheEntry(GpuDiskCache::Kind::pipelines, pipelinesKey),
+         GpuDiskCache::maxPipelinesEntryBytes,
+         [&](const fs::path& file) {
+             const auto entry = GpuDiskCache::read(file, GpuDiskCache::Kind::pipelines, pipelinesKey);
+             return entry ? std::to_string(entry->size()) + " bytes" : "none";
+         },
+         "300 bytes", std::nullopt, std::nullopt, "none", "none"},
+        {"picture", "p.png", std::string(png.begin(), png.end()), maxPNGFileBytes,
+         [](const fs::path& file) {
+             const auto read = readPNG(file);
+             return read ? std::to_string(read->width) + "x" + std::to_string(read->height) : "none";
+         },
+         "4x3", std::nullopt, std::nullopt, "none", "none"},
+        {"user folders", "user-dirs.dirs", "XDG_VIDEOS_DIR=\"$HOME/Films\"\nXDG_MUSIC_DIR=\"$HOME/${text}\"\n",
+         Files::maxUserDirsBytes,
+         [](const fs::path& file) {
+             ::setenv("XDG_CONFIG_HOME", file.parent_path().c_str(), 1);
+             return Files::musicFolder().filename().string();
+         },
+         // Names of files are bytes: one that is not UTF-8 is still the user's folder.
+         "sunset", "caf\xE9", std::nullopt, "Music", "Music"},
+    };
+    const struct {
+        const char* name;
+        const char* text;
+        const char* number;
+        double cutAt; // the share of the file kept, 1 for whole
+        bool tooLarge;
+    } cases[] = {
+        {"good", "sunset", "2", 1, false},     {"ill-formed UTF-8", "caf\xE9", "2", 1, false},
+        {"NaN", "sunset", "NaN", 1, false},    {"cut off", "sunset", "2", 0.6, false},
+        {"too large", "sunset", "2", 1, true},
+    };
+    int run = 0;
+    for (const auto& r : readers) {
+        const std::optional<std::string> expected[] = {r.good, r.illFormed, r.nan, r.cut, r.tooLarge};
+        for (std::size_t i = 0; i < std::size(cases); ++i) {
+            const auto& c = cases[i];
+            if (!expected[i]) continue;
+            SCOPED_TRACE(std::string(r.reader) + ", " + c.name);
+            const fs::path file = folder / ("case-" + std::to_string(run++)) / r.file;
+            fs::create_directories(file.parent_path());
+            // Where the file runs on through a hole, when it is too large: in the text, else half way.
+            const std::string hole = "${hole}";
+            std::string text = r.document;
+            const auto put = [&](const std::string& placeholder, const std::string& value) {
+                if (const auto at = text.find(placeholder); at != std::string::npos)
+                    text.replace(at, placeholder.size(), value);
+            };
+            put("${text}", c.text + hole);
+            put("${number}", c.number);
+            std::size_t at = text.find(hole);
+            if (at != std::string::npos)
+                text.erase(at, hole.size());
+            else
+                at = text.size() / 2;
+            if (c.tooLarge) {
+                testsupport::writeSparse(file, text.substr(0, at), r.limit + 1, text.substr(at));
+            } else {
+                std::ofstream(file, std::ios::binary) << text.substr(0, std::size_t(double(text.size()) * c.cutAt));
+            }
+            std::string said;
+            try {
+                said = r.read(file);
+            } catch (const std::exception& error) {
+                said = error.what();
+            }
+            EXPECT_TRUE(std::regex_match(said, std::regex(*expected[i]))) << said;
+        }
+    }
+}
+
 // Text that is not UTF-8 (a Latin-1 byte, a sequence cut off before a quote) given to each writer
 // of a file: the file's own reader reads it back, each ill-formed sequence as one U+FFFD. The
 // writers wrote the bytes as they were, which every reader refuses.
@@ -266,162 +419,8 @@ TEST_F(FileReadersTest, EveryWriterWritesTextItsReaderReadsBack)
         }
         EXPECT_FALSE(back.empty());
         for (const std::string& b : back) EXPECT_EQ(b, repaired);
+    }
+}
 
-        TEST_F(FileReadersTest, EveryReaderSaysWhyOfIllFormedTextNaNACutOffFileAndAFileTooLargeForItsKind)
-        {
-            using Reader = std::function<std::string(const fs::path& file)>;
-            const auto spirvKey = GpuDiskCache::Hasher().text("a function").digest();
-            const auto pipelinesKey = GpuDiskCache::Hasher().text("a device").digest();
-            // A cache entry as the cache writes it, and a small picture as the program writes it.
-            const auto cacheEntry = [&](GpuDiskCache::Kind kind, const GpuDiskCache::Digest& key) {
-                const fs::path file = folder / "entry" / "entry.bin";
-                EXPECT_TRUE(GpuDiskCache::write(file, kind, key, std::vector<std::uint8_t>(300, 7)));
-                return testsupport::readText(file);
-            };
-            Image picture{4, 3, std::vector<std::uint8_t>(4 * 4 * 3, 200)};
-            const std::vector<std::uint8_t> png = encodePNG(picture);
-            std::string take = Take(48000, "${text}", 0, {}, {}, {}, {}).encoded();
-            take.replace(take.find("\"version\":1"), 11, "\"version\":${number}");
-            testsupport::ScopedVariable configHome("XDG_CONFIG_HOME");
-            testsupport::ScopedVariable home("HOME", (folder / "home").string());
-
-            // The take's streaming reader and the document reader of the others word their errors apart.
-            const auto notATake = [](const std::string& why) {
-                return R"(.*t\.veltranetake is not a take: JSON parse error at byte \d+: )" + why;
-            };
-            const auto notJSON = [](const std::string& why) {
-                return R"(\[json\.exception\.parse_error\.101\] parse error at line \d+, column \d+: .*)" + why + ".*";
-            };
-            const std::string illFormed = "ill-formed UTF-8 byte", nan = "invalid literal",
-                              cut = "(missing closing quote|unexpected end of input).*";
-            const struct {
-                const char* reader;
-                const char* file;
-                // A good file; in one of text, "${text}" and "${number}" stand for a text and a number.
-                std::string document;
-                std::uint64_t limit;
-                Reader read; // what the reader says; a throw's text is taken as said
-                // What it says of the good file, then of each hostile one (regular expressions); none where
-                // the case means nothing to the format.
-                std::string good;
-                std::optional<std::string> illFormed, nan, cut, tooLarge;
-            } readers[] = {
-                {"take", "t.veltranetake", take, Take::maxFileBytes,
-                 [](const fs::path& file) { return "created " + Take::read(file).createdAt; }, "created sunset",
-                 notATake("invalid UTF-8"), notATake("unexpected character"), notATake("unexpected end of input"),
-                 R"(.*t\.veltranetake: the file holds more than the 2 GB a file of its kind may hold)"},
-                {"views file", "views.json", R"({"views": [{"id": "${text}", "zoom": ${number}}]})",
-                 ViewsFile::maxFileBytes,
-                 [](const fs::path& file) {
-                     const auto views = ViewsFile::read(file);
-                     return *views.at(0).id + " at " + std::to_string(views.at(0).zoom);
-                 },
-                 "sunset at 2.000000", R"(.*views\.json is not JSON: )" + notJSON(illFormed),
-                 R"(.*views\.json is not JSON: )" + notJSON(nan), R"(.*views\.json is not JSON: )" + notJSON(cut),
-                 R"(cannot read .*views\.json: the file holds more than the 16 MB a file of its kind may hold)"},
-                {"motion script", "motion.json",
-                 R"({"centerX": 0, "centerY": 0, "durationSec": ${number}, "fractalType": "mandelbrot",
-             "colorPalette": "ember", "canvasPixels": [320, 200], "name": "${text}",
-             "segments": [{"from": 0, "to": 1, "zoomFrom": 1, "zoomTo": 2}]})",
-                 Motion::maxFileBytes,
-                 [](const fs::path& file) { return std::to_string(Motion::load(file).frameCount()) + " frames"; },
-                 "120 frames", notJSON(illFormed), notJSON(nan), notJSON(cut),
-                 "the file holds more than the 1 MB a file of its kind may hold"},
-                {"defaults", "defaults.json", R"({"exportHUD": false, "volume": ${number}, "name": "${text}"})",
-                 Files::UserDefaults::maxFileBytes,
-                 [](const fs::path& file) {
-                     // A file that cannot be used reads as empty, and is kept aside, whole, when next written.
-                     const auto size = fs::file_size(file);
-                     Files::UserDefaults defaults(file);
-                     const auto volume = defaults.value("volume");
-                     std::string said = volume ? "volume " + Json::write(*volume) : "read as empty";
-                     defaults.set("exportHUD", true);
-                     for (const auto& entry : fs::directory_iterator(file.parent_path()))
-                         if (entry.path().filename().string().starts_with("defaults ") && fs::file_size(entry) == size)
-                             said += ", kept aside";
-                     return defaults.boolValue("exportHUD", false) ? said : said + ", not written";
-                 },
-                 "volume 2", "read as empty, kept aside", "read as empty, kept aside", "read as empty, kept aside",
-                 "read as empty, kept aside"},
-                {"shader cache", "entry.bin", cacheEntry(GpuDiskCache::Kind::spirv, spirvKey),
-                 GpuDiskCache::maxSpirvEntryBytes,
-                 [&](const fs::path& file) {
-                     const auto entry = GpuDiskCache::read(file, GpuDiskCache::Kind::spirv, spirvKey);
-                     return entry ? std::to_string(entry->size()) + " bytes" : "none";
-                 },
-                 "300 bytes", std::nullopt, std::nullopt, "none", "none"},
-                {"pipeline cache", "entry.bin", cacheEntry(GpuDiskCache::Kind::pipelines, pipelinesKey),
-                 GpuDiskCache::maxPipelinesEntryBytes,
-                 [&](const fs::path& file) {
-                     const auto entry = GpuDiskCache::read(file, GpuDiskCache::Kind::pipelines, pipelinesKey);
-                     return entry ? std::to_string(entry->size()) + " bytes" : "none";
-                 },
-                 "300 bytes", std::nullopt, std::nullopt, "none", "none"},
-                {"picture", "p.png", std::string(png.begin(), png.end()), maxPNGFileBytes,
-                 [](const fs::path& file) {
-                     const auto read = readPNG(file);
-                     return read ? std::to_string(read->width) + "x" + std::to_string(read->height) : "none";
-                 },
-                 "4x3", std::nullopt, std::nullopt, "none", "none"},
-                {"user folders", "user-dirs.dirs", "XDG_VIDEOS_DIR=\"$HOME/Films\"\nXDG_MUSIC_DIR=\"$HOME/${text}\"\n",
-                 Files::maxUserDirsBytes,
-                 [](const fs::path& file) {
-                     ::setenv("XDG_CONFIG_HOME", file.parent_path().c_str(), 1);
-                     return Files::musicFolder().filename().string();
-                 },
-                 // Names of files are bytes: one that is not UTF-8 is still the user's folder.
-                 "sunset", "caf\xE9", std::nullopt, "Music", "Music"},
-            };
-            const struct {
-                const char* name;
-                const char* text;
-                const char* number;
-                double cutAt; // the share of the file kept, 1 for whole
-                bool tooLarge;
-            } cases[] = {
-                {"good", "sunset", "2", 1, false},     {"ill-formed UTF-8", "caf\xE9", "2", 1, false},
-                {"NaN", "sunset", "NaN", 1, false},    {"cut off", "sunset", "2", 0.6, false},
-                {"too large", "sunset", "2", 1, true},
-            };
-            int run = 0;
-            for (const auto& r : readers) {
-                const std::optional<std::string> expected[] = {r.good, r.illFormed, r.nan, r.cut, r.tooLarge};
-                for (std::size_t i = 0; i < std::size(cases); ++i) {
-                    const auto& c = cases[i];
-                    if (!expected[i]) continue;
-                    SCOPED_TRACE(std::string(r.reader) + ", " + c.name);
-                    const fs::path file = folder / ("case-" + std::to_string(run++)) / r.file;
-                    fs::create_directories(file.parent_path());
-                    // Where the file runs on through a hole, when it is too large: in the text, else half way.
-                    const std::string hole = "${hole}";
-                    std::string text = r.document;
-                    const auto put = [&](const std::string& placeholder, const std::string& value) {
-                        if (const auto at = text.find(placeholder); at != std::string::npos)
-                            text.replace(at, placeholder.size(), value);
-                    };
-                    put("${text}", c.text + hole);
-                    put("${number}", c.number);
-                    std::size_t at = text.find(hole);
-                    if (at != std::string::npos)
-                        text.erase(at, hole.size());
-                    else
-                        at = text.size() / 2;
-                    if (c.tooLarge) {
-                        testsupport::writeSparse(file, text.substr(0, at), r.limit + 1, text.substr(at));
-                    } else {
-                        std::ofstream(file, std::ios::binary)
-                            << text.substr(0, std::size_t(double(text.size()) * c.cutAt));
-                    }
-                    std::string said;
-                    try {
-                        said = r.read(file);
-                    } catch (const std::exception& error) {
-                        said = error.what();
-                    }
-                    EXPECT_TRUE(std::regex_match(said, std::regex(*expected[i]))) << said;
-                }
-            }
-        }
-
-    } // namespace
+} // namespace
 } // namespace veltrane::test
