@@ -189,15 +189,28 @@ class ListReader final : public Json::Events {
 public:
     ListReader(Contents& out, bool repaired) : out_(out), repaired_(repaired) {}
 
-    void null() override { scalar(Json::Value(nullptr)); }
-    void boolean(bool value) override { scalar(Json::Value(value)); }
-    void integer(std::int64_t value) override { scalar(Json::Value(value)); }
+    void null() override
+    {
+        if (!passing()) scalar(Json::Value(nullptr));
+    }
+    void boolean(bool value) override
+    {
+        if (!passing()) scalar(Json::Value(value));
+    }
+    void integer(std::int64_t value) override
+    {
+        if (!passing()) scalar(Json::Value(value));
+    }
     void number(double value) override
     {
+        if (passing()) return;
         if (!std::isfinite(value)) nonFinite_ = true;
         scalar(Json::Value(value));
     }
-    void string(std::string& value) override { scalar(Json::Value(std::move(value))); }
+    void string(std::string& value) override
+    {
+        if (!passing()) scalar(Json::Value(std::move(value)));
+    }
     void discarded() override
     {
         if (entry_ == Entry::building) {
@@ -222,6 +235,18 @@ private:
     enum class Entry { none, building, skipping, unread };
 
     bool atEntry() const { return listDepth_ > 0 && depth_ == listDepth_; }
+
+    // Whether a scalar here is only passed over: inside what is not read, or an entry past the most
+    // read (counted here, for a file of millions).
+    bool passing()
+    {
+        if (entry_ == Entry::skipping || entry_ == Entry::unread || (entry_ == Entry::none && skipTo_)) return true;
+        if (entry_ == Entry::none && atEntry() && out_.entries >= maxPresets) {
+            ++out_.unread;
+            return true;
+        }
+        return false;
+    }
 
     void scalar(Json::Value&& value)
     {
