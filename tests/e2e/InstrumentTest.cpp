@@ -1365,37 +1365,72 @@ TEST_F(InstrumentTest, ThePresetMenuLoadsSavesAndRenames)
 // A library holding a preset nested 100,000 levels deep, beside a good one: the program starts, loads
 // the good preset, and its preset menu names the one left out. The file stays as it was until a
 // change is saved.
-TEST_F(InstrumentTest, StartsOnALibraryHoldingAPresetNestedTooDeep)
+// The window starts on a library holding presets it cannot read whole: it shows the others, and its
+// preset menu says which were left out and where the file was copied as it was; the file itself is
+// left as it is.
+TEST_F(InstrumentTest, StartsOnALibraryHoldingPresetsItCannotReadWhole)
 {
-    auto env = display();
-    env.push_back("JACK_DEFAULT_SERVER=veltrane-no-such-server");
-    env.push_back("XDG_CACHE_HOME=" + (folder / "cache").string());
-    const fs::path library = folder / "data" / "Veltrane" / "presets.veltrane";
-    fs::create_directories(library.parent_path());
-    const std::string text = R"({"version": 2, "presets": [{"id": "kept", "name": "Kept", "fractalType": "julia"}, )"
-                             R"({"id": "deep", "name": "Abyss", "sparkle": )" +
-                             std::string(100000, '[') + std::string(100000, ']') + "}]}";
-    std::ofstream(library) << text;
-    Program program(folder,
-                    {"--no-intro", "--ui", "hud=stay,presets=1", "--test-state", (folder / "state.json").string(),
-                     "--test-hud", (folder / "hud.json").string()},
-                    env);
-    ASSERT_TRUE(program.drawsOn(3, 120)) << program.errors();
-    EXPECT_EQ(program.state().value("userPresets", -1), 1) << program.state().dump();
-    const std::string said = "Could not read your presets: the preset \"Abyss\" has a value nested deeper than 512 "
-                             "levels (1 of 2 left out).";
-    EXPECT_TRUE(program.untilHud(
-        [&](const Json::Value& h) {
-            for (const Json::Value& e : h.value("elements", Json::Value::array()))
-                if (e.value("label", "") == said) return true;
-            return false;
-        },
-        60))
-        << program.hud().dump();
-    EXPECT_EQ(readFile(library), text);
-    const auto w = window();
-    ASSERT_TRUE(w);
-    closeCleanly(program, *w);
+    const struct {
+        const char* name;
+        std::string text;
+        int kept;
+        std::string said; // before the sentence that says where the copy is
+    } cases[] = {
+        {"a preset nested too deep",
+         R"({"version": 2, "presets": [{"id": "kept", "name": "Kept", "fractalType": "julia"}, )"
+         R"({"id": "deep", "name": "Abyss", "sparkle": )" +
+             std::string(100000, '[') + std::string(100000, ']') + "}]}",
+         1,
+         "Could not read your presets: the preset \"Abyss\" has a value nested deeper than 512 levels (1 of 2 left "
+         "out)."},
+        {"a name that is not UTF-8 and a NaN",
+         "{\"version\": 2, \"presets\": [{\"id\": \"kept\", \"name\": \"Kept\", \"fractalType\": \"julia\"},\n"
+         "{\"id\": \"cafe\", \"name\": \"Caf\xE9\"},\n{\"id\": \"nan\", \"name\": \"Nan\", \"zoom\": NaN}]}",
+         2,
+         "Could not read your presets: the preset \"Nan\" has a number that is not finite (1 of 3 left out). Your "
+         "presets file holds what this version does not keep as it was: the preset \"Caf\uFFFD\" has text that is "
+         "not UTF-8, read with \uFFFD in its place."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(folder / "data");
+        auto env = display();
+        env.push_back("JACK_DEFAULT_SERVER=veltrane-no-such-server");
+        env.push_back("XDG_CACHE_HOME=" + (folder / "cache").string());
+        const fs::path library = folder / "data" / "Veltrane" / "presets.veltrane";
+        fs::create_directories(library.parent_path());
+        std::ofstream(library, std::ios::binary) << c.text;
+        Program program(folder,
+                        {"--no-intro", "--ui", "hud=stay,presets=1", "--test-state", (folder / "state.json").string(),
+                         "--test-hud", (folder / "hud.json").string()},
+                        env);
+        ASSERT_TRUE(program.drawsOn(3, 120)) << program.errors();
+        EXPECT_EQ(program.state().value("userPresets", -1), c.kept) << program.state().dump();
+        const std::regex copy(
+            R"re( A copy of the file as it was is kept as "(presets [-\d ]+\.veltrane)" in (.*)\.)re");
+        std::string said;
+        EXPECT_TRUE(program.untilHud(
+            [&](const Json::Value& h) {
+                for (const Json::Value& e : h.value("elements", Json::Value::array()))
+                    if (const std::string label = e.value("label", ""); label.starts_with(c.said)) {
+                        said = label;
+                        return true;
+                    }
+                return false;
+            },
+            60))
+            << program.hud().dump();
+        std::smatch match;
+        ASSERT_TRUE(std::regex_match(said.cbegin() + std::ptrdiff_t(std::min(c.said.size(), said.size())), said.cend(),
+                                     match, copy))
+            << said;
+        EXPECT_EQ(fs::path(match[2].str()), library.parent_path());
+        EXPECT_EQ(readFile(library.parent_path() / match[1].str()), c.text);
+        EXPECT_EQ(readFile(library), c.text);
+        const auto w = window();
+        ASSERT_TRUE(w);
+        closeCleanly(program, *w);
+    }
 }
 
 TEST_F(InstrumentTest, TheSidePanelsTabsAndTheCutoffKnobOnTheDrone)

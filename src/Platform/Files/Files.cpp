@@ -1,6 +1,7 @@
 #include "Platform/Files/Files.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cmath>
 #include <chrono>
@@ -244,7 +245,43 @@ fs::path asideName(const fs::path& file, int attempt)
 
 constexpr int asideAttempts = 1000;
 
+// Whether `name` is one asideName gives for `file` at some time and attempt.
+bool isAsideName(const fs::path& file, const std::string& name)
+{
+    const std::string stem = file.stem().string() + " ", extension = file.extension().string();
+    constexpr std::string_view stamp = "dddd-dd-dd dd-dd-dd";
+    if (name.size() < stem.size() + stamp.size() + extension.size() || !name.starts_with(stem) ||
+        !name.ends_with(extension))
+        return false;
+    const std::string_view middle =
+        std::string_view(name).substr(stem.size(), name.size() - stem.size() - extension.size());
+    for (std::size_t i = 0; i < stamp.size(); ++i)
+        if (stamp[i] == 'd' ? !std::isdigit(static_cast<unsigned char>(middle[i])) : middle[i] != stamp[i])
+            return false;
+    const std::string_view attempt = middle.substr(stamp.size());
+    return attempt.empty() || (attempt.size() > 1 && attempt[0] == ' ' &&
+                               attempt.find_first_not_of("0123456789", 1) == std::string_view::npos);
+}
+
 } // namespace
+
+std::optional<fs::path> findCopyAside(const fs::path& file, std::span<const std::uint8_t> bytes)
+{
+    std::error_code error;
+    for (fs::directory_iterator it(file.parent_path(), error), end; !error && it != end; it.increment(error)) {
+        const fs::path& candidate = it->path();
+        if (!isAsideName(file, candidate.filename().string()) || !it->is_regular_file(error) ||
+            it->file_size(error) != bytes.size())
+            continue;
+        try {
+            const std::vector<std::uint8_t> held = readAll(candidate, bytes.size());
+            if (std::equal(held.begin(), held.end(), bytes.begin(), bytes.end())) return candidate;
+        } catch (const Error&) {
+            // Not readable, or changed meanwhile: not the copy sought.
+        }
+    }
+    return std::nullopt;
+}
 
 fs::path keepCopyAside(const fs::path& file, std::span<const std::uint8_t> bytes)
 {

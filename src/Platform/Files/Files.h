@@ -107,6 +107,12 @@ void moveReplacing(const std::filesystem::path& from, const std::filesystem::pat
 // and so on, never replacing a file. Returns the new file's path. Throws Error.
 std::filesystem::path keepCopyAside(const std::filesystem::path& file, std::span<const std::uint8_t> bytes);
 
+// The copy of `bytes` that keepCopyAside made beside `file` earlier, when one is still there with
+// exactly those bytes; nothing otherwise. A reader that keeps a file aside whenever it finds it
+// unreadable asks this first, so that reading the same file again makes no second copy.
+std::optional<std::filesystem::path> findCopyAside(const std::filesystem::path& file,
+                                                   std::span<const std::uint8_t> bytes);
+
 // Renames `file` itself to such a name, for one that could not even be read (a folder in its place).
 // Returns the new path; nothing when `file` is gone. Throws Error.
 std::optional<std::filesystem::path> moveAside(const std::filesystem::path& file);

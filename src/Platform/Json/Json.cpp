@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <vector>
 #include <system_error>
 
@@ -201,10 +202,9 @@ std::string write(const OrderedValue& value, Style style) { return writeDocument
 
 namespace {
 
-Error tooDeep(std::size_t at)
+ParseError tooDeep(std::size_t at)
 {
-    return Error("JSON parse error at byte " + std::to_string(at) + ": nested deeper than " + std::to_string(maxDepth) +
-                 " levels");
+    return ParseError(at, "nested deeper than " + std::to_string(maxDepth) + " levels");
 }
 
 // Where a text that is well formed up to there first opens an array or object deeper than maxDepth.
@@ -465,42 +465,35 @@ namespace {
 
 class EventParser {
 public:
-    EventParser(std::string_view text, Events& handler)
-        : begin_(text.data()), p_(text.data()), end_(text.data() + text.size()), h_(handler)
+    EventParser(std::string_view text, Events& handler, Leniency leniency)
+        : begin_(text.data()), p_(text.data()), end_(text.data() + text.size()), h_(handler), lenient_(leniency)
     {}
 
     void run()
     {
         if (end_ - p_ >= 3 && std::memcmp(p_, "\xEF\xBB\xBF", 3) == 0) p_ += 3;
-        std::vector<bool> stack; // true: an object
         bool needValue = true;
         for (;;) {
             if (needValue) {
                 skipSpace();
                 if (p_ == end_) fail("unexpected end of input");
-                if ((*p_ == '{' || *p_ == '[') && stack.size() == maxDepth)
+                if ((*p_ == '{' || *p_ == '[') && stack_.size() == maxDepth && !lenient_.discardDeep)
                     throw tooDeep(static_cast<std::size_t>(p_ - begin_));
-                if (*p_ == '{') {
-                    ++p_;
-                    h_.beginObject();
-                    skipSpace();
-                    if (p_ < end_ && *p_ == '}') {
-                        ++p_;
-                        h_.endObject();
-                    } else {
-                        stack.push_back(true);
-                        readKey();
-                        continue;
+                if (*p_ == '{' || *p_ == '[') {
+                    const bool object = *p_++ == '{';
+                    stack_.push_back(object);
+                    if (loud()) {
+                        if (object)
+                            h_.beginObject();
+                        else
+                            h_.beginArray();
                     }
-                } else if (*p_ == '[') {
-                    ++p_;
-                    h_.beginArray();
                     skipSpace();
-                    if (p_ < end_ && *p_ == ']') {
+                    if (p_ < end_ && *p_ == (object ? '}' : ']')) {
                         ++p_;
-                        h_.endArray();
+                        close();
                     } else {
-                        stack.push_back(false);
+                        if (object) readKey();
                         continue;
                     }
                 } else {
@@ -509,7 +502,7 @@ public:
                 needValue = false;
             }
             skipSpace();
-            if (stack.empty()) {
+            if (stack_.empty()) {
                 if (p_ != end_) fail("unexpected text after the document");
                 return;
             }
@@ -517,28 +510,35 @@ public:
             const char c = *p_++;
             if (c == ',') {
                 needValue = true;
-                if (stack.back()) {
+                if (stack_.back()) {
                     skipSpace();
                     readKey();
                 }
-            } else if (c == (stack.back() ? '}' : ']')) {
-                const bool object = stack.back();
-                stack.pop_back();
-                if (object)
-                    h_.endObject();
-                else
-                    h_.endArray();
+            } else if (c == (stack_.back() ? '}' : ']')) {
+                close();
             } else {
                 --p_;
-                fail(stack.back() ? "expected ',' or '}'" : "expected ',' or ']'");
+                fail(stack_.back() ? "expected ',' or '}'" : "expected ',' or ']'");
             }
         }
     }
 
 private:
-    [[noreturn]] void fail(const char* what) const
+    [[noreturn]] void fail(const char* what) const { throw ParseError(static_cast<std::size_t>(p_ - begin_), what); }
+
+    // Whether events are reported here: not inside a container read past for its depth.
+    bool loud() const { return stack_.size() <= maxDepth; }
+
+    void close()
     {
-        throw Error("JSON parse error at byte " + std::to_string(p_ - begin_) + ": " + what);
+        const bool object = stack_.back();
+        stack_.pop_back();
+        if (stack_.size() == maxDepth)
+            h_.discarded(); // the outermost of those read past
+        else if (loud() && object)
+            h_.endObject();
+        else if (loud())
+            h_.endArray();
     }
 
     void skipSpace()
@@ -550,7 +550,7 @@ private:
     {
         if (p_ == end_ || *p_ != '"') fail("expected a key");
         readString();
-        h_.key(text_);
+        if (loud()) h_.key(text_);
         skipSpace();
         if (p_ == end_ || *p_ != ':') fail("expected ':'");
         ++p_;
@@ -568,24 +568,44 @@ private:
         switch (*p_) {
         case '"':
             readString();
-            h_.string(text_);
+            if (loud()) h_.string(text_);
             return;
         case 't':
             literal("true");
-            h_.boolean(true);
+            if (loud()) h_.boolean(true);
             return;
         case 'f':
             literal("false");
-            h_.boolean(false);
+            if (loud()) h_.boolean(false);
             return;
         case 'n':
             literal("null");
-            h_.null();
+            if (loud()) h_.null();
             return;
         default:
+            if (lenient_.nonFinite && (*p_ == 'N' || *p_ == 'I' || (*p_ == '-' && end_ - p_ > 1 && p_[1] == 'I')) &&
+                nonFiniteToken())
+                return;
             if (*p_ == '-' || (*p_ >= '0' && *p_ <= '9')) return number();
             fail("unexpected character");
         }
+    }
+
+    bool nonFiniteToken()
+    {
+        static constexpr struct {
+            std::string_view text;
+            double value;
+        } tokens[] = {{"NaN", std::numeric_limits<double>::quiet_NaN()},
+                      {"Infinity", std::numeric_limits<double>::infinity()},
+                      {"-Infinity", -std::numeric_limits<double>::infinity()}};
+        for (const auto& token : tokens)
+            if (std::string_view(p_, static_cast<std::size_t>(end_ - p_)).starts_with(token.text)) {
+                p_ += token.text.size();
+                if (loud()) h_.number(token.value);
+                return true;
+            }
+        return false;
     }
 
     static bool digit(char c) { return c >= '0' && c <= '9'; }
@@ -617,7 +637,7 @@ private:
             std::int64_t value = 0;
             const auto [at, ec] = std::from_chars(start, p_, value);
             if (ec == std::errc() && at == p_) {
-                h_.integer(value);
+                if (loud()) h_.integer(value);
                 return;
             }
         }
@@ -628,8 +648,8 @@ private:
             const std::string token(start, p_);
             value = std::strtod(token.c_str(), nullptr);
         }
-        if (!std::isfinite(value)) fail("number overflow");
-        h_.number(value);
+        if (!std::isfinite(value) && !lenient_.nonFinite) fail("number overflow");
+        if (loud()) h_.number(value);
     }
 
     int hex4()
@@ -718,11 +738,16 @@ private:
     const char* p_;
     const char* end_;
     Events& h_;
+    Leniency lenient_;
+    std::vector<bool> stack_; // the open containers, true for an object
     std::string text_;
 };
 
 } // namespace
 
-void parseEvents(std::string_view text, Events& handler) { EventParser(text, handler).run(); }
+void parseEvents(std::string_view text, Events& handler, Leniency leniency)
+{
+    EventParser(text, handler, leniency).run();
+}
 
 } // namespace veltrane::Json

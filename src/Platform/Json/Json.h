@@ -105,6 +105,8 @@ private:
 class Events {
 public:
     virtual ~Events() = default;
+    // An array or object read past for its depth (Leniency::discardDeep), in its place.
+    virtual void discarded() {}
     virtual void null() = 0;
     virtual void boolean(bool value) = 0;
     virtual void integer(std::int64_t value) = 0;
@@ -117,8 +119,19 @@ public:
     virtual void endArray() = 0;
 };
 
-// Reads UTF-8 text as events; throws Error with the parser's message on malformed input and on
-// nesting deeper than maxDepth, as parse does (after the events of the part that parsed).
-void parseEvents(std::string_view text, Events& handler);
+// What a reader of files from elsewhere lets through instead of failing the whole text, so that it
+// can lose only the part concerned. Nothing by default.
+struct Leniency {
+    // An array or object that opens deeper than maxDepth is read past, still checked as JSON, and
+    // stands as one `discarded` event.
+    bool discardDeep = false;
+    // The tokens NaN, Infinity and -Infinity, which some writers put where JSON has no number, and a
+    // number past the range of a double come as `number` events of that value.
+    bool nonFinite = false;
+};
+
+// Reads UTF-8 text as events; throws ParseError on malformed input and on nesting deeper than
+// maxDepth, as parse does (after the events of the part that parsed).
+void parseEvents(std::string_view text, Events& handler, Leniency leniency = {});
 
 } // namespace veltrane::Json

@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <limits>
+#include <optional>
 
 using namespace veltrane;
 
@@ -224,6 +225,72 @@ TEST(Json, EventReaderReportsTheDocumentInOrder)
     Log broken;
     EXPECT_THROW(Json::parseEvents(R"({"a":[1,)", broken), Json::Error);
     EXPECT_EQ(broken.out, "{ ka [ i1 ");
+}
+
+// Asked to, the event reader lets through what a reader of files from elsewhere would rather lose on
+// its own: a part nested too deep (one `discarded` in its place) and non-finite numbers. Otherwise it
+// stops where the text stops being JSON, and says where.
+TEST(Json, EventReaderLetsThroughWhatItIsAskedTo)
+{
+    struct Log final : Json::Events {
+        std::string out;
+        void null() override { out += "n "; }
+        void boolean(bool v) override { out += v ? "T " : "F "; }
+        void integer(std::int64_t v) override { out += "i" + std::to_string(v) + " "; }
+        void number(double v) override
+        {
+            out += std::isnan(v)   ? "nan "
+                   : std::isinf(v) ? (v > 0 ? "inf " : "-inf ")
+                                   : "d" + Json::formatNumber(v) + " ";
+        }
+        void string(std::string& v) override { out += "s" + v + " "; }
+        void beginObject() override { out += "{ "; }
+        void key(std::string& k) override { out += "k" + k + " "; }
+        void endObject() override { out += "} "; }
+        void beginArray() override { out += "[ "; }
+        void endArray() override { out += "] "; }
+        void discarded() override { out += "x "; }
+    };
+    const Json::Leniency none, deep{.discardDeep = true}, nonFinite{.nonFinite = true};
+    // Inside a list, maxDepth levels more reach one too deep: the innermost.
+    const std::string tooDeep = nested(Json::maxDepth, false);
+    const auto repeat = [](const char* text, std::size_t times) {
+        std::string out;
+        for (std::size_t i = 0; i < times; ++i) out += text;
+        return out;
+    };
+    const std::string opened = "[ i1 " + repeat("[ ", Json::maxDepth - 1);
+    const struct {
+        std::string text;
+        Json::Leniency leniency;
+        std::string events;
+        std::optional<std::size_t> failsAt; // the byte of the ParseError
+    } cases[] = {
+        {"[1,NaN,Infinity,-Infinity,1e400,-1e400,-1]", nonFinite, "[ i1 nan inf -inf inf -inf i-1 ] ", {}},
+        {"[1,NaN]", none, "[ i1 ", 3},
+        {"[1,1e400]", none, "[ i1 ", 8},
+        {"[Nan]", nonFinite, "[ ", 1},
+        {"[1," + tooDeep + ",2]", deep, opened + "x " + repeat("] ", Json::maxDepth - 1) + "i2 ] ", {}},
+        {"[1," + nested(Json::maxDepth - 1, false) + "]", deep, opened + "i1 " + repeat("] ", Json::maxDepth), {}},
+        {"[1," + tooDeep + "]", none, opened, 3 + Json::maxDepth - 1},
+        // A part read past is still checked.
+        {"[1," + std::string(Json::maxDepth, '[') + "1,]" + std::string(Json::maxDepth - 1, ']') + "]", deep, opened,
+         3 + Json::maxDepth + 2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text.substr(0, 60));
+        Log log;
+        try {
+            Json::parseEvents(c.text, log, c.leniency);
+            EXPECT_FALSE(c.failsAt);
+        } catch (const Json::ParseError& error) {
+            ASSERT_TRUE(c.failsAt) << error.what();
+            EXPECT_EQ(error.offset, *c.failsAt);
+            EXPECT_EQ(std::string(error.what()),
+                      "JSON parse error at byte " + std::to_string(error.offset) + ": " + error.reason);
+        }
+        EXPECT_EQ(log.out, c.events);
+    }
 }
 
 // The event reader accepts exactly what the document parser accepts (the take fuzzer compares the

@@ -74,7 +74,8 @@ TEST_F(FileReadersTest, EveryReaderRefusesNestingTooDeepWithoutRunningOutOfStack
              library.importFiles(std::vector{file});
              return library.lastError.get().value_or("imported");
          },
-         R"(deep\.veltrane is not a preset file: )" + tooDeep},
+         R"(deep\.veltrane is not a preset file: the preset "Abyss" has a value nested deeper than 512 levels )"
+         R"(\(1 of 1 skipped\))"},
         {"preset library", "presets.veltrane",
          R"({"version": 2, "presets": [{"id": "a", "name": "Abyss", "sparkle": @}, {"id": "b"}]})",
          [&](const fs::path& file) {
@@ -82,7 +83,7 @@ TEST_F(FileReadersTest, EveryReaderRefusesNestingTooDeepWithoutRunningOutOfStack
              return library.lastError.get().value_or("read") + " " + std::to_string(library.user.get().size());
          },
          R"(Could not read your presets: the preset "Abyss" has a value nested deeper than 512 levels )"
-         R"(\(1 of 2 left out\)\. 1)"},
+         R"(\(1 of 2 left out\)\. A copy of the file as it was is kept as "presets .*\.veltrane" in .*\. 1)"},
         {"take", "deep.veltranetake", take,
          [](const fs::path& file) {
              Take::decode(testsupport::readText(file));
