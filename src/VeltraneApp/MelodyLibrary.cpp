@@ -239,8 +239,6 @@ MelodyLibrary::Imported MelodyLibrary::importOne(const fs::path& source, std::op
     throw MIDIFile::Failure::noNotes();
 }
 
-// MARK: - On the main thread
-
 MelodyLibrary::Answer MelodyLibrary::withLog(Answer answer)
 {
     std::vector<std::string> lines = std::exchange(shelf_->untold, {});
@@ -250,6 +248,8 @@ MelodyLibrary::Answer MelodyLibrary::withLog(Answer answer)
         if (answer) answer();
     };
 }
+
+// MARK: - On the main thread
 
 void MelodyLibrary::background(std::function<Answer()> work)
 {
