@@ -9,9 +9,10 @@
 // Threads: the lists and the parsed melodies are main-thread state, like every observable. Every
 // file the library reads or writes is read or written on its own serial queue, never on the frame's
 // thread: the listing (on construction, after every import and removal, and at each reload()), the
-// imports with their checks and copies, and the first parse of a melody. What a piece of work finds
-// comes back on the main queue and is applied there, in the order the work was asked for; until then
-// the lists show what they showed. A listing answered after a newer one was asked for changes no list
+// imports with their checks and copies, and the first parse of a melody (remove() unlinks its file on
+// the calling thread; load() and importFile() wait for the queue, for tools and tests). What a piece
+// of work finds comes back on the main queue and is applied there, in the order the work was asked
+// for; until then the lists show what they showed. A listing answered after a newer one was asked for changes no list
 // (the newer one follows). The library going away drops the work not yet begun; the piece under way
 // (one file's read, parse or copy, a file never larger than MIDIFile::maxFileBytes) ends first.
 //
