@@ -176,6 +176,14 @@ bool HUDOverlay::applyState(std::int64_t frame, std::optional<std::string>& byte
         return false; // the same bytes are tried again with the next frame
     }
     lastSnapshot_ = bytes;
+    // The melody bar names the take's melody with its tempo, and an image once drawn is kept while
+    // the state's bytes stay: a melody the library has yet to list or parse (a take exported from its
+    // file) is waited for here, once per melody. The library reads it on its own queue, which waits
+    // for nothing of this thread.
+    if (state_.melodyID.get() != settledMelody_) {
+        while (!state_.readyMelody()) state_.library.settle();
+        settledMelody_ = state_.melodyID.get();
+    }
     return true;
 }
 

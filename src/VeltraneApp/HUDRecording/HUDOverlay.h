@@ -138,6 +138,7 @@ private:
     std::optional<std::string> lastSnapshot_;
     Log log_;
     bool toldUnreadable_ = false;
+    std::string settledMelody_; // the melody id whose melody the library last had ready
     std::string orbitKey_;
     struct Last {
         std::uint64_t key;
@@ -165,7 +166,8 @@ private:
 // on its own thread; while it waits for the queue it looks every `pollSeconds` whether the render
 // has been cancelled or the overlays closed, and then returns no image without waiting longer (the
 // frame posted and not yet begun is dropped). A frame the main thread has begun is waited for: it
-// ends without waiting for anything. Calls of one function are serialised by its caller (the take
+// ends without waiting for anything but the melody library's parse of a melody the take names that
+// the library does not hold yet (the library's queue waits for nothing of the main thread). Calls of one function are serialised by its caller (the take
 // renderer asks frame after frame). The function may be let go on any thread: its overlay goes back
 // to the main queue to be taken apart there, and is leaked if that queue never runs again.
 class HUDOverlays {

@@ -322,6 +322,7 @@ TEST_F(HUDOverlayTest, AMelodyNamedInLatin1ShowsInTheMovie)
     std::ofstream(library->directory() / "caf\xE9.mid", std::ios::binary)
         .write(reinterpret_cast<const char*>(tune.data()), std::streamsize(tune.size()));
     library->reload();
+    library->settle();
     ASSERT_EQ(library->imported().get().size(), 1u);
 
     InstrumentState& s = *state;

@@ -531,12 +531,15 @@ TEST_F(ShellTest, DroppedMidiFilesBecomeMelodiesFailuresAnAlert)
     track.tempo(500000).melody({60, 62, 64}, 480).end();
     const fs::path good = file("Tune.mid", test::smf(0, 480, {track}));
     const fs::path bad = file("Broken.mid", {'n', 'o', 'p', 'e'});
-    // The window's presenter shows the alert; no message box stops the frames.
+    // Imported in the background; the window's presenter shows the alert; no message box stops the
+    // frames.
     drop({bad}, *view);
+    state->library.settle();
     ASSERT_EQ(dialogs.alerts.size(), 1u);
     EXPECT_EQ(dialogs.alerts[0].message, "That MIDI file couldn't be imported");
     EXPECT_NE(dialogs.alerts[0].informative.find("Broken.mid: "), std::string::npos);
     drop({bad, good, file("Other.mid", {'x'})}, *view);
+    state->library.settle();
     ASSERT_EQ(dialogs.alerts.size(), 2u);
     EXPECT_EQ(dialogs.alerts[1].message, "Some MIDI files couldn't be imported");
     EXPECT_EQ(state->melodyID.get(), "midi:Tune.mid");
