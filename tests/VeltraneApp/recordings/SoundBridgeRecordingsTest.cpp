@@ -236,6 +236,37 @@ TEST_F(SoundBridgeRecordings, ARecordingIsSavedOverAnOldFileAcrossFileSystemsOrK
     EXPECT_TRUE(WAV::decode(testsupport::readBytes(recording)));
 }
 
+// A recording's save panel has its title and opens in the music folder, or in home where there is
+// none (not in the working directory, the presenter's choice for a panel that names no folder).
+TEST_F(SoundBridgeRecordings, ARecordingsPanelIsTitledAndOpensInTheMusicFolderElseHome)
+{
+    makeBridge(false); // the engine writes its recording without a device: no samples, but a file
+    const testsupport::ScopedVariable home("HOME", (folder / "home").string());
+    fs::create_directories(folder / "home");
+    state->isPlaying.set(true);
+    const struct {
+        const char* what;
+        fs::path musicFolder;
+        fs::path opensIn;
+    } cases[] = {
+        {"a music folder", folder / "music", folder / "music"},
+        {"none", folder / "missing", folder / "home"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::ofstream(folder / "config" / "user-dirs.dirs") << "XDG_MUSIC_DIR=\"" << c.musicFolder.string() << "\"\n";
+        bridge->recordings().toggleRecord(*state);
+        ASSERT_TRUE(state->isRecording.get());
+        bridge->recordings().toggleRecord(*state); // the panel is cancelled
+        main.pump();
+        const Dialogs::SavePanel& panel = dialogs.saveRequests.back();
+        EXPECT_EQ(panel.message, "Save Recording");
+        EXPECT_EQ(panel.directory, c.opensIn);
+    }
+    EXPECT_EQ(dialogs.saveRequests.size(), 2u);
+    EXPECT_EQ(entries(folder / "tmp"), 0u);
+}
+
 TEST_F(SoundBridgeRecordings, ATakeIsRecordedSavedAndDecodedBack)
 {
     makeBridge(true);
