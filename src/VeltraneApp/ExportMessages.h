@@ -61,6 +61,7 @@ struct Reporter {
 };
 
 // Panel texts.
+inline constexpr std::string_view saveRecording = "Save Recording";
 inline constexpr std::string_view chooseTake = "Choose a take to render";
 inline constexpr std::string_view movieFormat = "Movie format";
 inline constexpr std::string_view showHUD = "Show the controls and keyboard";

@@ -9,6 +9,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
+#include <mutex>
 #include <string_view>
 #include <thread>
 
@@ -17,6 +19,9 @@ namespace veltrane {
 namespace fs = std::filesystem;
 
 namespace {
+
+// An estimate past a year is no time to count down from (and past the clock's range, none at all).
+constexpr double kLongestExpected = 365.0 * 24 * 3600;
 
 std::string describe(const std::exception& error)
 {
@@ -31,6 +36,23 @@ Files::UserDefaults defaultsAt(const std::optional<fs::path>& file)
 }
 
 } // namespace
+
+// What the measure behind a panel found: the seconds each format is expected to take, once known.
+struct MovieExport::Expected {
+    std::mutex lock;
+    std::vector<std::optional<double>> seconds = std::vector<std::optional<double>>(formats.size());
+
+    void set(std::vector<std::optional<double>> measured)
+    {
+        const std::lock_guard hold(lock);
+        seconds = std::move(measured);
+    }
+    std::optional<double> of(std::size_t format)
+    {
+        const std::lock_guard hold(lock);
+        return format < seconds.size() ? seconds[format] : std::nullopt;
+    }
+};
 
 std::optional<double> MovieExport::Pace::report(double seconds, double fraction)
 {
@@ -78,7 +100,7 @@ MovieExport::MovieExport(Services services)
     if (!render_)
         render_ = [](const Take& take, const fs::path& to, const TakeRenderer::Options& options,
                      const TakeRenderer::Progress& progress, const TakeRenderer::Overlay& overlay) {
-            TakeRenderer::render(take, to, options, progress, overlay);
+            return TakeRenderer::render(take, to, options, progress, overlay);
         };
     if (!log_) log_ = systemLog;
 }
@@ -136,7 +158,8 @@ void MovieExport::exportTake(InstrumentState& state, Take take, std::string sugg
         std::string(ExportMessages::movieFormat), {}, 0, notes, std::string(ExportMessages::expectedTime)};
     for (const Format& f : formats) format.titles.emplace_back(f.title);
     const Dialogs::CheckBox wav{std::string(ExportMessages::alsoWAV), defaults.boolValue(wavKey, true), true, {}};
-    measure(take, std::move(notes));
+    const auto expected = std::make_shared<Expected>();
+    measure(take, std::move(notes), expected);
 
     Dialogs::SavePanel panel{ExportMessages::movieSaveMessage(take.seconds()),
                              {ExportMessages::movieType},
@@ -144,14 +167,15 @@ void MovieExport::exportTake(InstrumentState& state, Take take, std::string sugg
                              {format, hud, wav}};
     panel.directory = Files::videosFolder();
     dialogs_.saveWithOptions(panel, [weak = std::weak_ptr(self_), &state, take = std::move(take),
-                                     hudEnabled = hud.enabled,
-                                     captured](std::optional<Dialogs::SaveChoice> choice) mutable {
+                                     hudEnabled = hud.enabled, captured,
+                                     expected](std::optional<Dialogs::SaveChoice> choice) mutable {
         const auto self = weak.lock();
         if (self && (*self)->measureStop_) *(*self)->measureStop_ = true;
         if (!self || !choice || choice->values.size() != 3) return;
         MovieExport& me = **self;
-        const int index = choice->values[0];
-        const Format& format = formats[index >= 0 && std::size_t(index) < formats.size() ? std::size_t(index) : 0];
+        const int chosen = choice->values[0];
+        const std::size_t index = chosen >= 0 && std::size_t(chosen) < formats.size() ? std::size_t(chosen) : 0;
+        const Format& format = formats[index];
         const bool hudOn = hudEnabled && choice->values[1] != 0;
         const bool wavOn = choice->values[2] != 0;
         // Remembering the choices is a convenience: a defaults file that cannot be written does not
@@ -161,24 +185,30 @@ void MovieExport::exportTake(InstrumentState& state, Take take, std::string sugg
             defaults.set(wavKey, wavOn);
             if (hudEnabled) defaults.set(hudKey, hudOn);
         } catch (const Files::Error&) {}
+        // The time the panel showed for the format, when its measure had ended by now.
         me.render(state, std::move(take), RecordingFiles::destination(choice->path, "mov"), options(format), wavOn,
-                  hudOn, true, captured);
+                  hudOn, true, captured, expected->of(index));
     });
 }
 
-void MovieExport::measure(const Take& take, std::shared_ptr<Dialogs::LiveNotes> notes)
+void MovieExport::measure(const Take& take, std::shared_ptr<Dialogs::LiveNotes> notes,
+                          std::shared_ptr<Expected> expected)
 {
     if (measureStop_) *measureStop_ = true; // a panel before this one is gone
     measureStop_ = std::make_shared<std::atomic<bool>>(false);
     // The formats differ in size only: one measure serves them all.
     measures_.emplace_back([take = std::make_shared<const Take>(take), notes = std::move(notes), stop = measureStop_,
-                            estimate = estimate_] {
+                            estimate = estimate_, expected = std::move(expected)] {
         std::vector<std::string> texts;
         try {
             const auto measured = estimate(*take, options(formats.front()), [&stop] { return !*stop; });
             if (!measured) return; // the panel was answered first: nobody reads the notes
-            for (const Format& f : formats)
-                texts.push_back(ExportMessages::duration(measured->seconds(*take, options(f))));
+            std::vector<std::optional<double>> seconds;
+            for (const Format& f : formats) {
+                seconds.push_back(measured->seconds(*take, options(f)));
+                texts.push_back(ExportMessages::duration(*seconds.back()));
+            }
+            expected->set(std::move(seconds));
         } catch (const std::exception&) {
             texts.assign(formats.size(), std::string(ExportMessages::notMeasured)); // the render will say why
         }
@@ -187,9 +217,9 @@ void MovieExport::measure(const Take& take, std::shared_ptr<Dialogs::LiveNotes> 
 }
 
 void MovieExport::render(InstrumentState& state, Take take, fs::path to, TakeRenderer::Options options, bool wav,
-                         bool hud, bool interactive, bool captured)
+                         bool hud, bool interactive, bool captured, std::optional<double> expected)
 {
-    Job job{&state, std::move(take), std::move(to), std::move(options), wav, hud, interactive, captured};
+    Job job{&state, std::move(take), std::move(to), std::move(options), wav, hud, interactive, captured, expected};
     if (rendering_) {
         waiting_.push_back(std::move(job));
         return;
@@ -202,7 +232,12 @@ void MovieExport::start(Job job)
     rendering_ = true;
     cancel_->set(false);
     job.state->movieProgress.set(0.0);
-    job.state->movieFinishes.set(std::nullopt);
+    // The panel's estimate until the movie's own pace is known; without one, the percentage alone.
+    std::optional<InstrumentState::Date> finishes;
+    if (job.expected && std::isfinite(*job.expected) && *job.expected >= 0 && *job.expected < kLongestExpected)
+        finishes = std::chrono::system_clock::now() + std::chrono::duration_cast<std::chrono::system_clock::duration>(
+                                                          std::chrono::duration<double>(*job.expected));
+    job.state->movieFinishes.set(finishes);
     // The job stays where it is from here on: the overlay reads the take for the whole render.
     auto running = std::make_shared<const Job>(std::move(job));
     TakeRenderer::Overlay overlay;
@@ -211,9 +246,10 @@ void MovieExport::start(Job job)
                            [cancel = cancel_] { return cancel->value(); });
 
     std::thread([running, overlay = std::move(overlay), render = render_, cancel = cancel_, weak = std::weak_ptr(self_),
-                 &main = main_]() mutable {
+                 &main = main_, finishes]() mutable {
         const Job& job = *running;
         std::optional<std::string> failure;
+        bool complete = false;
         std::optional<fs::path> wavWritten;
         // A capture is all the user has of a performance: kept before anything can fail.
         std::optional<fs::path> takeKept;
@@ -241,7 +277,6 @@ void MovieExport::start(Job job)
                 }
             }
             Pace pace(TakeRenderer::frameCount(job.take, job.options.fps));
-            std::optional<InstrumentState::Date> finishes;
             const TakeRenderer::Progress progress = [&](double fraction) {
                 const auto left = pace.report(Clock::steady().now(), fraction);
                 // The end moves with every report; the state hears of it when it moved by a second.
@@ -260,7 +295,7 @@ void MovieExport::start(Job job)
                 });
                 return !cancel->value();
             };
-            if (going) render(job.take, job.to, job.options, progress, overlay);
+            if (going) complete = render(job.take, job.to, job.options, progress, overlay);
         } catch (const std::exception& error) {
             failure = describe(error);
         } catch (...) {
@@ -276,21 +311,23 @@ void MovieExport::start(Job job)
             if (wavWritten) *failure += ExportMessages::soundKeptAt(wavWritten->string());
             if (takeKept) *failure += ExportMessages::takeKeptAt(takeKept->string());
             if (takeNotKept) *failure += "; the take could not be kept: " + *takeNotKept;
+        } else if (!complete) {
+            // Cancelled: what this export wrote beside the movie goes with it. The take of a capture
+            // stays (in the temporary folder): it is all there is of that performance.
+            std::error_code ignored;
+            if (wavWritten) fs::remove(*wavWritten, ignored);
+            if (takeKept) note = ExportMessages::cancelledTakeKeptAt(takeKept->string());
         } else if (takeKept) {
-            if (cancel->value()) {
-                note = ExportMessages::cancelledTakeKeptAt(takeKept->string());
-            } else {
-                std::error_code ignored;
-                fs::remove(*takeKept, ignored); // the movie holds it now
-            }
+            std::error_code ignored;
+            fs::remove(*takeKept, ignored); // the movie holds it now
         }
-        main.post([weak, running, failure, note] {
-            if (const auto self = weak.lock()) (*self)->finished(*running, failure, note);
+        main.post([weak, running, failure, complete, note] {
+            if (const auto self = weak.lock()) (*self)->finished(*running, failure, complete, note);
         });
     }).detach();
 }
 
-void MovieExport::finished(const Job& job, const std::optional<std::string>& failure,
+void MovieExport::finished(const Job& job, const std::optional<std::string>& failure, bool complete,
                            const std::optional<std::string>& note)
 {
     job.state->movieProgress.set(std::nullopt);
@@ -299,7 +336,7 @@ void MovieExport::finished(const Job& job, const std::optional<std::string>& fai
     const ExportMessages::Reporter report{log_, &dialogs_};
     if (failure)
         report(job.interactive ? ExportMessages::Failure::movieAlert : ExportMessages::Failure::movieLogged, *failure);
-    else if (!cancel_->value() && job.interactive)
+    else if (complete && !cancel_->value() && job.interactive)
         dialogs_.reveal(job.to);
     if (note) log_(*note);
     if (!waiting_.empty()) {

@@ -4,18 +4,24 @@
 // `InstrumentState::movieProgress` and a cancel flag, the sound also written as a WAV file beside
 // the movie, and the finished movie shown in the file browser.
 //
-// One movie renders at a time. While one renders, `movieProgress` is present (moving with every piece
-// of a frame's still), and `movieFinishes` once its first frames have set the pace; the menu's export does
-// nothing then, and a further render asked for meanwhile (a melody capture's movie, or a panel the
-// user confirms while another movie renders) waits its turn and starts when the running one has
-// ended. Cancelling stops the running render only; the movie writer then leaves nothing behind and
-// whatever was at the destination stays.
+// One movie renders at a time. While one renders, `movieProgress` is present: the fraction of the
+// movie done, moving with every piece of a frame's still and while a deep frame's reference orbit is
+// built (the frame's set-up counts as part of it). `movieFinishes` is set from the start when the
+// movie panel had measured how long the format takes (its estimate, counted from the render's
+// start), and from the movie's own pace once its first frames have set it; a render without an
+// estimate (a melody capture's straight to its destination, or a panel answered before its measure
+// ended) shows its fraction alone until then. The menu's export does nothing while a movie renders
+// (the window greys it), and a further render asked for meanwhile (a melody capture's movie, or a
+// panel the user confirms while another movie renders) waits its turn and starts when the running
+// one has ended. Cancelling stops the running render only, and leaves nothing of it: the movie
+// writer removes what it wrote, the WAV written beside it goes too, and whatever was at the
+// destination stays.
 //
 // The WAV beside a movie is named after it ("song.mov" -> "song.wav"); it never replaces a file: a
 // name that is taken becomes "song 2.wav", "song 3.wav"... It is written, whole, before the movie
 // renders (a WAV that cannot be written means no movie; a cancel while it is written leaves neither)
-// and stays after a cancel or a failed movie (the failure says where). Its sound is rendered and
-// written piece by piece, as the movie's is.
+// and stays after a failed movie, whose failure says where: it may be all there is of the sound. Its
+// sound is rendered and written piece by piece, as the movie's is.
 //
 // A melody capture's take exists only in memory: before its movie starts it is written to the
 // temporary folder, where it stays when the movie fails or is cancelled (the failure, or one log
@@ -80,7 +86,9 @@ public:
     // The take outlives the overlay; `cancelled` says true once the render has been cancelled.
     using OverlayMaker =
         std::function<TakeRenderer::Overlay(const Take&, int width, int height, std::function<bool()> cancelled)>;
-    using Render = std::function<void(const Take&, const std::filesystem::path&, const TakeRenderer::Options&,
+    // TakeRenderer::render's contract: true when the movie is complete, false when the progress
+    // callback cancelled it (then nothing of the movie is left); a failure is thrown.
+    using Render = std::function<bool(const Take&, const std::filesystem::path&, const TakeRenderer::Options&,
                                       const TakeRenderer::Progress&, const TakeRenderer::Overlay&)>;
     using Log = std::function<void(const std::string&)>;
     using Estimate = std::function<std::optional<TakeRenderer::Estimate>(const Take&, const TakeRenderer::Options&,
@@ -130,8 +138,10 @@ public:
     // Renders now, or after the movies before it. `interactive`: failures are alerts and the finished
     // movie is revealed; otherwise failures are log lines and nothing is shown. `captured`: the take
     // exists only in memory and is kept in the temporary folder until its movie is complete.
+    // `expected`: the seconds the render is expected to take (the panel's estimate), shown as the
+    // time left until the movie's own pace is known.
     void render(InstrumentState& state, Take take, std::filesystem::path to, TakeRenderer::Options options, bool wav,
-                bool hud, bool interactive, bool captured = false);
+                bool hud, bool interactive, bool captured = false, std::optional<double> expected = std::nullopt);
     // Stops the running render at its next frame.
     void cancel() { cancel_->set(true); }
     // The HUD's overlay maker from the next render on; empty: no HUD.
@@ -153,11 +163,16 @@ private:
         bool hud;
         bool interactive;
         bool captured;
+        std::optional<double> expected; // seconds
     };
+    struct Expected;
     void start(Job job);
-    // Measures the take on a thread of its own for the panel's notes, until measureStop_ is set.
-    void measure(const Take& take, std::shared_ptr<Dialogs::LiveNotes> notes);
-    void finished(const Job& job, const std::optional<std::string>& failure, const std::optional<std::string>& note);
+    // Measures the take on a thread of its own for the panel's notes and `expected`, until
+    // measureStop_ is set.
+    void measure(const Take& take, std::shared_ptr<Dialogs::LiveNotes> notes, std::shared_ptr<Expected> expected);
+    // `complete`: the render returned a finished movie (neither failed nor cancelled).
+    void finished(const Job& job, const std::optional<std::string>& failure, bool complete,
+                  const std::optional<std::string>& note);
 
     Dialogs::Presenter& dialogs_;
     MainQueue& main_;

@@ -71,9 +71,10 @@ void RecordingsController::toggleRecord(InstrumentState& state)
         state.recordingStarted.set(std::nullopt);
         if (!recording) return;
 
-        Dialogs::SavePanel panel{"", {ExportMessages::wavType}, RecordingFiles::suggestedRecordingName()};
-        std::error_code error;
-        if (const fs::path music = Files::musicFolder(); fs::is_directory(music, error)) panel.directory = music;
+        Dialogs::SavePanel panel{std::string(ExportMessages::saveRecording),
+                                 {ExportMessages::wavType},
+                                 RecordingFiles::suggestedRecordingName()};
+        panel.directory = Files::recordingsFolder();
         presenter().save(panel, [report, recording = *recording](std::optional<fs::path> chosen) {
             if (!chosen) {
                 std::error_code ignored;

@@ -51,6 +51,7 @@ struct FakeRenderer {
     int released = 0;
     int running = 0;
     int frames = 4;
+    std::chrono::milliseconds perFrame{0};
     std::optional<std::string> failWith;
 
     MovieExport::Render function()
@@ -66,11 +67,15 @@ struct FakeRenderer {
             --running;
             const auto failure = failWith;
             const int count = frames;
+            const auto pause = perFrame;
             hold.unlock();
-            for (int i = 1; i <= count; ++i)
-                if (!progress(double(i) / count)) return; // cancelled: nothing written
+            for (int i = 1; i <= count; ++i) {
+                std::this_thread::sleep_for(pause);
+                if (!progress(double(i) / count)) return false; // cancelled: nothing written
+            }
             if (failure) throw TakeRenderer::Failure::writer(*failure);
             std::ofstream(to) << "movie";
+            return true;
         };
     }
     void release()
@@ -267,11 +272,57 @@ TEST_F(MovieExportTest, ThePanelSaysHowLongEachFormatTakesOnceMeasured)
     dialogs.willSave(folder / "out" / "y.mov");
     exporter().exportTake(*state, takeOf(1, false), "y");
     ASSERT_TRUE(pumpUntil([&] { return renderer.count() == 1; }));
+    EXPECT_FALSE(state->movieFinishes.get()) << "no estimate to count down from";
     EXPECT_TRUE(testsupport::waitFor([&] { return stopped.load(); }));
     renderer.release();
     ASSERT_TRUE(pumpUntil([&] { return !exporter().isRendering(); }));
     const auto& second = std::get<Dialogs::PopUp>(dialogs.saveRequests.at(1).accessory.at(0));
     EXPECT_FALSE(second.notes->final());
+}
+
+// The time left shows from the render's start when the panel had measured the format: its estimate,
+// counted from the start, until the movie's own pace is known. A render without an estimate (a
+// capture's straight to its destination) shows its fraction alone until then.
+TEST_F(MovieExportTest, TheTimeLeftShowsFromTheStartWhenThePanelMeasuredTheFormat)
+{
+    using namespace std::chrono_literals;
+    std::vector<std::optional<InstrumentState::Date>> ends;
+    ObservationToken watching = state->movieFinishes.observe([&] { ends.push_back(state->movieFinishes.get()); });
+
+    // The stand-in measure says a second a frame: 120 s for the 120 frames of 2 s, in every format.
+    // The movie's own frames take half a second each: 4 s for its 8.
+    renderer.frames = 8;
+    renderer.perFrame = 500ms;
+    dialogs.willSave(folder / "out" / "film.mov");
+    dialogs.willChoose({2, 0, 0});
+    exporter().exportTake(*state, takeOf(2, false), "film");
+    ASSERT_TRUE(std::get<Dialogs::PopUp>(dialogs.saveRequests.at(0).accessory.at(0)).notes->waitFinal(30));
+    const auto before = std::chrono::system_clock::now();
+    ASSERT_TRUE(pumpUntil([&] { return renderer.count() == 1; }));
+    const auto after = std::chrono::system_clock::now();
+    ASSERT_EQ(ends.size(), 1u);
+    ASSERT_TRUE(ends[0]);
+    EXPECT_GE(*ends[0], before + 120s);
+    EXPECT_LE(*ends[0], after + 120s);
+    renderer.release();
+    ASSERT_TRUE(pumpUntil([&] { return !exporter().isRendering(); }));
+    // Once three seconds and a frame have set the pace, the end is the movie's own (about now).
+    ASSERT_GE(ends.size(), 3u);
+    ASSERT_TRUE(ends[ends.size() - 2]);
+    EXPECT_LT(*ends[ends.size() - 2], before + 30s);
+    EXPECT_FALSE(ends.back());
+
+    ends.clear();
+    renderer.frames = 2;
+    renderer.perFrame = 0ms;
+    exporter().render(*state, takeOf(2, false), folder / "out" / "capture.mov", MovieExport::captureOptions(), false,
+                      false, false);
+    ASSERT_TRUE(renderer.waitForCalls(2));
+    EXPECT_EQ(state->movieProgress.get(), 0.0);
+    EXPECT_FALSE(state->movieFinishes.get());
+    renderer.release();
+    ASSERT_TRUE(pumpUntil([&] { return !exporter().isRendering(); }));
+    EXPECT_TRUE(ends.empty());
 }
 
 // The time left comes from the pace since the first report, once a frame's share and a few seconds
@@ -387,7 +438,7 @@ TEST_F(MovieExportTest, OneMovieRendersAtATimeAndTheNextWaitsItsTurn)
     EXPECT_EQ(progress, expected);
 }
 
-TEST_F(MovieExportTest, TheWAVBesideTheMovieNeverReplacesAFileAndStaysWithAFailedMovie)
+TEST_F(MovieExportTest, TheWAVBesideTheMovieNeverReplacesAFileStaysWithAFailedMovieAndGoesWithACancelledOne)
 {
     std::ofstream(folder / "out" / "film.wav") << "an older recording";
     auto renderOne = [&](const std::string& name, bool interactive) {
@@ -420,17 +471,19 @@ TEST_F(MovieExportTest, TheWAVBesideTheMovieNeverReplacesAFileAndStaysWithAFaile
     EXPECT_EQ(dialogs.reveals.size(), 1u);
     log.clear();
 
-    // A cancelled movie keeps its WAV.
+    // A cancelled movie takes its WAV with it.
     renderer.fail(std::nullopt);
     const std::size_t before = renderer.count();
-    exporter().render(*state, takeOf(0.5, false), folder / "out" / "kept.mov", MovieExport::captureOptions(), true,
+    exporter().render(*state, takeOf(0.5, false), folder / "out" / "gone.mov", MovieExport::captureOptions(), true,
                       false, true);
     ASSERT_TRUE(renderer.waitForCalls(before + 1));
+    EXPECT_TRUE(fs::exists(folder / "out" / "gone.wav")) << "written before the movie starts";
     exporter().cancel();
     renderer.release();
     ASSERT_TRUE(pumpUntil([&] { return !exporter().isRendering(); }));
-    EXPECT_TRUE(fs::exists(folder / "out" / "kept.wav"));
-    EXPECT_FALSE(fs::exists(folder / "out" / "kept.mov"));
+    EXPECT_FALSE(fs::exists(folder / "out" / "gone.wav"));
+    EXPECT_FALSE(fs::exists(folder / "out" / "gone.mov"));
+    EXPECT_TRUE(fs::exists(folder / "out" / "film 3.wav")) << "a cancel takes nothing it did not write";
 
     // A WAV that cannot be written means no movie.
     const std::size_t calls = renderer.count();

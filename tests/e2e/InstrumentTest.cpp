@@ -732,12 +732,18 @@ TEST_F(InstrumentTest, TheMenuBarItsShortcutsAndTheInAppSavePanel)
 
 // A take recorded with its HUD states (Ctrl+Shift+T, saved through the in-app panel) and exported
 // from the File menu with the controls shown: the movie panel offers "Show the controls and
-// keyboard" on, and ffprobe reads the movie that comes out.
+// keyboard" on, and ffprobe reads the movie that comes out. Exported first into the videos folder
+// with its WAV (the panel's default) and cancelled from the top bar's movie chip while the movie
+// renders, it leaves nothing there.
 TEST_F(InstrumentTest, ATakeExportedFromTheFileMenuWithTheControlsShown)
 {
     testsupport::JackServer jack;
     ASSERT_EQ(jack.start(), "");
     auto env = displayWithOwnPanels(jack);
+    const fs::path videos = folder / "videos";
+    fs::create_directories(videos);
+    fs::create_directories(folder / "config");
+    std::ofstream(folder / "config" / "user-dirs.dirs") << "XDG_VIDEOS_DIR=\"" << videos.string() << "\"\n";
     Program program(folder,
                     {"--no-intro", "--ui", "hud=stay", "--test-state", (folder / "state.json").string(), "--test-hud",
                      (folder / "hud.json").string()},
@@ -769,26 +775,57 @@ TEST_F(InstrumentTest, ATakeExportedFromTheFileMenuWithTheControlsShown)
     ASSERT_TRUE(waitFor([&] { return fs::exists(take); }, 60)) << program.errors();
     EXPECT_TRUE(program.untilHud([](const Json::Value& h) { return !hudRect(h, "Name"); }));
 
-    // File > Export Take as Movie…: the take by its path, then the movie panel.
-    ASSERT_TRUE(click("File"));
-    ASSERT_TRUE(click("Export Take as Movie\u2026")) << program.hud().dump();
-    ASSERT_TRUE(program.untilHud([](const Json::Value& h) { return bool(hudRect(h, "Path")); }, 60))
+    // File > Export Take as Movie…: the take by its path, then the movie panel, confirmed with the
+    // movie's path.
+    const auto exportTo = [&](const fs::path& movie) {
+        ASSERT_TRUE(click("File"));
+        ASSERT_TRUE(click("Export Take as Movie\u2026")) << program.hud().dump();
+        ASSERT_TRUE(program.untilHud([](const Json::Value& h) { return bool(hudRect(h, "Path")); }, 60))
+            << program.hud().dump();
+        ASSERT_TRUE(keys("type --delay 20 '" + take.string() + "'"));
+        ASSERT_TRUE(field("Path", take.string())) << program.hud().dump();
+        ASSERT_TRUE(keys("key Return"));
+        ASSERT_TRUE(program.untilHud([](const Json::Value& h) { return bool(hudRect(h, "Name")); }, 60))
+            << program.hud().dump();
+        EXPECT_TRUE(field("Show the controls and keyboard", "on")) << "a take with HUD states: on, and it can be";
+        for (const Json::Value& e : program.hud().value("elements", Json::Value::array()))
+            if (e.value("label", "") == "Show the controls and keyboard") {
+                EXPECT_TRUE(e.value("enabled", false));
+            }
+        EXPECT_TRUE(field("Also save the sound as a WAV file", "on"));
+        ASSERT_TRUE(keys("key ctrl+a BackSpace"));
+        ASSERT_TRUE(keys("type --delay 20 '" + movie.string() + "'"));
+        ASSERT_TRUE(field("Name", movie.string())) << program.hud().dump();
+        ASSERT_TRUE(keys("key Return"));
+    };
+    // The movie chip, whose label carries the percentage: its rectangle while a movie renders.
+    const auto movieChip = [](const Json::Value& h) -> std::optional<std::array<double, 4>> {
+        for (const Json::Value& e : h.value("elements", Json::Value::array()))
+            if (e.value("label", "").starts_with("Rendering movie") && e.value("hit", false))
+                return std::array<double, 4>{e["rect"][0].get<double>(), e["rect"][1].get<double>(),
+                                             e["rect"][2].get<double>(), e["rect"][3].get<double>()};
+        return std::nullopt;
+    };
+
+    // Cancelled once its WAV is written and its movie renders.
+    exportTo(videos / "cancelled.mov");
+    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_TRUE(waitFor([&] { return fs::exists(videos / "cancelled.wav"); }, 120)) << program.errors();
+    program.hudCatchesUp();
+    std::optional<std::array<double, 4>> chip;
+    ASSERT_TRUE(program.untilHud([&](const Json::Value& h) { return bool(chip = movieChip(h)); }, 60))
         << program.hud().dump();
-    ASSERT_TRUE(keys("type --delay 20 '" + take.string() + "'"));
-    ASSERT_TRUE(field("Path", take.string())) << program.hud().dump();
-    ASSERT_TRUE(keys("key Return"));
-    ASSERT_TRUE(program.untilHud([](const Json::Value& h) { return bool(hudRect(h, "Name")); }, 60))
-        << program.hud().dump();
-    EXPECT_TRUE(field("Show the controls and keyboard", "on")) << "a take with HUD states: on, and it can be";
-    for (const Json::Value& e : program.hud().value("elements", Json::Value::array()))
-        if (e.value("label", "") == "Show the controls and keyboard") {
-            EXPECT_TRUE(e.value("enabled", false));
-        }
+    ASSERT_EQ(xdotool("mousemove " + std::to_string(w->x + int((*chip)[0] + (*chip)[2] / 2)) + " " +
+                      std::to_string(w->y + int((*chip)[1] + (*chip)[3] / 2)) + " click 1"),
+              0);
+    ASSERT_TRUE(program.untilHud([&](const Json::Value& h) { return !movieChip(h); }, 120)) << program.errors();
+    std::string left;
+    for (const auto& entry : fs::directory_iterator(videos)) left += entry.path().filename().string() + " ";
+    EXPECT_EQ(left, "") << "nothing of the cancelled export stays in the videos folder";
+
     const fs::path movie = folder / "hud movie.mov";
-    ASSERT_TRUE(keys("key ctrl+a BackSpace"));
-    ASSERT_TRUE(keys("type --delay 20 '" + movie.string() + "'"));
-    ASSERT_TRUE(field("Name", movie.string())) << program.hud().dump();
-    ASSERT_TRUE(keys("key Return"));
+    exportTo(movie);
+    ASSERT_FALSE(HasFatalFailure());
     ASSERT_TRUE(waitFor([&] { return fs::exists(movie); }, 600)) << program.errors();
 
     const Json::Value probe = testsupport::probeMovie(movie);

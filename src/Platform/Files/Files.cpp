@@ -113,6 +113,13 @@ fs::path videosFolder()
     return here;
 }
 
+fs::path recordingsFolder()
+{
+    std::error_code error;
+    if (const fs::path music = musicFolder(); fs::is_directory(music, error)) return music;
+    return home();
+}
+
 fs::path temporaryFolder() { return fs::temp_directory_path(); }
 
 namespace {

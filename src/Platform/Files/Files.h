@@ -60,6 +60,9 @@ inline constexpr std::uint64_t maxUserDirsBytes = 64 << 10;
 // there, else the music folder when it is there, else home. A videos folder that is home itself
 // (xdg-user-dirs' way of switching one off) counts as none.
 std::filesystem::path videosFolder();
+// Where the user keeps sound, for the panel that saves recordings: the music folder when it is
+// there, else home.
+std::filesystem::path recordingsFolder();
 std::filesystem::path temporaryFolder();
 
 std::vector<std::uint8_t> readAll(const std::filesystem::path& path);

@@ -77,7 +77,9 @@ TEST_F(FilesTest, FoldersFollowTheXdgVariablesAndFallBackToHome)
     EXPECT_EQ(Files::musicFolder(), root / "home" / "Sound" / "Tunes");
 }
 
-TEST_F(FilesTest, VideosGoToTheVideosFolderElseTheMusicFolderElseHome)
+// Takes and movies go to the videos folder, else the music folder, else home; recordings to the
+// music folder, else home.
+TEST_F(FilesTest, VideosGoToTheVideosFolderElseTheMusicFolderElseHomeAndRecordingsToTheMusicFolderElseHome)
 {
     const fs::path home = root / "home";
     setenv("HOME", home.c_str(), 1);
@@ -87,20 +89,29 @@ TEST_F(FilesTest, VideosGoToTheVideosFolderElseTheMusicFolderElseHome)
         std::vector<std::string> userDirs; // lines of user-dirs.dirs
         std::vector<fs::path> folders;     // made under home
         fs::path expected;                 // under home
+        fs::path recordings;               // under home
     } cases[] = {
-        {"nothing there", {}, {}, ""},
-        {"the default folders", {}, {"Videos", "Music"}, "Videos"},
-        {"no videos folder", {}, {"Music"}, "Music"},
+        {"nothing there", {}, {}, "", ""},
+        {"the default folders", {}, {"Videos", "Music"}, "Videos", "Music"},
+        {"no videos folder", {}, {"Music"}, "Music", "Music"},
+        {"no music folder", {}, {"Videos"}, "Videos", ""},
         {"the named folders",
          {"XDG_VIDEOS_DIR=\"$HOME/Films\"", "XDG_MUSIC_DIR=\"$HOME/Tunes\""},
          {"Films", "Tunes", "Videos"},
-         "Films"},
+         "Films",
+         "Tunes"},
         {"a named videos folder that is missing",
          {"XDG_VIDEOS_DIR=\"$HOME/Films\"", "XDG_MUSIC_DIR=\"$HOME/Tunes\""},
          {"Tunes", "Videos"},
+         "Tunes",
          "Tunes"},
-        {"videos switched off", {"XDG_VIDEOS_DIR=\"$HOME/\""}, {"Music"}, "Music"},
-        {"an absolute videos folder", {"XDG_VIDEOS_DIR=\"" + (root / "elsewhere").string() + "\""}, {"Music"}, "Music"},
+        {"a named music folder that is missing", {"XDG_MUSIC_DIR=\"$HOME/Tunes\""}, {"Music"}, "", ""},
+        {"videos switched off", {"XDG_VIDEOS_DIR=\"$HOME/\""}, {"Music"}, "Music", "Music"},
+        {"an absolute videos folder",
+         {"XDG_VIDEOS_DIR=\"" + (root / "elsewhere").string() + "\""},
+         {"Music"},
+         "Music",
+         "Music"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -111,6 +122,7 @@ TEST_F(FilesTest, VideosGoToTheVideosFolderElseTheMusicFolderElseHome)
         dirs.close();
         for (const fs::path& folder : c.folders) fs::create_directories(home / folder);
         EXPECT_EQ(Files::videosFolder(), c.expected.empty() ? home : home / c.expected);
+        EXPECT_EQ(Files::recordingsFolder(), c.recordings.empty() ? home : home / c.recordings);
     }
     fs::create_directories(root / "elsewhere"); // the last case's, once it is there
     EXPECT_EQ(Files::videosFolder(), root / "elsewhere");

@@ -236,6 +236,37 @@ TEST_F(SoundBridgeRecordings, ARecordingIsSavedOverAnOldFileAcrossFileSystemsOrK
     EXPECT_TRUE(WAV::decode(testsupport::readBytes(recording)));
 }
 
+// A recording's save panel has its title and opens in the music folder, or in home where there is
+// none (not in the working directory, the presenter's choice for a panel that names no folder).
+TEST_F(SoundBridgeRecordings, ARecordingsPanelIsTitledAndOpensInTheMusicFolderElseHome)
+{
+    makeBridge(false); // the engine writes its recording without a device: no samples, but a file
+    const testsupport::ScopedVariable home("HOME", (folder / "home").string());
+    fs::create_directories(folder / "home");
+    state->isPlaying.set(true);
+    const struct {
+        const char* what;
+        fs::path musicFolder;
+        fs::path opensIn;
+    } cases[] = {
+        {"a music folder", folder / "music", folder / "music"},
+        {"none", folder / "missing", folder / "home"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::ofstream(folder / "config" / "user-dirs.dirs") << "XDG_MUSIC_DIR=\"" << c.musicFolder.string() << "\"\n";
+        bridge->recordings().toggleRecord(*state);
+        ASSERT_TRUE(state->isRecording.get());
+        bridge->recordings().toggleRecord(*state); // the panel is cancelled
+        main.pump();
+        const Dialogs::SavePanel& panel = dialogs.saveRequests.back();
+        EXPECT_EQ(panel.message, "Save Recording");
+        EXPECT_EQ(panel.directory, c.opensIn);
+    }
+    EXPECT_EQ(dialogs.saveRequests.size(), 2u);
+    EXPECT_EQ(entries(folder / "tmp"), 0u);
+}
+
 TEST_F(SoundBridgeRecordings, ATakeIsRecordedSavedAndDecodedBack)
 {
     makeBridge(true);
@@ -480,9 +511,10 @@ TEST_F(SoundBridgeRecordings, ATakeStartedDuringAMelodyOpensWithItsSoundingNotes
     EXPECT_GT(on->value3, 0.0f);
 }
 
-// An export the user cancels while it renders leaves no movie (and no half-written file) and keeps
-// the file that was at the destination; no alert, nothing revealed.
-TEST_F(SoundBridgeRecordings, ACancelledExportLeavesNoMovieAndKeepsTheOldFile)
+// An export the user cancels while it renders leaves nothing of it in the videos folder where it
+// went (no movie, no half-written file, not the WAV written before the movie) and keeps the file
+// that was at the destination; no alert, nothing revealed.
+TEST_F(SoundBridgeRecordings, ACancelledExportLeavesNothingOfItAndKeepsTheOldFile)
 {
     makeBridge(false);
     Take::View view;
@@ -491,10 +523,10 @@ TEST_F(SoundBridgeRecordings, ACancelledExportLeavesNoMovieAndKeepsTheOldFile)
     view.maxIterations = 200;
     const Take take(48000, "2026-01-01T00:00:00Z", 48000, {}, {}, {view}, {});
     std::ofstream(folder / "out" / "evening.veltranetake") << take.encoded();
-    std::ofstream(folder / "out" / "film.mov") << "an older film";
+    std::ofstream(folder / "videos" / "film.mov") << "an older film";
     dialogs.willOpen({folder / "out" / "evening.veltranetake"});
-    dialogs.willSave(folder / "out" / "film.mov");
-    dialogs.willChoose({2, 0, 0}); // 1080p, no HUD, no WAV
+    dialogs.willSave(folder / "videos" / "film.mov");
+    dialogs.willChoose({2, 0, 1}); // 1080p, no HUD, the WAV too
     bridge->recordings().exportMovie(*state);
     // A render that fails ends with its alert at once, rather than after the wait.
     ASSERT_TRUE(pumpUntil(
@@ -502,6 +534,7 @@ TEST_F(SoundBridgeRecordings, ACancelledExportLeavesNoMovieAndKeepsTheOldFile)
     ASSERT_TRUE(dialogs.alerts.empty() && log.empty())
         << (dialogs.alerts.empty() ? log.front()
                                    : dialogs.alerts.front().message + " " + dialogs.alerts.front().informative);
+    EXPECT_TRUE(fs::exists(folder / "videos" / "film.wav")) << "written before the movie";
     bridge->recordings().exportMovie(*state); // while it renders: nothing
     bridge->recordings().cancelMovie();
     ASSERT_TRUE(pumpUntil([&] { return !bridge->recordings().movies().isRendering(); }, 300));
@@ -509,8 +542,8 @@ TEST_F(SoundBridgeRecordings, ACancelledExportLeavesNoMovieAndKeepsTheOldFile)
     EXPECT_EQ(dialogs.openRequests.size(), 1u);
     EXPECT_EQ(dialogs.openRequests.at(0).directory, folder / "videos"); // where takes are saved
     EXPECT_EQ(dialogs.saveRequests.at(0).directory, folder / "videos");
-    EXPECT_EQ(read(folder / "out" / "film.mov"), "an older film");
-    EXPECT_EQ(entries(folder / "out"), 2u);
+    EXPECT_EQ(read(folder / "videos" / "film.mov"), "an older film");
+    EXPECT_EQ(entries(folder / "videos"), 1u);
     EXPECT_TRUE(dialogs.alerts.empty() && dialogs.reveals.empty() && log.empty());
 }
 
