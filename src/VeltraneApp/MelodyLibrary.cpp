@@ -94,10 +94,10 @@ MelodyLibrary& MelodyLibrary::shared()
     return library;
 }
 
-MelodyLibrary::MelodyLibrary(fs::path directory, Log log, MainQueue* mainQueue)
+MelodyLibrary::MelodyLibrary(fs::path directory, Log log, MainQueue* mainQueue, Read read)
     : directory_(std::move(directory)), log_(log ? std::move(log) : Log(systemLog)),
-      main_(mainQueue ? *mainQueue : MainQueue::main()), self_(std::make_shared<MelodyLibrary*>(this)),
-      shelf_(std::make_unique<Shelf>())
+      read_(read ? std::move(read) : Read(readMelodyFile)), main_(mainQueue ? *mainQueue : MainQueue::main()),
+      self_(std::make_shared<MelodyLibrary*>(this)), shelf_(std::make_unique<Shelf>())
 {
     reload();
 }
@@ -169,7 +169,7 @@ MelodyLibrary::Listing MelodyLibrary::scan()
             // The names and a count of the notes: a walk over the file that holds no note.
             entry.stamp = stamp;
             try {
-                const MIDIFile::Names names = MIDIFile::readNames(readMelodyFile(path));
+                const MIDIFile::Names names = MIDIFile::readNames(read_(path));
                 if (names.playableNotes == 0) throw MIDIFile::Failure::noNotes();
                 entry.credit = Melody::midiCredit(names.trackNames, name);
             } catch (const std::exception& failure) {
@@ -197,7 +197,7 @@ std::shared_ptr<const Melody> MelodyLibrary::parseStored(const std::string& id, 
     if (known != shelf_->known.end()) stamp = known->second.stamp;
     try {
         ++parses_;
-        const auto bytes = readMelodyFile(path);
+        const auto bytes = read_(path);
         return std::make_shared<const Melody>(Melody::fromMIDI(MIDIFile(bytes), id, nameOf(path)));
     } catch (const std::exception&) {
         // Refused as it stands: a scan does not list it again until the file changes.
@@ -210,7 +210,7 @@ MelodyLibrary::Imported MelodyLibrary::importOne(const fs::path& source, std::op
 {
     Imported result;
     result.source = source;
-    const std::vector<std::uint8_t> bytes = readMelodyFile(source);
+    const std::vector<std::uint8_t> bytes = read_(source);
     const std::string base = nameOf(source);
     // Parsing throws MIDIFile::Failure before anything is written.
     const MIDIFile file(bytes);
@@ -227,7 +227,7 @@ MelodyLibrary::Imported MelodyLibrary::importOne(const fs::path& source, std::op
         if (fs::exists(fs::symlink_status(destination))) {
             std::vector<std::uint8_t> stored;
             try {
-                stored = readMelodyFile(destination);
+                stored = read_(destination);
             } catch (const Files::Error&) {
                 continue; // unreadable or too large: different bytes
             }

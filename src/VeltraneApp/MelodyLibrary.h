@@ -77,7 +77,11 @@ public:
     // until the listing comes back on `mainQueue` (null: MainQueue::main()), which must outlive the
     // library. Files left out are told to `log` (none: the standard error) on the main thread. The
     // folder is created by the first import.
-    explicit MelodyLibrary(std::filesystem::path directory, Log log = {}, MainQueue* mainQueue = nullptr);
+    // How the library reads a file, on its own thread: none reads it with Files::readAll, refusing one
+    // larger than MIDIFile::maxFileBytes (and a pipe or device) unread. Tests hold reads back with it.
+    using Read = std::function<std::vector<std::uint8_t>(const std::filesystem::path&)>;
+    explicit MelodyLibrary(std::filesystem::path directory, Log log = {}, MainQueue* mainQueue = nullptr,
+                           Read read = {});
     ~MelodyLibrary();
     MelodyLibrary(const MelodyLibrary&) = delete;
     MelodyLibrary& operator=(const MelodyLibrary&) = delete;
@@ -213,6 +217,7 @@ private:
     Observable<std::map<std::string, std::filesystem::path>> files_;
     Observable<std::set<std::string>> parsed_;
     Log log_;
+    Read read_;
     MainQueue& main_;
     std::vector<Cached> cache_;            // most recently used first, at most cacheSize
     std::set<std::string> parsing_;        // parses asked for and not yet back

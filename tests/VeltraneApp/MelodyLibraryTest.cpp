@@ -13,6 +13,7 @@
 #include <fstream>
 #include <map>
 #include <mutex>
+#include <set>
 #include <stdexcept>
 #include <thread>
 
@@ -35,56 +36,39 @@ Bytes tune(std::initializer_list<int> keys)
     return test::smf(0, 480, {track});
 }
 
-// A named pipe standing in for a MIDI file whose read lasts as long as the test likes: a reader waits
-// in it until release() lets the writer hand over the bytes. Should the reader be the thread that
-// would release it (the work left on the test's thread), the writer hands them over after half a
-// minute, and the test fails instead of hanging.
-class SlowFile {
+// Reads that last as long as the test likes: a read of a held file waits until release(). Should the
+// reader be the thread that would release it (the work left on the test's thread), the read goes on
+// after half a minute, and the test fails instead of hanging. Outlives the library it reads for.
+class HeldReads {
 public:
-    SlowFile(fs::path path, Bytes bytes) : path_(std::move(path))
+    MelodyLibrary::Read read()
     {
-        if (::mkfifo(path_.c_str(), 0600) != 0) throw std::runtime_error("no pipe at " + path_.string());
-        writer_ = std::thread([this, bytes = std::move(bytes)] {
+        return [this](const fs::path& file) {
             {
                 std::unique_lock hold(lock_);
-                released_.wait_for(hold, std::chrono::seconds(30), [this] { return release_; });
+                released_.wait_for(hold, std::chrono::seconds(30), [&] { return !held_.contains(file); });
             }
-            // A writer's open without waiting succeeds once a reader has the pipe open.
-            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-            while (std::chrono::steady_clock::now() < deadline) {
-                const int fd = ::open(path_.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
-                if (fd < 0) {
-                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-                    continue;
-                }
-                const ssize_t written = ::write(fd, bytes.data(), bytes.size());
-                (void)written; // a tune fits the pipe's buffer whole
-                ::close(fd);
-                return;
-            }
-        });
+            return Files::readAll(file, MIDIFile::maxFileBytes);
+        };
     }
-    ~SlowFile()
+    void hold(const fs::path& file)
     {
-        release();
-        writer_.join();
+        std::lock_guard hold(lock_);
+        held_.insert(file);
     }
-    const fs::path& path() const { return path_; }
-    void release()
+    void release(const fs::path& file)
     {
         {
             std::lock_guard hold(lock_);
-            release_ = true;
+            held_.erase(file);
         }
         released_.notify_all();
     }
 
 private:
-    fs::path path_;
     std::mutex lock_;
     std::condition_variable released_;
-    bool release_ = false;
-    std::thread writer_;
+    std::set<fs::path> held_;
 };
 
 class MelodyLibraryTest : public StateFixture {
@@ -479,7 +463,8 @@ TEST_F(MelodyLibraryTest, ListingImportsAndFirstParsesReadOffTheMainQueue)
         std::ofstream(shelf / "Stored.mid", std::ios::binary)
             .write(reinterpret_cast<const char*>(bytes.data()), long(bytes.size()));
     }
-    MelodyLibrary off(shelf, {}, &main);
+    HeldReads reads;
+    MelodyLibrary off(shelf, {}, &main, reads.read());
     const auto pumpUntil = [&](const std::function<bool()>& done) {
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
         while (!done() && std::chrono::steady_clock::now() < deadline) {
@@ -493,29 +478,33 @@ TEST_F(MelodyLibraryTest, ListingImportsAndFirstParsesReadOffTheMainQueue)
     ASSERT_TRUE(pumpUntil([&] { return !off.imported().get().empty(); }));
 
     // An import whose source is slow to read: the main queue runs while it waits.
-    fs::create_directories(folder / "incoming");
-    SlowFile slowSource(folder / "incoming" / "Slow.mid", tune({60, 64}));
+    const fs::path slowSource = source("Slow.mid", tune({60, 64}));
+    reads.hold(slowSource);
     std::optional<MelodyLibrary::ImportOutcome> outcome;
-    off.importFiles({slowSource.path()}, [&](const MelodyLibrary::ImportOutcome& o) { outcome = o; });
+    off.importFiles({slowSource}, [&](const MelodyLibrary::ImportOutcome& o) { outcome = o; });
     bool ran = false;
     main.post([&] { ran = true; });
     main.pump();
     EXPECT_TRUE(ran);
     EXPECT_FALSE(outcome);
-    slowSource.release();
+    reads.release(slowSource);
     ASSERT_TRUE(pumpUntil([&] { return outcome.has_value(); }));
     EXPECT_EQ(outcome->last, "midi:Slow.mid");
     EXPECT_FALSE(outcome->alert);
     EXPECT_TRUE(off.files().get().contains("midi:Slow.mid"));
 
     // The first parse of a stored melody whose file is slow to read: asked for once, answered later.
-    fs::remove(shelf / "Stored.mid");
-    SlowFile slowStored(shelf / "Stored.mid", tune({67, 69, 71}));
+    {
+        const Bytes bytes = tune({67, 69, 71});
+        std::ofstream(shelf / "Stored.mid", std::ios::binary)
+            .write(reinterpret_cast<const char*>(bytes.data()), long(bytes.size()));
+    }
+    reads.hold(shelf / "Stored.mid");
     EXPECT_FALSE(off.melody("midi:Stored.mid"));
     EXPECT_TRUE(off.pending("midi:Stored.mid"));
     main.pump();
     EXPECT_FALSE(off.melody("midi:Stored.mid"));
-    slowStored.release();
+    reads.release(shelf / "Stored.mid");
     ASSERT_TRUE(pumpUntil([&] { return off.parsed().get().contains("midi:Stored.mid"); }));
     ASSERT_TRUE(off.melody("midi:Stored.mid"));
     EXPECT_EQ(off.melody("midi:Stored.mid")->notes().size(), 3u);

@@ -136,12 +136,20 @@ Error tooLarge(const fs::path& path, std::optional<std::uint64_t> size, std::uin
 
 std::vector<std::uint8_t> readBounded(const fs::path& path, std::optional<std::uint64_t> limit)
 {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    // Not blocking: opening a pipe waits for a writer, which may never come (a pipe named like a
+    // MIDI file and dropped on the window held the program's exit).
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | (limit ? O_NONBLOCK : 0));
     if (fd < 0) throw systemError(path, errno);
     struct stat info {};
-    if (limit && ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && std::uint64_t(info.st_size) > *limit) {
-        ::close(fd);
-        throw tooLarge(path, std::uint64_t(info.st_size), *limit);
+    if (limit && ::fstat(fd, &info) == 0) {
+        if (!S_ISREG(info.st_mode) && !S_ISDIR(info.st_mode)) { // a folder fails below, with EISDIR
+            ::close(fd);
+            throw Error(path, "not an ordinary file (a pipe, a socket or a device)");
+        }
+        if (std::uint64_t(info.st_size) > *limit) {
+            ::close(fd);
+            throw tooLarge(path, std::uint64_t(info.st_size), *limit);
+        }
     }
     std::vector<std::uint8_t> bytes;
     std::uint8_t buffer[65536];

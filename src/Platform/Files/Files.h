@@ -68,10 +68,12 @@ std::filesystem::path temporaryFolder();
 std::vector<std::uint8_t> readAll(const std::filesystem::path& path);
 
 // readAll for a file a reader takes from the user, refusing one of more than `limit` bytes before
-// reading it (its size as the system gives it, and again as it is read, for a file that grows or
-// has no size, such as a pipe): Error "the file holds 524 MB, more than the 32 MB a file of its kind
-// may hold". Each reader's limit sits well above the largest such file the program itself writes,
-// so a hostile file costs no more time and memory than that.
+// reading it (its size as the system gives it, and again as it is read, for a file that grows as it
+// is read): Error "the file holds 524 MB, more than the 32 MB a file of its kind may hold". Each
+// reader's limit sits well above the largest such file the program itself writes, so a hostile file
+// costs no more time and memory than that. A pipe, a socket or a device is refused without waiting
+// on it (Error "not an ordinary file (a pipe, a socket or a device)"): none has a size to judge it by,
+// and a pipe without a writer would keep its reader waiting for good.
 std::vector<std::uint8_t> readAll(const std::filesystem::path& path, std::uint64_t limit);
 
 // A size for people: "512 bytes", "12 KB", "32 MB", "1.5 GB" (powers of 1024, at most one decimal).

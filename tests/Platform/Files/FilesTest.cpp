@@ -9,6 +9,7 @@
 #include <regex>
 #include <set>
 #include <string>
+#include <future>
 #include <thread>
 
 #include <csignal>
@@ -175,23 +176,25 @@ TEST_F(FilesTest, BoundedReadsRefuseLargerFilesWithoutReadingThem)
         EXPECT_STREQ(error.what(), "the file holds more than the 32 MB a file of its kind may hold");
     }
 
-    // No size to go by (a pipe without end): refused once its bytes pass the limit.
-    const fs::path pipe = root / "pipe";
+    // A pipe without a writer (named like a MIDI file, say) and an endless device: refused at once,
+    // never waited on.
+    const fs::path pipe = root / "pipe.mid";
     ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
-    const auto oldPipeAction = std::signal(SIGPIPE, SIG_IGN); // the writer outlives its reader
-    std::thread writer([&] {
-        std::ofstream out(pipe, std::ios::binary);
-        const std::string block(65536, 'x');
-        for (int i = 0; i < 64 && out; ++i) out << block; // ends once the reader has gone
-    });
-    try {
-        Files::readAll(pipe, 100000);
-        FAIL();
-    } catch (const Files::Error& error) {
-        EXPECT_STREQ(error.what(), "the file holds more than the 97 KB a file of its kind may hold");
+    for (const fs::path& file : {pipe, fs::path("/dev/zero")}) {
+        auto reading = std::async(std::launch::async, [&] {
+            try {
+                Files::readAll(file, 100000);
+                return std::string("read");
+            } catch (const Files::Error& error) {
+                return std::string(error.what());
+            }
+        });
+        if (reading.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
+            std::ofstream{pipe}; // lets a read that waits for a writer go on
+            FAIL() << file << " was waited on";
+        }
+        EXPECT_EQ(reading.get(), "not an ordinary file (a pipe, a socket or a device)") << file;
     }
-    writer.join();
-    std::signal(SIGPIPE, oldPipeAction);
 }
 
 TEST(FilesSizes, SayHowMuchInWords)
