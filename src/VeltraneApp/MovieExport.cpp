@@ -118,7 +118,17 @@ MovieExport::~MovieExport()
     for (std::thread& t : measures_) t.join();
     // A read stops within its decode's next few thousand values, or once its file is read.
     if (readStop_) *readStop_ = true;
-    for (std::thread& t : reads_) t.join();
+    const auto until = std::chrono::steady_clock::now() + readEndWait;
+    for (Read& read : reads_) {
+        if (!read.thread.joinable()) continue; // never started
+        std::unique_lock hold(read.end->lock);
+        const bool ended = read.end->told.wait_until(hold, until, [&] { return read.end->done; });
+        hold.unlock();
+        if (ended)
+            read.thread.join();
+        else
+            read.thread.detach();
+    }
 }
 
 void MovieExport::later(std::function<void(MovieExport&)> task)
@@ -146,27 +156,40 @@ void MovieExport::readTake(InstrumentState& state, fs::path file)
     auto stop = std::make_shared<std::atomic<bool>>(false);
     readStop_ = stop;
     // A take of gigabytes takes seconds to read and decode: never on the window's thread.
-    reads_.emplace_back(
-        [file = std::move(file), stop, read = read_, weak = std::weak_ptr(self_), &main = main_, &state] {
-            // Shared, not copied, on its way to the main queue.
-            auto take = std::make_shared<std::optional<Take>>();
-            std::optional<std::string> failure;
-            try {
-                *take = read(file, [&stop] { return !*stop; });
-            } catch (const std::exception& error) {
-                failure = error.what();
+    Read& reading = reads_.emplace_back();
+    reading.thread = std::thread([file = std::move(file), stop, read = read_, weak = std::weak_ptr(self_),
+                                  &main = main_, &state, end = reading.end] {
+        // Said on every way out, after the last use of what the export shares with the thread.
+        struct Ending {
+            Read::End& end;
+            ~Ending()
+            {
+                {
+                    const std::lock_guard hold(end.lock);
+                    end.done = true;
+                }
+                end.told.notify_all();
             }
-            if (*stop) return; // nobody waits for it any more
-            main.post([weak, &state, file, take, failure, stop] {
-                const auto self = weak.lock();
-                if (!self || *stop) return;
-                MovieExport& me = **self;
-                if (failure) // the reason veltrane-movie gives for the same file
-                    ExportMessages::Reporter{me.log_, &me.dialogs_}(ExportMessages::Failure::movieAlert, *failure);
-                else if (*take)
-                    me.exportTake(state, std::move(**take), file.stem().string());
-            });
+        } ending{*end};
+        // Shared, not copied, on its way to the main queue.
+        auto take = std::make_shared<std::optional<Take>>();
+        std::optional<std::string> failure;
+        try {
+            *take = read(file, [&stop] { return !*stop; });
+        } catch (const std::exception& error) {
+            failure = error.what();
+        }
+        if (*stop) return; // nobody waits for it any more
+        main.post([weak, &state, file, take, failure, stop] {
+            const auto self = weak.lock();
+            if (!self || *stop) return;
+            MovieExport& me = **self;
+            if (failure) // the reason veltrane-movie gives for the same file
+                ExportMessages::Reporter{me.log_, &me.dialogs_}(ExportMessages::Failure::movieAlert, *failure);
+            else if (*take)
+                me.exportTake(state, std::move(**take), file.stem().string());
         });
+    });
 }
 
 void MovieExport::exportTake(InstrumentState& state, Take take, std::string suggestedName, bool captured)

@@ -35,9 +35,10 @@
 // Main thread, except the render, which runs detached and reaches the state only through work it
 // queues to the main queue; that work does nothing once this object is gone. Destroying it cancels
 // the running render. A chosen take file is read and decoded on a thread of its own, which this
-// object joins when it goes: a decode under way stops within milliseconds then, while the file's
-// read before it is waited for (one file, at most Take::maxFileBytes). The state handed to each call
-// must outlive this object.
+// object tells to give up when it goes and waits for, readEndWait at most: a decode stops within
+// milliseconds, but the file's read (up to Take::maxFileBytes) or the parse of one string of
+// gigabytes in a hostile file cannot be cut short, and such a read is left to end by itself (it
+// touches nothing but what it holds). The state handed to each call must outlive this object.
 #include "Platform/Dialogs/Dialogs.h"
 #include "Platform/Queues/MainQueue.h"
 #include "Takes/Take.h"
@@ -46,11 +47,14 @@
 
 #include <array>
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -79,6 +83,8 @@ public:
     static constexpr double framesPerSecond = 60;
     static constexpr std::string_view hudKey = "exportHUD";
     static constexpr std::string_view wavKey = "exportWAVToo";
+    // The longest the export's end (the program's quit) waits for a take file's read.
+    static constexpr std::chrono::milliseconds readEndWait{500};
 
     // A format's options: 60 frames per second and the writer's own supersampling.
     static TakeRenderer::Options options(const Format& format);
@@ -200,7 +206,17 @@ private:
     ReadTake read_;
     // Tells the read of the last take chosen, if any, to give up.
     std::shared_ptr<std::atomic<bool>> readStop_;
-    std::vector<std::thread> reads_; // joined when the export goes
+    // A read's thread and whether it has ended, which the export's end waits for.
+    struct Read {
+        struct End {
+            std::mutex lock;
+            std::condition_variable told;
+            bool done = false;
+        };
+        std::thread thread;
+        std::shared_ptr<End> end = std::make_shared<End>();
+    };
+    std::vector<Read> reads_; // joined when the export goes, unless they keep it past readEndWait
 
     bool rendering_ = false;
     std::deque<Job> waiting_;

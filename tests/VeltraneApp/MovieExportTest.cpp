@@ -469,6 +469,31 @@ TEST_F(MovieExportTest, ATakeFileIsReadBesideTheWindow)
     main.pump();
     EXPECT_EQ(dialogs.saveRequests.size(), 1u);
     EXPECT_TRUE(dialogs.alerts.empty() && log.empty());
+
+    // A read that cannot be cut short (a file's read itself) does not keep the export's end: it is
+    // left to end by itself, holding only what it owns.
+    struct Gate {
+        std::mutex lock;
+        std::condition_variable changed;
+        bool open = false, left = false;
+    };
+    const auto gate = std::make_shared<Gate>();
+    readTake = [gate](const fs::path&, const std::function<bool()>&) -> std::optional<Take> {
+        std::unique_lock hold(gate->lock);
+        gate->changed.wait_for(hold, std::chrono::seconds(30), [&] { return gate->open; });
+        gate->left = true;
+        gate->changed.notify_all();
+        return std::nullopt;
+    };
+    dialogs.willOpen({first});
+    exporter().chooseTake(*state);
+    main.pump(); // the panel's answer: the read begins
+    export_.reset();
+    std::unique_lock hold(gate->lock);
+    EXPECT_FALSE(gate->left);
+    gate->open = true;
+    gate->changed.notify_all();
+    EXPECT_TRUE(gate->changed.wait_for(hold, std::chrono::seconds(30), [&] { return gate->left; }));
 }
 
 TEST_F(MovieExportTest, OneMovieRendersAtATimeAndTheNextWaitsItsTurn)
