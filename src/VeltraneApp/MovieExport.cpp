@@ -155,6 +155,15 @@ void MovieExport::readTake(InstrumentState& state, fs::path file)
     if (readStop_) *readStop_ = true; // a take chosen before is no longer wanted
     auto stop = std::make_shared<std::atomic<bool>>(false);
     readStop_ = stop;
+    // The reads that have ended leave the list: it holds those under way and this one.
+    std::erase_if(reads_, [](Read& read) {
+        {
+            const std::lock_guard hold(read.end->lock);
+            if (!read.end->done) return false;
+        }
+        read.thread.join();
+        return true;
+    });
     // A take of gigabytes takes seconds to read and decode: never on the window's thread.
     Read& reading = reads_.emplace_back();
     reading.thread = std::thread([file = std::move(file), stop, read = read_, weak = std::weak_ptr(self_),

@@ -216,7 +216,9 @@ private:
         std::thread thread;
         std::shared_ptr<End> end = std::make_shared<End>();
     };
-    std::vector<Read> reads_; // joined when the export goes, unless they keep it past readEndWait
+    // Joined once ended (at the next choice) or when the export goes, unless one keeps it past
+    // readEndWait.
+    std::vector<Read> reads_;
 
     bool rendering_ = false;
     std::deque<Job> waiting_;
