@@ -16,6 +16,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -105,9 +106,20 @@ struct Take {
     // 1.4 GB. Ten times that hour would be 14 GB, which takes 25 GB of memory to decode (the take
     // beside its file is 1.8 times the file), more than the machines the program runs on have. 2 GB
     // holds an hour and a half of that playing at 120 frames a second, nearly three hours at 60, and
-    // decodes in under 4 GB. The recorder does not stop there: a longer take is saved, and refused
-    // when read.
+    // decodes in under 4 GB. The recorder ends a take before its file could pass it (fileBytes).
     static constexpr std::uint64_t maxFileBytes = std::uint64_t(2) << 30;
+
+    // What each item adds to a take's file: its record and the comma before it. Zero for an item with
+    // a number JSON cannot hold, which makes no file at all (encoded() throws). Measured with the
+    // file's own writer.
+    static std::uint64_t fileBytes(const Event& item);
+    static std::uint64_t fileBytes(const OrbitSnapshot& item);
+    static std::uint64_t fileBytes(const View& item);
+    static std::uint64_t fileBytes(const HUDFrame& item);
+    // The most the rest of a take's file holds (its keys and brackets, `createdAt`, and `length`,
+    // `sampleRate` and `version` at their longest): a take's file is never larger than this and the
+    // fileBytes of its items together.
+    static std::uint64_t fileBytesBesideItems(std::string_view createdAt);
 
     // A take file that cannot be read or is not a take. what() names the file and says why, in the
     // words its user is shown: "PATH: No such file or directory", "PATH: the file holds 3 GB, more
@@ -142,6 +154,10 @@ struct Take {
     // The take in a file: refused past maxFileBytes before a byte of it is read, else read whole and
     // decoded. Throws FileError.
     static Take read(const std::filesystem::path& path);
+    // The same, given up (nothing returned) once `keepGoing` answers false: it is asked every few
+    // thousand values of the decode, so a take of gigabytes stops within milliseconds of being told;
+    // the file's read before the decode is not cut short (at most maxFileBytes).
+    static std::optional<Take> read(const std::filesystem::path& path, const std::function<bool()>& keepGoing);
 
     // The state of the last HUD frame at or before `frame` (the last of equal frames); `hud` is
     // taken to be in ascending frame order.

@@ -39,6 +39,28 @@ TakeRecorder::~TakeRecorder()
 
 std::int64_t TakeRecorder::now() const { return std::max<std::int64_t>(0, engine_->currentFrame() - start_); }
 
+template <class Item>
+bool TakeRecorder::admit(const Item& item)
+{
+    if (limit_) return false;
+    const std::uint64_t bytes = Take::fileBytes(item);
+    if (bytes_ + bytes > maxFileBytes_) {
+        limit_ = Limit::fileSize;
+        limitAt_ = now();
+        return false;
+    }
+    bytes_ += bytes;
+    return true;
+}
+
+std::optional<TakeRecorder::Limit> TakeRecorder::limitReached() const
+{
+    if (!isRecording_ || !engine_) return std::nullopt;
+    if (limit_) return limit_;
+    if (now() >= maxLength_) return Limit::length;
+    return std::nullopt;
+}
+
 double TakeRecorder::seconds() const
 {
     if (!isRecording_ || !engine_) return 0;
@@ -54,23 +76,37 @@ void TakeRecorder::start(SoundEngine& engine)
     orbits_.clear();
     views_.clear();
     hud_.clear();
+    // The date stop() writes is as long as one written now.
+    bytes_ = Take::fileBytesBesideItems(internetDateTime());
+    maxLength_ = static_cast<std::int64_t>(std::floor(maxSeconds_ * engine.sampleRate()));
+    limit_.reset();
+    limitAt_ = 0;
 
     const auto& sent = engine.sentParameters();
-    for (int i = 0; i < static_cast<int>(sent.size()); ++i)
-        if (!std::isnan(sent[i])) events_.push_back({0, VK_EVENT_PARAM_NO_RAMP, i, 0, sent[i], 0, 0});
-    if (const auto& orbit = engine.lastOrbit()) orbits_.push_back({0, finitePairs(orbit->points), orbit->length});
-    if (engine.isPlaying()) events_.push_back({0, VK_EVENT_DRONE_ON, 0, 0, 0, 0, 0});
+    for (int i = 0; i < static_cast<int>(sent.size()); ++i) {
+        const Take::Event seed{0, VK_EVENT_PARAM_NO_RAMP, i, 0, sent[i], 0, 0};
+        if (!std::isnan(sent[i]) && admit(seed)) events_.push_back(seed);
+    }
+    if (const auto& orbit = engine.lastOrbit()) {
+        Take::OrbitSnapshot seed{0, finitePairs(orbit->points), orbit->length};
+        if (admit(seed)) orbits_.push_back(std::move(seed));
+    }
+    if (const Take::Event drone{0, VK_EVENT_DRONE_ON, 0, 0, 0, 0, 0}; engine.isPlaying() && admit(drone))
+        events_.push_back(drone);
 
     std::weak_ptr<TakeRecorder*> weak = self_;
     engine.eventTap = [weak](const vk_event& event) {
-        if (const auto self = weak.lock(); self && !ignoredByTheKernel(event))
-            (*self)->events_.emplace_back(event, (*self)->start_);
+        const auto self = weak.lock();
+        if (!self || ignoredByTheKernel(event)) return;
+        TakeRecorder& r = **self;
+        if (const Take::Event e(event, r.start_); r.admit(e)) r.events_.push_back(e);
     };
     engine.orbitTap = [weak](const std::vector<double>& points, int length, std::int64_t frame) {
-        if (const auto self = weak.lock()) {
-            TakeRecorder& r = **self;
-            r.orbits_.push_back({std::max(frame, r.start_) - r.start_, finitePairs(points), length});
-        }
+        const auto self = weak.lock();
+        if (!self) return;
+        TakeRecorder& r = **self;
+        Take::OrbitSnapshot orbit{std::max(frame, r.start_) - r.start_, finitePairs(points), length};
+        if (r.admit(orbit)) r.orbits_.push_back(std::move(orbit));
     };
     isRecording_ = true;
 }
@@ -79,7 +115,7 @@ void TakeRecorder::add(const std::vector<vk_event>& events)
 {
     if (!isRecording_) return;
     for (const vk_event& e : events)
-        if (!ignoredByTheKernel(e)) events_.emplace_back(e, start_);
+        if (const Take::Event event(e, start_); !ignoredByTheKernel(e) && admit(event)) events_.push_back(event);
 }
 
 void TakeRecorder::addView(Take::View view)
@@ -87,14 +123,15 @@ void TakeRecorder::addView(Take::View view)
     if (!isRecording_ || !engine_) return;
     view.frame = now();
     if (!views_.empty() && views_.back().sameAs(view)) return;
-    views_.push_back(std::move(view));
+    if (admit(view)) views_.push_back(std::move(view));
 }
 
 void TakeRecorder::addHUD(std::string state)
 {
     if (!isRecording_ || !engine_) return;
     if (!hud_.empty() && hud_.back().state == state) return;
-    hud_.push_back({now(), std::move(state)});
+    Take::HUDFrame frame{now(), std::move(state)};
+    if (admit(frame)) hud_.push_back(std::move(frame));
 }
 
 std::optional<Take> TakeRecorder::stop()
@@ -103,7 +140,10 @@ std::optional<Take> TakeRecorder::stop()
     engine_->eventTap = nullptr;
     engine_->orbitTap = nullptr;
     isRecording_ = false;
-    const std::int64_t length = engine_->currentFrame() - start_;
+    // A take that reached a limit ends there: past the file's, it holds nothing more; past its
+    // longest, the reader would refuse it.
+    std::int64_t length = limit_ == Limit::fileSize ? limitAt_ : engine_->currentFrame() - start_;
+    length = std::min(length, maxLength_);
     const double rate = engine_->sampleRate();
     std::stable_sort(events_.begin(), events_.end(), [](const auto& a, const auto& b) { return a.frame < b.frame; });
     Take take(rate, internetDateTime(), length, events_, orbits_, views_, hud_);

@@ -91,8 +91,12 @@ MovieExport::MovieExport(Services services)
       main_(services.main ? *services.main : MainQueue::main()), defaultsFile_(std::move(services.defaultsFile)),
       overlay_(std::move(services.overlay)), render_(std::move(services.render)), log_(std::move(services.log)),
       cancel_(services.cancel ? std::move(services.cancel) : std::make_shared<CancelFlag>()),
-      estimate_(std::move(services.estimate))
+      estimate_(std::move(services.estimate)), read_(std::move(services.read))
 {
+    if (!read_)
+        read_ = [](const fs::path& file, const std::function<bool()>& keepGoing) {
+            return Take::read(file, keepGoing);
+        };
     if (!estimate_)
         estimate_ = [](const Take& take, const TakeRenderer::Options& options, const std::function<bool()>& keepGoing) {
             return TakeRenderer::estimate(take, options, keepGoing);
@@ -112,6 +116,19 @@ MovieExport::~MovieExport()
     if (measureStop_) *measureStop_ = true;
     // A measure stops at its next piece; the program does not end under a thread still drawing.
     for (std::thread& t : measures_) t.join();
+    // A read stops within its decode's next few thousand values, or once its file is read.
+    if (readStop_) *readStop_ = true;
+    const auto until = std::chrono::steady_clock::now() + readEndWait;
+    for (Read& read : reads_) {
+        if (!read.thread.joinable()) continue; // never started
+        std::unique_lock hold(read.end->lock);
+        const bool ended = read.end->told.wait_until(hold, until, [&] { return read.end->done; });
+        hold.unlock();
+        if (ended)
+            read.thread.join();
+        else
+            read.thread.detach();
+    }
 }
 
 void MovieExport::later(std::function<void(MovieExport&)> task)
@@ -129,17 +146,58 @@ void MovieExport::chooseTake(InstrumentState& state)
         std::string(ExportMessages::chooseTake), {ExportMessages::takeType}, false, Files::videosFolder()};
     dialogs_.open(panel, [weak = std::weak_ptr(self_), &state](Dialogs::Paths chosen) {
         const auto self = weak.lock();
-        if (!self || chosen.empty()) return;
-        MovieExport& me = **self;
-        std::optional<Take> take;
-        try {
-            take = Take::read(chosen.front());
-        } catch (const std::exception& error) {
-            // The reason veltrane-movie gives for the same file.
-            ExportMessages::Reporter{me.log_, &me.dialogs_}(ExportMessages::Failure::movieAlert, error.what());
-            return;
+        if (self && !chosen.empty()) (*self)->readTake(state, std::move(chosen.front()));
+    });
+}
+
+void MovieExport::readTake(InstrumentState& state, fs::path file)
+{
+    if (readStop_) *readStop_ = true; // a take chosen before is no longer wanted
+    auto stop = std::make_shared<std::atomic<bool>>(false);
+    readStop_ = stop;
+    // The reads that have ended leave the list: it holds those under way and this one.
+    std::erase_if(reads_, [](Read& read) {
+        {
+            const std::lock_guard hold(read.end->lock);
+            if (!read.end->done) return false;
         }
-        me.exportTake(state, std::move(*take), chosen.front().stem().string());
+        read.thread.join();
+        return true;
+    });
+    // A take of gigabytes takes seconds to read and decode: never on the window's thread.
+    Read& reading = reads_.emplace_back();
+    reading.thread = std::thread([file = std::move(file), stop, read = read_, weak = std::weak_ptr(self_),
+                                  &main = main_, &state, end = reading.end] {
+        // Said on every way out, after the last use of what the export shares with the thread.
+        struct Ending {
+            Read::End& end;
+            ~Ending()
+            {
+                {
+                    const std::lock_guard hold(end.lock);
+                    end.done = true;
+                }
+                end.told.notify_all();
+            }
+        } ending{*end};
+        // Shared, not copied, on its way to the main queue.
+        auto take = std::make_shared<std::optional<Take>>();
+        std::optional<std::string> failure;
+        try {
+            *take = read(file, [&stop] { return !*stop; });
+        } catch (const std::exception& error) {
+            failure = error.what();
+        }
+        if (*stop) return; // nobody waits for it any more
+        main.post([weak, &state, file, take, failure, stop] {
+            const auto self = weak.lock();
+            if (!self || *stop) return;
+            MovieExport& me = **self;
+            if (failure) // the reason veltrane-movie gives for the same file
+                ExportMessages::Reporter{me.log_, &me.dialogs_}(ExportMessages::Failure::movieAlert, *failure);
+            else if (*take)
+                me.exportTake(state, std::move(**take), file.stem().string());
+        });
     });
 }
 

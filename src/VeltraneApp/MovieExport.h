@@ -34,7 +34,11 @@
 //
 // Main thread, except the render, which runs detached and reaches the state only through work it
 // queues to the main queue; that work does nothing once this object is gone. Destroying it cancels
-// the running render. The state handed to each call must outlive this object.
+// the running render. A chosen take file is read and decoded on a thread of its own, which this
+// object tells to give up when it goes and waits for, readEndWait at most: a decode stops within
+// milliseconds, but the file's read (up to Take::maxFileBytes) or the parse of one string of
+// gigabytes in a hostile file cannot be cut short, and such a read is left to end by itself (it
+// touches nothing but what it holds). The state handed to each call must outlive this object.
 #include "Platform/Dialogs/Dialogs.h"
 #include "Platform/Queues/MainQueue.h"
 #include "Takes/Take.h"
@@ -43,11 +47,14 @@
 
 #include <array>
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -76,6 +83,8 @@ public:
     static constexpr double framesPerSecond = 60;
     static constexpr std::string_view hudKey = "exportHUD";
     static constexpr std::string_view wavKey = "exportWAVToo";
+    // The longest the export's end (the program's quit) waits for a take file's read.
+    static constexpr std::chrono::milliseconds readEndWait{500};
 
     // A format's options: 60 frames per second and the writer's own supersampling.
     static TakeRenderer::Options options(const Format& format);
@@ -93,6 +102,10 @@ public:
     using Log = std::function<void(const std::string&)>;
     using Estimate = std::function<std::optional<TakeRenderer::Estimate>(const Take&, const TakeRenderer::Options&,
                                                                          const std::function<bool()>& keepGoing)>;
+    // Take::read's contract with `keepGoing`: the take, or nothing once it was given up; a file that
+    // cannot be read or decoded throws.
+    using ReadTake =
+        std::function<std::optional<Take>(const std::filesystem::path&, const std::function<bool()>& keepGoing)>;
 
     // A running movie's pace, from the fractions its progress reports as time goes on: the seconds
     // left, known once a whole frame's share of the work and `settleSeconds` have passed since its
@@ -118,6 +131,7 @@ public:
         Log log;                                           // default: the system log
         std::shared_ptr<CancelFlag> cancel;                // the owner's flag; default: a new one
         Estimate estimate;                                 // default: TakeRenderer::estimate
+        ReadTake read;                                     // default: Take::read (tests hold reads back)
     };
 
     MovieExport();
@@ -128,7 +142,9 @@ public:
 
     // Asks for a take file and continues with exportTake (named after the file). Nothing while a
     // movie renders; a file that cannot be read or decoded (Take::read) ends it with the alert
-    // "Movie export failed" and the reader's reason.
+    // "Movie export failed" and the reader's reason. The file is read and decoded on a thread of its
+    // own, the window drawing meanwhile; the panel or the alert follows on the main queue. A take
+    // chosen while another is still being read replaces it (that read is given up).
     void chooseTake(InstrumentState& state);
     // The movie panel for a take; a confirmed panel renders (interactively) where it says.
     // While the panel is up, a few frames of the take are drawn small on a thread of their own, and
@@ -166,6 +182,8 @@ private:
         std::optional<double> expected; // seconds
     };
     struct Expected;
+    // Reads the chosen file on a thread of its own and continues on the main queue.
+    void readTake(InstrumentState& state, std::filesystem::path file);
     void start(Job job);
     // Measures the take on a thread of its own for the panel's notes and `expected`, until
     // measureStop_ is set.
@@ -185,6 +203,22 @@ private:
     // Tells the measure for the panel up, if any, to stop.
     std::shared_ptr<std::atomic<bool>> measureStop_;
     std::vector<std::thread> measures_; // joined when the export goes
+    ReadTake read_;
+    // Tells the read of the last take chosen, if any, to give up.
+    std::shared_ptr<std::atomic<bool>> readStop_;
+    // A read's thread and whether it has ended, which the export's end waits for.
+    struct Read {
+        struct End {
+            std::mutex lock;
+            std::condition_variable told;
+            bool done = false;
+        };
+        std::thread thread;
+        std::shared_ptr<End> end = std::make_shared<End>();
+    };
+    // Joined once ended (at the next choice) or when the export goes, unless one keeps it past
+    // readEndWait.
+    std::vector<Read> reads_;
 
     bool rendering_ = false;
     std::deque<Job> waiting_;

@@ -22,7 +22,7 @@ Dialogs::Presenter& presenterOr(Dialogs::Presenter* dialogs) { return dialogs ? 
 RecordingsController::RecordingsController(Services services)
     : host_(*services.host), engine_(*services.engine), main_(*services.main), clock_(*services.clock),
       log_(std::move(services.log)), dialogs_(services.dialogs), defaultsFile_(std::move(services.defaultsFile)),
-      hudOverlay_(std::move(services.hudOverlay))
+      hudOverlay_(std::move(services.hudOverlay)), takes_(services.maxTakeFileBytes)
 {}
 
 RecordingsController::~RecordingsController() = default;
@@ -109,6 +109,11 @@ void RecordingsController::toggleTake(InstrumentState& state)
         startTake(state);
         return;
     }
+    offerTake(state);
+}
+
+void RecordingsController::offerTake(InstrumentState& state)
+{
     state.takeStarted.set(std::nullopt);
     std::optional<Take> take = takes_.stop();
     if (!take) return;
@@ -185,6 +190,23 @@ void RecordingsController::runCapture(InstrumentState& state)
     // A silent engine (no device, or a device lost) measures the tail by the clock.
     const bool sounding = engine_.isRunning() && !host_.audioLost();
     if (!captureTail_.reached(sounding, engine_.currentFrame(), engine_.sampleRate(), clock_.now())) return;
+    endCapture(state);
+}
+
+void RecordingsController::endTakeAtItsLimit(InstrumentState& state)
+{
+    const auto limit = takes_.limitReached();
+    if (!limit) return;
+    log(*limit == TakeRecorder::Limit::fileSize ? ExportMessages::takeFileFull(takes_.maxFileBytes())
+                                                : ExportMessages::takeAtLongest());
+    if (state.melodyCapture.get())
+        endCapture(state); // its movie follows at once, tail or not
+    else
+        offerTake(state);
+}
+
+void RecordingsController::endCapture(InstrumentState& state)
+{
     captureTail_.clear();
     state.melodyCapture.set(false);
     state.takeStarted.set(std::nullopt);

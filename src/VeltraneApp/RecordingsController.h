@@ -63,6 +63,7 @@ public:
         Dialogs::Presenter* dialogs = nullptr; // null: the system presenter
         std::optional<std::filesystem::path> defaultsFile;
         MovieExport::OverlayMaker hudOverlay;
+        std::uint64_t maxTakeFileBytes = Take::maxFileBytes; // tests give less
     };
 
     enum class ToneExportFormat { midi, ableton };
@@ -89,6 +90,9 @@ public:
     // ---- the frame tick's parts ----
     // Ends a capture whose melody has stopped once its tail has passed.
     void runCapture(InstrumentState& state);
+    // Ends a take (or a capture) that reached what a take may hold, as a stop would, with one log
+    // line: the save panel follows (a capture's movie).
+    void endTakeAtItsLimit(InstrumentState& state);
     // Logs the frame's view, and its HUD state when `hudState` gives one, into a take that records.
     void logTakeFrame(const InstrumentState& state,
                       const std::function<std::optional<std::string>(const InstrumentState&)>& hudState);
@@ -104,6 +108,10 @@ public:
     MovieExport& movies();
 
 private:
+    // Stops the take and offers it to the save panel.
+    void offerTake(InstrumentState& state);
+    // Stops the capture's take and hands it to the movie export.
+    void endCapture(InstrumentState& state);
     void log(const std::string& line) const;
     Dialogs::Presenter& presenter() const;
 

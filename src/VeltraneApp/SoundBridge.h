@@ -114,6 +114,8 @@ public:
         std::optional<std::filesystem::path> defaultsFile;
         // The HUD drawn over movie frames; empty while there is no HUD.
         MovieExport::OverlayMaker hudOverlay;
+        // The largest file a take may make before it ends by itself (tests give less).
+        std::uint64_t maxTakeFileBytes = Take::maxFileBytes;
     };
 
     // The kernel's frame clock standing still this long (in the `now` of the frame ticks) counts as

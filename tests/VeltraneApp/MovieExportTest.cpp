@@ -137,6 +137,7 @@ protected:
                                        const std::function<bool()>& keepGoing) {
                 return estimate(take, options, keepGoing);
             };
+            services.read = readTake;
             export_ = std::make_unique<MovieExport>(services);
         }
         return *export_;
@@ -160,6 +161,7 @@ protected:
     MovieExport::Estimate estimate = [](const Take&, const TakeRenderer::Options&, const std::function<bool()>&) {
         return std::optional<TakeRenderer::Estimate>(TakeRenderer::Estimate{1, 0});
     };
+    MovieExport::ReadTake readTake; // none: Take::read
     std::unique_ptr<MovieExport> export_;
 };
 
@@ -357,7 +359,7 @@ TEST_F(MovieExportTest, ChoosingATakeFileNamesTheMovieAfterIt)
     dialogs.willOpen({folder / "out" / "broken.veltranetake"});
     dialogs.willOpen({good});
     exporter().chooseTake(*state);
-    main.pump();
+    ASSERT_TRUE(pumpUntil([&] { return !dialogs.alerts.empty(); }));
     EXPECT_EQ(dialogs.openRequests.at(0).message, "Choose a take to render");
     EXPECT_EQ(dialogs.openRequests.at(0).types.at(0).extensions, std::vector<std::string>{"veltranetake"});
     EXPECT_TRUE(dialogs.saveRequests.empty()); // unreadable: the export ends with an alert
@@ -365,7 +367,7 @@ TEST_F(MovieExportTest, ChoosingATakeFileNamesTheMovieAfterIt)
     EXPECT_EQ(dialogs.alerts[0].message, "Movie export failed");
     dialogs.alerts.clear();
     exporter().chooseTake(*state);
-    main.pump();
+    ASSERT_TRUE(pumpUntil([&] { return !dialogs.saveRequests.empty(); }));
     ASSERT_EQ(dialogs.saveRequests.size(), 1u);
     EXPECT_EQ(dialogs.saveRequests[0].proposedName, "evening.mov");
     EXPECT_EQ(dialogs.saveRequests[0].message, "Save the 3-second recording as a movie with its sound.");
@@ -378,7 +380,7 @@ TEST_F(MovieExportTest, ATakeFileThatCannotBeReadIsAnAlertWithTheReadersReason)
         dialogs.alerts.clear();
         dialogs.willOpen({take.file});
         exporter().chooseTake(*state);
-        main.pump();
+        ASSERT_TRUE(pumpUntil([&] { return !dialogs.alerts.empty(); }));
         EXPECT_TRUE(dialogs.saveRequests.empty());
         EXPECT_FALSE(state->movieProgress.get());
         ASSERT_EQ(dialogs.alerts.size(), 1u);
@@ -387,6 +389,111 @@ TEST_F(MovieExportTest, ATakeFileThatCannotBeReadIsAnAlertWithTheReadersReason)
             << dialogs.alerts[0].informative;
     }
     EXPECT_TRUE(log.empty());
+}
+
+// The chosen file is read on a thread of its own: the main queue runs while the read is held back,
+// a take chosen meanwhile replaces it, and an export that goes gives its read up and opens nothing.
+TEST_F(MovieExportTest, ATakeFileIsReadBesideTheWindow)
+{
+    struct Read {
+        fs::path file;
+        bool gaveUp = false;
+    };
+    std::mutex lock;
+    std::condition_variable changed;
+    std::vector<Read> reads;
+    bool released = false;
+    readTake = [&](const fs::path& file, const std::function<bool()>& keepGoing) -> std::optional<Take> {
+        std::unique_lock hold(lock);
+        reads.push_back({file});
+        const std::size_t mine = reads.size() - 1;
+        changed.notify_all();
+        // A read held on the main thread would hold the test too: it gives up in time to fail it.
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (!released) {
+            if (!keepGoing() || std::chrono::steady_clock::now() > until) {
+                reads[mine].gaveUp = true;
+                return std::nullopt;
+            }
+            changed.wait_for(hold, std::chrono::milliseconds(1));
+        }
+        return Take::read(file, keepGoing);
+    };
+    const auto readsBegun = [&] {
+        std::lock_guard hold(lock);
+        return reads.size();
+    };
+    const fs::path first = folder / "out" / "first.veltranetake", second = folder / "out" / "second.veltranetake";
+    std::ofstream(first) << takeOf(2, true).encoded();
+    std::ofstream(second) << takeOf(3, true).encoded();
+
+    dialogs.willOpen({first});
+    exporter().chooseTake(*state);
+    ASSERT_TRUE(pumpUntil([&] { return readsBegun() == 1; }));
+    bool ran = false;
+    main.post([&] { ran = true; });
+    main.pump();
+    EXPECT_TRUE(ran);
+    EXPECT_TRUE(dialogs.saveRequests.empty());
+
+    // Chosen while the first is read: the first is given up and never opens a panel.
+    dialogs.willOpen({second});
+    exporter().chooseTake(*state);
+    ASSERT_TRUE(pumpUntil([&] { return readsBegun() == 2; }));
+    ASSERT_TRUE(pumpUntil([&] {
+        std::lock_guard hold(lock);
+        return reads[0].gaveUp;
+    }));
+    {
+        std::lock_guard hold(lock);
+        released = true;
+        changed.notify_all();
+    }
+    ASSERT_TRUE(pumpUntil([&] { return !dialogs.saveRequests.empty(); }));
+    EXPECT_EQ(dialogs.saveRequests[0].proposedName, "second.mov");
+    EXPECT_EQ(dialogs.saveRequests[0].message, "Save the 3-second recording as a movie with its sound.");
+
+    // The export goes while a read is held: it stops the read and nothing follows.
+    {
+        std::lock_guard hold(lock);
+        released = false;
+    }
+    dialogs.willOpen({first});
+    exporter().chooseTake(*state);
+    ASSERT_TRUE(pumpUntil([&] { return readsBegun() == 3; }));
+    export_.reset();
+    {
+        std::lock_guard hold(lock);
+        EXPECT_TRUE(reads[2].gaveUp);
+    }
+    main.pump();
+    EXPECT_EQ(dialogs.saveRequests.size(), 1u);
+    EXPECT_TRUE(dialogs.alerts.empty() && log.empty());
+
+    // A read that cannot be cut short (a file's read itself) does not keep the export's end: it is
+    // left to end by itself, holding only what it owns.
+    struct Gate {
+        std::mutex lock;
+        std::condition_variable changed;
+        bool open = false, left = false;
+    };
+    const auto gate = std::make_shared<Gate>();
+    readTake = [gate](const fs::path&, const std::function<bool()>&) -> std::optional<Take> {
+        std::unique_lock hold(gate->lock);
+        gate->changed.wait_for(hold, std::chrono::seconds(30), [&] { return gate->open; });
+        gate->left = true;
+        gate->changed.notify_all();
+        return std::nullopt;
+    };
+    dialogs.willOpen({first});
+    exporter().chooseTake(*state);
+    main.pump(); // the panel's answer: the read begins
+    export_.reset();
+    std::unique_lock hold(gate->lock);
+    EXPECT_FALSE(gate->left);
+    gate->open = true;
+    gate->changed.notify_all();
+    EXPECT_TRUE(gate->changed.wait_for(hold, std::chrono::seconds(30), [&] { return gate->left; }));
 }
 
 TEST_F(MovieExportTest, OneMovieRendersAtATimeAndTheNextWaitsItsTurn)

@@ -152,6 +152,9 @@ std::vector<std::uint8_t> readBounded(const fs::path& path, std::optional<std::u
         }
     }
     std::vector<std::uint8_t> bytes;
+    // Room for the whole file at once: a file of a gigabyte read into a vector that doubles as it
+    // grows took twice as long, copied and touched anew at every step.
+    if (limit && S_ISREG(info.st_mode)) bytes.reserve(std::size_t(info.st_size));
     std::uint8_t buffer[65536];
     for (;;) {
         const ssize_t n = ::read(fd, buffer, sizeof buffer);

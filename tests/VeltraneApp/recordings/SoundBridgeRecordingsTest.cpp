@@ -89,6 +89,7 @@ protected:
         setup.dialogs = &dialogs;
         setup.defaultsFile = folder / "config" / "Veltrane" / "defaults.json";
         setup.log = [this](const std::string& line) { log.push_back(line); };
+        setup.maxTakeFileBytes = maxTakeFileBytes;
         bridge = std::make_unique<SoundBridge>(std::move(setup));
         bridge->start();
         if (!withAudio) bridge->engine().stop(); // the null device renders nothing: a silent engine
@@ -145,6 +146,7 @@ protected:
     Dialogs::ScriptedPresenter dialogs{main};
     std::vector<std::string> log;
     std::optional<fs::path> other;
+    std::uint64_t maxTakeFileBytes = Take::maxFileBytes;
     std::unique_ptr<SoundBridge> bridge;
 };
 
@@ -321,6 +323,52 @@ TEST_F(SoundBridgeRecordings, ATakeIsRecordedSavedAndDecodedBack)
     main.pump();
     EXPECT_EQ(entries(folder / "tmp"), 1u);
     EXPECT_EQ(log.size(), 1u);
+}
+
+// A take, and a capture's take, whose file reaches the most it may hold (a few kilobytes here) end
+// as a stop would: one log line, then the save panel (the movie panel), and the file reads back.
+TEST_F(SoundBridgeRecordings, ATakeEndsAtTheLargestFileItMayMakeAndReadsBack)
+{
+    maxTakeFileBytes = 16 << 10;
+    makeBridge(false);
+    bridge->hudState = [](const InstrumentState& s) {
+        return std::optional<std::string>(R"({"zoom":)" + std::to_string(s.zoom.get()) + "}");
+    };
+    const auto fly = [&] {
+        // The frame tick logs a view and a HUD state that changed, as a flight does.
+        double now = clock.now();
+        for (int i = 0; i < 2000 && bridge->recordings().takes().isRecording(); ++i) {
+            state->zoom.set(1 + 0.01 * i);
+            bridge->frame(*state, now += 1.0 / 120);
+        }
+    };
+    dialogs.willSave(folder / "out" / "long");
+    bridge->recordings().toggleTake(*state);
+    fly();
+    EXPECT_FALSE(bridge->recordings().takes().isRecording());
+    EXPECT_FALSE(state->takeStarted.get());
+    EXPECT_EQ(log, std::vector<std::string>{"take ended at 16 KB, the most a take file may hold"});
+    ASSERT_TRUE(pumpUntil([&] { return !dialogs.saveRequests.empty(); }));
+    EXPECT_EQ(dialogs.saveRequests[0].proposedName, "veltrane-take.veltranetake");
+    const fs::path file = folder / "out" / "long.veltranetake";
+    ASSERT_TRUE(pumpUntil([&] { return fs::exists(file); }));
+    EXPECT_LE(fs::file_size(file), maxTakeFileBytes);
+    const Take take = Take::read(file);
+    EXPECT_GT(take.views.size(), 1u);
+    EXPECT_GT(take.hud.size(), 1u);
+
+    // A capture's take: its movie panel follows, tail or not.
+    state->toneLocked.set(true);
+    state->melodyID.set("twinkle");
+    bridge->recordings().toggleMelodyCapture(*state);
+    ASSERT_TRUE(state->melodyCapture.get());
+    fly();
+    EXPECT_FALSE(state->melodyCapture.get());
+    EXPECT_FALSE(bridge->recordings().takes().isRecording());
+    ASSERT_EQ(log.size(), 2u);
+    EXPECT_EQ(log[1], log[0]);
+    ASSERT_TRUE(pumpUntil([&] { return dialogs.saveRequests.size() == 2; }));
+    EXPECT_EQ(dialogs.saveRequests[1].proposedName, "veltrane-twinkle.mov");
 }
 
 // ffprobe's account of a movie: its size, codec, frame rate and frame count, and its sound.
