@@ -69,10 +69,17 @@ public:
         args_ = {"jackd", "-n", name_, realtime ? "--realtime" : "--no-realtime", "-t", "5000"};
         if (synchronous) args_.push_back("-S");
         args_.insert(args_.end(), {"-d", "dummy", "-r", std::to_string(rate), "-p", std::to_string(period)});
-        const auto registryDeadline = std::chrono::steady_clock::now() + std::chrono::minutes(10);
-        for (;;) {
+        const auto begun = std::chrono::steady_clock::now();
+        for (bool waited = false;; waited = true) {
             const std::string why = startOnce();
-            if (why != registryFull || std::chrono::steady_clock::now() > registryDeadline) return why;
+            const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - begun).count();
+            if (why != registryFull || seconds > 600) {
+                if (waited && why.empty()) // a test slowed by it says so
+                    std::fprintf(stderr,
+                                 "libjack's registry of servers was full: this JACK server started after %.0f s\n",
+                                 seconds);
+                return why;
+            }
             std::this_thread::sleep_for(std::chrono::seconds(1));
         }
     }
