@@ -3,14 +3,14 @@
 //
 // Each test process starts its own server under a unique name, points JACK_DEFAULT_SERVER at it so
 // every JACK client of the process finds it, and kills it when done; the server also dies with the
-// test process (PR_SET_PDEATHSIG). Servers of other test processes run beside it: what libjack shares
-// between servers on one machine is safe side by side but for two things. A client's socket is named
-// after the client alone, so clients of one name opening at once on two servers fail each other;
-// every open of this program's processes takes turns for it (Platform/Audio/JackClients.h), and this
-// server's own client has a name of its own. And libjack's registry takes at most eight servers at
-// once: a server that finds it full is started again as others end, for up to ten minutes. Within
-// one CTest run the tests that start a server hold its resource lock "jack" (cmake/Veltrane.cmake),
-// so a run holds one server at a time and its timed tests do not load the machine with each other.
+// test process (PR_SET_PDEATHSIG). The servers of other test processes run beside it; of what libjack
+// shares between the servers of a machine, two things matter then. A client's socket is named after
+// the client alone, so clients of one name opening at once on two servers fail each other: every open
+// of this program's processes takes turns for it (Platform/Audio/JackClients.h), and this server's own
+// client has a name of its own. And libjack's registry takes eight servers at most: a server that
+// finds it full is started again as others end, for up to ten minutes. Within one CTest run the tests
+// that start a server hold its resource lock "jack" (cmake/Veltrane.cmake), so a run holds one server
+// at a time and its timed tests do not load the machine with each other.
 // When jackd cannot start, `start` returns the reason and the test fails with it instead of hanging.
 #include "Platform/Audio/JackServerSocket.h"
 #include "WaitFor.h"
