@@ -388,8 +388,12 @@ void MovieExport::start(Job job)
             std::error_code ignored;
             fs::remove(*takeKept, ignored); // the movie holds it now
         }
-        main.post([weak, running, failure, complete, note] {
-            if (const auto self = weak.lock()) (*self)->finished(*running, failure, complete, note);
+        // The report goes without the take, which goes with this thread: the thread that frees a take
+        // of a gigabyte takes about 80 ms.
+        Job ended = *running;
+        ended.take.reset();
+        main.post([weak, ended = std::move(ended), failure, complete, note] {
+            if (const auto self = weak.lock()) (*self)->finished(ended, failure, complete, note);
         });
     }).detach();
 }

@@ -126,12 +126,16 @@ void RecordingsController::offerTake(InstrumentState& state)
     if (!saves_) saves_ = std::make_shared<TakeSaves>(main_, saveTake_);
     presenter().save(panel, [report, take = std::move(*take),
                              saves = std::weak_ptr(saves_)](std::optional<fs::path> chosen) mutable {
-        if (!chosen) return; // cancelled: the take is dropped
+        const auto saving = saves.lock();
+        if (!chosen) { // cancelled: the take is dropped
+            if (saving) saving->discard(std::move(take));
+            return;
+        }
         const fs::path to = RecordingFiles::destination(*chosen, Take::fileExtension);
         const auto failed = [report](const std::string& failure) {
             report(ExportMessages::Failure::saveTake, failure);
         };
-        if (const auto saving = saves.lock()) {
+        if (saving) {
             saving->save(std::move(take), to, failed);
             return;
         }

@@ -43,6 +43,11 @@ void TakeSaves::save(Take take, fs::path to, Report report)
     });
 }
 
+void TakeSaves::discard(Take take)
+{
+    queue_.async([held = std::make_shared<Take>(std::move(take))] {});
+}
+
 void TakeSaves::reportFailures()
 {
     std::vector<Failed> failed;

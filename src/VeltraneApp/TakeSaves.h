@@ -45,6 +45,9 @@ public:
 
     // Saves the take at `to` after the saves before it; `report` hears of a failure.
     void save(Take take, std::filesystem::path to, Report report);
+    // Lets a take the user did not save go on the saves' thread: a take of a gigabyte takes the
+    // thread that frees it about 80 ms.
+    void discard(Take take);
 
 private:
     struct Failed {
