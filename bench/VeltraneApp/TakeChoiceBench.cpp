@@ -10,9 +10,13 @@
 //   - BM_QuitDuringOneString/<ms>: the same for a file of a gigabyte that is one string.
 //   - BM_ReadFile: the file's bounded read alone (Files::readAll), the most a quit waits for.
 //   - BM_StopAndSave: a take recorder takes the same performance in item by item (`intake_ns` an
-//     item, `measure_ns` of it the item's measure against the file's limit), stops (`stop_ms`), and the
-//     take is saved as the take's save panel does on the main thread (encoded and written atomically,
-//     `save_ms`); `counted_MB` is what the recorder counted, `file_MB` the file.
+//     item, `measure_ns` of it the item's measure against the file's limit) and stops (`stop_ms`, on
+//     the main thread); the take is saved as the take's save panel's answer does (handed to the saves'
+//     thread, TakeSaves) on the stand-in for the window's loop: `save_hold_ms` is the longest time
+//     between two frames until the file is there, `save_s` the time to the file. `drop_ms` is what
+//     letting a take of that size go on the main thread takes (a cancelled save panel's answer did),
+//     `discard_ms` handing it to the saves' thread instead. `counted_MB` is what the recorder
+//     counted, `file_MB` the file.
 // The file is made when the benchmark starts (in TMPDIR, else /tmp) and removed at its end.
 #include "../Support/WallTime.h"
 
@@ -24,6 +28,7 @@
 #include "VeltraneApp/MelodyLibrary.h"
 #include "VeltraneApp/MovieExport.h"
 #include "VeltraneApp/RecordingFiles.h"
+#include "VeltraneApp/TakeSaves.h"
 
 #include <benchmark/benchmark.h>
 
@@ -274,7 +279,7 @@ BENCHMARK(BM_QuitDuringOneString)->Arg(800)->Apply(bench::wallTimeWithMin);
 
 void BM_StopAndSave(benchmark::State& state)
 {
-    double intake = 0, measure = 0, stop = 0, save = 0;
+    double intake = 0, measure = 0, stop = 0, hold = 0, save = 0, drop = 0, discard = 0;
     std::uint64_t counted = 0, written = 0;
     for (auto _ : state) {
         MainQueue queue;
@@ -310,20 +315,50 @@ void BM_StopAndSave(benchmark::State& state)
         }
         measure = measuring / double(items);
         counted = recorder.fileBytes();
-        auto start = std::chrono::steady_clock::now();
-        const std::optional<Take> take = recorder.stop();
-        stop = since(start);
-        start = std::chrono::steady_clock::now();
+
+        // The window's loop (the main queue pumped, then a frame of 2 ms) once the take has stopped:
+        // the save panel's answer comes in a later frame and hands the take to the saves' thread, as
+        // the recordings controller does; then frames until the file is there.
         const fs::path to = scratch().root / "saved.veltranetake";
-        if (const auto failure = RecordingFiles::saveTake(*take, to)) state.SkipWithError(failure->c_str());
-        save = since(start);
-        written = fs::file_size(to);
+        TakeSaves saves(queue);
+        std::optional<std::string> failure;
+        const auto stopping = std::chrono::steady_clock::now();
+        std::optional<Take> take = recorder.stop();
+        stop = since(stopping);
+        // A take of the same size to let go (and a copy of it), made outside the timing.
+        auto dropped = std::make_unique<Take>(*take);
+        auto last = std::chrono::steady_clock::now();
+        const auto saving = last;
+        queue.post([&] { saves.save(std::move(*take), to, [&](const std::string& why) { failure = why; }); });
+        hold = 0;
+        while (!fs::exists(to) && !failure && since(saving) < 300) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            queue.pump();
+            const auto now = std::chrono::steady_clock::now();
+            hold = std::max(hold, std::chrono::duration<double>(now - last).count());
+            last = now;
+        }
+        save = since(saving);
+        if (failure) state.SkipWithError(failure->c_str());
+        written = fs::exists(to) ? fs::file_size(to) : 0;
         fs::remove(to);
+        // A take the user did not save, let go on the main thread as a cancelled save panel's answer
+        // did, and handed to the saves' thread as it does now.
+        Take discarded = *dropped;
+        auto start = std::chrono::steady_clock::now();
+        dropped.reset();
+        drop = since(start);
+        start = std::chrono::steady_clock::now();
+        saves.discard(std::move(discarded));
+        discard = since(start);
     }
     state.counters["intake_ns"] = 1e9 * intake;
     state.counters["measure_ns"] = 1e9 * measure;
     state.counters["stop_ms"] = 1000 * stop;
-    state.counters["save_ms"] = 1000 * save;
+    state.counters["save_hold_ms"] = 1000 * hold;
+    state.counters["save_s"] = save;
+    state.counters["drop_ms"] = 1000 * drop;
+    state.counters["discard_ms"] = 1000 * discard;
     state.counters["counted_MB"] = double(counted) / 1e6;
     state.counters["file_MB"] = double(written) / 1e6;
 }

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
+#include <utility>
 
 namespace veltrane {
 
@@ -25,6 +27,48 @@ std::vector<double> finitePairs(const std::vector<double>& points)
         if (!std::isfinite(out[i]) || !std::isfinite(out[i + 1])) out[i] = out[i + 1] = 0;
     if (out.size() % 2 == 1 && !std::isfinite(out.back())) out.back() = 0; // an unpaired value is never read
     return out;
+}
+
+// Puts the events in frame order exactly as a stable sort would, in time linear in the list (and
+// n log n in the events out of place): they arrive in frame order but for those scheduled ahead of
+// the engine's frame (notes' ends, a melody's notes), each later than events received after it. A
+// take of gigabytes holds millions of events, and a stop on the window's thread sorts them.
+void sortByFrame(std::vector<Take::Event>& events)
+{
+    const std::size_t n = events.size();
+    // Out of place: an event with a later frame than some event received after it.
+    std::vector<bool> ahead(n);
+    std::size_t count = 0;
+    std::int64_t least = std::numeric_limits<std::int64_t>::max();
+    for (std::size_t i = n; i-- > 0;) {
+        if (events[i].frame > least) {
+            ahead[i] = true;
+            ++count;
+        } else {
+            least = events[i].frame;
+        }
+    }
+    if (count == 0) return;
+    std::vector<Take::Event> moved;
+    moved.reserve(count);
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+        if (ahead[i])
+            moved.push_back(events[i]);
+        else
+            events[kept++] = events[i];
+    }
+    std::stable_sort(moved.begin(), moved.end(), [](const auto& a, const auto& b) { return a.frame < b.frame; });
+    // Merged from the back. An event in place that shares its frame with one moved was received after
+    // it (otherwise the earlier frame that displaced the moved one would have displaced it too), so
+    // on equal frames the moved one goes first.
+    std::size_t i = kept, j = count, k = n;
+    while (j > 0) {
+        if (i > 0 && events[i - 1].frame >= moved[j - 1].frame)
+            events[--k] = events[--i];
+        else
+            events[--k] = moved[--j];
+    }
 }
 
 } // namespace
@@ -145,8 +189,10 @@ std::optional<Take> TakeRecorder::stop()
     std::int64_t length = limit_ == Limit::fileSize ? limitAt_ : engine_->currentFrame() - start_;
     length = std::min(length, maxLength_);
     const double rate = engine_->sampleRate();
-    std::stable_sort(events_.begin(), events_.end(), [](const auto& a, const auto& b) { return a.frame < b.frame; });
-    Take take(rate, internetDateTime(), length, events_, orbits_, views_, hud_);
+    sortByFrame(events_);
+    // Moved, not copied: a copy of a take of gigabytes held the window for a second.
+    Take take(rate, internetDateTime(), length, std::exchange(events_, {}), std::exchange(orbits_, {}),
+              std::exchange(views_, {}), std::exchange(hud_, {}));
     engine_ = nullptr;
     return take;
 }

@@ -56,8 +56,9 @@ public:
     // Stamped with the current frame; skipped when it repeats the last view or HUD state.
     void addView(Take::View view);
     void addHUD(std::string state);
-    // Ends the take: the observer slots are emptied, the events sorted by frame (stably). Nothing
-    // when no take was in progress. A take that reached a limit ends where it reached it.
+    // Ends the take: the observer slots are emptied, the events sorted by frame (stably), and what
+    // the recorder holds moves into the take (a copy of a take of gigabytes would hold the window).
+    // Nothing when no take was in progress. A take that reached a limit ends where it reached it.
     std::optional<Take> stop();
 
     // The limit the take in progress has reached, if any: it takes in nothing more, and wants to be
@@ -68,7 +69,7 @@ public:
     // the file at its longest.
     std::uint64_t fileBytes() const { return bytes_; }
 
-    // What the take holds so far (kept after stop until the next start).
+    // What the take in progress holds so far; empty once stop has handed it over.
     const std::vector<Take::Event>& events() const { return events_; }
     const std::vector<Take::OrbitSnapshot>& orbits() const { return orbits_; }
     const std::vector<Take::View>& views() const { return views_; }

@@ -217,16 +217,17 @@ void MovieExport::exportTake(InstrumentState& state, Take take, std::string sugg
     for (const Format& f : formats) format.titles.emplace_back(f.title);
     const Dialogs::CheckBox wav{std::string(ExportMessages::alsoWAV), defaults.boolValue(wavKey, true), true, {}};
     const auto expected = std::make_shared<Expected>();
-    measure(take, std::move(notes), expected);
+    // One take for the measure and the panel's answer: a copy of a take of gigabytes held the window.
+    const auto shared = std::make_shared<const Take>(std::move(take));
+    measure(shared, std::move(notes), expected);
 
-    Dialogs::SavePanel panel{ExportMessages::movieSaveMessage(take.seconds()),
+    Dialogs::SavePanel panel{ExportMessages::movieSaveMessage(shared->seconds()),
                              {ExportMessages::movieType},
                              suggestedName + ".mov",
                              {format, hud, wav}};
     panel.directory = Files::videosFolder();
-    dialogs_.saveWithOptions(panel, [weak = std::weak_ptr(self_), &state, take = std::move(take),
-                                     hudEnabled = hud.enabled, captured,
-                                     expected](std::optional<Dialogs::SaveChoice> choice) mutable {
+    dialogs_.saveWithOptions(panel, [weak = std::weak_ptr(self_), &state, take = shared, hudEnabled = hud.enabled,
+                                     captured, expected](std::optional<Dialogs::SaveChoice> choice) mutable {
         const auto self = weak.lock();
         if (self && (*self)->measureStop_) *(*self)->measureStop_ = true;
         if (!self || !choice || choice->values.size() != 3) return;
@@ -249,14 +250,14 @@ void MovieExport::exportTake(InstrumentState& state, Take take, std::string sugg
     });
 }
 
-void MovieExport::measure(const Take& take, std::shared_ptr<Dialogs::LiveNotes> notes,
+void MovieExport::measure(std::shared_ptr<const Take> take, std::shared_ptr<Dialogs::LiveNotes> notes,
                           std::shared_ptr<Expected> expected)
 {
     if (measureStop_) *measureStop_ = true; // a panel before this one is gone
     measureStop_ = std::make_shared<std::atomic<bool>>(false);
     // The formats differ in size only: one measure serves them all.
-    measures_.emplace_back([take = std::make_shared<const Take>(take), notes = std::move(notes), stop = measureStop_,
-                            estimate = estimate_, expected = std::move(expected)] {
+    measures_.emplace_back([take = std::move(take), notes = std::move(notes), stop = measureStop_, estimate = estimate_,
+                            expected = std::move(expected)] {
         std::vector<std::string> texts;
         try {
             const auto measured = estimate(*take, options(formats.front()), [&stop] { return !*stop; });
@@ -276,6 +277,14 @@ void MovieExport::measure(const Take& take, std::shared_ptr<Dialogs::LiveNotes> 
 
 void MovieExport::render(InstrumentState& state, Take take, fs::path to, TakeRenderer::Options options, bool wav,
                          bool hud, bool interactive, bool captured, std::optional<double> expected)
+{
+    render(state, std::make_shared<const Take>(std::move(take)), std::move(to), std::move(options), wav, hud,
+           interactive, captured, expected);
+}
+
+void MovieExport::render(InstrumentState& state, std::shared_ptr<const Take> take, fs::path to,
+                         TakeRenderer::Options options, bool wav, bool hud, bool interactive, bool captured,
+                         std::optional<double> expected)
 {
     Job job{&state, std::move(take), std::move(to), std::move(options), wav, hud, interactive, captured, expected};
     if (rendering_) {
@@ -300,7 +309,7 @@ void MovieExport::start(Job job)
     auto running = std::make_shared<const Job>(std::move(job));
     TakeRenderer::Overlay overlay;
     if (running->hud && overlay_)
-        overlay = overlay_(running->take, running->options.width, running->options.height,
+        overlay = overlay_(*running->take, running->options.width, running->options.height,
                            [cancel = cancel_] { return cancel->value(); });
 
     std::thread([running, overlay = std::move(overlay), render = render_, cancel = cancel_, weak = std::weak_ptr(self_),
@@ -314,7 +323,7 @@ void MovieExport::start(Job job)
         std::optional<std::string> takeNotKept;
         if (job.captured) {
             try {
-                takeKept = RecordingFiles::keepTake(job.take);
+                takeKept = RecordingFiles::keepTake(*job.take);
             } catch (const std::exception& error) {
                 takeNotKept = describe(error);
             }
@@ -328,13 +337,13 @@ void MovieExport::start(Job job)
                 wanted.replace_extension("wav");
                 Files::PendingFile::removeStale(wanted); // one an instrument killed while writing it left
                 Files::PendingFile sound(wanted);
-                going = TakeRenderer::writeWAV(job.take, sound.path(), [&cancel] { return !cancel->value(); });
+                going = TakeRenderer::writeWAV(*job.take, sound.path(), [&cancel] { return !cancel->value(); });
                 if (going) {
                     sound.flush();
                     wavWritten = RecordingFiles::moveBeside(wanted, sound.path());
                 }
             }
-            Pace pace(TakeRenderer::frameCount(job.take, job.options.fps));
+            Pace pace(TakeRenderer::frameCount(*job.take, job.options.fps));
             const TakeRenderer::Progress progress = [&](double fraction) {
                 const auto left = pace.report(Clock::steady().now(), fraction);
                 // The end moves with every report; the state hears of it when it moved by a second.
@@ -353,7 +362,7 @@ void MovieExport::start(Job job)
                 });
                 return !cancel->value();
             };
-            if (going) complete = render(job.take, job.to, job.options, progress, overlay);
+            if (going) complete = render(*job.take, job.to, job.options, progress, overlay);
         } catch (const std::exception& error) {
             failure = describe(error);
         } catch (...) {
@@ -379,8 +388,12 @@ void MovieExport::start(Job job)
             std::error_code ignored;
             fs::remove(*takeKept, ignored); // the movie holds it now
         }
-        main.post([weak, running, failure, complete, note] {
-            if (const auto self = weak.lock()) (*self)->finished(*running, failure, complete, note);
+        // The report goes without the take, which goes with this thread: the thread that frees a take
+        // of a gigabyte takes about 80 ms.
+        Job ended = *running;
+        ended.take.reset();
+        main.post([weak, ended = std::move(ended), failure, complete, note] {
+            if (const auto self = weak.lock()) (*self)->finished(ended, failure, complete, note);
         });
     }).detach();
 }

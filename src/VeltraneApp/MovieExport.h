@@ -172,7 +172,7 @@ public:
 private:
     struct Job {
         InstrumentState* state;
-        Take take;
+        std::shared_ptr<const Take> take; // shared with the measure behind the panel, never copied
         std::filesystem::path to;
         TakeRenderer::Options options;
         bool wav;
@@ -187,7 +187,11 @@ private:
     void start(Job job);
     // Measures the take on a thread of its own for the panel's notes and `expected`, until
     // measureStop_ is set.
-    void measure(const Take& take, std::shared_ptr<Dialogs::LiveNotes> notes, std::shared_ptr<Expected> expected);
+    void measure(std::shared_ptr<const Take> take, std::shared_ptr<Dialogs::LiveNotes> notes,
+                 std::shared_ptr<Expected> expected);
+    void render(InstrumentState& state, std::shared_ptr<const Take> take, std::filesystem::path to,
+                TakeRenderer::Options options, bool wav, bool hud, bool interactive, bool captured,
+                std::optional<double> expected);
     // `complete`: the render returned a finished movie (neither failed nor cancelled).
     void finished(const Job& job, const std::optional<std::string>& failure, bool complete,
                   const std::optional<std::string>& note);

@@ -22,7 +22,8 @@ Dialogs::Presenter& presenterOr(Dialogs::Presenter* dialogs) { return dialogs ? 
 RecordingsController::RecordingsController(Services services)
     : host_(*services.host), engine_(*services.engine), main_(*services.main), clock_(*services.clock),
       log_(std::move(services.log)), dialogs_(services.dialogs), defaultsFile_(std::move(services.defaultsFile)),
-      hudOverlay_(std::move(services.hudOverlay)), takes_(services.maxTakeFileBytes)
+      hudOverlay_(std::move(services.hudOverlay)), takes_(services.maxTakeFileBytes),
+      saveTake_(std::move(services.saveTake))
 {}
 
 RecordingsController::~RecordingsController() = default;
@@ -122,11 +123,24 @@ void RecordingsController::offerTake(InstrumentState& state)
                              {ExportMessages::takeType},
                              RecordingFiles::suggestedTakeName()};
     panel.directory = Files::videosFolder(); // beside the movies it becomes
-    presenter().save(panel, [report, take = std::move(*take)](std::optional<fs::path> chosen) {
-        if (!chosen) return; // cancelled: the take is dropped
+    if (!saves_) saves_ = std::make_shared<TakeSaves>(main_, saveTake_);
+    presenter().save(panel, [report, take = std::move(*take),
+                             saves = std::weak_ptr(saves_)](std::optional<fs::path> chosen) mutable {
+        const auto saving = saves.lock();
+        if (!chosen) { // cancelled: the take is dropped
+            if (saving) saving->discard(std::move(take));
+            return;
+        }
         const fs::path to = RecordingFiles::destination(*chosen, Take::fileExtension);
-        if (const auto failure = RecordingFiles::saveTake(take, to))
-            report(ExportMessages::Failure::saveTake, *failure);
+        const auto failed = [report](const std::string& failure) {
+            report(ExportMessages::Failure::saveTake, failure);
+        };
+        if (saving) {
+            saving->save(std::move(take), to, failed);
+            return;
+        }
+        // The controller has gone (nothing waits for a save on a thread any more): saved here.
+        if (const auto failure = RecordingFiles::saveTake(take, to)) failed(*failure);
     });
 }
 

@@ -84,7 +84,8 @@ SoundBridge::SoundBridge(Setup setup)
                                                  .dialogs = setup_.dialogs,
                                                  .defaultsFile = setup_.defaultsFile,
                                                  .hudOverlay = setup_.hudOverlay,
-                                                 .maxTakeFileBytes = setup_.maxTakeFileBytes})
+                                                 .maxTakeFileBytes = setup_.maxTakeFileBytes,
+                                                 .saveTake = setup_.saveTake})
 {}
 
 SoundBridge::~SoundBridge()

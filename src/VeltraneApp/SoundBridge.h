@@ -116,6 +116,9 @@ public:
         MovieExport::OverlayMaker hudOverlay;
         // The largest file a take may make before it ends by itself (tests give less).
         std::uint64_t maxTakeFileBytes = Take::maxFileBytes;
+        // How a take the user chose to save is written; empty: RecordingFiles::saveTake (tests hold
+        // saves back).
+        TakeSaves::Save saveTake;
     };
 
     // The kernel's frame clock standing still this long (in the `now` of the frame ticks) counts as

@@ -6,10 +6,13 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <limits>
+#include <random>
 #include <regex>
 
 using namespace veltrane;
@@ -102,9 +105,44 @@ TEST_F(Recording, EventsLandRelativeToTheStartAndAreSortedAtTheEnd)
     engine.keyOn(1, 100, 1);
     recorder.add({vk_event{.frame = 0, .type = VK_EVENT_KEY_OFF}});
     recorder.addHUD("x");
-    EXPECT_EQ(recorder.events().size(), 4u);
+    EXPECT_TRUE(recorder.events().empty()) << "handed over to the take, and nothing taken since";
     EXPECT_TRUE(recorder.hud().empty());
     EXPECT_FALSE(recorder.stop());
+}
+
+// The stop orders events as a stable sort by frame would (the reference), however they arrived:
+// in order, with notes scheduled ahead, with runs of equal frames, backwards, at random.
+TEST_F(Recording, EventsEndInTheOrderOfAStableSortByFrame)
+{
+    std::mt19937 random(7);
+    const auto uniform = [&](int below) { return std::int64_t(random() % unsigned(below)); };
+    const std::vector<std::pair<const char*, std::function<std::int64_t(int)>>> arrivals{
+        {"in order", [](int i) { return std::int64_t(i / 3); }},
+        {"notes ahead", [&](int i) { return i % 7 == 0 ? i + 40 + uniform(400) : std::int64_t(i); }},
+        {"ahead onto equal frames", [&](int i) { return i % 5 == 0 ? (i / 10 + 3) * 10 : std::int64_t(i / 10 * 10); }},
+        {"backwards", [](int i) { return std::int64_t(3000 - i / 2); }},
+        {"at random", [&](int) { return uniform(50); }},
+    };
+    for (const auto& [name, frameOf] : arrivals) {
+        std::vector<vk_event> sent;
+        for (int i = 0; i < 3000; ++i)
+            sent.push_back(vk_event{.frame = frameOf(i), .type = VK_EVENT_KEY_ON, .id = i, .value = 440});
+        recorder.start(engine);
+        recorder.add(sent);
+        std::vector<Take::Event> want;
+        for (const vk_event& e : sent) want.emplace_back(e, 0);
+        std::stable_sort(want.begin(), want.end(), [](const auto& a, const auto& b) { return a.frame < b.frame; });
+        const auto take = recorder.stop();
+        ASSERT_TRUE(take);
+        ASSERT_EQ(take->events.size(), want.size());
+        // Arrival ids (the frames follow from them): a failure prints something readable.
+        std::vector<int> got, wanted;
+        for (std::size_t i = 0; i < want.size(); ++i) {
+            got.push_back(take->events[i].id);
+            wanted.push_back(want[i].id);
+        }
+        EXPECT_EQ(got, wanted) << name;
+    }
 }
 
 TEST_F(Recording, StillViewsAndRepeatedHudStatesCostOneEntry)

@@ -22,7 +22,9 @@
 // When it goes (the window closes, the program ends), it ends what must not be left half-done: the
 // HUD's movie overlays stop drawing (a movie's frames go on without HUD and never wait for a main
 // queue that may not run again), the sound side finishes a running recording where it can be found
-// again and cancels a movie render, so nothing is left half-written under a final name.
+// again and cancels a movie render, so nothing is left half-written under a final name, and waits for
+// the takes the user chose to save to be written (about fifteen seconds for a take of 2 GB, the most
+// a take may hold).
 //
 // Main thread only.
 #include "Platform/Clock/Clock.h"

@@ -13,11 +13,13 @@
 #include "Platform/Files/Files.h"
 #include "Platform/Resources/Resources.h"
 #include "Synth/WAV.h"
+#include "VeltraneApp/RecordingFiles.h"
 #include "VeltraneApp/SoundBridge.h"
 
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <fstream>
 #include <regex>
@@ -90,6 +92,7 @@ protected:
         setup.defaultsFile = folder / "config" / "Veltrane" / "defaults.json";
         setup.log = [this](const std::string& line) { log.push_back(line); };
         setup.maxTakeFileBytes = maxTakeFileBytes;
+        setup.saveTake = saveTake;
         bridge = std::make_unique<SoundBridge>(std::move(setup));
         bridge->start();
         if (!withAudio) bridge->engine().stop(); // the null device renders nothing: a silent engine
@@ -147,6 +150,7 @@ protected:
     std::vector<std::string> log;
     std::optional<fs::path> other;
     std::uint64_t maxTakeFileBytes = Take::maxFileBytes;
+    TakeSaves::Save saveTake; // none: the real save
     std::unique_ptr<SoundBridge> bridge;
 };
 
@@ -284,7 +288,8 @@ TEST_F(SoundBridgeRecordings, ATakeIsRecordedSavedAndDecodedBack)
     bridge->recordings().toggleTake(*state);
     EXPECT_FALSE(bridge->recordings().takes().isRecording());
     EXPECT_FALSE(state->takeStarted.get());
-    main.pump();
+    // Written on a thread of its own.
+    ASSERT_TRUE(pumpUntil([&] { return fs::exists(folder / "out" / "evening.veltranetake"); }));
     const Dialogs::SavePanel& panel = dialogs.saveRequests.at(0);
     EXPECT_EQ(panel.proposedName, "veltrane-take.veltranetake");
     EXPECT_EQ(panel.directory, folder / "videos");
@@ -307,7 +312,7 @@ TEST_F(SoundBridgeRecordings, ATakeIsRecordedSavedAndDecodedBack)
     play(0.1);
     dialogs.willSave(folder / "missing" / "t.veltranetake");
     bridge->recordings().toggleTake(*state);
-    main.pump();
+    ASSERT_TRUE(pumpUntil([&] { return !log.empty(); }));
     ASSERT_EQ(log.size(), 1u);
     std::smatch kept;
     ASSERT_TRUE(std::regex_match(log[0], kept,
@@ -323,6 +328,37 @@ TEST_F(SoundBridgeRecordings, ATakeIsRecordedSavedAndDecodedBack)
     main.pump();
     EXPECT_EQ(entries(folder / "tmp"), 1u);
     EXPECT_EQ(log.size(), 1u);
+}
+
+// A quit (the bridge goes) while a take the user chose to save is being written waits for it: the
+// file is there afterwards, whole.
+TEST_F(SoundBridgeRecordings, AQuitDuringATakesSaveWaitsForIt)
+{
+    std::atomic<bool> arrived = false, open = false;
+    saveTake = [&](const Take& take, const fs::path& to) {
+        arrived = true;
+        testsupport::waitFor([&] { return open.load(); }, 60);
+        return RecordingFiles::saveTake(take, to);
+    };
+    makeBridge(false);
+    const fs::path file = folder / "out" / "last.veltranetake";
+    dialogs.willSave(file);
+    bridge->recordings().toggleTake(*state);
+    for (int i = 0; i < 10; ++i) {
+        state->zoom.set(1 + i);
+        bridge->frame(*state, clock.now() + i / 60.0);
+    }
+    bridge->recordings().toggleTake(*state);
+    ASSERT_TRUE(pumpUntil([&] { return arrived.load(); }));
+    std::thread opener([&] {
+        std::this_thread::sleep_for(300ms);
+        open = true;
+    });
+    bridge.reset();
+    opener.join();
+    ASSERT_TRUE(fs::exists(file));
+    EXPECT_EQ(Take::read(file).views.size(), 10u);
+    EXPECT_TRUE(log.empty());
 }
 
 // A take, and a capture's take, whose file reaches the most it may hold (a few kilobytes here) end
@@ -548,7 +584,7 @@ TEST_F(SoundBridgeRecordings, ATakeStartedDuringAMelodyOpensWithItsSoundingNotes
     state->actions.get().toggleTake();
     for (int i = 0; i < 10; ++i) tick();
     state->actions.get().toggleTake();
-    main.pump();
+    ASSERT_TRUE(pumpUntil([&] { return fs::exists(folder / "out" / "during.veltranetake"); }));
     const Take take = Take::decode(read(folder / "out" / "during.veltranetake"));
     const auto on = std::find_if(take.events.begin(), take.events.end(), [](const Take::Event& e) {
         return e.type == VK_EVENT_KEY_ON && e.id >= MelodyPlayer::firstID;
@@ -634,6 +670,7 @@ TEST_F(SoundBridgeRecordings, EveryFailureIsOneAlertOrOneLogLine)
     dialogs.willSave(missing / "t.veltranetake");
     bridge->recordings().toggleTake(*state);
     bridge->recordings().toggleTake(*state);
+    ASSERT_TRUE(pumpUntil([&] { return !log.empty(); }));
     const Lines take = seen();
     ASSERT_EQ(take.size(), 1u);
     EXPECT_TRUE(take[0].starts_with("log: could not save take: " + (missing / "t.veltranetake").string() +
