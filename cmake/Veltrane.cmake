@@ -83,14 +83,15 @@ function(veltrane_library)
   set(VELTRANE_LAST_TARGET ${name} PARENT_SCOPE)
 endfunction()
 
-# Tests that start a private JACK server (tests/Support/JackServer.h) run one at a time: libjack keeps
-# a machine-wide registry of servers, and servers that start and stop side by side lose clients.
-# CTest serialises them with the resource lock "jack" and gives its other job slots to other tests
-# meanwhile. A test program names its JACK tests in JACK_TESTS of veltrane_test_folder; a test added
-# with add_test that starts a server takes VELTRANE_JACK_TEST_PROPERTIES. Every discovered test
-# carries VELTRANE_JACK_RESOURCE, "held" or "none", and JackServer refuses to start a server under
-# "none", naming this rule, so a JACK test left out of JACK_TESTS fails at once instead of running
-# beside another server. (JackServer's lock file still keeps out servers of other processes.)
+# Tests that start a private JACK server (tests/Support/JackServer.h) run one at a time within a CTest
+# run, beside the servers of other runs and programs: CTest serialises them with the resource lock
+# "jack" and gives its other job slots to other tests meanwhile. A run so holds one server at a time,
+# which keeps the machine's servers within libjack's eight and the timed JACK tests from loading the
+# machine with each other. A test program names its JACK tests in JACK_TESTS of veltrane_test_folder; a
+# test added with add_test that starts a server takes VELTRANE_JACK_TEST_PROPERTIES. Every discovered
+# test carries VELTRANE_JACK_RESOURCE, "held" or "none", and JackServer refuses to start a server
+# under "none", naming this rule, so a JACK test left out of JACK_TESTS fails at once instead of
+# running beside another of its run's servers.
 set(VELTRANE_JACK_TEST_PROPERTIES RESOURCE_LOCK jack ENVIRONMENT_MODIFICATION VELTRANE_JACK_RESOURCE=set:held)
 
 # veltrane_test_folder([NAME n] DEPS libs... [LABELS extra...] [SOURCES files...] [JACK_TESTS patterns...])

@@ -433,6 +433,7 @@ void BM_HUDKeyboard(benchmark::State& state)
     }
     {
         MelodyLibrary library(folder / "Melodies");
+        library.settle(); // the 200 tunes listed
         InstrumentState instrument(library);
         instrument.toneLocked.set(true);
         LockedTone tone;

@@ -1,7 +1,7 @@
 // The largest melody an import allows, in the instrument:
 //   - BM_LibraryStart: a melody library starting on a folder that holds a melody at MIDIFile::maxNotes
-//     notes, a file of a million notes stored before there was a limit, and twenty small tunes (the
-//     folder is listed; nothing is parsed);
+//     notes, a file of a million notes stored before there was a limit, and twenty small tunes, until
+//     its listing (on its own queue) is in (nothing is parsed);
 //   - BM_LoadAtTheLimit: the melody at the limit read and parsed on its first use;
 //   - BM_PlaysAndStopsAtTheLimit: the sound bridge on the null audio backend plays it (one chord of
 //     maxNotes notes) and stops it: from the play request through the frame that hands out every note
@@ -61,6 +61,7 @@ void BM_LibraryStart(benchmark::State& state)
     std::size_t listed = 0;
     for (auto _ : state) {
         MelodyLibrary library(folder().melodies);
+        library.settle();
         listed = library.imported().get().size();
     }
     state.counters["listed"] = static_cast<double>(listed);
@@ -71,6 +72,7 @@ void BM_LoadAtTheLimit(benchmark::State& state)
 {
     for (auto _ : state) {
         MelodyLibrary library(folder().melodies);
+        library.settle();
         benchmark::DoNotOptimize(library.load("midi:Limit.mid"));
     }
 }
@@ -85,6 +87,7 @@ void BM_PlaysAndStopsAtTheLimit(benchmark::State& state)
 {
     Resources::setRoot(fs::path(VELTRANE_SOURCE_DIR) / "resources");
     MelodyLibrary library(folder().melodies);
+    library.settle();
     (void)library.load("midi:Limit.mid"); // read once, as the selection in the menu would
     ManualClock clock;
     InstrumentState instrument(library, clock);

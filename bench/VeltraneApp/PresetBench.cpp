@@ -5,6 +5,11 @@
 //   made before timing (once per run, about 2.5 s on lavapipe).
 //   LibraryLoad: opening a library file of 50 user presets, each with a 128 × 128 picture in its
 //   data URL, and decoding the first picture.
+//   HostileLibrary/<file>, HostileImport/<file>: opening a library file, or importing a file into an
+//   empty library, made to be hostile (written before timing, removed after): a 500 MB name, a list
+//   of 10^7 numbers, 10^7 numbers inside one preset, tiny presets up to 40 MB, one 40 MB name. The
+//   counters say how many presets were kept and the process's peak resident memory so far (run one
+//   case per process for its own peak).
 #include "Platform/Files/Files.h"
 #include "Platform/Resources/Resources.h"
 #include "Presets/FactoryPresets.h"
@@ -13,7 +18,12 @@
 
 #include <benchmark/benchmark.h>
 
+#include <cstdio>
 #include <filesystem>
+#include <functional>
+#include <string>
+
+#include <sys/resource.h>
 #include <unistd.h>
 
 using namespace veltrane;
@@ -66,8 +76,109 @@ void LibraryLoad(benchmark::State& state)
     std::filesystem::remove_all(folder);
 }
 
+// Streams a file piece by piece, so that a file of hundreds of megabytes is never held whole here.
+void writeFile(const std::filesystem::path& file,
+               const std::function<void(const std::function<void(std::string_view)>&)>& make)
+{
+    std::FILE* out = std::fopen(file.c_str(), "wb");
+    make([&](std::string_view piece) { std::fwrite(piece.data(), 1, piece.size(), out); });
+    std::fclose(out);
+}
+
+using Maker = std::function<void(const std::function<void(std::string_view)>&)>;
+
+const std::pair<const char*, Maker> hostileFiles[] = {
+    {"name500MB",
+     [](const auto& put) {
+         put(R"({"version": 2, "presets": [{"id": "a", "name": ")");
+         const std::string chunk(1 << 20, 'x');
+         for (int i = 0; i < 500; ++i) put(chunk);
+         put(R"("}]})");
+     }},
+    {"list1e7Numbers",
+     [](const auto& put) {
+         put("[0");
+         std::string chunk;
+         for (int i = 0; i < 1000; ++i) chunk += ",0.5";
+         for (int i = 0; i < 10000; ++i) put(chunk);
+         put("]");
+     }},
+    {"preset1e7Numbers",
+     [](const auto& put) {
+         put(R"({"version": 2, "presets": [{"id": "a", "name": "A"}, {"id": "b", "sparkle": [0)");
+         std::string chunk;
+         for (int i = 0; i < 1000; ++i) chunk += ",0.5";
+         for (int i = 0; i < 10000; ++i) put(chunk);
+         put(R"(]}, {"id": "c", "name": "C"}]})");
+     }},
+    {"tinyPresets40MB",
+     [](const auto& put) {
+         put(R"({"version": 2, "presets": [{"id":"p"})");
+         std::string chunk;
+         for (int i = 0; i < 1000; ++i) chunk += R"(,{"id":"p"})";
+         for (int i = 0; i < 4000; ++i) put(chunk);
+         put("]}");
+     }},
+    {"name40MB",
+     [](const auto& put) {
+         put(R"({"version": 2, "presets": [{"id": "a", "name": ")");
+         const std::string chunk(1 << 20, 'x');
+         for (int i = 0; i < 40; ++i) put(chunk);
+         put(R"("}]})");
+     }},
+};
+
+double peakResidentMB()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return double(usage.ru_maxrss) / 1024;
+}
+
+void Hostile(benchmark::State& state, bool import, const Maker& make)
+{
+    Resources::setRoot(std::filesystem::path(VELTRANE_SOURCE_DIR) / "resources");
+    const auto folder = std::filesystem::temp_directory_path() / ("veltrane-bench-" + std::to_string(::getpid()));
+    std::filesystem::remove_all(folder);
+    std::filesystem::create_directories(folder / "library");
+    const auto file = import ? folder / "import.veltrane" : folder / "library" / "presets.veltrane";
+    writeFile(file, make);
+    MainQueue main;
+    Dialogs::ScriptedPresenter dialogs(main);
+    std::size_t kept = 0;
+    for (auto _ : state) {
+        PresetLibrary library({folder / "library", folder / "thumbnails"}, &dialogs, &main);
+        if (import) library.importFiles(std::vector{file});
+        kept = library.user.get().size();
+        state.PauseTiming();
+        // The copies a reading keeps aside are not part of the next iteration's folder.
+        for (const auto& entry : std::filesystem::directory_iterator(folder / "library"))
+            if (entry.path() != file) std::filesystem::remove_all(entry.path());
+        state.ResumeTiming();
+    }
+    state.counters["kept"] = double(kept);
+    state.counters["fileMB"] = double(std::filesystem::file_size(file)) / (1 << 20);
+    state.counters["peakMB"] = peakResidentMB();
+    std::filesystem::remove_all(folder);
+}
+
 } // namespace
 
 BENCHMARK(FactoryThumbnails)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(LibraryLoad)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK_MAIN();
+int main(int argc, char** argv)
+{
+    for (const auto& [name, make] : hostileFiles) {
+        benchmark::RegisterBenchmark((std::string("HostileLibrary/") + name).c_str(), Hostile, false, make)
+            ->Unit(benchmark::kMillisecond)
+            ->UseRealTime()
+            ->Iterations(1);
+        benchmark::RegisterBenchmark((std::string("HostileImport/") + name).c_str(), Hostile, true, make)
+            ->Unit(benchmark::kMillisecond)
+            ->UseRealTime()
+            ->Iterations(1);
+    }
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+}

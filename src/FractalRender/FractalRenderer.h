@@ -41,12 +41,16 @@ namespace veltrane {
 // pieces of about `pieceMs` go, each waited for before the next is sent, so that the other work waits
 // behind one short piece at most. Before every piece, and while a reference orbit is built,
 // `keepGoing` is asked; false abandons the still (a piece already sent finishes first). After every
-// piece `progress` hears the still's share done so far (0 to 1).
+// piece `progress` hears the still's share done so far (0 to 1). While the still's set-up builds a
+// deep view's reference orbit, before any piece, `setup` hears the share of the orbit built so far,
+// each time just before `keepGoing` may be asked there; a still whose orbit is already there reports
+// no set-up.
 struct StillPacing {
     double pieceMs = 20;
     double alonePieceMs = 250;
     std::function<bool()> keepGoing;
     std::function<void(double)> progress;
+    std::function<void(double)> setup;
 };
 
 // Where a paced still's time went, in seconds on the wall clock: its set-up (reference orbit,
@@ -250,9 +254,10 @@ private:
     std::shared_ptr<GpuImage> makeTexture(int w, int h, const std::string& label);
     // Chooses the reference orbit of a deep view and sets the offsets and reference statistics; a live
     // frame (not `exactLimit`) takes an orbit made for its limit rounded up. `cancelled` stops a build
-    // made while the caller waits.
+    // made while the caller waits, and `progress` hears how far it is.
     void prepareReference(const RenderView& view, bool wait, bool exactLimit,
-                          const ReferenceStore::Cancelled& cancelled = nullptr);
+                          const ReferenceStore::Cancelled& cancelled = nullptr,
+                          const ReferenceStore::BuildProgress& progress = nullptr);
     // The approximation table for a deep pass over a target of width x height, or nothing: made now
     // when the reference was waited for, else in the background (meanwhile an older one or none).
     std::shared_ptr<BLATable> blaTable(const RenderView& view, int width, int height);

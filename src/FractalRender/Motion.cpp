@@ -1,17 +1,15 @@
 #include "FractalRender/Motion.h"
 
 #include "FractalCore/CoreJson.h"
+#include "Platform/Files/Files.h"
 #include "Platform/Json/JsonFields.h"
 #include "Platform/Json/EnumTextJson.h"
 
-#include <cerrno>
 #include <climits>
 #include <cmath>
-#include <fstream>
-#include <iterator>
 #include <numbers>
 #include <string>
-#include <system_error>
+#include <string_view>
 
 namespace veltrane {
 
@@ -38,8 +36,8 @@ void Motion::validate() const
     const std::string what = "Motion";
     requireFinite(centerX, "centerX", what);
     requireFinite(centerY, "centerY", what);
-    if (!(durationSec >= 0 && durationSec * 60 < double(INT_MAX)))
-        throw Json::Error(what + ": \"durationSec\" must be a non-negative number of seconds, not " +
+    if (!(durationSec > 0 && durationSec * 60 < double(INT_MAX)))
+        throw Json::Error(what + ": \"durationSec\" must be a number of seconds above 0, not " +
                           std::to_string(durationSec));
     if (segments.empty()) throw Json::Error(what + ": \"segments\" is empty; a script needs at least one segment");
     for (size_t i = 0; i < segments.size(); ++i) {
@@ -59,15 +57,8 @@ void Motion::validate() const
 
 Motion Motion::load(const std::filesystem::path& path)
 {
-    std::ifstream file(path, std::ios::binary);
-    if (!file)
-        throw std::filesystem::filesystem_error("cannot read motion script", path,
-                                                std::error_code(errno ? errno : ENOENT, std::generic_category()));
-    std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-    if (file.bad())
-        throw std::filesystem::filesystem_error("cannot read motion script", path,
-                                                std::make_error_code(std::errc::io_error));
-    return Json::parse(text).get<Motion>();
+    const std::vector<std::uint8_t> bytes = Files::readAll(path, maxFileBytes);
+    return Json::parse(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size())).get<Motion>();
 }
 
 FractalTarget Motion::at(double t) const

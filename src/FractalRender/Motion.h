@@ -3,9 +3,9 @@
 // sampled per frame by the render benchmarks and by the live benchmark of the instrument.
 //
 // A script is checked when it is decoded: at least one segment, every segment ending after it starts,
-// zooms positive and finite, every number finite and a duration whose frame count fits an int. A
-// script that breaks any of these is refused with Json::Error naming the field, instead of sampling
-// to NaN or dividing by zero later.
+// zooms positive and finite, every number finite and a duration above 0 whose frame count fits an
+// int. A script that breaks any of these is refused with Json::Error naming the field, instead of
+// sampling to NaN, dividing by zero or reporting a run of no frames later.
 
 #include <cstdint>
 #include <filesystem>
@@ -39,8 +39,14 @@ struct Motion {
     Palette colorPalette = Palette::obsidian;
     std::vector<std::int64_t> canvasPixels; // the canvas the script was made for; carried, not used
 
-    // Reads and decodes a script. A file that cannot be read throws std::filesystem::filesystem_error;
-    // malformed JSON, a missing key, an unknown type or palette text and a refused value throw Json::Error.
+    // The largest script `load` takes. The program writes none: its own (bench/motions) have four
+    // to six segments in under 400 bytes, and a segment is under 150 bytes, so a script of a
+    // thousand segments stays under 150 kB; a file past 1 MB is refused before a byte of it is read.
+    static constexpr std::uint64_t maxFileBytes = 1 << 20;
+
+    // Reads and decodes a script. A file that cannot be read or holds more than maxFileBytes throws
+    // Files::Error; malformed JSON, a missing key, an unknown type or palette text and a refused value
+    // throw Json::Error.
     static Motion load(const std::filesystem::path& path);
 
     // Throws Json::Error when the script breaks one of the rules above.

@@ -24,7 +24,8 @@ std::int64_t orbitLimit(const RenderView& view, bool exact)
 } // namespace
 
 void FractalRenderer::prepareReference(const RenderView& view, bool wait, bool exactLimit,
-                                       const ReferenceStore::Cancelled& cancelled)
+                                       const ReferenceStore::Cancelled& cancelled,
+                                       const ReferenceStore::BuildProgress& progress)
 {
     std::optional<ReferenceStore::Hint> hint;
     if (view.referenceHint) hint = ReferenceStore::Hint{view.referenceHint->centre, view.referenceHint->maxIterations};
@@ -34,7 +35,7 @@ void FractalRenderer::prepareReference(const RenderView& view, bool wait, bool e
         tableBound = BLATable::dcLog2For(view.type, view.zoom, ScaledComplex::zero(), width_, height_);
     ReferenceStore::Choice choice =
         references_->choose(view.type, view.exactCentre(), view.juliaC, orbitLimit(view, exactLimit), view.zoom, hint,
-                            wait, tableBound, cancelled);
+                            wait, tableBound, cancelled, progress);
     waitForTable_ = wait;
     reference_ = std::move(choice.orbit);
     deltaOffset_ = choice.deltaOffset;

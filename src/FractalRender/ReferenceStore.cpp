@@ -49,7 +49,7 @@ ReferenceStore::~ReferenceStore()
 
 std::shared_ptr<ReferenceOrbit> ReferenceStore::build(const std::shared_ptr<GpuDevice>& device, FractalType type,
                                                       const BigComplex& centre, Complex juliaC, std::int64_t length,
-                                                      const Cancelled& cancelled)
+                                                      const Cancelled& cancelled, const BuildProgress& progress)
 {
     if (!device) return nullptr;
     const std::int64_t capacity = std::clamp<std::int64_t>(length, 2, INT_MAX);
@@ -71,9 +71,11 @@ std::shared_ptr<ReferenceOrbit> ReferenceStore::build(const std::shared_ptr<GpuD
     auto* pairs = static_cast<float*>(orbit->pairBuffer->contents());
     auto* doubles = static_cast<DoubleReferencePoint*>(orbit->doubleBuffer->contents());
     bool stopped = false;
+    int emitted = 0;
     const BigReference::Result result = BigReference::computeBig(
         type, centre, juliaC, static_cast<int>(capacity),
         [&] {
+            if (progress) progress(double(emitted) / double(capacity));
             if (cancelled && cancelled()) {
                 stopped = true;
                 return false;
@@ -81,6 +83,7 @@ std::shared_ptr<ReferenceOrbit> ReferenceStore::build(const std::shared_ptr<GpuD
             return true;
         },
         [&](int n, const BigFixed& x, const BigFixed& y, double dx, double dy) {
+            emitted = n + 1;
             points[n] = makeReferencePoint(dx, dy);
             scaled[n] = makeScaledReferencePoint(type, x, y, centre);
             doubles[n] = {dx, dy, dx, dy};
@@ -107,10 +110,11 @@ std::shared_ptr<ReferenceOrbit> ReferenceStore::build(const std::shared_ptr<GpuD
 }
 
 std::shared_ptr<ReferenceOrbit> ReferenceStore::runBuilder(FractalType type, const BigComplex& centre, Complex juliaC,
-                                                           std::int64_t length, const Cancelled& cancelled)
+                                                           std::int64_t length, const Cancelled& cancelled,
+                                                           const BuildProgress& progress)
 {
     if (builder_) return builder_(type, centre, juliaC, length, cancelled);
-    return build(device_, type, centre, juliaC, length, cancelled);
+    return build(device_, type, centre, juliaC, length, cancelled, progress);
 }
 
 void ReferenceStore::request(FractalType type, const BigComplex& centre, Complex juliaC, std::int64_t length,
@@ -218,7 +222,8 @@ void ReferenceStore::pin(FractalType type, const BigComplex& centre, Complex jul
 }
 
 std::shared_ptr<ReferenceOrbit> ReferenceStore::buildNow(FractalType type, const BigComplex& centre, Complex juliaC,
-                                                         std::int64_t length, const Cancelled& cancelled)
+                                                         std::int64_t length, const Cancelled& cancelled,
+                                                         const BuildProgress& progress)
 {
     const std::string key = orbitKey(type, centre, juliaC, length);
     std::uint64_t sequence;
@@ -234,7 +239,7 @@ std::shared_ptr<ReferenceOrbit> ReferenceStore::buildNow(FractalType type, const
     }
     std::shared_ptr<ReferenceOrbit> orbit;
     try {
-        orbit = runBuilder(type, centre, juliaC, length, cancelled);
+        orbit = runBuilder(type, centre, juliaC, length, cancelled, progress);
     } catch (...) {
         orbit = nullptr;
     }
@@ -333,7 +338,8 @@ bool ReferenceStore::usable(const ReferenceOrbit* o, FractalType type, Complex j
 
 ReferenceStore::Choice ReferenceStore::choose(FractalType type, const BigComplex& centre, Complex juliaC,
                                               std::int64_t maxIterations, double zoom, const std::optional<Hint>& hint,
-                                              bool wait, std::optional<int> tableBound, const Cancelled& cancelled)
+                                              bool wait, std::optional<int> tableBound, const Cancelled& cancelled,
+                                              const BuildProgress& progress)
 {
     const std::int64_t length = maxIterations + 2;
     const std::string key = orbitKey(type, centre, juliaC, length);
@@ -351,7 +357,7 @@ ReferenceStore::Choice ReferenceStore::choose(FractalType type, const BigComplex
             chosen = latest;
             decided = true;
         } else if (wait) {
-            chosen = buildNow(type, centre, juliaC, length, cancelled);
+            chosen = buildNow(type, centre, juliaC, length, cancelled, progress);
             decided = true;
         }
     } else {
@@ -373,7 +379,7 @@ ReferenceStore::Choice ReferenceStore::choose(FractalType type, const BigComplex
             request(type, centre, juliaC, length, zoom, tableBound);
             chosen = latest;
         } else {
-            chosen = buildNow(type, centre, juliaC, length, cancelled);
+            chosen = buildNow(type, centre, juliaC, length, cancelled, progress);
             // With its table, as a background build makes it (see choose in the header).
             if (chosen && tableBound) BLATable::forBound(device_, *chosen, *tableBound);
         }

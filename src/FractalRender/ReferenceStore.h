@@ -45,6 +45,9 @@ public:
     };
 
     using Cancelled = std::function<bool()>;
+    // Hears the share of an orbit built so far (0 to 1), between its stretches of 1,024 points, just
+    // before `cancelled` is asked there: for a caller that shows how far a long build is.
+    using BuildProgress = std::function<void(double)>;
     // Builds one orbit or gives nothing (allocation failed, or `cancelled` answered true).
     using Builder = std::function<std::shared_ptr<ReferenceOrbit>(FractalType, const BigComplex&, Complex, std::int64_t,
                                                                   const Cancelled&)>;
@@ -60,7 +63,7 @@ public:
     // The one build routine: buffers for max(length, 2) points, filled while the orbit is iterated.
     static std::shared_ptr<ReferenceOrbit> build(const std::shared_ptr<GpuDevice>& device, FractalType type,
                                                  const BigComplex& centre, Complex juliaC, std::int64_t length,
-                                                 const Cancelled& cancelled);
+                                                 const Cancelled& cancelled, const BuildProgress& progress = nullptr);
 
     // Asks for a background build; returns at once. Nothing happens when the key is already the
     // latest, pending or being built.
@@ -70,9 +73,11 @@ public:
     void pin(FractalType type, const BigComplex& centre, Complex juliaC, std::int64_t length);
     // Builds on the caller's thread (or waits for the background build of the same key) and publishes
     // the result as `latest`. Nothing when the buffers cannot be made, or when `cancelled` (asked
-    // between the orbit's stretches of 1,024 points) said stop.
+    // between the orbit's stretches of 1,024 points) said stop. `progress` hears a build made here (a
+    // replaced builder's builds report nothing).
     std::shared_ptr<ReferenceOrbit> buildNow(FractalType type, const BigComplex& centre, Complex juliaC,
-                                             std::int64_t length, const Cancelled& cancelled = nullptr);
+                                             std::int64_t length, const Cancelled& cancelled = nullptr,
+                                             const BuildProgress& progress = nullptr);
 
     std::shared_ptr<ReferenceOrbit> latest() const;
     std::shared_ptr<ReferenceOrbit> pinned() const;
@@ -102,10 +107,11 @@ public:
     // orbit when that is built for the view without `wait` (in the background, or synchronously when
     // nothing usable stands in: a deepening zoom whose iteration limit grows needs a new orbit every
     // few frames, and a table asked of the table queue would always come for the orbit before).
-    // `cancelled` stops a synchronous build: the choice then has no orbit, or a stale one.
+    // `cancelled` stops a synchronous build: the choice then has no orbit, or a stale one; `progress`
+    // hears how far a synchronous build is.
     Choice choose(FractalType type, const BigComplex& centre, Complex juliaC, std::int64_t maxIterations, double zoom,
                   const std::optional<Hint>& hint, bool wait, std::optional<int> tableBound = std::nullopt,
-                  const Cancelled& cancelled = nullptr);
+                  const Cancelled& cancelled = nullptr, const BuildProgress& progress = nullptr);
 
     // The approximation table of `orbit` for views whose pixels lie within 2^bound of its start
     // (BLATable::dcLog2For): the orbit's table when it fits the bound (BLATable::fits). Otherwise, with
@@ -123,7 +129,8 @@ private:
     void drainTables();
     bool shouldCancel(const Request& building);
     std::shared_ptr<ReferenceOrbit> runBuilder(FractalType type, const BigComplex& centre, Complex juliaC,
-                                               std::int64_t length, const Cancelled& cancelled);
+                                               std::int64_t length, const Cancelled& cancelled,
+                                               const BuildProgress& progress = nullptr);
 
     std::shared_ptr<GpuDevice> device_;
     Builder builder_;

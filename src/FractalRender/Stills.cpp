@@ -257,11 +257,14 @@ bool FractalRenderer::drawSamples(const RenderView& view, int samples, const Aud
         // A deep orbit at a high limit takes a while: a cancel is heard between its stretches, asked
         // every few milliseconds rather than at each.
         auto asked = Clock::now();
-        prepareReference(view, true, true, [&] {
-            if (Clock::now() - asked < kAskWhileBuilding) return false;
-            asked = Clock::now();
-            return !going();
-        });
+        prepareReference(
+            view, true, true,
+            [&] {
+                if (Clock::now() - asked < kAskWhileBuilding) return false;
+                asked = Clock::now();
+                return !going();
+            },
+            pacing ? pacing->setup : nullptr);
         if (pacing && !going()) return abandon();
         if (stats_.referenceStale) throw RendererError::pipeline(kNoReference);
     }

@@ -1,6 +1,7 @@
 #include "MIDIIO/MIDIInput.h"
 
 #include "Platform/Queues/SpscRing.h"
+#include "Support/Utf8.h"
 
 #include <algorithm>
 #include <optional>
@@ -133,7 +134,9 @@ void MIDIInput::refresh()
             if (!client_->connect(key, clientName_ + " In", *receiver)) continue;
             connected_.emplace(key, Connection{info.id, std::move(receiver)});
         }
-        if (!info.offline) list.push_back(Source{info.id, info.name.empty() ? unnamedSource : info.name});
+        // A device's name need not be UTF-8; it is shown in the HUD and logged in takes repaired.
+        if (!info.offline)
+            list.push_back(Source{info.id, info.name.empty() ? std::string(unnamedSource) : Utf8::repaired(info.name)});
     }
     std::sort(list.begin(), list.end(),
               [](const Source& a, const Source& b) { return a.name != b.name ? a.name < b.name : a.id < b.id; });

@@ -43,7 +43,7 @@ class MIDIInput {
 public:
     struct Source {
         std::int32_t id = 0; // the identity
-        std::string name;
+        std::string name;    // the system's, repaired where it is not UTF-8
         friend bool operator==(const Source&, const Source&) = default;
     };
 

@@ -1,5 +1,7 @@
 #include "Music/MIDIFile.h"
 
+#include "Support/Utf8.h"
+
 #include <algorithm>
 #include <array>
 #include <cstring>
@@ -93,71 +95,15 @@ private:
     size_t pos_ = 0;
 };
 
-void appendUTF8(std::string& out, char32_t c)
-{
-    if (c < 0x80) {
-        out += char(c);
-    } else if (c < 0x800) {
-        out += char(0xC0 | c >> 6);
-        out += char(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-        out += char(0xE0 | c >> 12);
-        out += char(0x80 | (c >> 6 & 0x3F));
-        out += char(0x80 | (c & 0x3F));
-    } else {
-        out += char(0xF0 | c >> 18);
-        out += char(0x80 | (c >> 12 & 0x3F));
-        out += char(0x80 | (c >> 6 & 0x3F));
-        out += char(0x80 | (c & 0x3F));
-    }
-}
-
-// UTF-8 to code points; each maximal ill-formed subsequence becomes one U+FFFD.
+// UTF-8 to code points; each maximal subpart of an ill-formed sequence becomes one U+FFFD.
 std::u32string decodeUTF8(std::span<const uint8_t> bytes)
 {
+    const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
     std::u32string out;
-    size_t i = 0;
-    const size_t n = bytes.size();
-    while (i < n) {
-        uint8_t b = bytes[i];
-        if (b < 0x80) {
-            out += char32_t(b);
-            ++i;
-            continue;
-        }
-        int need;
-        char32_t c;
-        uint8_t lo = 0x80, hi = 0xBF; // allowed range of the second byte
-        if (b >= 0xC2 && b <= 0xDF) {
-            need = 1;
-            c = b & 0x1F;
-        } else if (b >= 0xE0 && b <= 0xEF) {
-            need = 2;
-            c = b & 0x0F;
-            if (b == 0xE0) lo = 0xA0;
-            if (b == 0xED) hi = 0x9F; // no surrogates
-        } else if (b >= 0xF0 && b <= 0xF4) {
-            need = 3;
-            c = b & 0x07;
-            if (b == 0xF0) lo = 0x90;
-            if (b == 0xF4) hi = 0x8F;
-        } else {
-            out += U'\uFFFD';
-            ++i;
-            continue;
-        }
-        size_t j = i + 1;
-        bool ok = true;
-        for (int k = 0; k < need; ++k, ++j) {
-            uint8_t lower = k == 0 ? lo : 0x80, upper = k == 0 ? hi : 0xBF;
-            if (j >= n || bytes[j] < lower || bytes[j] > upper) {
-                ok = false;
-                break;
-            }
-            c = c << 6 | (bytes[j] & 0x3F);
-        }
-        out += ok ? c : U'\uFFFD';
-        i = j;
+    for (size_t i = 0; i < text.size();) {
+        const Utf8::Step step = Utf8::decode(text, i);
+        out += step.codePoint;
+        i += step.length;
     }
     return out;
 }
@@ -196,7 +142,7 @@ std::string trackName(std::span<const uint8_t> bytes)
     while (first < last && isTrimmed(text[first])) ++first;
     while (last > first && isTrimmed(text[last - 1])) --last;
     std::string out;
-    for (size_t i = first; i < last; ++i) appendUTF8(out, text[i]);
+    for (size_t i = first; i < last; ++i) Utf8::appendCodePoint(out, text[i]);
     return out;
 }
 

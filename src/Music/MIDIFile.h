@@ -79,6 +79,15 @@ public:
     // The detail of the failure for a file past `maxNotes`.
     static std::string tooManyNotes();
 
+    // The largest file a melody is read from; callers read with Files::readAll(path, maxFileBytes),
+    // which refuses a larger one before reading it. A note is two events of at most seven bytes (a
+    // four-byte delta time, a status and two data bytes), so `maxNotes` notes take at most 1.4 MB;
+    // the densest sequencer files add controller, pitch-bend and lyric events worth a few times their
+    // notes' bytes. 16 MB leaves ten times the notes' own bytes for those, and refuses at once a file
+    // made of one long SysEx dump, which a melody has no use for. (The one MIDI file the program
+    // writes, a locked tone's controller export, takes 127 bytes.)
+    static constexpr std::uint64_t maxFileBytes = std::uint64_t(16) << 20;
+
     // The channel of drums (10, counted from 1): a melody leaves it out.
     static constexpr int drumChannel = 9;
 

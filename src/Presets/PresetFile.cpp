@@ -1,11 +1,15 @@
 #include "Presets/PresetFile.h"
 
 #include "Platform/Json/JsonFields.h"
+#include "Support/Utf8.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <ctime>
+#include <optional>
 #include <string_view>
+#include <vector>
 
 namespace veltrane::PresetFile {
 
@@ -31,7 +35,7 @@ auto asJsonError(F&& f) -> decltype(f())
 {
     try {
         return f();
-    } catch (const nlohmann::json::exception& error) {
+    } catch (const Json::Value::exception& error) {
         throw Json::Error(error.what());
     }
 }
@@ -95,7 +99,8 @@ bool allFinite(const Preset& p)
     bool finite = std::isfinite(p.centerX) && std::isfinite(p.centerY) && std::isfinite(p.zoom) &&
                   std::isfinite(p.rotation) && (!p.log2Zoom || std::isfinite(*p.log2Zoom)) &&
                   (!p.juliaC || (std::isfinite(p.juliaC->x) && std::isfinite(p.juliaC->y)));
-    // Every number of the sound: its JSON writer refuses a non-finite one.
+    // Every number of the sound: its JSON writer refuses a non-finite one (a float field past the
+    // range of a float reads as infinite).
     try {
         Json::Value sound;
         to_json(sound, p.audioParams);
@@ -103,145 +108,6 @@ bool allFinite(const Preset& p)
         finite = false;
     }
     return finite;
-}
-
-// The raw preset objects of a file that decode accepted: the envelope's list or the bare array.
-const Json::Value* rawList(const Json::Value& json)
-{
-    if (json.is_array()) return &json;
-    if (const auto it = json.find("presets"); json.is_object() && it != json.end()) return &*it;
-    return nullptr;
-}
-
-// JSON has no infinities and its parser refuses a number past the range of a double, which would
-// fail the whole file. For import such a number is a defect of its own preset only: the number is
-// turned into a marker text, which the checks below recognise and which decodes as 0.
-constexpr std::string_view overflowMarker = "\\u0000overflow"; // JSON text of a NUL and "overflow"
-
-std::string markOverflowingNumbers(std::string_view text)
-{
-    std::string out;
-    out.reserve(text.size());
-    bool inString = false;
-    for (std::size_t i = 0; i < text.size();) {
-        const char c = text[i];
-        if (inString) {
-            out.push_back(c);
-            if (c == '\\' && i + 1 < text.size())
-                out.push_back(text[++i]);
-            else if (c == '"')
-                inString = false;
-            ++i;
-        } else if (c == '"') {
-            inString = true;
-            out.push_back(c);
-            ++i;
-        } else if (c == '-' || (c >= '0' && c <= '9')) {
-            std::size_t end = i + 1;
-            while (end < text.size() && std::string_view("0123456789+-.eE").find(text[end]) != std::string_view::npos)
-                ++end;
-            const std::string token(text.substr(i, end - i));
-            if (std::isinf(std::strtod(token.c_str(), nullptr)))
-                out += "\"" + std::string(overflowMarker) + "\"";
-            else
-                out += token;
-            i = end;
-        } else {
-            out.push_back(c);
-            ++i;
-        }
-    }
-    return out;
-}
-
-// Replaces the markers in a preset object by 0; true when there were any.
-bool clearOverflowMarkers(Json::Value& value)
-{
-    bool found = false;
-    if (value.is_string() && value.get_ref<const std::string&>() == std::string("\0overflow", 9)) {
-        value = 0;
-        return true;
-    }
-    if (value.is_structured())
-        for (auto& child : value) found = clearOverflowMarkers(child) || found;
-    return found;
-}
-
-} // namespace
-
-std::vector<Checked> decodeChecked(std::span<const std::uint8_t> bytes)
-{
-    const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-    std::vector<Preset> presets;
-    std::vector<bool> overflowed;
-    try {
-        presets = decode(bytes);
-    } catch (const Json::Error&) {
-        // Only a number past the range of a double gets a second reading; every other fault stands.
-        const std::string marked = markOverflowingNumbers(text);
-        if (marked == text) throw;
-        Json::Value json = Json::parse(marked);
-        Json::Value* list = json.is_array()                                ? &json
-                            : json.is_object() && json.contains("presets") ? &json["presets"]
-                                                                           : nullptr;
-        if (!list || !list->is_array()) throw;
-        for (auto& object : *list) overflowed.push_back(clearOverflowMarkers(object));
-        const std::string cleared = Json::write(json);
-        presets = decode(std::span(reinterpret_cast<const std::uint8_t*>(cleared.data()), cleared.size()));
-    }
-    const Json::Value json = Json::parse(overflowed.empty() ? std::string(text) : markOverflowingNumbers(text));
-    const Json::Value* raw = rawList(json);
-    std::vector<Checked> out;
-    out.reserve(presets.size());
-    for (std::size_t i = 0; i < presets.size(); ++i) {
-        Checked checked{std::move(presets[i]), std::nullopt};
-        const Preset& p = checked.preset;
-        const std::string named = "the preset \"" + Preset::cappedName(p.name) + "\"";
-        std::optional<std::string> typeText;
-        if (raw && i < raw->size()) {
-            const Json::Value& object = (*raw)[i];
-            if (const auto it = object.find("fractalType"); it != object.end() && !it->is_null())
-                if (!it->is_string() || !fromText<FractalType>(it->get_ref<const std::string&>()))
-                    typeText = it->dump();
-        }
-        if ((i < overflowed.size() && overflowed[i]) || !allFinite(p))
-            checked.defect = named + " has a number that is not finite";
-        else if (!(p.zoom > 0))
-            checked.defect = named + " has a zoom of 0 or less";
-        else if (typeText)
-            checked.defect = named + " has an unknown fractal type " + *typeText;
-        out.push_back(std::move(checked));
-    }
-    return out;
-}
-
-namespace {
-
-bool holdsOverflowMarker(const Json::Value& value)
-{
-    if (value.is_string()) return value.get_ref<const std::string&>() == std::string("\0overflow", 9);
-    if (value.is_structured())
-        for (const auto& child : value)
-            if (holdsOverflowMarker(child)) return true;
-    return false;
-}
-
-// The list of presets of an envelope or a bare array, read as decode reads them apart from the
-// presets themselves; nothing when the text is neither. An envelope of another version fails here.
-const Json::Value* presetList(const Json::Value& json)
-{
-    if (json.is_array()) return &json;
-    if (!json.is_object()) return nullptr;
-    const auto version = json.find("version");
-    if (version == json.end() || !version->is_number_integer() ||
-        (version->is_number_unsigned() && version->get<std::uint64_t>() > INT64_MAX))
-        return nullptr;
-    if (const auto at = json.find("exportedAt"); at != json.end() && !at->is_null() && !at->is_string()) return nullptr;
-    const auto list = json.find("presets");
-    if (list == json.end() || !list->is_array()) return nullptr;
-    const std::int64_t v = version->get<std::int64_t>();
-    if (v != 1 && v != 2) throw Error::unsupportedVersion(v);
-    return &*list;
 }
 
 // Where a preset as written back would differ from the object it was read from: the key path of the
@@ -265,7 +131,7 @@ std::optional<Loss> firstLoss(const Json::Value& read, const Json::Value& writte
         }
         return std::nullopt;
     }
-    // nlohmann compares an integer with a floating-point number by value, as wanted ("1e3" is 1000).
+    // An integer and a floating-point number compare by value, as wanted ("1e3" is 1000).
     if (read == written) return std::nullopt;
     return Loss{path, false, &read};
 }
@@ -277,65 +143,320 @@ std::string describe(const Loss& loss)
     const std::string shown = loss.value ? Json::write(*loss.value) : std::string();
     const std::string value = shown.size() > 80 ? shown.substr(0, 77) + "..." : shown;
     // Unknown values of these read as a default (or, for the scale, as none: no key written).
-    if (loss.path == "fractalType") return "has an unknown fractal type " + value;
     if (loss.path == "colorPalette") return "has an unknown palette " + value;
     if (loss.path == "scale") return "has an unknown scale " + value;
     if (loss.unknownKey) return "has a key this version does not know: " + quoted(loss.path);
     return "has a value under " + quoted(loss.path) + " that would not be kept as it is (" + value + ")";
 }
 
-} // namespace
-
-std::vector<Checked> decodeEach(std::span<const std::uint8_t> bytes)
+bool holdsReplacement(const Json::Value& value)
 {
-    const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-    std::optional<Json::Value> json;
-    bool marked = false;
-    // A value nested too deep, or a number past the range of a double, would fail the parser for the
-    // whole text: only its own preset is to blame.
-    try {
-        json = Json::parseDiscardingDeep(text);
-    } catch (const Json::Error&) {
-        const std::string retry = markOverflowingNumbers(text);
-        if (retry != text) {
-            try {
-                json = Json::parseDiscardingDeep(retry);
-                marked = true;
-            } catch (const Json::Error&) {}
+    static const std::string mark = [] {
+        std::string text;
+        Utf8::appendCodePoint(text, Utf8::replacement);
+        return text;
+    }();
+    if (value.is_string()) return value.get_ref<const std::string&>().find(mark) != std::string::npos;
+    if (value.is_object())
+        for (const auto& [key, child] : value.items())
+            if (key.find(mark) != std::string::npos || holdsReplacement(child)) return true;
+    if (value.is_array())
+        for (const auto& child : value)
+            if (holdsReplacement(child)) return true;
+    return false;
+}
+
+// Where the text stops being JSON, in words, by line and column (in characters) rather than byte.
+std::string damageAt(std::string_view text, const Json::ParseError& error)
+{
+    const std::size_t at = std::min(error.offset, text.size());
+    if (text.find_first_not_of(" \t\r\n") == std::string_view::npos) return "the file is empty";
+    const std::string_view before = text.substr(0, at);
+    const std::size_t line = 1 + static_cast<std::size_t>(std::count(before.begin(), before.end(), '\n'));
+    if (at == text.size()) return "the file is cut off at line " + std::to_string(line);
+    const std::size_t start = before.rfind('\n') == std::string_view::npos ? 0 : before.rfind('\n') + 1;
+    std::size_t column = 1;
+    for (std::size_t i = start; i < at; ++i) column += (static_cast<unsigned char>(text[i]) & 0xc0) != 0x80;
+    return "the file stops being JSON at line " + std::to_string(line) + ", column " + std::to_string(column) + " (" +
+           error.reason + ")";
+}
+
+// Reads the list of presets of an envelope or a bare array from the event reader, one preset at a
+// time: each entry is built as a document of its own (at most maxValuesPerPreset values), judged,
+// and dropped, so that memory holds one entry besides the presets kept. Members of the envelope other
+// than its list are checked for their kind but not built.
+class ListReader final : public Json::Events {
+public:
+    ListReader(Contents& out, bool repaired) : out_(out), repaired_(repaired) {}
+
+    void null() override
+    {
+        if (!passing()) scalar(Json::Value(nullptr));
+    }
+    void boolean(bool value) override
+    {
+        if (!passing()) scalar(Json::Value(value));
+    }
+    void integer(std::int64_t value) override
+    {
+        if (!passing()) scalar(Json::Value(value));
+    }
+    void number(double value) override
+    {
+        if (passing()) return;
+        if (!std::isfinite(value)) nonFinite_ = true;
+        scalar(Json::Value(value));
+    }
+    void string(std::string& value) override
+    {
+        if (!passing()) scalar(Json::Value(std::move(value)));
+    }
+    void discarded() override
+    {
+        if (entry_ == Entry::building) {
+            deep_ = true;
+            stopBuilding();
         }
     }
-    const Json::Value* list = json ? presetList(*json) : nullptr;
-    if (!list) {
-        decode(bytes); // fails with the file's own error
-        throw Error::invalidFormat();
+    void key(std::string& name) override
+    {
+        if (entry_ == Entry::building)
+            slot_ = &(*open_.back())[std::move(name)];
+        else if (entry_ == Entry::none && depth_ == 1 && root_ == Root::envelope)
+            member_ = name;
     }
-    std::vector<Checked> out;
-    out.reserve(list->size());
-    for (std::size_t i = 0; i < list->size(); ++i) {
-        const Json::Value& object = (*list)[i];
-        Checked checked;
-        const auto name = object.is_object() ? object.find("name") : object.end();
-        const std::string named = object.is_object() && name != object.end() && name->is_string()
-                                      ? "the preset " + quoted(name->get<std::string>())
-                                      : "preset " + std::to_string(i + 1);
-        if (Json::holdsDiscarded(object)) {
-            checked.defect = named + " has a value nested deeper than " + std::to_string(Json::maxDepth) + " levels";
-        } else if (marked && holdsOverflowMarker(object)) {
-            checked.defect = named + " has a number that is not finite";
-        } else {
-            try {
-                from_json(object, checked.preset);
-                Json::Value written;
-                to_json(written, checked.preset);
-                if (const auto loss = firstLoss(object, written)) checked.defect = named + " " + describe(*loss);
-            } catch (const Json::Error& error) {
-                checked.defect = named + " cannot be read: " + error.what();
-            } catch (const nlohmann::json::exception& error) {
-                checked.defect = named + " cannot be read: " + error.what();
+    void beginObject() override { open(Json::Value::value_t::object); }
+    void beginArray() override { open(Json::Value::value_t::array); }
+    void endObject() override { close(); }
+    void endArray() override { close(); }
+
+private:
+    enum class Root { none, envelope, list };
+    enum class Entry { none, building, skipping, unread };
+
+    bool atEntry() const { return listDepth_ > 0 && depth_ == listDepth_; }
+
+    // Whether a scalar here is only passed over: inside what is not read, or an entry past the most
+    // read (counted here, for a file of millions).
+    bool passing()
+    {
+        if (entry_ == Entry::skipping || entry_ == Entry::unread || (entry_ == Entry::none && skipTo_)) return true;
+        if (entry_ == Entry::none && atEntry() && out_.entries >= maxPresets) {
+            ++out_.unread;
+            return true;
+        }
+        return false;
+    }
+
+    void scalar(Json::Value&& value)
+    {
+        if (entry_ == Entry::building) {
+            add(std::move(value));
+            return;
+        }
+        if (entry_ != Entry::none || skipTo_) return;
+        if (depth_ == 0) throw Json::Error("Preset file: expected an object");
+        if (atEntry()) {
+            startEntry();
+            if (entry_ == Entry::building) add(std::move(value));
+            finishEntry();
+        } else if (root_ == Root::envelope && depth_ == 1) {
+            member(value);
+        }
+    }
+
+    void open(Json::Value::value_t type)
+    {
+        if (entry_ == Entry::building) {
+            if (Json::Value* placed = add(Json::Value(type))) open_.push_back(placed);
+        } else if (entry_ == Entry::none && !skipTo_) {
+            if (depth_ == 0) {
+                root_ = type == Json::Value::value_t::array ? Root::list : Root::envelope;
+                if (root_ == Root::list) listDepth_ = 1;
+            } else if (atEntry()) {
+                startEntry();
+                if (entry_ == Entry::building)
+                    if (Json::Value* placed = add(Json::Value(type))) open_.push_back(placed);
+            } else if (root_ == Root::envelope && depth_ == 1 && member_ == "presets" &&
+                       type == Json::Value::value_t::array) {
+                listDepth_ = 2;
+                sawList_ = true;
+            } else {
+                if (root_ == Root::envelope && depth_ == 1) member(Json::Value(type));
+                skipTo_ = depth_;
             }
         }
-        if (checked.defect) checked.preset = Preset{};
-        out.push_back(std::move(checked));
+        ++depth_;
+    }
+
+    void close()
+    {
+        --depth_;
+        if (entry_ != Entry::none) {
+            if (entry_ == Entry::building) open_.pop_back();
+            if (depth_ == listDepth_) finishEntry();
+        } else if (skipTo_ && depth_ == *skipTo_) {
+            skipTo_.reset();
+        } else if (listDepth_ > 0 && depth_ == listDepth_ - 1) {
+            listDepth_ = 0;
+        } else if (depth_ == 0) {
+            checkEnvelope();
+        }
+    }
+
+    // A value of the envelope outside its list: only its kind is checked, as decode checks it.
+    void member(const Json::Value& value)
+    {
+        if (member_ == "version") {
+            version_ = value.is_number_integer() ? std::optional(value.get<std::int64_t>()) : std::nullopt;
+            sawVersion_ = true;
+        } else if (member_ == "exportedAt") {
+            if (!value.is_null() && !value.is_string()) badExportedAt_ = true;
+        } else if (member_ == "presets") {
+            sawList_ = true;
+            badList_ = true;
+        }
+    }
+
+    void checkEnvelope() const
+    {
+        if (!sawVersion_) throw Json::Error("Preset file: missing key \"version\"");
+        if (!version_) throw Json::wrongType("version", "Preset file", "a signed 64-bit integer");
+        if (badExportedAt_) throw Json::wrongType("exportedAt", "Preset file", "a text");
+        if (!sawList_) throw Json::Error("Preset file: missing key \"presets\"");
+        if (badList_) throw Json::wrongType("presets", "Preset file", "a list");
+        if (*version_ != 1 && *version_ != 2) throw Error::unsupportedVersion(*version_);
+    }
+
+    void startEntry()
+    {
+        if (out_.entries >= maxPresets) {
+            entry_ = Entry::unread;
+            return;
+        }
+        entry_ = Entry::building;
+        document_ = Json::Value();
+        values_ = 0;
+        deep_ = tooMany_ = nonFinite_ = false;
+    }
+
+    // Places a value in the entry being built; nothing once the entry holds too many.
+    Json::Value* add(Json::Value&& value)
+    {
+        if (++values_ > maxValuesPerPreset) {
+            tooMany_ = true;
+            stopBuilding();
+            return nullptr;
+        }
+        if (open_.empty()) {
+            document_ = std::move(value);
+            return &document_;
+        }
+        // Only open containers are pointed to, and none grows while one of its elements is open.
+        Json::Value& parent = *open_.back();
+        if (parent.is_array()) {
+            parent.push_back(std::move(value));
+            return &parent.back();
+        }
+        *slot_ = std::move(value);
+        return slot_;
+    }
+
+    void stopBuilding()
+    {
+        entry_ = Entry::skipping;
+        open_.clear();
+    }
+
+    void finishEntry()
+    {
+        if (entry_ == Entry::unread)
+            ++out_.unread;
+        else
+            judge();
+        entry_ = Entry::none;
+        open_.clear();
+        document_ = Json::Value();
+    }
+
+    void judge()
+    {
+        const std::size_t place = ++out_.entries;
+        const auto name = document_.is_object() ? document_.find("name") : document_.end();
+        const std::string named = document_.is_object() && name != document_.end() && name->is_string()
+                                      ? "the preset " + quoted(name->get<std::string>())
+                                      : "preset " + std::to_string(place);
+        const auto leaveOut = [&](const std::string& why) {
+            if (out_.leftOut.size() < namedFaults) out_.leftOut.push_back(named + " " + why);
+            ++out_.leftOutCount;
+        };
+        if (deep_) return leaveOut("has a value nested deeper than " + std::to_string(Json::maxDepth) + " levels");
+        if (tooMany_) return leaveOut("holds more than " + std::to_string(maxValuesPerPreset) + " values");
+        if (nonFinite_) return leaveOut("has a number that is not finite");
+        Preset preset;
+        try {
+            from_json(document_, preset);
+        } catch (const Json::Error& error) {
+            return leaveOut(std::string("cannot be read: ") + error.what());
+        } catch (const Json::Value::exception&) {
+            return leaveOut("cannot be read: a value is not of its field's kind");
+        }
+        if (!allFinite(preset)) return leaveOut("has a number that is not finite");
+        if (!(preset.effectiveZoom() > 0)) return leaveOut("has a zoom of 0 or less");
+        if (const auto type = document_.find("fractalType"); type != document_.end() && !type->is_null())
+            if (!type->is_string() || !fromText<FractalType>(type->get_ref<const std::string&>()))
+                return leaveOut("has an unknown fractal type " + Json::write(*type));
+
+        std::optional<std::string> altered;
+        if (repaired_ && holdsReplacement(document_)) {
+            altered = "has text that is not UTF-8, read with \uFFFD in its place";
+        } else {
+            Json::Value written;
+            to_json(written, preset);
+            if (const auto loss = firstLoss(document_, written)) altered = describe(*loss);
+        }
+        if (altered) {
+            if (out_.altered.size() < namedFaults) out_.altered.push_back(named + " " + *altered);
+            ++out_.alteredCount;
+        }
+        out_.presets.push_back(std::move(preset));
+    }
+
+    Contents& out_;
+    bool repaired_;
+    Root root_ = Root::none;
+    std::size_t depth_ = 0;             // containers open
+    std::size_t listDepth_ = 0;         // the depth of the list's entries; 0 outside the list
+    std::optional<std::size_t> skipTo_; // inside a member not read, until the depth falls back to it
+    std::string member_;                // the envelope's member whose value comes next
+    bool sawVersion_ = false, sawList_ = false, badList_ = false, badExportedAt_ = false;
+    std::optional<std::int64_t> version_;
+
+    Entry entry_ = Entry::none;
+    Json::Value document_;
+    std::vector<Json::Value*> open_;
+    Json::Value* slot_ = nullptr;
+    std::size_t values_ = 0;
+    bool deep_ = false, tooMany_ = false, nonFinite_ = false;
+};
+
+} // namespace
+
+Contents decodeEach(std::span<const std::uint8_t> bytes)
+{
+    std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    std::string repaired;
+    const bool illFormed = !Utf8::isWellFormed(text);
+    if (illFormed) {
+        repaired = Utf8::repaired(text);
+        text = repaired;
+    }
+    Contents out;
+    ListReader reader(out, illFormed);
+    try {
+        Json::parseEvents(text, reader, {.discardDeep = true, .nonFinite = true});
+    } catch (const Json::ParseError& error) {
+        out.damage = damageAt(text, error);
     }
     return out;
 }

@@ -15,9 +15,12 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -96,6 +99,37 @@ struct Take {
     static constexpr double maxSampleRate = 384000;
     static constexpr double maxSeconds = 24 * 60 * 60;
 
+    // The largest take file `read` takes. A take grows with the time played: each display frame may
+    // log a view and a HUD state, about 3 kB with that frame's parameter changes, and notes and
+    // orbits add some 20 kB a second. Ten minutes of the busiest playing at 60 frames a second make
+    // 125 MB (bench/Takes/TakeBench.cpp); at the window's top rate of 120, an hour makes about
+    // 1.4 GB. Ten times that hour would be 14 GB, which takes 25 GB of memory to decode (the take
+    // beside its file is 1.8 times the file), more than the machines the program runs on have. 2 GB
+    // holds an hour and a half of that playing at 120 frames a second, nearly three hours at 60, and
+    // decodes in under 4 GB. The recorder ends a take before its file could pass it (fileBytes).
+    static constexpr std::uint64_t maxFileBytes = std::uint64_t(2) << 30;
+
+    // What each item adds to a take's file: its record and the comma before it. Zero for an item with
+    // a number JSON cannot hold, which makes no file at all (encoded() throws). Measured with the
+    // file's own writer.
+    static std::uint64_t fileBytes(const Event& item);
+    static std::uint64_t fileBytes(const OrbitSnapshot& item);
+    static std::uint64_t fileBytes(const View& item);
+    static std::uint64_t fileBytes(const HUDFrame& item);
+    // The most the rest of a take's file holds (its keys and brackets, `createdAt`, and `length`,
+    // `sampleRate` and `version` at their longest): a take's file is never larger than this and the
+    // fileBytes of its items together.
+    static std::uint64_t fileBytesBesideItems(std::string_view createdAt);
+
+    // A take file that cannot be read or is not a take. what() names the file and says why, in the
+    // words its user is shown: "PATH: No such file or directory", "PATH: the file holds 3 GB, more
+    // than the 2 GB a file of its kind may hold", "PATH is not a take: take view: "zoom" must be
+    // above 0".
+    class FileError : public std::runtime_error {
+    public:
+        using std::runtime_error::runtime_error;
+    };
+
     std::int64_t version = 1;
     double sampleRate = 48000;
     std::string createdAt;
@@ -117,6 +151,13 @@ struct Take {
     // outside minSampleRate ... maxSampleRate, a length below 0 or beyond maxSeconds, an orbit
     // length beyond its point pairs, a non-finite number, a view zoom not above 0.
     static Take decode(std::string_view bytes);
+    // The take in a file: refused past maxFileBytes before a byte of it is read, else read whole and
+    // decoded. Throws FileError.
+    static Take read(const std::filesystem::path& path);
+    // The same, given up (nothing returned) once `keepGoing` answers false: it is asked every few
+    // thousand values of the decode, so a take of gigabytes stops within milliseconds of being told;
+    // the file's read before the decode is not cut short (at most maxFileBytes).
+    static std::optional<Take> read(const std::filesystem::path& path, const std::function<bool()>& keepGoing);
 
     // The state of the last HUD frame at or before `frame` (the last of equal frames); `hud` is
     // taken to be in ascending frame order.

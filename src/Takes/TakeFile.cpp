@@ -2,6 +2,7 @@
 // long take is never held as a JSON document as well as a take.
 #include "Takes/Take.h"
 
+#include "Platform/Files/Files.h"
 #include "Platform/Json/JsonFields.h"
 #include "Support/Base64.h"
 
@@ -135,6 +136,43 @@ void putList(Json::Writer& out, const char* key, const std::vector<T>& list)
 
 } // namespace
 
+namespace {
+
+// One record as the file writes it, without the comma before it.
+template <Record R>
+std::uint64_t encodedBytes(const R& record)
+{
+    thread_local std::string scratch; // kept: a recording measures every item it takes in
+    scratch.clear();
+    try {
+        Json::Writer out(scratch);
+        putRecord(out, record);
+    } catch (const Json::Error&) {
+        return 0; // see fileBytes
+    }
+    return scratch.size();
+}
+
+// The longest texts the writer gives a signed 64-bit integer ("-9223372036854775808") and a double
+// ("-0.0000012345678901234567": seventeen digits after five zeros).
+constexpr std::uint64_t kLongestInteger = 20;
+constexpr std::uint64_t kLongestNumber = 25;
+
+} // namespace
+
+std::uint64_t Take::fileBytes(const Event& item) { return encodedBytes(item) + 1; }
+std::uint64_t Take::fileBytes(const OrbitSnapshot& item) { return encodedBytes(item) + 1; }
+std::uint64_t Take::fileBytes(const View& item) { return encodedBytes(item) + 1; }
+std::uint64_t Take::fileBytes(const HUDFrame& item) { return encodedBytes(item) + 1; }
+
+std::uint64_t Take::fileBytesBesideItems(std::string_view createdAt)
+{
+    // Length, sample rate and version are written as "0" here.
+    Take zeros(0, std::string(createdAt), 0, {}, {}, {}, {});
+    zeros.version = 0;
+    return zeros.encoded().size() + 2 * (kLongestInteger - 1) + (kLongestNumber - 1);
+}
+
 std::string Take::encoded() const
 {
     std::string text;
@@ -175,6 +213,11 @@ constexpr const char* kRecordNames[] = {"take event", "take orbit", "take view",
 // Julia constant and an orbit's points; everything under an unknown key is skipped.
 class TakeFileReader final : public Json::Events {
 public:
+    // What a handler throws once `keepGoing` answers false.
+    struct Stopped {};
+
+    explicit TakeFileReader(const std::function<bool()>* keepGoing = nullptr) : keepGoing_(keepGoing) {}
+
     Take finish()
     {
         if (!done_) throw Json::Error("take: the file ends early");
@@ -183,6 +226,7 @@ public:
 
     void null() override
     {
+        poll();
         if (skipped()) return;
         if (auto* colour = std::get_if<std::optional<double>*>(&target_)) {
             **colour = std::nullopt; // null reads as absent
@@ -198,10 +242,12 @@ public:
     }
     void boolean(bool) override
     {
+        poll();
         if (!skipped()) wrong();
     }
     void integer(std::int64_t value) override
     {
+        poll();
         if (skipped()) return;
         if (auto* i64 = std::get_if<std::int64_t*>(&target_)) {
             **i64 = value;
@@ -217,6 +263,7 @@ public:
     }
     void number(double value) override
     {
+        poll();
         if (skipped()) return;
         if (!std::isfinite(value)) throw Json::Error(what() + ": \"" + key_ + "\" is not a finite number");
         if (context() == Context::points) {
@@ -242,6 +289,7 @@ public:
     }
     void string(std::string& value) override
     {
+        poll();
         if (skipped()) return;
         if (auto* s = std::get_if<std::string*>(&target_)) {
             **s = std::move(value);
@@ -266,6 +314,7 @@ public:
 
     void beginObject() override
     {
+        poll();
         if (enterSkipped()) return;
         switch (context()) {
         case Context::root: stack_.push_back(Context::top); return;
@@ -288,6 +337,7 @@ public:
     }
     void key(std::string& name) override
     {
+        poll();
         if (skip_ > 0) return;
         key_ = name;
         target_ = {};
@@ -317,6 +367,7 @@ public:
     }
     void endObject() override
     {
+        poll();
         if (leaveSkipped()) return;
         const Context c = context();
         stack_.pop_back();
@@ -332,6 +383,7 @@ public:
     }
     void beginArray() override
     {
+        poll();
         if (enterSkipped()) return;
         if (context() == Context::top && listTarget_) {
             list_ = *listTarget_;
@@ -349,6 +401,7 @@ public:
     }
     void endArray() override
     {
+        poll();
         if (leaveSkipped()) return;
         const Context c = context();
         stack_.pop_back();
@@ -357,6 +410,12 @@ public:
 
 private:
     enum class Context { root, top, list, record, complex, points };
+
+    // Every 4096 values: a few microseconds of the decode apart, and nothing beside its cost.
+    void poll()
+    {
+        if (keepGoing_ && ++polled_ % 4096 == 0 && !(*keepGoing_)()) throw Stopped{};
+    }
     enum TopKey { createdAt, events, hud, length, orbits, sampleRate, version, views, topKeyCount };
     static constexpr unsigned kRequiredTop = ~(1u << hud) & ((1u << topKeyCount) - 1);
 
@@ -535,6 +594,8 @@ private:
     int skip_ = 0;
     bool skipNext_ = false;
     bool done_ = false;
+    const std::function<bool()>* keepGoing_;
+    std::uint64_t polled_ = 0;
 };
 
 Take Take::decode(std::string_view bytes)
@@ -542,6 +603,28 @@ Take Take::decode(std::string_view bytes)
     TakeFileReader reader;
     Json::parseEvents(bytes, reader);
     return reader.finish();
+}
+
+Take Take::read(const std::filesystem::path& path) { return *read(path, {}); }
+
+std::optional<Take> Take::read(const std::filesystem::path& path, const std::function<bool()>& keepGoing)
+{
+    std::vector<std::uint8_t> bytes;
+    try {
+        bytes = Files::readAll(path, maxFileBytes);
+    } catch (const Files::Error& error) {
+        throw FileError(path.string() + ": " + error.what());
+    }
+    if (keepGoing && !keepGoing()) return std::nullopt;
+    try {
+        TakeFileReader reader(keepGoing ? &keepGoing : nullptr);
+        Json::parseEvents(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()), reader);
+        return reader.finish();
+    } catch (const TakeFileReader::Stopped&) {
+        return std::nullopt;
+    } catch (const Json::Error& error) {
+        throw FileError(path.string() + " is not a take: " + error.what());
+    }
 }
 
 } // namespace veltrane

@@ -475,6 +475,10 @@ bool render(const Take& take, const std::filesystem::path& to, const Options& op
         const std::int64_t count = frameCount(take, options.fps);
         const int samples = int(std::min<std::int64_t>(options.samplesPerPixel(), FractalRenderer::maxSamples));
         Analyser analyser;
+        // The share of a frame that builds a deep view's orbit taken by that set-up, the rest by its
+        // pieces: as in the last frame that built one (half before any has), so the fraction done
+        // grows through the set-up too and says how far the whole movie is.
+        double setupShare = 0.5;
 
         for (std::int64_t i = 0; i < count; ++i) {
             const double t = secondsAt(i);
@@ -487,11 +491,18 @@ bool render(const Take& take, const std::filesystem::path& to, const Options& op
 
             post.autoQuality = false;
             double share = 0; // of this frame's still
+            bool setUp = false;
             StillPacing pacing;
             pacing.keepGoing = [&] { return asker.during((double(i) + share) / double(count)); };
-            pacing.progress = [&](double done) { share = done; };
+            pacing.setup = [&](double done) {
+                setUp = true;
+                share = setupShare * std::clamp(done, 0.0, 1.0);
+            };
+            pacing.progress = [&](double done) { share = setUp ? setupShare + (1 - setupShare) * done : done; };
             auto still = renderer.renderStill(view, options.width, options.height, post, visuals, t, samples, pacing);
             if (!still) return cancelled();
+            if (const StillTimes& times = renderer.stillTimes(); setUp && times.setup + times.passes + times.post > 0)
+                setupShare = times.setup / (times.setup + times.passes + times.post);
             Image frame = std::move(*still);
             if (overlay) {
                 const auto& waveform = analyser.waveform();

@@ -59,9 +59,11 @@ struct OverlayFrame {
 // the whole frame, scaled to the movie's size when it has another; null for none. Shared, so that an
 // overlay handing out the same picture for many frames (a HUD that holds still) copies nothing.
 using Overlay = std::function<std::shared_ptr<const Image>(const OverlayFrame&)>;
-// Called after each frame with the fraction done, and between frames whenever a stretch of work (the
-// sound, the writer's finishing) has gone on for a tenth of a second without asking, with the
-// fraction done so far. False cancels the movie: it stops within about that time.
+// Called after each frame with the fraction done; within a frame before each piece of its still and
+// while a deep view's reference orbit is built for it (every few milliseconds), with the fraction
+// done so far, the frame's set-up and pieces counted as parts of it; and between frames whenever a
+// stretch of work (the sound, the writer's finishing) has gone on for a tenth of a second without
+// asking, with the fraction done so far. False cancels the movie: it stops within about that time.
 using Progress = std::function<bool(double)>;
 
 // A movie's frame rate exactly: `frames` frames every `seconds` seconds.

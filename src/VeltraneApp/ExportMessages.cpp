@@ -1,5 +1,6 @@
 #include "VeltraneApp/ExportMessages.h"
 
+#include "Platform/Files/Files.h"
 #include "Takes/Take.h"
 
 #include <algorithm>
@@ -82,6 +83,16 @@ std::string duration(double seconds)
 std::string movieSaveMessage(double seconds)
 {
     return "Save the " + wholeSeconds(seconds) + "-second recording as a movie with its sound.";
+}
+
+std::string takeFileFull(std::uint64_t maxFileBytes)
+{
+    return "take ended at " + Files::sizeText(maxFileBytes) + ", the most a take file may hold";
+}
+std::string takeAtLongest()
+{
+    return "take ended at " + std::to_string(std::lround(Take::maxSeconds / 3600)) +
+           " hours, the longest a take may be";
 }
 
 std::string keptAt(const std::string& path) { return "; it is kept at " + path; }

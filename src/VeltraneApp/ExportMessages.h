@@ -8,6 +8,7 @@
 #include "Platform/Dialogs/Dialogs.h"
 
 #include <array>
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -61,6 +62,7 @@ struct Reporter {
 };
 
 // Panel texts.
+inline constexpr std::string_view saveRecording = "Save Recording";
 inline constexpr std::string_view chooseTake = "Choose a take to render";
 inline constexpr std::string_view movieFormat = "Movie format";
 inline constexpr std::string_view showHUD = "Show the controls and keyboard";
@@ -82,6 +84,11 @@ std::string_view article(std::string_view wholeNumber);
 std::string takeSaveMessage(double seconds);
 // "Save the 12-second recording as a movie with its sound."
 std::string movieSaveMessage(double seconds);
+
+// The log line of a take that ended by itself, before its file could pass `maxFileBytes` or its
+// length the longest a take may be: "take ended at 2 GB, the most a take file may hold".
+std::string takeFileFull(std::uint64_t maxFileBytes);
+std::string takeAtLongest();
 
 // The rest of a log line when a save failed and the data was kept in the temporary folder.
 std::string keptAt(const std::string& path);

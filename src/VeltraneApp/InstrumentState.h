@@ -235,7 +235,8 @@ public:
     bool closeOverlays();
 
     // ---- keys, notes and melody choice ----
-    // True when the key was used; false leaves it to the menus.
+    // True when the key was used; false leaves it to the menus. Escape closes what is open
+    // (closeOverlays), else hides the HUD or shows it again.
     bool handleKey(const KeyEvent& event);
     // True when the key released a held note.
     bool handleKeyUp(const KeyEvent& event);
@@ -247,7 +248,12 @@ public:
     void releaseAllNotes();
     // With a locked tone: back to the preset's sound (or the defaults), keeping the volume.
     void resetTone();
-    // The selected melody: built-in, else imported (parsed on first use), else the first built-in tune.
+    // The selected melody when it can be played now: built-in, else imported once the library has
+    // parsed it (asking for the parse, in the background, the first time), else the first built-in
+    // tune. Nothing while an imported melody is still being parsed or listed: a play asked for then
+    // starts when it is ready.
+    std::optional<Melody> readyMelody() const;
+    // The same, with the first built-in tune standing in while the selected one is being parsed.
     Melody melody() const;
     // Every melody the menus list, by id and name: Melodies::all, then Classics::all, then the
     // library's imported entries, which are known by their file names and parsed only when chosen.
@@ -257,9 +263,11 @@ public:
     // random source, stored (and told) only when they differ from the seed held.
     void newFlightRoute();
     void removeMelody(const std::string& id);
-    // Imports the MIDI files into the library (MelodyLibrary::importFiles) and selects the last one
-    // that came in, at its own tempo, with the HUD shown. The outcome says what failed.
-    MelodyLibrary::ImportOutcome importMelodies(std::span<const std::filesystem::path> files);
+    // Imports the MIDI files into the library in the background (MelodyLibrary::importFiles); when
+    // they are in, on the main queue, selects the last one that came in, at its own tempo, with the
+    // HUD shown, then hands `done` the outcome, which says what failed. Returns at once; nothing is
+    // selected or told once the state has gone.
+    void importMelodies(std::vector<std::filesystem::path> files, MelodyLibrary::ImportDone done = {});
     const std::map<std::string, std::int64_t>& heldQwerty() const noexcept { return heldQwerty_; }
 
     // ---- presets ----
@@ -280,6 +288,8 @@ private:
     Observable<std::int64_t> keyboardOctaveOffset_{0};
     std::map<std::string, std::int64_t> heldQwerty_; // lower-case key to the note it holds
     std::optional<FlightCentres> flightCentres_;
+    // Held weakly by the imports under way: their answers find no state once it has gone.
+    std::shared_ptr<InstrumentState*> self_ = std::make_shared<InstrumentState*>(this);
 };
 
 template <>

@@ -51,7 +51,9 @@ bool InstrumentState::handleKey(const KeyEvent& event)
 
     switch (event.key) {
     case KeyEvent::Key::escape:
-        if (!closeOverlays()) hudVisible.set(false);
+        // With nothing open, Escape hides the HUD or shows a hidden one again: with a tone locked H
+        // is a piano key, and P and ? would open a panel with it.
+        if (!closeOverlays()) toggle(hudVisible);
         return true;
     case KeyEvent::Key::left:
     case KeyEvent::Key::right:
@@ -194,12 +196,16 @@ void InstrumentState::resetTone()
     lockedTone.set(LockedTone::locking(p, std::string(toText(waveform_.get()))));
 }
 
-Melody InstrumentState::melody() const
+std::optional<Melody> InstrumentState::readyMelody() const
 {
-    if (auto builtIn = Melodies::melody(melodyID.get())) return *builtIn;
-    if (auto imported = library.melody(melodyID.get())) return *imported;
+    const std::string& id = melodyID.get();
+    if (auto builtIn = Melodies::melody(id)) return builtIn;
+    if (auto imported = library.melody(id)) return imported;
+    if (library.pending(id)) return std::nullopt;
     return Melodies::all().front();
 }
+
+Melody InstrumentState::melody() const { return readyMelody().value_or(Melodies::all().front()); }
 
 std::vector<MelodyLibrary::Entry> InstrumentState::allMelodies() const
 {
@@ -215,7 +221,14 @@ void InstrumentState::nudgeMelodyTempo(double delta)
 {
     if (std::isnan(delta)) return;
     const auto& override = melodyBPM.get();
-    const double current = override && std::isfinite(*override) ? *override : melody().bpm();
+    double current = 0;
+    if (override && std::isfinite(*override)) {
+        current = *override;
+    } else if (const auto ready = readyMelody()) {
+        current = ready->bpm();
+    } else {
+        return; // the melody's own tempo is not known until it is parsed
+    }
     melodyBPM.set(std::clamp(std::round(current + delta), minMelodyBPM, maxMelodyBPM));
 }
 
@@ -242,15 +255,20 @@ void InstrumentState::removeMelody(const std::string& id)
     melodyBPM.set(std::nullopt);
 }
 
-MelodyLibrary::ImportOutcome InstrumentState::importMelodies(std::span<const std::filesystem::path> files)
+void InstrumentState::importMelodies(std::vector<std::filesystem::path> files, MelodyLibrary::ImportDone done)
 {
-    MelodyLibrary::ImportOutcome outcome = library.importFiles(files);
-    if (!outcome.last.empty()) {
-        melodyID.set(outcome.last);
-        melodyBPM.set(std::nullopt);
-        hudVisible.set(true);
-    }
-    return outcome;
+    library.importFiles(std::move(files), [weak = std::weak_ptr(self_),
+                                           done = std::move(done)](const MelodyLibrary::ImportOutcome& outcome) {
+        const auto self = weak.lock();
+        if (!self) return;
+        InstrumentState& state = **self;
+        if (!outcome.last.empty()) {
+            state.melodyID.set(outcome.last);
+            state.melodyBPM.set(std::nullopt);
+            state.hudVisible.set(true);
+        }
+        if (done) done(outcome);
+    });
 }
 
 } // namespace veltrane

@@ -3,6 +3,8 @@
 #include "Music/MIDIFile.h"
 #include "Platform/Dialogs/Dialogs.h"
 #include "Platform/Files/Files.h"
+#include "Platform/Queues/MainQueue.h"
+#include "Support/Utf8.h"
 #include "VeltraneApp/ExportMessages.h"
 #include "VeltraneApp/InstrumentState.h"
 
@@ -10,6 +12,7 @@
 #include <cctype>
 #include <stdexcept>
 #include <system_error>
+#include <utility>
 
 namespace veltrane {
 
@@ -19,7 +22,13 @@ namespace {
 
 constexpr std::string_view idPrefix = "midi:";
 
-std::string idOf(const fs::path& file) { return std::string(idPrefix) + file.filename().string(); }
+// A file name need not be UTF-8 (a Latin-1 "caf\xE9.mid"): what the lists, the HUD and the takes
+// carry is repaired here, where the name comes in.
+std::string idOf(const fs::path& file) { return std::string(idPrefix) + Utf8::repaired(file.filename().string()); }
+std::string nameOf(const fs::path& file) { return Utf8::repaired(file.stem().string()); }
+
+// A melody's file, refused before it is read when it is larger than any melody is read from.
+std::vector<std::uint8_t> readMelodyFile(const fs::path& path) { return Files::readAll(path, MIDIFile::maxFileBytes); }
 
 char folded(char c) { return static_cast<char>(std::tolower(static_cast<unsigned char>(c))); }
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
@@ -54,16 +63,52 @@ int naturalCompare(std::string_view a, std::string_view b)
 
 } // namespace
 
+struct MelodyLibrary::Listing {
+    std::vector<Entry> entries; // sorted by name
+    std::map<std::string, fs::path> paths;
+    std::map<std::string, Stamp> stamps;
+};
+
+// What the last scan saw of each file: its credit, or that it was left out.
+struct MelodyLibrary::Shelf {
+    struct Known {
+        Stamp stamp;
+        std::string credit;
+        bool refused = false;
+    };
+    std::map<std::string, Known> known;
+    std::vector<std::string> untold; // log lines of files left out, for the next answer to tell
+};
+
+struct MelodyLibrary::Imported {
+    fs::path source;
+    std::string id; // "" when it failed
+    std::string failure;
+    std::shared_ptr<const Melody> melody;
+    Stamp stamp;
+};
+
 MelodyLibrary& MelodyLibrary::shared()
 {
     static MelodyLibrary library(Files::dataFolder() / "Melodies");
     return library;
 }
 
-MelodyLibrary::MelodyLibrary(fs::path directory, Log log)
-    : directory_(std::move(directory)), log_(log ? std::move(log) : Log(systemLog))
+MelodyLibrary::MelodyLibrary(fs::path directory, Log log, MainQueue* mainQueue, Read read)
+    : directory_(std::move(directory)), log_(log ? std::move(log) : Log(systemLog)),
+      read_(read ? std::move(read) : Read(readMelodyFile)), main_(mainQueue ? *mainQueue : MainQueue::main()),
+      self_(std::make_shared<MelodyLibrary*>(this)), shelf_(std::make_unique<Shelf>())
 {
     reload();
+}
+
+MelodyLibrary::~MelodyLibrary()
+{
+    // The queue's destruction still runs what is queued, but each piece first looks whether the
+    // library is going and then does nothing: a quit during an import or a listing of many files
+    // waits only for the file under way. Answers already on their way find no library.
+    closing_ = true;
+    self_.reset();
 }
 
 bool MelodyLibrary::hasMelodyExtension(const fs::path& path)
@@ -81,123 +126,97 @@ bool MelodyLibrary::nameLess(std::string_view a, std::string_view b)
     return c != 0 ? c < 0 : a < b; // texts equal but for case or zeros still get one fixed order
 }
 
-void MelodyLibrary::reload()
+// MARK: - On the library's queue
+
+MelodyLibrary::Listing MelodyLibrary::scan()
 {
-    std::vector<Entry> entries;
-    std::map<std::string, fs::path> paths;
-    std::map<std::string, Listed> listed;
+    Listing listing;
+    std::map<std::string, Shelf::Known> known;
     std::error_code error;
-    for (fs::directory_iterator it(directory_, error), end; !error && it != end; it.increment(error)) {
-        const fs::path& path = it->path();
+    std::vector<fs::directory_entry> found;
+    for (fs::directory_iterator it(directory_, error), end; !error && it != end; it.increment(error))
+        found.push_back(*it);
+    // Two names that differ only in bytes that are not UTF-8 repair to the same id: a well-formed
+    // name keeps its own, else the first in byte order, and the other is left out.
+    const auto wellFormed = [](const fs::directory_entry& e) {
+        return Utf8::isWellFormed(e.path().filename().string());
+    };
+    std::sort(found.begin(), found.end(), [&](const fs::directory_entry& a, const fs::directory_entry& b) {
+        const bool wa = wellFormed(a), wb = wellFormed(b);
+        return wa != wb ? wa : a.path() < b.path();
+    });
+    for (const fs::directory_entry& file : found) {
+        if (closing_) break;
+        const fs::path& path = file.path();
         std::error_code unreadable;
-        // A folder named like a melody is no entry.
-        if (!hasMelodyExtension(path) || !it->is_regular_file(unreadable)) continue;
+        // A folder named like a melody is no entry, nor is a pipe, which could keep the read waiting.
+        if (!hasMelodyExtension(path) || !file.is_regular_file(unreadable)) continue;
         Stamp stamp;
-        stamp.size = it->file_size(unreadable);
-        stamp.time = it->last_write_time(unreadable);
+        stamp.size = file.file_size(unreadable);
+        stamp.time = file.last_write_time(unreadable);
         const std::string id = idOf(path);
-        const std::string name = path.stem().string();
-        Listed entry;
-        if (const auto before = listed_.find(id); before != listed_.end() && before->second.stamp == stamp) {
+        const std::string name = nameOf(path);
+        if (known.contains(id)) {
+            shelf_->untold.push_back("melody library: " + Utf8::repaired(path.filename().string()) +
+                                     " left out: another file's name reads the same");
+            continue;
+        }
+        Shelf::Known entry;
+        if (const auto before = shelf_->known.find(id);
+            before != shelf_->known.end() && before->second.stamp == stamp) {
             entry = before->second;
         } else {
             // The names and a count of the notes: a walk over the file that holds no note.
             entry.stamp = stamp;
             try {
-                const MIDIFile::Names names = MIDIFile::readNames(Files::readAll(path));
+                const MIDIFile::Names names = MIDIFile::readNames(read_(path));
                 if (names.playableNotes == 0) throw MIDIFile::Failure::noNotes();
                 entry.credit = Melody::midiCredit(names.trackNames, name);
             } catch (const std::exception& failure) {
                 entry.refused = true;
-                log_("melody library: " + path.filename().string() + " left out: " + failure.what());
+                shelf_->untold.push_back("melody library: " + Utf8::repaired(path.filename().string()) +
+                                         " left out: " + failure.what());
             }
         }
         if (!entry.refused) {
-            entries.push_back({id, name, entry.credit});
-            paths[id] = path;
+            listing.entries.push_back({id, name, entry.credit});
+            listing.paths[id] = path;
+            listing.stamps[id] = stamp;
         }
-        listed[id] = std::move(entry);
+        known[id] = std::move(entry);
     }
-    std::stable_sort(entries.begin(), entries.end(),
+    std::stable_sort(listing.entries.begin(), listing.entries.end(),
                      [](const Entry& a, const Entry& b) { return nameLess(a.name, b.name); });
-    std::erase_if(cache_, [&](const Cached& c) {
-        const auto file = listed.find(c.id);
-        return file == listed.end() || file->second.refused || file->second.stamp != c.stamp;
-    });
-    listed_ = std::move(listed);
-    files_.set(std::move(paths));
-    imported_.set(std::move(entries));
+    shelf_->known = std::move(known);
+    return listing;
 }
 
-std::optional<Melody> MelodyLibrary::melody(std::string_view id)
+std::shared_ptr<const Melody> MelodyLibrary::parseStored(const std::string& id, const fs::path& path, Stamp& stamp)
 {
-    try {
-        return load(id);
-    } catch (const std::exception&) {
-        return std::nullopt;
-    }
-}
-
-Melody MelodyLibrary::load(std::string_view id)
-{
-    const std::string key(id);
-    if (const auto hit = std::find_if(cache_.begin(), cache_.end(), [&](const Cached& c) { return c.id == key; });
-        hit != cache_.end()) {
-        std::rotate(cache_.begin(), hit, hit + 1);
-        return *cache_.front().melody;
-    }
-    const auto file = files_.get().find(key);
-    if (file == files_.get().end()) throw std::out_of_range("no imported melody with the id " + key);
-    const fs::path path = file->second;
+    const auto known = shelf_->known.find(id);
+    if (known != shelf_->known.end()) stamp = known->second.stamp;
     try {
         ++parses_;
-        const auto bytes = Files::readAll(path);
-        auto parsed = std::make_shared<const Melody>(Melody::fromMIDI(MIDIFile(bytes), key, path.stem().string()));
-        remember(key, parsed);
-        return *parsed;
+        const auto bytes = read_(path);
+        return std::make_shared<const Melody>(Melody::fromMIDI(MIDIFile(bytes), id, nameOf(path)));
     } catch (const std::exception&) {
-        drop(key);
+        // Refused as it stands: a scan does not list it again until the file changes.
+        if (known != shelf_->known.end()) known->second.refused = true;
         throw;
     }
 }
 
-void MelodyLibrary::remember(const std::string& id, std::shared_ptr<const Melody> melody)
+MelodyLibrary::Imported MelodyLibrary::importOne(const fs::path& source, std::optional<Listing>& listing)
 {
-    std::erase_if(cache_, [&](const Cached& c) { return c.id == id; });
-    const auto file = listed_.find(id);
-    cache_.insert(cache_.begin(), {id, file != listed_.end() ? file->second.stamp : Stamp{}, std::move(melody)});
-    if (cache_.size() > cacheSize) cache_.resize(cacheSize);
-}
-
-// The entry leaves the lists as a reload without it would have left it.
-void MelodyLibrary::drop(const std::string& id)
-{
-    std::erase_if(cache_, [&](const Cached& c) { return c.id == id; });
-    // Refused as it stands: a reload does not list it again until the file changes.
-    if (const auto file = listed_.find(id); file != listed_.end()) file->second.refused = true;
-    if (files_.get().contains(id)) files_.modify([&](auto& paths) { paths.erase(id); });
-    const auto& entries = imported_.get();
-    if (std::any_of(entries.begin(), entries.end(), [&](const Entry& e) { return e.id == id; }))
-        imported_.modify(
-            [&](std::vector<Entry>& list) { std::erase_if(list, [&](const Entry& e) { return e.id == id; }); });
-}
-
-void MelodyLibrary::remove(std::string_view id)
-{
-    const auto it = files_.get().find(std::string(id));
-    if (it == files_.get().end()) return;
-    std::error_code ignored;
-    fs::remove(it->second, ignored);
-    reload();
-}
-
-Melody MelodyLibrary::importFile(const fs::path& source)
-{
-    const std::vector<std::uint8_t> bytes = Files::readAll(source);
-    const std::string base = source.stem().string();
+    Imported result;
+    result.source = source;
+    const std::vector<std::uint8_t> bytes = read_(source);
+    const std::string base = nameOf(source);
     // Parsing throws MIDIFile::Failure before anything is written.
     const MIDIFile file(bytes);
     (void)Melody::fromMIDI(file, "check", base);
+    // A quit heard since: nothing is written (and nobody is told).
+    if (closing_) throw std::runtime_error("the melody library is closing");
     Files::createFolders(directory_);
     const std::string ext = source.has_extension() ? source.extension().string().substr(1) : "mid";
 
@@ -208,13 +227,15 @@ Melody MelodyLibrary::importFile(const fs::path& source)
         if (fs::exists(fs::symlink_status(destination))) {
             std::vector<std::uint8_t> stored;
             try {
-                stored = Files::readAll(destination);
+                stored = read_(destination);
             } catch (const Files::Error&) {
-                continue; // unreadable: treated as different bytes
+                continue; // unreadable or too large: different bytes
             }
             if (stored == bytes) break;
             continue;
         }
+        // Listed all the same: a file whose name is not UTF-8 reads as this one.
+        if (shelf_->known.contains(idOf(destination))) continue;
         // False when a file appeared there since the check: try the next name.
         if (Files::createAtomically(destination, bytes)) {
             wrote = true;
@@ -222,41 +243,264 @@ Melody MelodyLibrary::importFile(const fs::path& source)
         }
     }
 
-    reload();
+    listing = scan();
     // The stored copy holds the bytes just checked: its melody is made from them, under the copy's
     // id and name (a numbered copy's name is the file's own), and kept for the selection that follows.
     const std::string id = idOf(destination);
-    if (files_.get().contains(id)) {
-        auto melody = std::make_shared<const Melody>(Melody::fromMIDI(file, id, destination.stem().string()));
-        remember(id, melody);
-        return *melody;
+    if (const auto stamp = listing->stamps.find(id); stamp != listing->stamps.end()) {
+        result.id = id;
+        result.stamp = stamp->second;
+        result.melody = std::make_shared<const Melody>(Melody::fromMIDI(file, id, nameOf(destination)));
+        return result;
     }
     if (wrote) {
         // Our own copy is no entry after all (an extension the library does not list): leave nothing behind.
         std::error_code ignored;
         fs::remove(destination, ignored);
-        reload();
+        listing = scan();
     }
     throw MIDIFile::Failure::noNotes();
 }
 
-MelodyLibrary::ImportOutcome MelodyLibrary::importFiles(std::span<const fs::path> sources)
+MelodyLibrary::Answer MelodyLibrary::withLog(Answer answer)
 {
-    std::optional<Melody> last;
-    std::vector<std::string> failures;
-    for (const fs::path& source : sources) {
-        if (!hasMelodyExtension(source)) continue;
-        try {
-            last = importFile(source);
-        } catch (const std::exception& error) {
-            failures.push_back(source.filename().string() + ": " + error.what());
-        }
-    }
+    std::vector<std::string> lines = std::exchange(shelf_->untold, {});
+    if (lines.empty()) return answer;
+    return [this, lines = std::move(lines), answer = std::move(answer)] {
+        for (const std::string& line : lines) log_(line);
+        if (answer) answer();
+    };
+}
 
+// MARK: - On the main thread
+
+void MelodyLibrary::background(std::function<Answer()> work)
+{
+    queue_.async([this, weak = std::weak_ptr(self_), work = std::move(work)] {
+        if (closing_) return;
+        Answer answer = withLog(work());
+        if (!answer || closing_) return;
+        {
+            std::lock_guard hold(inboxLock_);
+            inbox_.push_back(std::move(answer));
+        }
+        main_.post([weak] {
+            if (const auto self = weak.lock()) (*self)->deliver();
+        });
+    });
+}
+
+void MelodyLibrary::wait(const std::function<Answer()>& work)
+{
+    Answer answer;
+    queue_.sync([&] { answer = withLog(work()); });
+    deliver(); // what the queue finished before this work, first
+    if (answer) answer();
+}
+
+void MelodyLibrary::deliver()
+{
+    std::vector<Answer> answers;
+    {
+        std::lock_guard hold(inboxLock_);
+        answers.swap(inbox_);
+    }
+    for (Answer& a : answers) a();
+}
+
+void MelodyLibrary::settle()
+{
+    queue_.drain();
+    deliver();
+}
+
+void MelodyLibrary::answer(std::uint64_t ticket, const Listing* listing)
+{
+    answered_ = std::max(answered_, ticket);
+    if (!listing || ticket != asked_) return; // a newer listing is on its way
+    std::erase_if(cache_, [&](const Cached& c) {
+        const auto stamp = listing->stamps.find(c.id);
+        return stamp == listing->stamps.end() || stamp->second != c.stamp;
+    });
+    updateParsed();
+    files_.set(listing->paths);
+    imported_.set(listing->entries);
+}
+
+void MelodyLibrary::reload()
+{
+    const std::uint64_t ticket = ++asked_;
+    background([this, ticket] {
+        auto listing = std::make_shared<Listing>(scan());
+        return [this, ticket, listing] { answer(ticket, listing.get()); };
+    });
+}
+
+std::shared_ptr<const Melody> MelodyLibrary::cached(const std::string& id)
+{
+    const auto hit = std::find_if(cache_.begin(), cache_.end(), [&](const Cached& c) { return c.id == id; });
+    if (hit == cache_.end()) return nullptr;
+    std::rotate(cache_.begin(), hit, hit + 1);
+    return cache_.front().melody;
+}
+
+std::optional<Melody> MelodyLibrary::melody(std::string_view id)
+{
+    const std::string key(id);
+    if (const auto hit = cached(key)) return *hit;
+    const auto file = files_.get().find(key);
+    if (file == files_.get().end() || parsing_.contains(key)) return std::nullopt;
+    parsing_.insert(key);
+    background([this, key, path = file->second]() -> Answer {
+        Stamp stamp;
+        try {
+            auto parsed = parseStored(key, path, stamp);
+            return [this, key, parsed, stamp] {
+                parsing_.erase(key);
+                remember(key, parsed, stamp);
+            };
+        } catch (const std::exception& failure) {
+            return [this, key, path, why = std::string(failure.what())] {
+                parsing_.erase(key);
+                log_("melody library: " + Utf8::repaired(path.filename().string()) + " left out: " + why);
+                unlist(key);
+            };
+        }
+    });
+    return std::nullopt;
+}
+
+bool MelodyLibrary::pending(std::string_view id) const
+{
+    const std::string key(id);
+    return parsing_.contains(key) || (answered_ < asked_ && !files_.get().contains(key));
+}
+
+Melody MelodyLibrary::load(std::string_view id)
+{
+    const std::string key(id);
+    if (const auto hit = cached(key)) return *hit;
+    const auto file = files_.get().find(key);
+    if (file == files_.get().end()) throw std::out_of_range("no imported melody with the id " + key);
+    std::shared_ptr<const Melody> parsed;
+    wait([&, path = file->second]() -> Answer {
+        Stamp stamp;
+        try {
+            auto melody = parseStored(key, path, stamp);
+            return [this, key, melody, stamp, &parsed] {
+                remember(key, melody, stamp);
+                parsed = melody;
+            };
+        } catch (...) {
+            return [this, key, failure = std::current_exception()] {
+                unlist(key);
+                std::rethrow_exception(failure);
+            };
+        }
+    });
+    return *parsed;
+}
+
+void MelodyLibrary::remember(const std::string& id, std::shared_ptr<const Melody> melody, Stamp stamp)
+{
+    std::erase_if(cache_, [&](const Cached& c) { return c.id == id; });
+    cache_.insert(cache_.begin(), {id, stamp, std::move(melody)});
+    if (cache_.size() > cacheSize) cache_.resize(cacheSize);
+    updateParsed();
+}
+
+void MelodyLibrary::updateParsed()
+{
+    std::set<std::string> ids;
+    for (const Cached& c : cache_) ids.insert(c.id);
+    parsed_.set(std::move(ids));
+}
+
+void MelodyLibrary::unlist(const std::string& id)
+{
+    std::erase_if(cache_, [&](const Cached& c) { return c.id == id; });
+    updateParsed();
+    if (files_.get().contains(id)) files_.modify([&](auto& paths) { paths.erase(id); });
+    const auto& entries = imported_.get();
+    if (std::any_of(entries.begin(), entries.end(), [&](const Entry& e) { return e.id == id; }))
+        imported_.modify(
+            [&](std::vector<Entry>& list) { std::erase_if(list, [&](const Entry& e) { return e.id == id; }); });
+}
+
+void MelodyLibrary::remove(std::string_view id)
+{
+    const std::string key(id);
+    const auto it = files_.get().find(key);
+    if (it == files_.get().end()) return;
+    std::error_code ignored;
+    fs::remove(it->second, ignored);
+    // Off the lists now; a file that could not be deleted comes back with the listing.
+    unlist(key);
+    reload();
+}
+
+Melody MelodyLibrary::importFile(const fs::path& source)
+{
+    const std::uint64_t ticket = ++asked_;
+    std::shared_ptr<const Melody> melody;
+    wait([&]() -> Answer {
+        std::optional<Listing> listing;
+        try {
+            Imported result = importOne(source, listing);
+            return [this, ticket, listing, result, &melody] {
+                answer(ticket, &*listing);
+                remember(result.id, result.melody, result.stamp);
+                melody = result.melody;
+            };
+        } catch (...) {
+            return [this, ticket, listing, failure = std::current_exception()] {
+                answer(ticket, listing ? &*listing : nullptr);
+                std::rethrow_exception(failure);
+            };
+        }
+    });
+    return *melody;
+}
+
+void MelodyLibrary::importFiles(std::vector<fs::path> sources, ImportDone done)
+{
+    std::erase_if(sources, [](const fs::path& source) { return !hasMelodyExtension(source); });
+    const std::uint64_t ticket = ++asked_;
+    background([this, ticket, sources = std::move(sources), done = std::move(done)] {
+        // The folder as the last import that got as far as its copy left it; none when no import did.
+        std::optional<Listing> listing;
+        std::vector<Imported> results;
+        for (const fs::path& source : sources) {
+            if (closing_) break;
+            try {
+                results.push_back(importOne(source, listing));
+            } catch (const std::exception& error) {
+                Imported failed;
+                failed.source = source;
+                failed.failure = error.what();
+                results.push_back(std::move(failed));
+            }
+        }
+        return [this, ticket, listing = std::move(listing), results = std::move(results), done] {
+            answer(ticket, listing ? &*listing : nullptr);
+            for (const Imported& r : results)
+                if (r.melody) remember(r.id, r.melody, r.stamp);
+            if (done) done(outcomeOf(results));
+        };
+    });
+}
+
+MelodyLibrary::ImportOutcome MelodyLibrary::outcomeOf(const std::vector<Imported>& results)
+{
     ImportOutcome outcome;
-    if (last) {
-        outcome.imported = true;
-        outcome.last = last->id();
+    std::vector<std::string> failures;
+    for (const Imported& r : results) {
+        if (r.melody) {
+            outcome.imported = true;
+            outcome.last = r.id;
+        } else {
+            failures.push_back(Utf8::repaired(r.source.filename().string()) + ": " + r.failure);
+        }
     }
     if (!failures.empty()) {
         Alert alert;
@@ -275,15 +519,15 @@ void MelodyLibrary::importWithPanel(InstrumentState& state, Dialogs::Presenter& 
     panel.types.push_back({"MIDI file", {fileExtensions.begin(), fileExtensions.end()}});
     panel.multiple = true;
     dialogs.open(panel, [&state, &dialogs](Dialogs::Paths chosen) {
-        if (!chosen.empty()) importFiles(chosen, state, dialogs);
+        if (!chosen.empty()) importFiles(std::move(chosen), state, dialogs);
     });
 }
 
-bool MelodyLibrary::importFiles(std::span<const fs::path> files, InstrumentState& state, Dialogs::Presenter& dialogs)
+void MelodyLibrary::importFiles(std::vector<fs::path> files, InstrumentState& state, Dialogs::Presenter& dialogs)
 {
-    const ImportOutcome outcome = state.importMelodies(files);
-    if (outcome.alert) dialogs.alert({outcome.alert->message, outcome.alert->informative});
-    return outcome.imported;
+    state.importMelodies(std::move(files), [&dialogs](const ImportOutcome& outcome) {
+        if (outcome.alert) dialogs.alert({outcome.alert->message, outcome.alert->informative});
+    });
 }
 
 } // namespace veltrane

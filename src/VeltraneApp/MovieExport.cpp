@@ -9,6 +9,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
+#include <mutex>
 #include <string_view>
 #include <thread>
 
@@ -17,6 +19,9 @@ namespace veltrane {
 namespace fs = std::filesystem;
 
 namespace {
+
+// An estimate past a year is no time to count down from (and past the clock's range, none at all).
+constexpr double kLongestExpected = 365.0 * 24 * 3600;
 
 std::string describe(const std::exception& error)
 {
@@ -31,6 +36,23 @@ Files::UserDefaults defaultsAt(const std::optional<fs::path>& file)
 }
 
 } // namespace
+
+// What the measure behind a panel found: the seconds each format is expected to take, once known.
+struct MovieExport::Expected {
+    std::mutex lock;
+    std::vector<std::optional<double>> seconds = std::vector<std::optional<double>>(formats.size());
+
+    void set(std::vector<std::optional<double>> measured)
+    {
+        const std::lock_guard hold(lock);
+        seconds = std::move(measured);
+    }
+    std::optional<double> of(std::size_t format)
+    {
+        const std::lock_guard hold(lock);
+        return format < seconds.size() ? seconds[format] : std::nullopt;
+    }
+};
 
 std::optional<double> MovieExport::Pace::report(double seconds, double fraction)
 {
@@ -69,8 +91,12 @@ MovieExport::MovieExport(Services services)
       main_(services.main ? *services.main : MainQueue::main()), defaultsFile_(std::move(services.defaultsFile)),
       overlay_(std::move(services.overlay)), render_(std::move(services.render)), log_(std::move(services.log)),
       cancel_(services.cancel ? std::move(services.cancel) : std::make_shared<CancelFlag>()),
-      estimate_(std::move(services.estimate))
+      estimate_(std::move(services.estimate)), read_(std::move(services.read))
 {
+    if (!read_)
+        read_ = [](const fs::path& file, const std::function<bool()>& keepGoing) {
+            return Take::read(file, keepGoing);
+        };
     if (!estimate_)
         estimate_ = [](const Take& take, const TakeRenderer::Options& options, const std::function<bool()>& keepGoing) {
             return TakeRenderer::estimate(take, options, keepGoing);
@@ -78,7 +104,7 @@ MovieExport::MovieExport(Services services)
     if (!render_)
         render_ = [](const Take& take, const fs::path& to, const TakeRenderer::Options& options,
                      const TakeRenderer::Progress& progress, const TakeRenderer::Overlay& overlay) {
-            TakeRenderer::render(take, to, options, progress, overlay);
+            return TakeRenderer::render(take, to, options, progress, overlay);
         };
     if (!log_) log_ = systemLog;
 }
@@ -90,6 +116,19 @@ MovieExport::~MovieExport()
     if (measureStop_) *measureStop_ = true;
     // A measure stops at its next piece; the program does not end under a thread still drawing.
     for (std::thread& t : measures_) t.join();
+    // A read stops within its decode's next few thousand values, or once its file is read.
+    if (readStop_) *readStop_ = true;
+    const auto until = std::chrono::steady_clock::now() + readEndWait;
+    for (Read& read : reads_) {
+        if (!read.thread.joinable()) continue; // never started
+        std::unique_lock hold(read.end->lock);
+        const bool ended = read.end->told.wait_until(hold, until, [&] { return read.end->done; });
+        hold.unlock();
+        if (ended)
+            read.thread.join();
+        else
+            read.thread.detach();
+    }
 }
 
 void MovieExport::later(std::function<void(MovieExport&)> task)
@@ -107,15 +146,58 @@ void MovieExport::chooseTake(InstrumentState& state)
         std::string(ExportMessages::chooseTake), {ExportMessages::takeType}, false, Files::videosFolder()};
     dialogs_.open(panel, [weak = std::weak_ptr(self_), &state](Dialogs::Paths chosen) {
         const auto self = weak.lock();
-        if (!self || chosen.empty()) return;
-        std::optional<Take> take;
-        try {
-            const auto bytes = Files::readAll(chosen.front());
-            take = Take::decode(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
-        } catch (const std::exception&) {
-            return; // an unreadable take file ends the export without a word
+        if (self && !chosen.empty()) (*self)->readTake(state, std::move(chosen.front()));
+    });
+}
+
+void MovieExport::readTake(InstrumentState& state, fs::path file)
+{
+    if (readStop_) *readStop_ = true; // a take chosen before is no longer wanted
+    auto stop = std::make_shared<std::atomic<bool>>(false);
+    readStop_ = stop;
+    // The reads that have ended leave the list: it holds those under way and this one.
+    std::erase_if(reads_, [](Read& read) {
+        {
+            const std::lock_guard hold(read.end->lock);
+            if (!read.end->done) return false;
         }
-        (*self)->exportTake(state, std::move(*take), chosen.front().stem().string());
+        read.thread.join();
+        return true;
+    });
+    // A take of gigabytes takes seconds to read and decode: never on the window's thread.
+    Read& reading = reads_.emplace_back();
+    reading.thread = std::thread([file = std::move(file), stop, read = read_, weak = std::weak_ptr(self_),
+                                  &main = main_, &state, end = reading.end] {
+        // Said on every way out, after the last use of what the export shares with the thread.
+        struct Ending {
+            Read::End& end;
+            ~Ending()
+            {
+                {
+                    const std::lock_guard hold(end.lock);
+                    end.done = true;
+                }
+                end.told.notify_all();
+            }
+        } ending{*end};
+        // Shared, not copied, on its way to the main queue.
+        auto take = std::make_shared<std::optional<Take>>();
+        std::optional<std::string> failure;
+        try {
+            *take = read(file, [&stop] { return !*stop; });
+        } catch (const std::exception& error) {
+            failure = error.what();
+        }
+        if (*stop) return; // nobody waits for it any more
+        main.post([weak, &state, file, take, failure, stop] {
+            const auto self = weak.lock();
+            if (!self || *stop) return;
+            MovieExport& me = **self;
+            if (failure) // the reason veltrane-movie gives for the same file
+                ExportMessages::Reporter{me.log_, &me.dialogs_}(ExportMessages::Failure::movieAlert, *failure);
+            else if (*take)
+                me.exportTake(state, std::move(**take), file.stem().string());
+        });
     });
 }
 
@@ -134,22 +216,25 @@ void MovieExport::exportTake(InstrumentState& state, Take take, std::string sugg
         std::string(ExportMessages::movieFormat), {}, 0, notes, std::string(ExportMessages::expectedTime)};
     for (const Format& f : formats) format.titles.emplace_back(f.title);
     const Dialogs::CheckBox wav{std::string(ExportMessages::alsoWAV), defaults.boolValue(wavKey, true), true, {}};
-    measure(take, std::move(notes));
+    const auto expected = std::make_shared<Expected>();
+    // One take for the measure and the panel's answer: a copy of a take of gigabytes held the window.
+    const auto shared = std::make_shared<const Take>(std::move(take));
+    measure(shared, std::move(notes), expected);
 
-    Dialogs::SavePanel panel{ExportMessages::movieSaveMessage(take.seconds()),
+    Dialogs::SavePanel panel{ExportMessages::movieSaveMessage(shared->seconds()),
                              {ExportMessages::movieType},
                              suggestedName + ".mov",
                              {format, hud, wav}};
     panel.directory = Files::videosFolder();
-    dialogs_.saveWithOptions(panel, [weak = std::weak_ptr(self_), &state, take = std::move(take),
-                                     hudEnabled = hud.enabled,
-                                     captured](std::optional<Dialogs::SaveChoice> choice) mutable {
+    dialogs_.saveWithOptions(panel, [weak = std::weak_ptr(self_), &state, take = shared, hudEnabled = hud.enabled,
+                                     captured, expected](std::optional<Dialogs::SaveChoice> choice) mutable {
         const auto self = weak.lock();
         if (self && (*self)->measureStop_) *(*self)->measureStop_ = true;
         if (!self || !choice || choice->values.size() != 3) return;
         MovieExport& me = **self;
-        const int index = choice->values[0];
-        const Format& format = formats[index >= 0 && std::size_t(index) < formats.size() ? std::size_t(index) : 0];
+        const int chosen = choice->values[0];
+        const std::size_t index = chosen >= 0 && std::size_t(chosen) < formats.size() ? std::size_t(chosen) : 0;
+        const Format& format = formats[index];
         const bool hudOn = hudEnabled && choice->values[1] != 0;
         const bool wavOn = choice->values[2] != 0;
         // Remembering the choices is a convenience: a defaults file that cannot be written does not
@@ -159,24 +244,30 @@ void MovieExport::exportTake(InstrumentState& state, Take take, std::string sugg
             defaults.set(wavKey, wavOn);
             if (hudEnabled) defaults.set(hudKey, hudOn);
         } catch (const Files::Error&) {}
+        // The time the panel showed for the format, when its measure had ended by now.
         me.render(state, std::move(take), RecordingFiles::destination(choice->path, "mov"), options(format), wavOn,
-                  hudOn, true, captured);
+                  hudOn, true, captured, expected->of(index));
     });
 }
 
-void MovieExport::measure(const Take& take, std::shared_ptr<Dialogs::LiveNotes> notes)
+void MovieExport::measure(std::shared_ptr<const Take> take, std::shared_ptr<Dialogs::LiveNotes> notes,
+                          std::shared_ptr<Expected> expected)
 {
     if (measureStop_) *measureStop_ = true; // a panel before this one is gone
     measureStop_ = std::make_shared<std::atomic<bool>>(false);
     // One measure serves every format: it draws the take's frames once and encodes them in both codecs.
-    measures_.emplace_back([take = std::make_shared<const Take>(take), notes = std::move(notes), stop = measureStop_,
-                            estimate = estimate_] {
+    measures_.emplace_back([take = std::move(take), notes = std::move(notes), stop = measureStop_, estimate = estimate_,
+                            expected = std::move(expected)] {
         std::vector<std::string> texts;
         try {
             const auto measured = estimate(*take, options(formats.front()), [&stop] { return !*stop; });
             if (!measured) return; // the panel was answered first: nobody reads the notes
-            for (const Format& f : formats)
-                texts.push_back(ExportMessages::duration(measured->seconds(*take, options(f))));
+            std::vector<std::optional<double>> seconds;
+            for (const Format& f : formats) {
+                seconds.push_back(measured->seconds(*take, options(f)));
+                texts.push_back(ExportMessages::duration(*seconds.back()));
+            }
+            expected->set(std::move(seconds));
         } catch (const std::exception&) {
             texts.assign(formats.size(), std::string(ExportMessages::notMeasured)); // the render will say why
         }
@@ -185,9 +276,17 @@ void MovieExport::measure(const Take& take, std::shared_ptr<Dialogs::LiveNotes> 
 }
 
 void MovieExport::render(InstrumentState& state, Take take, fs::path to, TakeRenderer::Options options, bool wav,
-                         bool hud, bool interactive, bool captured)
+                         bool hud, bool interactive, bool captured, std::optional<double> expected)
 {
-    Job job{&state, std::move(take), std::move(to), std::move(options), wav, hud, interactive, captured};
+    render(state, std::make_shared<const Take>(std::move(take)), std::move(to), std::move(options), wav, hud,
+           interactive, captured, expected);
+}
+
+void MovieExport::render(InstrumentState& state, std::shared_ptr<const Take> take, fs::path to,
+                         TakeRenderer::Options options, bool wav, bool hud, bool interactive, bool captured,
+                         std::optional<double> expected)
+{
+    Job job{&state, std::move(take), std::move(to), std::move(options), wav, hud, interactive, captured, expected};
     if (rendering_) {
         waiting_.push_back(std::move(job));
         return;
@@ -200,25 +299,31 @@ void MovieExport::start(Job job)
     rendering_ = true;
     cancel_->set(false);
     job.state->movieProgress.set(0.0);
-    job.state->movieFinishes.set(std::nullopt);
+    // The panel's estimate until the movie's own pace is known; without one, the percentage alone.
+    std::optional<InstrumentState::Date> finishes;
+    if (job.expected && std::isfinite(*job.expected) && *job.expected >= 0 && *job.expected < kLongestExpected)
+        finishes = std::chrono::system_clock::now() + std::chrono::duration_cast<std::chrono::system_clock::duration>(
+                                                          std::chrono::duration<double>(*job.expected));
+    job.state->movieFinishes.set(finishes);
     // The job stays where it is from here on: the overlay reads the take for the whole render.
     auto running = std::make_shared<const Job>(std::move(job));
     TakeRenderer::Overlay overlay;
     if (running->hud && overlay_)
-        overlay = overlay_(running->take, running->options.width, running->options.height,
+        overlay = overlay_(*running->take, running->options.width, running->options.height,
                            [cancel = cancel_] { return cancel->value(); });
 
     std::thread([running, overlay = std::move(overlay), render = render_, cancel = cancel_, weak = std::weak_ptr(self_),
-                 &main = main_]() mutable {
+                 &main = main_, finishes]() mutable {
         const Job& job = *running;
         std::optional<std::string> failure;
+        bool complete = false;
         std::optional<fs::path> wavWritten;
         // A capture is all the user has of a performance: kept before anything can fail.
         std::optional<fs::path> takeKept;
         std::optional<std::string> takeNotKept;
         if (job.captured) {
             try {
-                takeKept = RecordingFiles::keepTake(job.take);
+                takeKept = RecordingFiles::keepTake(*job.take);
             } catch (const std::exception& error) {
                 takeNotKept = describe(error);
             }
@@ -232,14 +337,13 @@ void MovieExport::start(Job job)
                 wanted.replace_extension("wav");
                 Files::PendingFile::removeStale(wanted); // one an instrument killed while writing it left
                 Files::PendingFile sound(wanted);
-                going = TakeRenderer::writeWAV(job.take, sound.path(), [&cancel] { return !cancel->value(); });
+                going = TakeRenderer::writeWAV(*job.take, sound.path(), [&cancel] { return !cancel->value(); });
                 if (going) {
                     sound.flush();
                     wavWritten = RecordingFiles::moveBeside(wanted, sound.path());
                 }
             }
-            Pace pace(TakeRenderer::frameCount(job.take, job.options.fps));
-            std::optional<InstrumentState::Date> finishes;
+            Pace pace(TakeRenderer::frameCount(*job.take, job.options.fps));
             const TakeRenderer::Progress progress = [&](double fraction) {
                 const auto left = pace.report(Clock::steady().now(), fraction);
                 // The end moves with every report; the state hears of it when it moved by a second.
@@ -258,7 +362,7 @@ void MovieExport::start(Job job)
                 });
                 return !cancel->value();
             };
-            if (going) render(job.take, job.to, job.options, progress, overlay);
+            if (going) complete = render(*job.take, job.to, job.options, progress, overlay);
         } catch (const std::exception& error) {
             failure = describe(error);
         } catch (...) {
@@ -274,21 +378,27 @@ void MovieExport::start(Job job)
             if (wavWritten) *failure += ExportMessages::soundKeptAt(wavWritten->string());
             if (takeKept) *failure += ExportMessages::takeKeptAt(takeKept->string());
             if (takeNotKept) *failure += "; the take could not be kept: " + *takeNotKept;
+        } else if (!complete) {
+            // Cancelled: what this export wrote beside the movie goes with it. The take of a capture
+            // stays (in the temporary folder): it is all there is of that performance.
+            std::error_code ignored;
+            if (wavWritten) fs::remove(*wavWritten, ignored);
+            if (takeKept) note = ExportMessages::cancelledTakeKeptAt(takeKept->string());
         } else if (takeKept) {
-            if (cancel->value()) {
-                note = ExportMessages::cancelledTakeKeptAt(takeKept->string());
-            } else {
-                std::error_code ignored;
-                fs::remove(*takeKept, ignored); // the movie holds it now
-            }
+            std::error_code ignored;
+            fs::remove(*takeKept, ignored); // the movie holds it now
         }
-        main.post([weak, running, failure, note] {
-            if (const auto self = weak.lock()) (*self)->finished(*running, failure, note);
+        // The report goes without the take, which goes with this thread: the thread that frees a take
+        // of a gigabyte takes about 80 ms.
+        Job ended = *running;
+        ended.take.reset();
+        main.post([weak, ended = std::move(ended), failure, complete, note] {
+            if (const auto self = weak.lock()) (*self)->finished(ended, failure, complete, note);
         });
     }).detach();
 }
 
-void MovieExport::finished(const Job& job, const std::optional<std::string>& failure,
+void MovieExport::finished(const Job& job, const std::optional<std::string>& failure, bool complete,
                            const std::optional<std::string>& note)
 {
     job.state->movieProgress.set(std::nullopt);
@@ -297,7 +407,7 @@ void MovieExport::finished(const Job& job, const std::optional<std::string>& fai
     const ExportMessages::Reporter report{log_, &dialogs_};
     if (failure)
         report(job.interactive ? ExportMessages::Failure::movieAlert : ExportMessages::Failure::movieLogged, *failure);
-    else if (!cancel_->value() && job.interactive)
+    else if (complete && !cancel_->value() && job.interactive)
         dialogs_.reveal(job.to);
     if (note) log_(*note);
     if (!waiting_.empty()) {

@@ -4,18 +4,24 @@
 // `InstrumentState::movieProgress` and a cancel flag, the sound also written as a WAV file beside
 // the movie, and the finished movie shown in the file browser.
 //
-// One movie renders at a time. While one renders, `movieProgress` is present (moving with every piece
-// of a frame's still), and `movieFinishes` once its first frames have set the pace; the menu's export does
-// nothing then, and a further render asked for meanwhile (a melody capture's movie, or a panel the
-// user confirms while another movie renders) waits its turn and starts when the running one has
-// ended. Cancelling stops the running render only; the movie writer then leaves nothing behind and
-// whatever was at the destination stays.
+// One movie renders at a time. While one renders, `movieProgress` is present: the fraction of the
+// movie done, moving with every piece of a frame's still and while a deep frame's reference orbit is
+// built (the frame's set-up counts as part of it). `movieFinishes` is set from the start when the
+// movie panel had measured how long the format takes (its estimate, counted from the render's
+// start), and from the movie's own pace once its first frames have set it; a render without an
+// estimate (a melody capture's straight to its destination, or a panel answered before its measure
+// ended) shows its fraction alone until then. The menu's export does nothing while a movie renders
+// (the window greys it), and a further render asked for meanwhile (a melody capture's movie, or a
+// panel the user confirms while another movie renders) waits its turn and starts when the running
+// one has ended. Cancelling stops the running render only, and leaves nothing of it: the movie
+// writer removes what it wrote, the WAV written beside it goes too, and whatever was at the
+// destination stays.
 //
 // The WAV beside a movie is named after it ("song.mov" -> "song.wav"); it never replaces a file: a
 // name that is taken becomes "song 2.wav", "song 3.wav"... It is written, whole, before the movie
 // renders (a WAV that cannot be written means no movie; a cancel while it is written leaves neither)
-// and stays after a cancel or a failed movie (the failure says where). Its sound is rendered and
-// written piece by piece, as the movie's is.
+// and stays after a failed movie, whose failure says where: it may be all there is of the sound. Its
+// sound is rendered and written piece by piece, as the movie's is.
 //
 // A melody capture's take exists only in memory: before its movie starts it is written to the
 // temporary folder, where it stays when the movie fails or is cancelled (the failure, or one log
@@ -28,7 +34,11 @@
 //
 // Main thread, except the render, which runs detached and reaches the state only through work it
 // queues to the main queue; that work does nothing once this object is gone. Destroying it cancels
-// the running render. The state handed to each call must outlive this object.
+// the running render. A chosen take file is read and decoded on a thread of its own, which this
+// object tells to give up when it goes and waits for, readEndWait at most: a decode stops within
+// milliseconds, but the file's read (up to Take::maxFileBytes) or the parse of one string of
+// gigabytes in a hostile file cannot be cut short, and such a read is left to end by itself (it
+// touches nothing but what it holds). The state handed to each call must outlive this object.
 #include "Platform/Dialogs/Dialogs.h"
 #include "Platform/Queues/MainQueue.h"
 #include "Takes/Take.h"
@@ -37,11 +47,14 @@
 
 #include <array>
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -70,6 +83,8 @@ public:
     static constexpr double framesPerSecond = 60;
     static constexpr std::string_view hudKey = "exportHUD";
     static constexpr std::string_view wavKey = "exportWAVToo";
+    // The longest the export's end (the program's quit) waits for a take file's read.
+    static constexpr std::chrono::milliseconds readEndWait{500};
 
     // A format's options: 60 frames per second and the writer's own supersampling.
     static TakeRenderer::Options options(const Format& format);
@@ -80,11 +95,17 @@ public:
     // The take outlives the overlay; `cancelled` says true once the render has been cancelled.
     using OverlayMaker =
         std::function<TakeRenderer::Overlay(const Take&, int width, int height, std::function<bool()> cancelled)>;
-    using Render = std::function<void(const Take&, const std::filesystem::path&, const TakeRenderer::Options&,
+    // TakeRenderer::render's contract: true when the movie is complete, false when the progress
+    // callback cancelled it (then nothing of the movie is left); a failure is thrown.
+    using Render = std::function<bool(const Take&, const std::filesystem::path&, const TakeRenderer::Options&,
                                       const TakeRenderer::Progress&, const TakeRenderer::Overlay&)>;
     using Log = std::function<void(const std::string&)>;
     using Estimate = std::function<std::optional<TakeRenderer::Estimate>(const Take&, const TakeRenderer::Options&,
                                                                          const std::function<bool()>& keepGoing)>;
+    // Take::read's contract with `keepGoing`: the take, or nothing once it was given up; a file that
+    // cannot be read or decoded throws.
+    using ReadTake =
+        std::function<std::optional<Take>(const std::filesystem::path&, const std::function<bool()>& keepGoing)>;
 
     // A running movie's pace, from the fractions its progress reports as time goes on: the seconds
     // left, known once a whole frame's share of the work and `settleSeconds` have passed since its
@@ -110,6 +131,7 @@ public:
         Log log;                                           // default: the system log
         std::shared_ptr<CancelFlag> cancel;                // the owner's flag; default: a new one
         Estimate estimate;                                 // default: TakeRenderer::estimate
+        ReadTake read;                                     // default: Take::read (tests hold reads back)
     };
 
     MovieExport();
@@ -119,7 +141,10 @@ public:
     MovieExport& operator=(const MovieExport&) = delete;
 
     // Asks for a take file and continues with exportTake (named after the file). Nothing while a
-    // movie renders; a file that cannot be read or decoded ends it without a word.
+    // movie renders; a file that cannot be read or decoded (Take::read) ends it with the alert
+    // "Movie export failed" and the reader's reason. The file is read and decoded on a thread of its
+    // own, the window drawing meanwhile; the panel or the alert follows on the main queue. A take
+    // chosen while another is still being read replaces it (that read is given up).
     void chooseTake(InstrumentState& state);
     // The movie panel for a take; a confirmed panel renders (interactively) where it says.
     // While the panel is up, a few frames of the take are drawn small on a thread of their own, and
@@ -129,8 +154,10 @@ public:
     // Renders now, or after the movies before it. `interactive`: failures are alerts and the finished
     // movie is revealed; otherwise failures are log lines and nothing is shown. `captured`: the take
     // exists only in memory and is kept in the temporary folder until its movie is complete.
+    // `expected`: the seconds the render is expected to take (the panel's estimate), shown as the
+    // time left until the movie's own pace is known.
     void render(InstrumentState& state, Take take, std::filesystem::path to, TakeRenderer::Options options, bool wav,
-                bool hud, bool interactive, bool captured = false);
+                bool hud, bool interactive, bool captured = false, std::optional<double> expected = std::nullopt);
     // Stops the running render at its next frame.
     void cancel() { cancel_->set(true); }
     // The HUD's overlay maker from the next render on; empty: no HUD.
@@ -145,18 +172,29 @@ public:
 private:
     struct Job {
         InstrumentState* state;
-        Take take;
+        std::shared_ptr<const Take> take; // shared with the measure behind the panel, never copied
         std::filesystem::path to;
         TakeRenderer::Options options;
         bool wav;
         bool hud;
         bool interactive;
         bool captured;
+        std::optional<double> expected; // seconds
     };
+    struct Expected;
+    // Reads the chosen file on a thread of its own and continues on the main queue.
+    void readTake(InstrumentState& state, std::filesystem::path file);
     void start(Job job);
-    // Measures the take on a thread of its own for the panel's notes, until measureStop_ is set.
-    void measure(const Take& take, std::shared_ptr<Dialogs::LiveNotes> notes);
-    void finished(const Job& job, const std::optional<std::string>& failure, const std::optional<std::string>& note);
+    // Measures the take on a thread of its own for the panel's notes and `expected`, until
+    // measureStop_ is set.
+    void measure(std::shared_ptr<const Take> take, std::shared_ptr<Dialogs::LiveNotes> notes,
+                 std::shared_ptr<Expected> expected);
+    void render(InstrumentState& state, std::shared_ptr<const Take> take, std::filesystem::path to,
+                TakeRenderer::Options options, bool wav, bool hud, bool interactive, bool captured,
+                std::optional<double> expected);
+    // `complete`: the render returned a finished movie (neither failed nor cancelled).
+    void finished(const Job& job, const std::optional<std::string>& failure, bool complete,
+                  const std::optional<std::string>& note);
 
     Dialogs::Presenter& dialogs_;
     MainQueue& main_;
@@ -169,6 +207,22 @@ private:
     // Tells the measure for the panel up, if any, to stop.
     std::shared_ptr<std::atomic<bool>> measureStop_;
     std::vector<std::thread> measures_; // joined when the export goes
+    ReadTake read_;
+    // Tells the read of the last take chosen, if any, to give up.
+    std::shared_ptr<std::atomic<bool>> readStop_;
+    // A read's thread and whether it has ended, which the export's end waits for.
+    struct Read {
+        struct End {
+            std::mutex lock;
+            std::condition_variable told;
+            bool done = false;
+        };
+        std::thread thread;
+        std::shared_ptr<End> end = std::make_shared<End>();
+    };
+    // Joined once ended (at the next choice) or when the export goes, unless one keeps it past
+    // readEndWait.
+    std::vector<Read> reads_;
 
     bool rendering_ = false;
     std::deque<Job> waiting_;

@@ -22,7 +22,8 @@ Dialogs::Presenter& presenterOr(Dialogs::Presenter* dialogs) { return dialogs ? 
 RecordingsController::RecordingsController(Services services)
     : host_(*services.host), engine_(*services.engine), main_(*services.main), clock_(*services.clock),
       log_(std::move(services.log)), dialogs_(services.dialogs), defaultsFile_(std::move(services.defaultsFile)),
-      hudOverlay_(std::move(services.hudOverlay))
+      hudOverlay_(std::move(services.hudOverlay)), takes_(services.maxTakeFileBytes),
+      saveTake_(std::move(services.saveTake))
 {}
 
 RecordingsController::~RecordingsController() = default;
@@ -71,9 +72,10 @@ void RecordingsController::toggleRecord(InstrumentState& state)
         state.recordingStarted.set(std::nullopt);
         if (!recording) return;
 
-        Dialogs::SavePanel panel{"", {ExportMessages::wavType}, RecordingFiles::suggestedRecordingName()};
-        std::error_code error;
-        if (const fs::path music = Files::musicFolder(); fs::is_directory(music, error)) panel.directory = music;
+        Dialogs::SavePanel panel{std::string(ExportMessages::saveRecording),
+                                 {ExportMessages::wavType},
+                                 RecordingFiles::suggestedRecordingName()};
+        panel.directory = Files::recordingsFolder();
         presenter().save(panel, [report, recording = *recording](std::optional<fs::path> chosen) {
             if (!chosen) {
                 std::error_code ignored;
@@ -108,6 +110,11 @@ void RecordingsController::toggleTake(InstrumentState& state)
         startTake(state);
         return;
     }
+    offerTake(state);
+}
+
+void RecordingsController::offerTake(InstrumentState& state)
+{
     state.takeStarted.set(std::nullopt);
     std::optional<Take> take = takes_.stop();
     if (!take) return;
@@ -116,11 +123,24 @@ void RecordingsController::toggleTake(InstrumentState& state)
                              {ExportMessages::takeType},
                              RecordingFiles::suggestedTakeName()};
     panel.directory = Files::videosFolder(); // beside the movies it becomes
-    presenter().save(panel, [report, take = std::move(*take)](std::optional<fs::path> chosen) {
-        if (!chosen) return; // cancelled: the take is dropped
+    if (!saves_) saves_ = std::make_shared<TakeSaves>(main_, saveTake_);
+    presenter().save(panel, [report, take = std::move(*take),
+                             saves = std::weak_ptr(saves_)](std::optional<fs::path> chosen) mutable {
+        const auto saving = saves.lock();
+        if (!chosen) { // cancelled: the take is dropped
+            if (saving) saving->discard(std::move(take));
+            return;
+        }
         const fs::path to = RecordingFiles::destination(*chosen, Take::fileExtension);
-        if (const auto failure = RecordingFiles::saveTake(take, to))
-            report(ExportMessages::Failure::saveTake, *failure);
+        const auto failed = [report](const std::string& failure) {
+            report(ExportMessages::Failure::saveTake, failure);
+        };
+        if (saving) {
+            saving->save(std::move(take), to, failed);
+            return;
+        }
+        // The controller has gone (nothing waits for a save on a thread any more): saved here.
+        if (const auto failure = RecordingFiles::saveTake(take, to)) failed(*failure);
     });
 }
 
@@ -184,6 +204,23 @@ void RecordingsController::runCapture(InstrumentState& state)
     // A silent engine (no device, or a device lost) measures the tail by the clock.
     const bool sounding = engine_.isRunning() && !host_.audioLost();
     if (!captureTail_.reached(sounding, engine_.currentFrame(), engine_.sampleRate(), clock_.now())) return;
+    endCapture(state);
+}
+
+void RecordingsController::endTakeAtItsLimit(InstrumentState& state)
+{
+    const auto limit = takes_.limitReached();
+    if (!limit) return;
+    log(*limit == TakeRecorder::Limit::fileSize ? ExportMessages::takeFileFull(takes_.maxFileBytes())
+                                                : ExportMessages::takeAtLongest());
+    if (state.melodyCapture.get())
+        endCapture(state); // its movie follows at once, tail or not
+    else
+        offerTake(state);
+}
+
+void RecordingsController::endCapture(InstrumentState& state)
+{
     captureTail_.clear();
     state.melodyCapture.set(false);
     state.takeStarted.set(std::nullopt);

@@ -6,14 +6,19 @@
 // per display frame; a melody capture is a take of the current melody from its start, ended two
 // seconds after the melody stops and handed to the movie export. Failures are one log line each
 // (ExportMessages); a recording or take whose save fails stays in the temporary folder and the line
-// says where.
+// says where. A take the user chose to save is encoded and written on a thread of its own
+// (TakeSaves), its failure's line coming back on the main queue.
 //
 // The bridge owns one controller, made after its engine and gone before it (a take that still runs
 // lets go of the engine's observers then), calls it from its frame tick and routes the recording
 // actions of SoundActions to it. What the controller needs of the bridge's own behaviour (the melody
 // it plays, the audio-loss watch) it asks through `Host`.
 //
-// Main thread only; movies render on a thread of their own (MovieExport).
+// The controller's end (the program's quit) waits for every take the user chose to save to be
+// written, however long that takes: about fifteen seconds a take at the 2 GB a take may reach, on a
+// shared machine.
+//
+// Main thread only; movies render on a thread of their own (MovieExport), takes are saved on one.
 #include "Music/MelodyPlayer.h"
 #include "Platform/Clock/Clock.h"
 #include "Platform/Dialogs/Dialogs.h"
@@ -23,6 +28,7 @@
 #include "VeltraneApp/CancelFlag.h"
 #include "VeltraneApp/CaptureTail.h"
 #include "VeltraneApp/MovieExport.h"
+#include "VeltraneApp/TakeSaves.h"
 
 #include <cstdint>
 #include <filesystem>
@@ -63,13 +69,16 @@ public:
         Dialogs::Presenter* dialogs = nullptr; // null: the system presenter
         std::optional<std::filesystem::path> defaultsFile;
         MovieExport::OverlayMaker hudOverlay;
+        std::uint64_t maxTakeFileBytes = Take::maxFileBytes; // tests give less
+        TakeSaves::Save saveTake;                            // empty: RecordingFiles::saveTake
     };
 
     enum class ToneExportFormat { midi, ableton };
 
     // `host`, `engine`, `main` and `clock` must be given and outlive the controller.
     explicit RecordingsController(Services services);
-    // A take still running lets go of the engine's observers; a movie still rendering is cancelled.
+    // A take still running lets go of the engine's observers; a movie still rendering is cancelled;
+    // takes being saved are waited for.
     ~RecordingsController();
     RecordingsController(const RecordingsController&) = delete;
     RecordingsController& operator=(const RecordingsController&) = delete;
@@ -89,6 +98,9 @@ public:
     // ---- the frame tick's parts ----
     // Ends a capture whose melody has stopped once its tail has passed.
     void runCapture(InstrumentState& state);
+    // Ends a take (or a capture) that reached what a take may hold, as a stop would, with one log
+    // line: the save panel follows (a capture's movie).
+    void endTakeAtItsLimit(InstrumentState& state);
     // Logs the frame's view, and its HUD state when `hudState` gives one, into a take that records.
     void logTakeFrame(const InstrumentState& state,
                       const std::function<std::optional<std::string>(const InstrumentState&)>& hudState);
@@ -104,6 +116,10 @@ public:
     MovieExport& movies();
 
 private:
+    // Stops the take and offers it to the save panel.
+    void offerTake(InstrumentState& state);
+    // Stops the capture's take and hands it to the movie export.
+    void endCapture(InstrumentState& state);
     void log(const std::string& line) const;
     Dialogs::Presenter& presenter() const;
 
@@ -120,6 +136,9 @@ private:
     std::shared_ptr<CancelFlag> movieCancel_ = std::make_shared<CancelFlag>();
     CaptureTail captureTail_;             // its end frame is the capture's tail end
     std::unique_ptr<MovieExport> movies_; // cancels its render when the controller goes
+    TakeSaves::Save saveTake_;
+    // Made with the first save panel; panel answers hold it weakly.
+    std::shared_ptr<TakeSaves> saves_;
 };
 
 } // namespace veltrane

@@ -83,7 +83,9 @@ SoundBridge::SoundBridge(Setup setup)
                                                  .log = setup_.log,
                                                  .dialogs = setup_.dialogs,
                                                  .defaultsFile = setup_.defaultsFile,
-                                                 .hudOverlay = setup_.hudOverlay})
+                                                 .hudOverlay = setup_.hudOverlay,
+                                                 .maxTakeFileBytes = setup_.maxTakeFileBytes,
+                                                 .saveTake = setup_.saveTake})
 {}
 
 SoundBridge::~SoundBridge()
@@ -228,6 +230,7 @@ const AudioVisuals& SoundBridge::frame(InstrumentState& state, double now)
     recordings_.runCapture(state);
     runMIDIOut(state);
 
+    recordings_.endTakeAtItsLimit(state);
     recordings_.logTakeFrame(state, hudState);
     updateDeviceList(state);
     updateViewPhase(state);

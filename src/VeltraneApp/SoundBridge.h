@@ -31,7 +31,9 @@
 //
 // Main thread only, except the orbit-tail computation on its own serial queue, which shares nothing
 // with the main thread but an atomic request number; its results are applied on the main queue and
-// only when no newer request was made. The state must outlive the bridge.
+// only when no newer request was made. An imported melody is parsed by the melody library on its own
+// queue: a play asked for before the parse is back (InstrumentState::readyMelody) starts in the frame
+// after it is. The state must outlive the bridge.
 #include "FractalCore/BigComplex.h"
 #include "FractalCore/Orbits.h"
 #include "FractalRender/RenderTypes.h"
@@ -112,6 +114,11 @@ public:
         std::optional<std::filesystem::path> defaultsFile;
         // The HUD drawn over movie frames; empty while there is no HUD.
         MovieExport::OverlayMaker hudOverlay;
+        // The largest file a take may make before it ends by itself (tests give less).
+        std::uint64_t maxTakeFileBytes = Take::maxFileBytes;
+        // How a take the user chose to save is written; empty: RecordingFiles::saveTake (tests hold
+        // saves back).
+        TakeSaves::Save saveTake;
     };
 
     // The kernel's frame clock standing still this long (in the `now` of the frame ticks) counts as

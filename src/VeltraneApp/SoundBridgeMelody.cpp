@@ -40,9 +40,12 @@ void SoundBridge::runMelody(InstrumentState& state)
     const bool loop = state.melodyLoop.get() && !state.melodyCapture.get();
     const double sampleRate = engine_->sampleRate();
     if (!melodyPlayer_) {
+        // An imported melody still being parsed (off this thread) starts in the frame after it is.
+        std::optional<Melody> melody = state.readyMelody();
+        if (!melody) return;
         const std::int64_t start =
             engine_->currentFrame() + framesOf(sampleRate, state.melodyCapture.get() ? captureStartDelay : startDelay);
-        melodyPlayer_.emplace(state.melody(), tonic, state.melodyBPM.get(), loop, state.melodyBass.get(), start,
+        melodyPlayer_.emplace(std::move(*melody), tonic, state.melodyBPM.get(), loop, state.melodyBass.get(), start,
                               sampleRate);
         melodyPlayingID_ = state.melodyID.get();
         flightPlan_.reset();
@@ -182,7 +185,9 @@ void SoundBridge::runFlight(InstrumentState& state, double now)
     const std::string& melodyID = state.melodyID.get();
     const bool samePlan = flightPlan_ && flightSeedUsed_ == seed && flightMelodyID_ == melodyID;
     if (!samePlan || flightPass_ != pass) {
-        const Melody melody = state.melody();
+        const std::optional<Melody> ready = state.readyMelody();
+        if (!ready) return; // planned once the melody is parsed
+        const Melody& melody = *ready;
         const double bpm = state.melodyBPM.get().value_or(melody.bpm());
         const MelodyFlight::Pose from{state.centre.get(), state.zoom.get(), state.rotation.get()};
         const double fromBeat = !samePlan && beat > 0.05 ? beat : 0;

@@ -109,7 +109,7 @@ std::vector<View> read(const std::filesystem::path& path, Reading reading)
 {
     std::vector<std::uint8_t> bytes;
     try {
-        bytes = Files::readAll(path);
+        bytes = Files::readAll(path, maxFileBytes);
     } catch (const Files::Error& e) {
         throw Error("cannot read " + path.string() + ": " + e.what());
     }

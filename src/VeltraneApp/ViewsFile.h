@@ -4,8 +4,8 @@
 // a "juliaC" ({"x", "y"}), a "fractalType" and a "colorPalette" (other members are ignored). The
 // window flies to one of them at start (--views with --fly-to); veltrane-play flies through them all.
 //
-// The file as a whole must be readable and of that shape, or `read` throws `Error` saying why. Its
-// views are read in one of two ways:
+// The file as a whole must be readable, no larger than maxFileBytes and of that shape, or `read`
+// throws `Error` saying why. Its views are read in one of two ways:
 // - lenient (the window): a member that is absent or of another type takes its default: no id (the
 //   view matches no name), zoom 1, centre 0 + 0i, Julia constant -0.7 + 0.27015i (for each missing
 //   member; both when the object holds anything but numbers), mandelbrot, obsidian. An exact centre
@@ -17,6 +17,7 @@
 #include "FractalCore/FractalType.h"
 #include "FractalCore/Palette.h"
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <stdexcept>
@@ -27,6 +28,12 @@
 namespace veltrane::ViewsFile {
 
 inline constexpr Complex defaultJuliaC{-0.7, 0.27015}; // the instrument's own
+
+// The largest views file `read` takes. The program writes none: they are lists of places made by
+// hand or by a script. A view is under 1 kB even with an exact centre at the deepest zoom (two
+// decimal texts of about 330 digits), so a list of a thousand views stays under 1 MB; a file past
+// 16 MB is refused before a byte of it is read.
+inline constexpr std::uint64_t maxFileBytes = 16 << 20;
 
 struct View {
     std::optional<std::string> id;

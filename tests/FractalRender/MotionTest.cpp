@@ -8,6 +8,7 @@
 
 #include "FractalRender/BenchRecords.h"
 #include "FractalRender/Motion.h"
+#include "Platform/Files/Files.h"
 #include "Platform/Json/Json.h"
 
 using namespace veltrane;
@@ -132,6 +133,10 @@ TEST(Motion, RefusesBrokenScriptsWithTheirReason)
         {"infinite zoom", [](Json::Value& j) { j["segments"][1]["zoomTo"] = INFINITY; }, "zoomTo"},
         {"NaN zoom", [](Json::Value& j) { j["segments"][1]["zoomFrom"] = NAN; }, "zoomFrom"},
         {"negative duration", [](Json::Value& j) { j["durationSec"] = -1; }, "durationSec"},
+        // A run of no frames would be reported as a run.
+        {"zero duration", [](Json::Value& j) { j["durationSec"] = 0; }, "durationSec"},
+        {"negative zero duration", [](Json::Value& j) { j["durationSec"] = -0.0; }, "durationSec"},
+        {"NaN duration", [](Json::Value& j) { j["durationSec"] = NAN; }, "durationSec"},
         {"endless duration", [](Json::Value& j) { j["durationSec"] = 1e300; }, "durationSec"},
         {"missing key", [](Json::Value& j) { j.erase("centerY"); }, "centerY"},
         {"missing segment key", [](Json::Value& j) { j["segments"][0].erase("zoomTo"); }, "zoomTo"},
@@ -167,7 +172,7 @@ TEST(Motion, RefusesBrokenScriptsWithTheirReason)
 
 TEST(Motion, LoadPassesReadAndParseErrorsOn)
 {
-    EXPECT_THROW(Motion::load("/nonexistent/veltrane/motion.json"), std::filesystem::filesystem_error);
+    EXPECT_THROW(Motion::load("/nonexistent/veltrane/motion.json"), Files::Error);
     auto path = writeTemp("malformed.json", "{\"centerX\": ");
     EXPECT_THROW(Motion::load(path), Json::Error);
     std::filesystem::remove(path);

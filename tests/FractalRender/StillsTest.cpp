@@ -411,3 +411,33 @@ TEST_F(RendererTest, ACancelIsHeardWhileADeepStillsOrbitIsBuilt)
     EXPECT_EQ(pieces, 0);
     EXPECT_FALSE(renderer->references().latest());
 }
+
+// The set-up before a deep still's first piece reports how much of its orbit is built, a growing
+// share at each stretch of 1,024 points and nothing once the pieces have begun; a still whose orbit
+// is already there has no set-up to report.
+TEST_F(RendererTest, ADeepStillsSetUpReportsItsOrbitAsItIsBuilt)
+{
+    const BigComplex inside = deepCentre("-0.1", "0.1"); // the orbit runs to its limit: 50,002 points
+    const RenderView view = deepView(FractalType::mandelbrot, inside, 1e20, 50'000);
+    std::vector<double> setup;
+    bool pieces = false, setupAfterAPiece = false;
+    StillPacing pacing;
+    pacing.setup = [&](double share) {
+        setup.push_back(share);
+        setupAfterAPiece |= pieces;
+    };
+    pacing.progress = [&](double) { pieces = true; };
+    ASSERT_TRUE(renderer->renderStill(view, 32, 24, PostSettings{}, AudioVisuals{}, 0, 2, pacing));
+    EXPECT_GE(setup.size(), 45u) << "one share a stretch: 48";
+    EXPECT_EQ(std::adjacent_find(setup.begin(), setup.end(), std::greater_equal<>()), setup.end());
+    ASSERT_FALSE(setup.empty());
+    EXPECT_GT(setup.front(), 0.0);
+    EXPECT_GT(setup.back(), 0.95);
+    EXPECT_LT(setup.back(), 1.0);
+    EXPECT_FALSE(setupAfterAPiece);
+    EXPECT_TRUE(pieces);
+
+    setup.clear();
+    ASSERT_TRUE(renderer->renderStill(view, 32, 24, PostSettings{}, AudioVisuals{}, 0, 2, pacing));
+    EXPECT_TRUE(setup.empty());
+}

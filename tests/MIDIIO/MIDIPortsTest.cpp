@@ -122,6 +122,18 @@ TEST_F(MIDIDummy, SourcesAreConnectedListedAndSorted)
     input.stop();
 }
 
+// A device's name need not be UTF-8: it is connected by the system's own name and listed repaired,
+// as the HUD shows it and takes log it.
+TEST_F(MIDIDummy, ANameThatIsNotUtf8IsListedRepaired)
+{
+    MidiDummy::addSource("hw:caf\xE9", "Caf\xE9 Keys", 12);
+    MIDIInput input("Veltrane", MidiBackend::dummy, queue);
+    input.start();
+    EXPECT_EQ(input.sourceNames(), (std::vector<std::string>{"Caf\xEF\xBF\xBD Keys"}));
+    EXPECT_EQ(MidiDummy::connectionCount("hw:caf\xE9"), 1);
+    input.stop();
+}
+
 TEST_F(MIDIDummy, EventsReachTheMainThreadOnlyWhileTheGenerationHolds)
 {
     MidiDummy::addSource("hw:a", "A", 11);

@@ -148,4 +148,14 @@ inline Bytes operator+(Bytes a, const Bytes& b)
     return a;
 }
 
+// The first bytes of a file of `total` bytes (2 MB to 256 MB: its length takes four bytes) whose one
+// track is a single SysEx message filling the rest: written, then grown to `total` (sparse, the
+// message's body all zeros).
+inline Bytes sysExDumpHead(uint32_t total)
+{
+    Bytes track{0, 0xF0};
+    putVarLen(track, total - 14 - 8 - 6); // past the header, the chunk's id and size, and these six
+    return header(0, 1, 480) + chunk("MTrk", track, total - 14 - 8);
+}
+
 } // namespace veltrane::test

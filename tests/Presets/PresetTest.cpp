@@ -3,12 +3,15 @@
 #include "Platform/Resources/Resources.h"
 #include "Presets/FactoryPresets.h"
 #include "Presets/PresetFile.h"
+#include "Support/Utf8.h"
 #include "Synth/ProbeRun.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <limits>
+#include <regex>
 #include <set>
 #include <thread>
 
@@ -196,80 +199,164 @@ TEST(PresetFile, DecodesEnvelopesAndBareArraysAndFailsAsAWhole)
     }
 }
 
-TEST(PresetFile, CheckedDecodingNamesPresetsUnfitToImport)
+// The reading of files from the user: each preset on its own, by one rule for the library and for
+// imports. A preset that cannot be read whole and fit is left out and named; one that is kept but
+// would not be written back as it was read is named too.
+TEST(PresetFile, EachPresetReadOnItsOwnLeavesOutWhatCannotBeKept)
 {
-    const std::string text = R"([{"id": "ok", "name": "Fine"},
-        {"id": "inf", "name": "Huge", "centerX": 1e999},
-        {"id": "z0", "name": "Flat", "zoom": 0},
-        {"id": "t", "name": "Odd", "fractalType": "mandelbrat"},
-        {"id": "sound", "name": "Loud", "audioParams": {"volume": -1e999}}])";
-    const auto checked = PresetFile::decodeChecked(bytes(text));
-    ASSERT_EQ(checked.size(), 5u);
-    EXPECT_FALSE(checked[0].defect);
-    EXPECT_EQ(checked[1].defect, "the preset \"Huge\" has a number that is not finite");
-    EXPECT_EQ(checked[2].defect, "the preset \"Flat\" has a zoom of 0 or less");
-    EXPECT_EQ(checked[3].defect, "the preset \"Odd\" has an unknown fractal type \"mandelbrat\"");
-    EXPECT_TRUE(checked[4].defect);
-
-    // Outside import a number past the range of a double fails the file as a whole.
-    EXPECT_THROW(PresetFile::decode(bytes(text)), Json::Error);
-    // Other faults still fail the checked reading too.
-    EXPECT_THROW(PresetFile::decodeChecked(bytes(R"([{"id": "a", "zoom": 1e999}, {"name": "no id"}])")), Json::Error);
-}
-
-// The library's reading: a preset that cannot be read whole is set apart, the others read as decode
-// reads them; the file fails only where decode's reading fails before any preset.
-TEST(PresetFile, EachPresetReadOnItsOwnSetsApartWhatCannotBeKept)
-{
+    const auto nested = [](std::size_t levels) { return std::string(levels, '[') + std::string(levels, ']'); };
+    std::string many = "0";
+    for (std::size_t i = 0; i < PresetFile::maxValuesPerPreset; ++i) many += ",0";
+    enum class Kept { whole, altered, leftOut };
     const struct {
-        const char* object;
-        const char* defect; // nothing: the preset reads, as decode reads it
+        std::string object;
+        Kept kept;
+        const char* said; // the start of what leftOut or altered says of it
     } cases[] = {
-        {R"({"id": "a", "name": "Fine", "maxIterations": 1e3, "scale": "major", "rootNote": 2})", nullptr},
-        {R"({"id": "b", "name": null, "zoom": 1e300, "log2Zoom": 996.6, "juliaC": {"x": 0, "y": 1}})", nullptr},
-        {R"({"id": "c", "name": "Deep", "centerY": -1e400})", R"(the preset "Deep" has a number that is not finite)"},
-        {R"({"id": "d", "audioParams": {"volume": 1e999}})", "preset 4 has a number that is not finite"},
-        {R"({"id": "e", "name": "Odd", "fractalType": "mandelbrat"})",
+        {R"({"id": "a", "name": "Fine", "maxIterations": 1e3, "scale": "major", "rootNote": 2})", Kept::whole, ""},
+        {R"({"id": "b", "name": null, "zoom": 1e300, "log2Zoom": 996.6, "juliaC": {"x": 0, "y": 1}})", Kept::whole, ""},
+        // The stored logarithm gives the depth of a zoom written as 0.
+        {R"({"id": "c", "name": "Logged", "zoom": 0, "log2Zoom": 3})", Kept::whole, ""},
+        {R"({"id": "d", "name": "Deep", "centerY": -1e400})", Kept::leftOut,
+         R"(the preset "Deep" has a number that is not finite)"},
+        {R"({"id": "e", "audioParams": {"volume": 1e999}})", Kept::leftOut, "preset 5 has a number that is not finite"},
+        {R"({"id": "f", "name": "Nan", "rotation": NaN})", Kept::leftOut,
+         R"(the preset "Nan" has a number that is not finite)"},
+        {R"({"id": "g", "centerX": -Infinity, "centerY": Infinity})", Kept::leftOut,
+         "preset 7 has a number that is not finite"},
+        {R"({"id": "h", "name": "Flat", "zoom": 0})", Kept::leftOut, R"(the preset "Flat" has a zoom of 0 or less)"},
+        {R"({"id": "i", "name": "Odd", "fractalType": "mandelbrat"})", Kept::leftOut,
          R"(the preset "Odd" has an unknown fractal type "mandelbrat")"},
-        {R"({"id": "f", "name": "Grey", "colorPalette": 5})", R"(the preset "Grey" has an unknown palette 5)"},
-        {R"({"id": "g", "scale": "lydian flat 13"})", R"(preset 7 has an unknown scale "lydian flat 13")"},
-        {R"({"id": "h", "name": "New", "sparkle": true})",
+        {R"({"id": "j", "name": "Text", "centerX": "0.25"})", Kept::leftOut,
+         R"(the preset "Text" cannot be read: Preset: "centerX" is not a number)"},
+        {R"({"name": "No id"})", Kept::leftOut, R"(the preset "No id" cannot be read: Preset: missing key "id")"},
+        {"5", Kept::leftOut, "preset 12 cannot be read: Preset: expected an object"},
+        // Too deep anywhere, under a key the reader knows or not.
+        {R"({"id": "m", "name": "Abyss", "juliaC": )" + nested(100000) + "}", Kept::leftOut,
+         R"(the preset "Abyss" has a value nested deeper than 512 levels)"},
+        {R"({"id": "n", "name": "Chasm", "sparkle": )" + nested(600) + "}", Kept::leftOut,
+         R"(the preset "Chasm" has a value nested deeper than 512 levels)"},
+        {R"({"id": "o", "name": "Crowd", "sparkle": [)" + many + "]}", Kept::leftOut,
+         R"(the preset "Crowd" holds more than 1000 values)"},
+        // Kept, read as the rest of the program reads them, but not as they stand in the file.
+        {R"({"id": "p", "name": "Grey", "colorPalette": 5})", Kept::altered,
+         R"(the preset "Grey" has an unknown palette 5)"},
+        {R"({"id": "q", "scale": "lydian flat 13"})", Kept::altered,
+         R"(preset 17 has an unknown scale "lydian flat 13")"},
+        {R"({"id": "r", "name": "New", "sparkle": true})", Kept::altered,
          R"(the preset "New" has a key this version does not know: "sparkle")"},
-        {R"({"id": "i", "juliaC": {"x": 0, "y": 1, "z": 2}})",
-         R"(preset 9 has a key this version does not know: "juliaC.z")"},
-        {R"({"id": "j", "zoom": 1e305})",
-         R"(preset 10 has a value under "zoom" that would not be kept as it is (1e+305))"},
-        {R"({"id": "k", "name": "Text", "centerX": "0.25"})", R"(the preset "Text" cannot be read: )"},
-        {R"({"name": "No id"})", R"(the preset "No id" cannot be read: )"},
-        {"5", "preset 13 cannot be read: Preset: expected an object"},
+        {R"({"id": "s", "juliaC": {"x": 0, "y": 1, "z": 2}})", Kept::altered,
+         R"(preset 19 has a key this version does not know: "juliaC.z")"},
+        {R"({"id": "t", "zoom": 1e305})", Kept::altered,
+         R"(preset 20 has a value under "zoom" that would not be kept as it is (1e+305))"},
+        {"{\"id\": \"u\", \"name\": \"Caf\xE9\"}", Kept::altered,
+         "the preset \"Caf\uFFFD\" has text that is not UTF-8, read with \uFFFD in its place"},
     };
     for (const bool envelope : {true, false}) {
+        SCOPED_TRACE(envelope ? "envelope" : "bare list");
         std::string list;
-        for (const auto& c : cases) list += (list.empty() ? "" : ",") + std::string(c.object);
+        for (const auto& c : cases) list += (list.empty() ? "" : ",\n") + c.object;
         const std::string text =
             envelope ? R"({"version": 1, "exportedAt": null, "presets": [)" + list + "]}" : "[" + list + "]";
-        const auto read = PresetFile::decodeEach(bytes(text));
-        ASSERT_EQ(read.size(), std::size(cases));
-        for (std::size_t i = 0; i < read.size(); ++i) {
-            SCOPED_TRACE(cases[i].object);
-            if (!cases[i].defect) {
-                EXPECT_FALSE(read[i].defect) << *read[i].defect;
-                EXPECT_EQ(read[i].preset, readOne(cases[i].object));
-            } else {
-                ASSERT_TRUE(read[i].defect);
-                EXPECT_TRUE(read[i].defect->starts_with(cases[i].defect)) << *read[i].defect;
-            }
+        const PresetFile::Contents read = PresetFile::decodeEach(bytes(text));
+        EXPECT_FALSE(read.damage) << *read.damage;
+        EXPECT_EQ(read.entries, std::size(cases));
+        std::vector<std::string> leftOut, altered, kept;
+        for (const auto& c : cases) {
+            if (c.kept == Kept::leftOut) leftOut.push_back(c.said);
+            if (c.kept == Kept::altered) altered.push_back(c.said);
+            if (c.kept != Kept::leftOut) kept.push_back(Json::parse(Utf8::repaired(c.object))["id"]);
+        }
+        EXPECT_EQ(read.leftOutCount, leftOut.size());
+        EXPECT_EQ(read.alteredCount, altered.size());
+        ASSERT_EQ(read.presets.size(), kept.size());
+        for (std::size_t i = 0; i < kept.size(); ++i) EXPECT_EQ(read.presets[i].id, kept[i]);
+        EXPECT_EQ(read.presets[0], readOne(cases[0].object));
+        EXPECT_EQ(read.presets.back().name, "Caf\uFFFD");
+        EXPECT_EQ(read.presets[2].effectiveZoom(), 8);
+        // Only the first few are named, each by what is wrong with it.
+        ASSERT_EQ(read.leftOut.size(), PresetFile::namedFaults);
+        ASSERT_EQ(read.altered.size(), PresetFile::namedFaults);
+        for (std::size_t i = 0; i < PresetFile::namedFaults; ++i) {
+            EXPECT_EQ(read.leftOut[i], leftOut[i]);
+            EXPECT_EQ(read.altered[i], altered[i]);
+        }
+        for (const auto& c : cases) {
+            if (c.kept == Kept::whole) continue;
+            SCOPED_TRACE(c.object.substr(0, 80));
+            // Alone in a file, each is named.
+            const auto alone = PresetFile::decodeEach(bytes("[" + c.object + "]"));
+            const auto& said = c.kept == Kept::leftOut ? alone.leftOut : alone.altered;
+            ASSERT_EQ(said.size(), 1u);
+            EXPECT_EQ(said[0].substr(0, std::strlen(c.said)),
+                      std::regex_replace(c.said, std::regex("preset \\d+"), "preset 1"));
         }
     }
-    // What the library writes reads back whole.
-    Preset p = readOne(cases[0].object);
-    EXPECT_FALSE(PresetFile::decodeEach(PresetFile::encode({p}, {})).at(0).defect);
+    // What the program writes reads back whole.
+    const Preset p = readOne(cases[0].object);
+    const auto back = PresetFile::decodeEach(PresetFile::encode({p}, {}));
+    EXPECT_EQ(back.presets, std::vector<Preset>{p});
+    EXPECT_EQ(back.leftOutCount + back.alteredCount, 0u);
+}
 
-    // The file as a whole fails where decode fails before any preset.
-    EXPECT_THROW(PresetFile::decodeEach(bytes("not json")), Json::Error);
+// A text that stops being JSON partway keeps what came before; a complete text that is no preset file
+// fails as a whole, as decode fails it.
+TEST(PresetFile, EachPresetReadingKeepsWhatCameBeforeTheTextBreaks)
+{
+    const struct {
+        std::string text;
+        std::vector<std::string> kept;
+        std::string damage; // the start of it; empty: none
+    } cases[] = {
+        {"{\"version\": 2, \"presets\": [{\"id\": \"a\"},\n {\"id\": \"b\", \"na",
+         {"a"},
+         "the file is cut off at line 2"},
+        {"[{\"id\": \"a\"},\n {\"id\": \"b\"} x, {\"id\": \"c\"}]",
+         {"a", "b"},
+         "the file stops being JSON at line 2, column 14 (expected ',' or ']')"},
+        // The version comes after the list in the file the program writes: a break before it keeps the list.
+        {R"({"exportedAt": "2025-03-01T09:15:42.250Z", "presets": [{"id": "a"}], "version": 2)",
+         {"a"},
+         "the file is cut off at line 1"},
+        {R"({"version": 2, "presets": [{"id": "a"}]} })",
+         {"a"},
+         "the file stops being JSON at line 1, column 42 (unexpected text after the document)"},
+        {"{\"presets\": [{\"id\": \"\xE9t\xE9\"}, {\"id\": \"b\"}, \x01",
+         {"\uFFFDt\uFFFD", "b"},
+         "the file stops being JSON at line 1, column 42"},
+        {"not json", {}, "the file stops being JSON at line 1, column 1"},
+        {" \n", {}, "the file is empty"},
+        {"", {}, "the file is empty"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        const PresetFile::Contents read = PresetFile::decodeEach(bytes(c.text));
+        std::vector<std::string> ids;
+        for (const Preset& p : read.presets) ids.push_back(p.id);
+        EXPECT_EQ(ids, c.kept);
+        ASSERT_TRUE(read.damage);
+        EXPECT_EQ(read.damage->substr(0, c.damage.size()), c.damage) << *read.damage;
+    }
+
     EXPECT_THROW(PresetFile::decodeEach(bytes(R"({"presets": [{"id": "a", "zoom": 1e400}]})")), Json::Error);
     EXPECT_THROW(PresetFile::decodeEach(bytes(R"({"version": 2, "presets": {}})")), Json::Error);
-    EXPECT_THROW(PresetFile::decodeEach(bytes(R"({"version": 3, "presets": [{"id": 1}]})")), PresetFile::Error);
+    EXPECT_THROW(PresetFile::decodeEach(bytes(R"({"version": 2.5, "presets": []})")), Json::Error);
+    EXPECT_THROW(PresetFile::decodeEach(bytes(R"({"version": 2, "exportedAt": 1, "presets": []})")), Json::Error);
+    EXPECT_THROW(PresetFile::decodeEach(bytes("5")), Json::Error);
+    for (const char* text :
+         {R"({"version": 3, "presets": [{"id": "a"}]})", R"({"presets": [{"id": "a"}], "version": 0})"})
+        EXPECT_THROW(PresetFile::decodeEach(bytes(text)), PresetFile::Error) << text;
+}
+
+TEST(PresetFile, EachPresetReadingReadsAtMostSoManyEntries)
+{
+    std::string text = "[";
+    for (std::size_t i = 0; i < PresetFile::maxPresets + 5; ++i)
+        text += (i ? ",{\"id\":\"" : "{\"id\":\"") + std::to_string(i) + "\"}";
+    const auto read = PresetFile::decodeEach(bytes(text + "]"));
+    EXPECT_EQ(read.presets.size(), PresetFile::maxPresets);
+    EXPECT_EQ(read.presets.back().id, std::to_string(PresetFile::maxPresets - 1));
+    EXPECT_EQ(read.unread, 5u);
 }
 
 TEST(Preset, NamesAreCappedAtWholeCodePoints)

@@ -3,11 +3,14 @@
 //
 // Each test process starts its own server under a unique name, points JACK_DEFAULT_SERVER at it so
 // every JACK client of the process finds it, and kills it when done; the server also dies with the
-// test process (PR_SET_PDEATHSIG). Only one such server runs at a time on the machine: libjack keeps
-// a small machine-wide registry of servers in shared memory, and with several servers starting and
-// stopping at once clients fail to connect. Within one CTest run the tests that start a server hold
-// its resource lock "jack" (cmake/Veltrane.cmake), so they take turns without holding a job slot
-// while they wait; a lock file serialises them with the servers of other processes on the machine.
+// test process (PR_SET_PDEATHSIG). The servers of other test processes run beside it; of what libjack
+// shares between the servers of a machine, two things matter then. A client's socket is named after
+// the client alone, so clients of one name opening at once on two servers fail each other: every open
+// of this program's processes takes turns for it (Platform/Audio/JackClients.h), and this server's own
+// client has a name of its own. And libjack's registry takes eight servers at most: a server that
+// finds it full is started again as others end, for up to ten minutes. Within one CTest run the tests
+// that start a server hold its resource lock "jack" (cmake/Veltrane.cmake), so a run holds one server
+// at a time and its timed tests do not load the machine with each other.
 // When jackd cannot start, `start` returns the reason and the test fails with it instead of hanging.
 #include "Platform/Audio/JackServerSocket.h"
 #include "WaitFor.h"
@@ -26,12 +29,13 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <utility>
 #include <vector>
 
 #include <fcntl.h>
-#include <sys/file.h>
+#include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -55,7 +59,6 @@ public:
             resource && std::strcmp(resource, "none") == 0)
             return "CTest runs this test beside other tests: name it in JACK_TESTS of its veltrane_test_folder "
                    "(cmake/Veltrane.cmake), so that it holds the resource lock \"jack\"";
-        if (const std::string why = lock(); !why.empty()) return why;
         static int counter = 0;
         name_ = "veltrane-test-" + std::to_string(getpid()) + "-" + std::to_string(counter++);
         setenv("JACK_DEFAULT_SERVER", name_.c_str(), 1);
@@ -66,32 +69,19 @@ public:
         args_ = {"jackd", "-n", name_, realtime ? "--realtime" : "--no-realtime", "-t", "5000"};
         if (synchronous) args_.push_back("-S");
         args_.insert(args_.end(), {"-d", "dummy", "-r", std::to_string(rate), "-p", std::to_string(period)});
-        pid_ = spawn();
-        if (pid_ < 0) return std::string("fork failed: ") + std::strerror(errno);
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while (std::chrono::steady_clock::now() < deadline) {
-            int status = 0;
-            if (waitpid(pid_, &status, WNOHANG) == pid_) {
-                pid_ = -1;
-                return WIFEXITED(status) && WEXITSTATUS(status) == 127
-                           ? "jackd is not installed (scripts/install-deps installs jackd2)"
-                           : "jackd exited at start-up (status " + std::to_string(status) + ")";
+        const auto begun = std::chrono::steady_clock::now();
+        for (bool waited = false;; waited = true) {
+            const std::string why = startOnce();
+            const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - begun).count();
+            if (why != registryFull || seconds > 600) {
+                if (waited && why.empty()) // a test slowed by it says so
+                    std::fprintf(stderr,
+                                 "libjack's registry of servers was full: this JACK server started after %.0f s\n",
+                                 seconds);
+                return why;
             }
-            // Up means: a client gets in and the dummy device's ports are there (they appear a
-            // moment after the server accepts clients).
-            jack_status_t st;
-            if (!monitor_) monitor_ = jack_client_open("veltrane-monitor", JackNoStartServer, &st);
-            if (monitor_) {
-                const char** ports = jack_get_ports(monitor_, "system:", JACK_DEFAULT_AUDIO_TYPE, 0);
-                int count = 0;
-                for (const char** p = ports; p && *p; ++p) ++count;
-                jack_free(ports);
-                if (count >= 4) return {};
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            std::this_thread::sleep_for(std::chrono::seconds(1));
         }
-        stop();
-        return "jackd did not come up within 10 s";
     }
 
     void stop()
@@ -109,12 +99,10 @@ public:
             monitor_ = nullptr;
             waitFor([&] { return closed->load(); }, 10);
         }
-        if (pid_ <= 0) {
-            unlock();
-            return;
-        }
+        if (pid_ <= 0) return;
         const bool clean = terminate(pid_);
         pid_ = -1;
+        closeOutput();
         // jackd shutting down under clients that leave at that moment (as RtAudio's do when their
         // server goes) can die of SIGPIPE half-way, leaving its entry in libjack's machine-wide
         // registry of servers; after eight such entries no server starts. libjack reclaims a dead
@@ -138,7 +126,6 @@ public:
         std::error_code ec;
         for (const auto& entry : std::filesystem::directory_iterator("/dev/shm", ec))
             if (entry.path().filename().string().starts_with(semaphores)) std::filesystem::remove(entry.path(), ec);
-        unlock();
     }
 
     const std::string& name() const { return name_; }
@@ -166,8 +153,72 @@ public:
     }
 
 private:
-    // Starts jackd with args_, its output thrown away; it dies with this process. The child's pid, or
-    // -1 when fork fails.
+    static constexpr std::string_view registryFull =
+        "libjack's registry of servers stayed full (eight JACK servers ran on this machine) for ten minutes";
+
+    // One start of jackd with args_: empty once it is up, registryFull when it found libjack's
+    // registry of servers full, else why it is not there.
+    std::string startOnce()
+    {
+        output_ = memfd_create("jackd-output", MFD_CLOEXEC);
+        pid_ = spawn();
+        if (pid_ < 0) {
+            closeOutput();
+            return std::string("fork failed: ") + std::strerror(errno);
+        }
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (std::chrono::steady_clock::now() < deadline) {
+            int status = 0;
+            if (waitpid(pid_, &status, WNOHANG) == pid_) {
+                pid_ = -1;
+                const bool full = output().find("Too many servers already active") != std::string::npos;
+                closeOutput();
+                if (full) return std::string(registryFull);
+                return WIFEXITED(status) && WEXITSTATUS(status) == 127
+                           ? "jackd is not installed (scripts/install-deps installs jackd2)"
+                           : "jackd exited at start-up (status " + std::to_string(status) + ")";
+            }
+            // Up means: a client gets in and the dummy device's ports are there (they appear a
+            // moment after the server accepts clients). The client's name is its server's (with a
+            // suffix: a client named as its server would take the server's socket), so that no
+            // client of another process shares it.
+            jack_status_t st;
+            if (!monitor_) monitor_ = jack_client_open((name_ + "-monitor").c_str(), JackNoStartServer, &st);
+            if (monitor_) {
+                const char** ports = jack_get_ports(monitor_, "system:", JACK_DEFAULT_AUDIO_TYPE, 0);
+                int count = 0;
+                for (const char** p = ports; p && *p; ++p) ++count;
+                jack_free(ports);
+                if (count >= 4) return {};
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        stop();
+        return "jackd did not come up within 10 s";
+    }
+
+    // What jackd wrote to its standard error so far.
+    std::string output() const
+    {
+        std::string text;
+        char buffer[4096];
+        for (off_t at = 0;;) {
+            const ssize_t n = pread(output_, buffer, sizeof buffer, at);
+            if (n <= 0) return text;
+            text.append(buffer, static_cast<std::size_t>(n));
+            at += n;
+        }
+    }
+
+    void closeOutput()
+    {
+        if (output_ >= 0) close(output_);
+        output_ = -1;
+    }
+
+    // Starts jackd with args_, its standard output thrown away and its standard error kept in
+    // output_ (in memory, read only when it does not come up); it dies with this process. The child's
+    // pid, or -1 when fork fails.
     pid_t spawn() const
     {
         std::vector<const char*> argv;
@@ -179,10 +230,11 @@ private:
             prctl(PR_SET_PDEATHSIG, SIGTERM);
             if (getppid() != parent) _exit(1);
             const int devNull = open("/dev/null", O_WRONLY);
-            if (devNull >= 0) {
-                dup2(devNull, STDOUT_FILENO);
+            if (devNull >= 0) dup2(devNull, STDOUT_FILENO);
+            if (output_ >= 0)
+                dup2(output_, STDERR_FILENO);
+            else if (devNull >= 0)
                 dup2(devNull, STDERR_FILENO);
-            }
             execvp("jackd", const_cast<char* const*>(argv.data()));
             _exit(127);
         }
@@ -206,35 +258,11 @@ private:
         return WIFEXITED(status);
     }
 
-    std::string lock()
-    {
-        // Read-only is enough for flock, and works on a lock file another user created.
-        lockFd_ = open("/tmp/veltrane-jack-tests.lock", O_RDONLY | O_CREAT | O_CLOEXEC, 0666);
-        if (lockFd_ < 0) return std::string("cannot open the JACK test lock: ") + std::strerror(errno);
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(300);
-        while (flock(lockFd_, LOCK_EX | LOCK_NB) != 0) {
-            if (std::chrono::steady_clock::now() > deadline) {
-                unlock();
-                return "another test held the JACK test lock for 300 s";
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-        return {};
-    }
-
-    void unlock()
-    {
-        if (lockFd_ >= 0) {
-            close(lockFd_); // releases the lock
-            lockFd_ = -1;
-        }
-    }
-
-    int lockFd_ = -1;
     jack_client_t* monitor_ = nullptr;
     pid_t pid_ = -1;
     std::string name_;
     std::vector<std::string> args_; // jackd's command line
+    int output_ = -1;               // jackd's standard error (memfd)
 };
 
 } // namespace veltrane::testsupport

@@ -14,6 +14,7 @@
 #include "../Support/ChildProcess.h"
 #include "../Support/MovieProbe.h"
 #include "../Support/ReadFile.h"
+#include "../Support/UnreadableTakes.h"
 #include "../Support/WaitFor.h"
 #include "Synth/KernelParams.h"
 #include "Takes/Take.h"
@@ -165,6 +166,20 @@ TEST_F(MovieTool, ATwoHourTakeBecomesATwoHourMovieInTheMemoryOfAShortOne)
     EXPECT_DOUBLE_EQ(number(v["duration"]), 7200);
     EXPECT_DOUBLE_EQ(number(a["duration"]), 7200);
     EXPECT_EQ(names(), (std::vector<std::string>{"two-hours.mov", "two-hours.veltranetake"}));
+}
+
+// A take it cannot read is one line with the reason, status 1 and no movie; the file past the
+// largest a take may be is refused unread, in far less memory than the file.
+TEST_F(MovieTool, ATakeItCannotReadIsOneLineWithTheReason)
+{
+    for (const auto& take : testsupport::writeUnreadableTakes(folder)) {
+        SCOPED_TRACE(take.file.filename().string());
+        ASSERT_GT(start(take.file, folder / "film.mov", {}, rlim_t(1) << 30), 0);
+        ASSERT_EQ(ended(120), 1) << saidLast();
+        EXPECT_TRUE(std::regex_match(said(), std::regex("veltrane-movie: " + take.file.string() + take.why + "\n")))
+            << said();
+        EXPECT_FALSE(fs::exists(folder / "film.mov"));
+    }
 }
 
 // Ctrl+C a few seconds in (while the sound of the first frames renders, or the frames themselves)

@@ -328,6 +328,37 @@ TEST_F(TakeMovieTest, FramesInOrderSoundAheadOfThePictureAndProgressAfterEachFra
     EXPECT_EQ(log->calls.back().kind, video::NullMovieLog::Call::Kind::finish);
 }
 
+// A deep frame's set-up (its reference orbit, 200,002 points that never escape) counts as a part of
+// the frame: the fraction done grows while the orbit is built, in the first half of the first
+// frame's share before its pieces (how the frames after it divide is learnt from it), and never
+// goes back.
+TEST_F(TakeMovieTest, TheFractionDoneGrowsWhileADeepFramesOrbitIsBuilt)
+{
+    Take::View view;
+    view.x = "-0.1";
+    view.y = "0.1";
+    view.zoom = 1e300;
+    view.maxIterations = 200'000;
+    const Take take(kRate, "", 3200, {}, {}, {view}, {});
+    Options o = small(Codec::hevc, 1);
+    o.width = 32;
+    o.height = 18;
+    std::vector<double> fractions;
+    ASSERT_TRUE(TakeRenderer::render(
+        take, folder / "x.mov", o,
+        [&](double f) {
+            fractions.push_back(f);
+            return true;
+        },
+        {}, [&](const fs::path&, const video::MovieFormat& f) { return video::openNullMovie(f, nullptr); }));
+    EXPECT_EQ(std::adjacent_find(fractions.begin(), fractions.end(), std::greater<>()), fractions.end());
+    std::vector<double> setup;
+    for (const double f : fractions)
+        if (f > 0 && f < 0.25 && (setup.empty() || f != setup.back())) setup.push_back(f);
+    EXPECT_GE(setup.size(), 5u) << "the orbit takes a few tenths of a second, asked every few milliseconds";
+    EXPECT_EQ(fractions.back(), 1.0);
+}
+
 // At 29.97 frames a second the frames are made at 30000 / 1001 and the movie is stamped so; stamped
 // at 30, 20 s of picture would end 0.03 s before the sound, and a long movie drift away from it.
 TEST_F(TakeMovieTest, AnNtscRateMakesItsFramesAtTheRateItIsStamped)

@@ -4,11 +4,19 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <algorithm>
 #include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <functional>
 #include <limits>
+#include <random>
 #include <regex>
 
 using namespace veltrane;
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -97,9 +105,44 @@ TEST_F(Recording, EventsLandRelativeToTheStartAndAreSortedAtTheEnd)
     engine.keyOn(1, 100, 1);
     recorder.add({vk_event{.frame = 0, .type = VK_EVENT_KEY_OFF}});
     recorder.addHUD("x");
-    EXPECT_EQ(recorder.events().size(), 4u);
+    EXPECT_TRUE(recorder.events().empty()) << "handed over to the take, and nothing taken since";
     EXPECT_TRUE(recorder.hud().empty());
     EXPECT_FALSE(recorder.stop());
+}
+
+// The stop orders events as a stable sort by frame would (the reference), however they arrived:
+// in order, with notes scheduled ahead, with runs of equal frames, backwards, at random.
+TEST_F(Recording, EventsEndInTheOrderOfAStableSortByFrame)
+{
+    std::mt19937 random(7);
+    const auto uniform = [&](int below) { return std::int64_t(random() % unsigned(below)); };
+    const std::vector<std::pair<const char*, std::function<std::int64_t(int)>>> arrivals{
+        {"in order", [](int i) { return std::int64_t(i / 3); }},
+        {"notes ahead", [&](int i) { return i % 7 == 0 ? i + 40 + uniform(400) : std::int64_t(i); }},
+        {"ahead onto equal frames", [&](int i) { return i % 5 == 0 ? (i / 10 + 3) * 10 : std::int64_t(i / 10 * 10); }},
+        {"backwards", [](int i) { return std::int64_t(3000 - i / 2); }},
+        {"at random", [&](int) { return uniform(50); }},
+    };
+    for (const auto& [name, frameOf] : arrivals) {
+        std::vector<vk_event> sent;
+        for (int i = 0; i < 3000; ++i)
+            sent.push_back(vk_event{.frame = frameOf(i), .type = VK_EVENT_KEY_ON, .id = i, .value = 440});
+        recorder.start(engine);
+        recorder.add(sent);
+        std::vector<Take::Event> want;
+        for (const vk_event& e : sent) want.emplace_back(e, 0);
+        std::stable_sort(want.begin(), want.end(), [](const auto& a, const auto& b) { return a.frame < b.frame; });
+        const auto take = recorder.stop();
+        ASSERT_TRUE(take);
+        ASSERT_EQ(take->events.size(), want.size());
+        // Arrival ids (the frames follow from them): a failure prints something readable.
+        std::vector<int> got, wanted;
+        for (std::size_t i = 0; i < want.size(); ++i) {
+            got.push_back(take->events[i].id);
+            wanted.push_back(want[i].id);
+        }
+        EXPECT_EQ(got, wanted) << name;
+    }
 }
 
 TEST_F(Recording, StillViewsAndRepeatedHudStatesCostOneEntry)
@@ -152,6 +195,63 @@ TEST_F(Recording, ATakeWithEscapedOrbitsAndUnsentValuesStillSaves)
     EXPECT_EQ(take->events.size(), 30u);
     for (const auto& e : take->events) EXPECT_NE(e.param, VK_P_FILTER_Q);
     EXPECT_EQ(Take::decode(take->encoded()), *take);
+}
+
+// Every kind of item fills a take towards a limit of a few kilobytes: the take stops taking in
+// before its file could pass it, ends where it did, and its file reads back.
+TEST_F(Recording, ATakeEndsBeforeItsFileCouldPassItsLimitAndReadsBack)
+{
+    constexpr std::uint64_t limit = 24 << 10;
+    TakeRecorder small(limit);
+    engine.apply(AudioParams::defaults(), Waveform::sine, Waveform::triangle, 0.25, 0);
+    engine.play();
+    small.start(engine);
+    std::int64_t reached = -1;
+    for (int i = 0; i < 1000 && reached < 0; ++i) {
+        Take::View view = viewAt(("-0.5" + std::string(i % 40, '1')).c_str());
+        view.zoom = 1 + i;
+        small.addView(view);
+        small.addHUD(R"({"melodyProgress":)" + std::to_string(i) + std::string(300, ' ') + "}");
+        engine.keyOn(i, 440, 0.5, engine.currentFrame() + 100);
+        if (i % 10 == 0) engine.setOrbit({0, 0, 0.1 * i, 0.5, -0.25, 0.125 * i}, 3);
+        EXPECT_LE(small.fileBytes(), limit);
+        if (small.limitReached()) reached = engine.currentFrame() - small.startFrame();
+        advance(128);
+    }
+    ASSERT_GE(reached, 0);
+    EXPECT_EQ(small.limitReached(), TakeRecorder::Limit::fileSize);
+    const std::size_t items = small.events().size() + small.views().size() + small.hud().size() + small.orbits().size();
+    small.addView(viewAt("7"));
+    small.addHUD("{}");
+    engine.keyOn(5000, 440, 0.5);
+    engine.setOrbit({0, 0, 0.75, 0.75}, 2);
+    EXPECT_EQ(small.events().size() + small.views().size() + small.hud().size() + small.orbits().size(), items);
+
+    const auto take = small.stop();
+    ASSERT_TRUE(take);
+    EXPECT_EQ(take->length, reached);
+    EXPECT_FALSE(take->events.empty() || take->orbits.size() < 2 || take->views.empty() || take->hud.empty());
+    const std::string file = take->encoded();
+    EXPECT_LE(file.size(), limit);
+    EXPECT_GT(file.size(), limit - 1024) << "the count keeps close to the file";
+    const fs::path path = fs::path(testing::TempDir()) / ("limit-" + std::to_string(::getpid()) + ".veltranetake");
+    std::ofstream(path, std::ios::binary) << file;
+    EXPECT_EQ(Take::read(path), *take);
+    fs::remove(path);
+    EXPECT_FALSE(small.limitReached()) << "idle";
+}
+
+// A take as long as a take may be ends there, however late it is stopped.
+TEST_F(Recording, ATakeEndsAtTheLongestATakeMayBe)
+{
+    TakeRecorder brief(Take::maxFileBytes, 0.01); // 480 frames at 48 kHz
+    brief.start(engine);
+    advance(256);
+    EXPECT_FALSE(brief.limitReached());
+    advance(256);
+    EXPECT_EQ(brief.limitReached(), TakeRecorder::Limit::length);
+    advance(256);
+    EXPECT_EQ(brief.stop()->length, 480);
 }
 
 TEST(InternetDateTime, WritesUtcWithoutFractions)

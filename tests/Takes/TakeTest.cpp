@@ -5,12 +5,17 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <limits>
 #include <string>
 #include <vector>
 
 using namespace veltrane;
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -107,6 +112,46 @@ TEST(Take, NonFiniteNumbersFailToEncode)
     take = sampleTake();
     take.views[0].zoom = std::numeric_limits<double>::infinity();
     EXPECT_THROW(take.encoded(), Json::Error);
+}
+
+// What the recorder counts against a file's limit is never less than the file: tight when every
+// list has items and the top-level numbers are at their longest texts (the four first items have no
+// comma before them).
+TEST(Take, ItsFileIsNoLargerThanItsItemsCounted)
+{
+    const auto counted = [](const Take& take) {
+        std::uint64_t bytes = Take::fileBytesBesideItems(take.createdAt);
+        for (const auto& e : take.events) bytes += Take::fileBytes(e);
+        for (const auto& o : take.orbits) bytes += Take::fileBytes(o);
+        for (const auto& v : take.views) bytes += Take::fileBytes(v);
+        for (const auto& h : take.hud) bytes += Take::fileBytes(h);
+        return bytes;
+    };
+    Take longest = sampleTake();
+    longest.length = std::numeric_limits<std::int64_t>::min();
+    longest.version = std::numeric_limits<std::int64_t>::min();
+    longest.sampleRate = -1.2345678901234567e-6;
+    longest.orbits.push_back({1, {-1.2345678901234567e-6, -2.2250738585072014e-308, 1e300}, 1});
+    longest.events.push_back({-1, -1, -1, -1, -1.17549435e-38f, 3.40282347e38f, -1.4e-45f});
+    EXPECT_EQ(counted(longest), longest.encoded().size() + 4);
+    const Take take = sampleTake();
+    EXPECT_GE(counted(take), take.encoded().size());
+}
+
+// A read given up stops its decode where it is told to: the take is asked about throughout.
+TEST(Take, AReadGivenUpReturnsNothing)
+{
+    const fs::path file = fs::path(testing::TempDir()) / ("given-up-" + std::to_string(::getpid()) + ".veltranetake");
+    std::vector<Take::Event> events(20000, {0, 4, 0, 1, 440, 0, 0.5f});
+    const Take take(48000, "2024-05-01T12:00:00Z", 48000, events, {}, {}, {});
+    std::ofstream(file, std::ios::binary) << take.encoded();
+    int asked = 0;
+    EXPECT_EQ(Take::read(file, [&] { return ++asked < 3; }), std::nullopt);
+    EXPECT_EQ(asked, 3);
+    asked = 0;
+    EXPECT_EQ(Take::read(file, [&] { return ++asked > 0; }), take);
+    EXPECT_GT(asked, 20); // 160,000 values: every few thousand
+    fs::remove(file);
 }
 
 TEST(Take, DecodingKeepsWhatThePartAcceptsAndSkipsUnknownKeys)

@@ -118,7 +118,7 @@ TEST_F(KeysTest, KeyMap)
     }
 }
 
-TEST_F(KeysTest, EscapeClosesPanelsBeforeHidingTheHUD)
+TEST_F(KeysTest, EscapeClosesPanelsBeforeItHidesTheHUDAndBringsItBack)
 {
     InstrumentState& s = *state;
     EXPECT_TRUE(s.handleKey(key(KeyEvent::Key::escape)));
@@ -129,6 +129,22 @@ TEST_F(KeysTest, EscapeClosesPanelsBeforeHidingTheHUD)
     // "p" brings the HUD back with the menu.
     EXPECT_TRUE(s.handleKey(chars("p")));
     EXPECT_TRUE(s.hudVisible.get() && s.presetMenuOpen.get());
+
+    // With a tone locked H is a note, and Escape is the way back: hidden, it shows the HUD again;
+    // an open melody menu closes first, the HUD staying hidden.
+    s.presetMenuOpen.set(false);
+    lock();
+    EXPECT_TRUE(s.handleKey(key(KeyEvent::Key::escape)));
+    EXPECT_FALSE(s.hudVisible.get());
+    EXPECT_TRUE(s.handleKey(chars("h")));
+    EXPECT_FALSE(s.hudVisible.get()) << "H played a note";
+    EXPECT_EQ(sent, std::vector<std::string>{"on 57"});
+    s.melodyMenuOpen.set(true);
+    EXPECT_TRUE(s.handleKey(key(KeyEvent::Key::escape)));
+    EXPECT_FALSE(s.melodyMenuOpen.get());
+    EXPECT_FALSE(s.hudVisible.get());
+    EXPECT_TRUE(s.handleKey(key(KeyEvent::Key::escape)));
+    EXPECT_TRUE(s.hudVisible.get());
 }
 
 TEST_F(KeysTest, IterationKeysStayInRangeAndMOnOtherFormulas)

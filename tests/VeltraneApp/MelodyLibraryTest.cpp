@@ -5,11 +5,21 @@
 #include "Music/MIDIFile.h"
 #include "Music/Melodies.h"
 #include "Platform/Files/Files.h"
+#include "Platform/Queues/MainQueue.h"
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <fstream>
 #include <map>
+#include <mutex>
+#include <set>
 #include <stdexcept>
+#include <thread>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace veltrane {
 namespace {
@@ -25,6 +35,41 @@ Bytes tune(std::initializer_list<int> keys)
     track.tempo(500000).melody(keys, 480).end();
     return test::smf(0, 480, {track});
 }
+
+// Reads that last as long as the test likes: a read of a held file waits until release(). Should the
+// reader be the thread that would release it (the work left on the test's thread), the read goes on
+// after half a minute, and the test fails instead of hanging. Outlives the library it reads for.
+class HeldReads {
+public:
+    MelodyLibrary::Read read()
+    {
+        return [this](const fs::path& file) {
+            {
+                std::unique_lock hold(lock_);
+                released_.wait_for(hold, std::chrono::seconds(30), [&] { return !held_.contains(file); });
+            }
+            return Files::readAll(file, MIDIFile::maxFileBytes);
+        };
+    }
+    void hold(const fs::path& file)
+    {
+        std::lock_guard hold(lock_);
+        held_.insert(file);
+    }
+    void release(const fs::path& file)
+    {
+        {
+            std::lock_guard hold(lock_);
+            held_.erase(file);
+        }
+        released_.notify_all();
+    }
+
+private:
+    std::mutex lock_;
+    std::condition_variable released_;
+    std::set<fs::path> held_;
+};
 
 class MelodyLibraryTest : public StateFixture {
 protected:
@@ -78,6 +123,7 @@ TEST_F(MelodyLibraryTest, ImportsCopiesReusesAndNumbersCollidingNames)
 
     // A fresh library reads the same list from the folder.
     MelodyLibrary again(library->directory());
+    again.settle();
     EXPECT_EQ(again.imported().get(), library->imported().get());
 }
 
@@ -114,6 +160,18 @@ TEST_F(MelodyLibraryTest, AFailedImportChangesNothingOnDisk)
         EXPECT_EQ(stored(), before) << c.what; // nothing replaced, nothing half-written
     }
     EXPECT_THROW(library->importFile(folder / "incoming" / "gone.mid"), Files::Error);
+
+    // A file of one long SysEx is refused by its size, before it is read (the file is sparse: it
+    // takes no room on the disk).
+    const fs::path dump = source("Dump.mid", test::sysExDumpHead(100u << 20));
+    fs::resize_file(dump, 100u << 20);
+    try {
+        library->importFile(dump);
+        ADD_FAILURE() << "a 100 MB file was imported";
+    } catch (const Files::Error& error) {
+        EXPECT_STREQ(error.what(), "the file holds 100 MB, more than the 16 MB a file of its kind may hold");
+    }
+    EXPECT_EQ(stored(), before);
     EXPECT_EQ(testsupport::readBytes(library->directory() / "Air.mid"), tune({60}));
 }
 
@@ -122,9 +180,14 @@ TEST_F(MelodyLibraryTest, ImportFilesSelectsTheLastSuccessAndGathersFailures)
     InstrumentState& s = *state;
     s.melodyBPM.set(90);
     s.hudVisible.set(false);
-    const std::vector<fs::path> files{source("One.mid", tune({60})), source("notes.txt", tune({60})),
-                                      source("Two.midi", tune({62})), source("Bad.mid", Bytes{1, 2, 3})};
-    const auto outcome = s.importMelodies(files);
+    std::vector<MelodyLibrary::ImportOutcome> outcomes;
+    const auto import = [&](std::vector<fs::path> files) {
+        s.importMelodies(std::move(files), [&](const MelodyLibrary::ImportOutcome& o) { outcomes.push_back(o); });
+        library->settle();
+        return outcomes.size() == 1 ? outcomes.back() : MelodyLibrary::ImportOutcome{false, "not told once", {}};
+    };
+    const auto outcome = import({source("One.mid", tune({60})), source("notes.txt", tune({60})),
+                                 source("Two.midi", tune({62})), source("Bad.mid", Bytes{1, 2, 3})});
     EXPECT_TRUE(outcome.imported);
     EXPECT_EQ(s.melodyID.get(), "midi:Two.midi");
     EXPECT_FALSE(s.melodyBPM.get());
@@ -134,10 +197,12 @@ TEST_F(MelodyLibraryTest, ImportFilesSelectsTheLastSuccessAndGathersFailures)
     EXPECT_EQ(outcome.alert->message, "That MIDI file couldn't be imported");
     EXPECT_EQ(outcome.alert->informative, "Bad.mid: This isn't a MIDI file.");
 
-    const std::vector<fs::path> bad{source("A.mid", Bytes{1}), source("B.kar", Bytes{2})};
-    EXPECT_EQ(s.importMelodies(bad).alert->message, "Some MIDI files couldn't be imported");
-    const std::vector<fs::path> others{source("x.wav", Bytes{1})};
-    const auto none = s.importMelodies(others);
+    outcomes.clear();
+    const auto bad = import({source("A.mid", Bytes{1}), source("B.kar", Bytes{2})});
+    ASSERT_TRUE(bad.alert);
+    EXPECT_EQ(bad.alert->message, "Some MIDI files couldn't be imported");
+    outcomes.clear();
+    const auto none = import({source("x.wav", Bytes{1})});
     EXPECT_FALSE(none.imported);
     EXPECT_FALSE(none.alert);
 
@@ -145,6 +210,14 @@ TEST_F(MelodyLibraryTest, ImportFilesSelectsTheLastSuccessAndGathersFailures)
     const Melody& first = Melodies::all().front();
     EXPECT_EQ(all.front(), (MelodyLibrary::Entry{first.id(), first.name(), first.credit()}));
     EXPECT_EQ(all.back(), (MelodyLibrary::Entry{"midi:Two.midi", "Two", "MIDI file"}));
+
+    // A state gone before its import comes back is neither changed nor told.
+    outcomes.clear();
+    s.importMelodies({source("Three.mid", tune({64}))}, [&](const auto& o) { outcomes.push_back(o); });
+    state.reset();
+    library->settle();
+    EXPECT_TRUE(outcomes.empty());
+    EXPECT_TRUE(library->files().get().contains("midi:Three.mid"));
 }
 
 TEST_F(MelodyLibraryTest, RemovingAMelodyAndTheSelection)
@@ -171,9 +244,10 @@ TEST_F(MelodyLibraryTest, RemovingAMelodyAndTheSelection)
 }
 
 // The listing reads each file's names (no notes are held): an entry carries its credit, the lowest-
-// numbered named track or "MIDI file", as its melody will; a file the reader refuses or with nothing
-// but drums is left out, with one log line until it changes. What only parsing the notes finds out
-// (a piece past the reader's length) leaves the lists when it is asked for.
+// numbered named track or "MIDI file", as its melody will; a file the reader refuses, with nothing
+// but drums or larger than a melody is read from is left out, with one log line until it changes.
+// What only parsing the notes finds out (a piece past the reader's length) leaves the lists when it
+// is asked for.
 TEST_F(MelodyLibraryTest, ListingOrderCreditsAndFilesLeftOut)
 {
     for (const char* name : {"Song 10.mid", "song 9.mid", "Alpha.mid", "Song 2.smf"})
@@ -199,41 +273,64 @@ TEST_F(MelodyLibraryTest, ListingOrderCreditsAndFilesLeftOut)
     store("Drums.mid", test::smf(0, 480, {drums}));
     store("Broken.mid", Bytes{'n', 'o', 't', ' ', 'm', 'i', 'd', 'i'});
     store("Long.mid", test::smf(0, 480, {late}));
+    // Sparse files: a tune padded with zeros to the largest size a melody is read from (bytes after
+    // the last track are no part of it), and one long SysEx of 100 MB.
+    store("Padded.mid", tune({60}));
+    fs::resize_file(folder / "shelf" / "Padded.mid", MIDIFile::maxFileBytes);
+    store("Dump.mid", test::sysExDumpHead(100u << 20));
+    fs::resize_file(folder / "shelf" / "Dump.mid", 100u << 20);
     fs::create_directories(folder / "shelf" / "folder.mid");
     store("notes.txt", tune({60}));
     MelodyLibrary shelf(folder / "shelf", [&](const std::string& line) { logged.push_back(line); });
+    shelf.settle();
 
     std::map<std::string, std::string> credits;
     for (const MelodyLibrary::Entry& e : shelf.imported().get()) credits[e.name] = e.credit;
-    EXPECT_EQ(credits,
-              (std::map<std::string, std::string>{
-                  {"Credited", "Piano"}, {"Long", "MIDI file"}, {"Named", "MIDI file"}, {"Plain", "MIDI file"}}));
-    for (const MelodyLibrary::Entry& e : shelf.imported().get())
-        if (e.name != "Long") EXPECT_EQ(shelf.melody(e.id)->credit(), e.credit) << e.name;
+    EXPECT_EQ(credits, (std::map<std::string, std::string>{{"Credited", "Piano"},
+                                                           {"Long", "MIDI file"},
+                                                           {"Named", "MIDI file"},
+                                                           {"Padded", "MIDI file"},
+                                                           {"Plain", "MIDI file"}}));
+    for (const MelodyLibrary::Entry& e : shelf.imported().get()) {
+        if (e.name != "Long") {
+            EXPECT_EQ(shelf.load(e.id).credit(), e.credit) << e.name;
+        }
+    }
     std::sort(logged.begin(), logged.end());
     EXPECT_EQ(logged, (std::vector<std::string>{
                           "melody library: Broken.mid left out: This isn't a MIDI file.",
                           "melody library: Drums.mid left out: This MIDI file has no notes to play.",
+                          "melody library: Dump.mid left out: the file holds 100 MB, more than the 16 MB a file "
+                          "of its kind may hold",
                       }));
     shelf.reload();
-    EXPECT_EQ(logged.size(), 2u) << "told once";
+    shelf.settle();
+    EXPECT_EQ(logged.size(), 3u) << "told once";
 
     int listChanges = 0, fileChanges = 0;
     ObservationToken listToken = shelf.imported().observe([&] { ++listChanges; });
     ObservationToken fileToken = shelf.files().observe([&] { ++fileChanges; });
-    EXPECT_FALSE(shelf.melody("midi:Long.mid"));
+    EXPECT_FALSE(shelf.melody("midi:Long.mid")); // asked for
+    EXPECT_TRUE(shelf.pending("midi:Long.mid"));
+    shelf.settle();
+    EXPECT_FALSE(shelf.pending("midi:Long.mid"));
     EXPECT_FALSE(shelf.files().get().contains("midi:Long.mid"));
     EXPECT_EQ(listChanges, 1);
     EXPECT_EQ(fileChanges, 1);
+    ASSERT_EQ(logged.size(), 4u);
+    EXPECT_EQ(logged.back(), "melody library: Long.mid left out: This MIDI file uses more than 2000 bars, which "
+                             "Veltrane can't read.");
     EXPECT_TRUE(fs::exists(folder / "shelf" / "Long.mid")); // never deleted
     EXPECT_FALSE(shelf.melody("midi:Long.mid"));
     shelf.reload();
+    shelf.settle();
     EXPECT_EQ(credits.size() - 1, shelf.imported().get().size()) << "out until the file changes";
     EXPECT_THROW(shelf.load("midi:Long.mid"), std::out_of_range);
 
     // A file mended in place comes back.
     store("Broken.mid", tune({62}));
     shelf.reload();
+    shelf.settle();
     EXPECT_TRUE(shelf.files().get().contains("midi:Broken.mid"));
 }
 
@@ -256,6 +353,7 @@ TEST_F(MelodyLibraryTest, AStoredMelodyIsParsedOnlyWhenAskedFor)
 
     std::vector<std::string> logged;
     MelodyLibrary fresh(library->directory(), [&](const std::string& line) { logged.push_back(line); });
+    fresh.settle();
     EXPECT_EQ(fresh.parses(), 0u);
     EXPECT_EQ(fresh.imported().get().size(), 1 + MelodyLibrary::cacheSize);
     std::sort(logged.begin(), logged.end());
@@ -265,6 +363,8 @@ TEST_F(MelodyLibraryTest, AStoredMelodyIsParsedOnlyWhenAskedFor)
                           "Veltrane can't read.",
                       }));
 
+    EXPECT_FALSE(fresh.melody("midi:Big.mid")) << "parsed in the background";
+    fresh.settle();
     const auto big = fresh.melody("midi:Big.mid");
     ASSERT_TRUE(big);
     EXPECT_EQ(big->name(), "Big");
@@ -276,17 +376,20 @@ TEST_F(MelodyLibraryTest, AStoredMelodyIsParsedOnlyWhenAskedFor)
 
     // A reload keeps what it parsed while the file stays as it was; a changed file is parsed anew.
     fresh.reload();
+    fresh.settle();
     EXPECT_TRUE(fresh.melody("midi:Big.mid"));
     EXPECT_EQ(fresh.parses(), 1u);
     store("Big.mid", tune({62, 64}));
     fresh.reload();
-    EXPECT_EQ(fresh.melody("midi:Big.mid")->notes().size(), 2u);
+    fresh.settle();
+    EXPECT_EQ(fresh.load("midi:Big.mid").notes().size(), 2u);
     EXPECT_EQ(fresh.parses(), 2u);
 
     // The cache holds the last cacheSize melodies: the oldest is parsed again.
-    for (int i = 1; i <= int(MelodyLibrary::cacheSize); ++i)
-        EXPECT_TRUE(fresh.melody("midi:Small " + std::to_string(i) + ".mid"));
+    for (int i = 1; i <= int(MelodyLibrary::cacheSize); ++i) fresh.load("midi:Small " + std::to_string(i) + ".mid");
     EXPECT_EQ(fresh.parses(), 2 + MelodyLibrary::cacheSize);
+    EXPECT_FALSE(fresh.melody("midi:Big.mid"));
+    fresh.settle();
     EXPECT_TRUE(fresh.melody("midi:Big.mid"));
     EXPECT_EQ(fresh.parses(), 3 + MelodyLibrary::cacheSize);
 }
@@ -296,11 +399,116 @@ TEST_F(MelodyLibraryTest, AStoredMelodyIsParsedOnlyWhenAskedFor)
 TEST_F(MelodyLibraryTest, AnImportedMelodyIsNotParsedAgainWhenSelected)
 {
     InstrumentState& s = *state;
-    const std::vector<fs::path> files{source("Air.mid", tune({60, 62}))};
-    ASSERT_TRUE(s.importMelodies(files).imported);
+    s.importMelodies({source("Air.mid", tune({60, 62}))});
+    library->settle();
+    ASSERT_EQ(s.melodyID.get(), "midi:Air.mid");
     EXPECT_EQ(s.melody().id(), "midi:Air.mid");
     EXPECT_EQ(s.melody().notes().size(), 2u);
     EXPECT_EQ(library->parses(), 0u);
+}
+
+// A file put in the folder under a name that is not UTF-8 (a Latin-1 "caf\xE9.mid") is listed and
+// played under its repaired name, which the HUD shows and takes log; of two names that then read the
+// same, one is listed and the other told; an import leaves the name such a file is listed under to it.
+TEST_F(MelodyLibraryTest, NamesThatAreNotUtf8AreRepairedWhereTheyComeIn)
+{
+    const std::string fffd = "\xEF\xBF\xBD";
+    const std::string id = "midi:caf" + fffd + ".mid";
+    const fs::path shelfFolder = folder / "shelf";
+    fs::create_directories(shelfFolder);
+    const auto store = [&](const std::string& name, const Bytes& bytes) {
+        std::ofstream(shelfFolder / name, std::ios::binary)
+            .write(reinterpret_cast<const char*>(bytes.data()), long(bytes.size()));
+    };
+    TrackBuilder named;
+    named.name("caf\xE9").melody({60}, 480).end();
+    store("caf\xE9.mid", test::smf(0, 480, {named}));
+    std::vector<std::string> logged;
+    MelodyLibrary shelf(shelfFolder, [&](const std::string& line) { logged.push_back(line); });
+    shelf.settle();
+    // The track's name, repaired as the file's, is the tune's own: no credit.
+    EXPECT_EQ(shelf.imported().get(), (std::vector<MelodyLibrary::Entry>{{id, "caf" + fffd, "MIDI file"}}));
+    (void)shelf.melody(id); // asks for its parse
+    shelf.settle();
+    const auto melody = shelf.melody(id);
+    ASSERT_TRUE(melody);
+    EXPECT_EQ(melody->name(), "caf" + fffd);
+    EXPECT_EQ(melody->credit(), "MIDI file");
+
+    store("caf\xE8.mid", tune({62}));
+    shelf.reload();
+    shelf.settle();
+    EXPECT_EQ(shelf.imported().get().size(), 1u);
+    EXPECT_EQ(shelf.files().get().at(id), shelfFolder / "caf\xE8.mid") << "the first in byte order";
+    EXPECT_EQ(logged, (std::vector<std::string>{"melody library: caf" + fffd +
+                                                ".mid left out: another file's name reads the same"}));
+
+    const Melody imported = shelf.importFile(source("caf\xE9.mid", tune({64})));
+    EXPECT_EQ(imported.id(), "midi:caf" + fffd + " 2.mid");
+    EXPECT_TRUE(fs::exists(shelfFolder / ("caf" + fffd + " 2.mid")));
+    EXPECT_EQ(shelf.files().get().at(id), shelfFolder / "caf\xE8.mid") << "still listed";
+    EXPECT_EQ(shelf.imported().get().size(), 2u);
+}
+
+// A 100 MB file froze the window for 28 s on import and again when chosen: the listing, the imports
+// and the first parse read on the frame's thread. Each now reads on the library's own queue and
+// answers on the main queue, which meanwhile runs its own work.
+TEST_F(MelodyLibraryTest, ListingImportsAndFirstParsesReadOffTheMainQueue)
+{
+    MainQueue main; // outlives the library, which posts to it
+    const fs::path shelf = folder / "Off";
+    fs::create_directories(shelf);
+    {
+        const Bytes bytes = tune({67});
+        std::ofstream(shelf / "Stored.mid", std::ios::binary)
+            .write(reinterpret_cast<const char*>(bytes.data()), long(bytes.size()));
+    }
+    HeldReads reads;
+    MelodyLibrary off(shelf, {}, &main, reads.read());
+    const auto pumpUntil = [&](const std::function<bool()>& done) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (!done() && std::chrono::steady_clock::now() < deadline) {
+            main.waitForWork(0.05);
+            main.pump();
+        }
+        return done();
+    };
+    EXPECT_TRUE(off.imported().get().empty()) << "the listing answers through the main queue";
+    EXPECT_TRUE(off.pending("midi:Stored.mid"));
+    ASSERT_TRUE(pumpUntil([&] { return !off.imported().get().empty(); }));
+
+    // An import whose source is slow to read: the main queue runs while it waits.
+    const fs::path slowSource = source("Slow.mid", tune({60, 64}));
+    reads.hold(slowSource);
+    std::optional<MelodyLibrary::ImportOutcome> outcome;
+    off.importFiles({slowSource}, [&](const MelodyLibrary::ImportOutcome& o) { outcome = o; });
+    bool ran = false;
+    main.post([&] { ran = true; });
+    main.pump();
+    EXPECT_TRUE(ran);
+    EXPECT_FALSE(outcome);
+    reads.release(slowSource);
+    ASSERT_TRUE(pumpUntil([&] { return outcome.has_value(); }));
+    EXPECT_EQ(outcome->last, "midi:Slow.mid");
+    EXPECT_FALSE(outcome->alert);
+    EXPECT_TRUE(off.files().get().contains("midi:Slow.mid"));
+
+    // The first parse of a stored melody whose file is slow to read: asked for once, answered later.
+    {
+        const Bytes bytes = tune({67, 69, 71});
+        std::ofstream(shelf / "Stored.mid", std::ios::binary)
+            .write(reinterpret_cast<const char*>(bytes.data()), long(bytes.size()));
+    }
+    reads.hold(shelf / "Stored.mid");
+    EXPECT_FALSE(off.melody("midi:Stored.mid"));
+    EXPECT_TRUE(off.pending("midi:Stored.mid"));
+    main.pump();
+    EXPECT_FALSE(off.melody("midi:Stored.mid"));
+    reads.release(shelf / "Stored.mid");
+    ASSERT_TRUE(pumpUntil([&] { return off.parsed().get().contains("midi:Stored.mid"); }));
+    ASSERT_TRUE(off.melody("midi:Stored.mid"));
+    EXPECT_EQ(off.melody("midi:Stored.mid")->notes().size(), 3u);
+    EXPECT_EQ(off.parses(), 1u);
 }
 
 TEST(MelodyLibraryShared, LivesInTheDataFolder)

@@ -4,6 +4,7 @@
 #include "../Support/ChildProcess.h"
 #include "../Support/PumpUntil.h"
 #include "../Support/ReadFile.h"
+#include "../Support/UnreadableTakes.h"
 #include "../Support/WaitFor.h"
 #include "Platform/Files/Files.h"
 #include "StateFixture.h"
@@ -14,6 +15,7 @@
 #include <condition_variable>
 #include <fstream>
 #include <mutex>
+#include <regex>
 #include <thread>
 
 namespace veltrane::test {
@@ -49,6 +51,7 @@ struct FakeRenderer {
     int released = 0;
     int running = 0;
     int frames = 4;
+    std::chrono::milliseconds perFrame{0};
     std::optional<std::string> failWith;
 
     MovieExport::Render function()
@@ -64,11 +67,15 @@ struct FakeRenderer {
             --running;
             const auto failure = failWith;
             const int count = frames;
+            const auto pause = perFrame;
             hold.unlock();
-            for (int i = 1; i <= count; ++i)
-                if (!progress(double(i) / count)) return; // cancelled: nothing written
+            for (int i = 1; i <= count; ++i) {
+                std::this_thread::sleep_for(pause);
+                if (!progress(double(i) / count)) return false; // cancelled: nothing written
+            }
             if (failure) throw TakeRenderer::Failure::writer(*failure);
             std::ofstream(to) << "movie";
+            return true;
         };
     }
     void release()
@@ -130,6 +137,7 @@ protected:
                                        const std::function<bool()>& keepGoing) {
                 return estimate(take, options, keepGoing);
             };
+            services.read = readTake;
             export_ = std::make_unique<MovieExport>(services);
         }
         return *export_;
@@ -153,6 +161,7 @@ protected:
     MovieExport::Estimate estimate = [](const Take&, const TakeRenderer::Options&, const std::function<bool()>&) {
         return std::optional<TakeRenderer::Estimate>(TakeRenderer::Estimate{1, 0});
     };
+    MovieExport::ReadTake readTake; // none: Take::read
     std::unique_ptr<MovieExport> export_;
 };
 
@@ -265,11 +274,57 @@ TEST_F(MovieExportTest, ThePanelSaysHowLongEachFormatTakesOnceMeasured)
     dialogs.willSave(folder / "out" / "y.mov");
     exporter().exportTake(*state, takeOf(1, false), "y");
     ASSERT_TRUE(pumpUntil([&] { return renderer.count() == 1; }));
+    EXPECT_FALSE(state->movieFinishes.get()) << "no estimate to count down from";
     EXPECT_TRUE(testsupport::waitFor([&] { return stopped.load(); }));
     renderer.release();
     ASSERT_TRUE(pumpUntil([&] { return !exporter().isRendering(); }));
     const auto& second = std::get<Dialogs::PopUp>(dialogs.saveRequests.at(1).accessory.at(0));
     EXPECT_FALSE(second.notes->final());
+}
+
+// The time left shows from the render's start when the panel had measured the format: its estimate,
+// counted from the start, until the movie's own pace is known. A render without an estimate (a
+// capture's straight to its destination) shows its fraction alone until then.
+TEST_F(MovieExportTest, TheTimeLeftShowsFromTheStartWhenThePanelMeasuredTheFormat)
+{
+    using namespace std::chrono_literals;
+    std::vector<std::optional<InstrumentState::Date>> ends;
+    ObservationToken watching = state->movieFinishes.observe([&] { ends.push_back(state->movieFinishes.get()); });
+
+    // The stand-in measure says a second a frame: 120 s for the 120 frames of 2 s, in every format.
+    // The movie's own frames take half a second each: 4 s for its 8.
+    renderer.frames = 8;
+    renderer.perFrame = 500ms;
+    dialogs.willSave(folder / "out" / "film.mov");
+    dialogs.willChoose({2, 0, 0});
+    exporter().exportTake(*state, takeOf(2, false), "film");
+    ASSERT_TRUE(std::get<Dialogs::PopUp>(dialogs.saveRequests.at(0).accessory.at(0)).notes->waitFinal(30));
+    const auto before = std::chrono::system_clock::now();
+    ASSERT_TRUE(pumpUntil([&] { return renderer.count() == 1; }));
+    const auto after = std::chrono::system_clock::now();
+    ASSERT_EQ(ends.size(), 1u);
+    ASSERT_TRUE(ends[0]);
+    EXPECT_GE(*ends[0], before + 120s);
+    EXPECT_LE(*ends[0], after + 120s);
+    renderer.release();
+    ASSERT_TRUE(pumpUntil([&] { return !exporter().isRendering(); }));
+    // Once three seconds and a frame have set the pace, the end is the movie's own (about now).
+    ASSERT_GE(ends.size(), 3u);
+    ASSERT_TRUE(ends[ends.size() - 2]);
+    EXPECT_LT(*ends[ends.size() - 2], before + 30s);
+    EXPECT_FALSE(ends.back());
+
+    ends.clear();
+    renderer.frames = 2;
+    renderer.perFrame = 0ms;
+    exporter().render(*state, takeOf(2, false), folder / "out" / "capture.mov", MovieExport::captureOptions(), false,
+                      false, false);
+    ASSERT_TRUE(renderer.waitForCalls(2));
+    EXPECT_EQ(state->movieProgress.get(), 0.0);
+    EXPECT_FALSE(state->movieFinishes.get());
+    renderer.release();
+    ASSERT_TRUE(pumpUntil([&] { return !exporter().isRendering(); }));
+    EXPECT_TRUE(ends.empty());
 }
 
 // The time left comes from the pace since the first report, once a frame's share and a few seconds
@@ -304,16 +359,141 @@ TEST_F(MovieExportTest, ChoosingATakeFileNamesTheMovieAfterIt)
     dialogs.willOpen({folder / "out" / "broken.veltranetake"});
     dialogs.willOpen({good});
     exporter().chooseTake(*state);
-    main.pump();
+    ASSERT_TRUE(pumpUntil([&] { return !dialogs.alerts.empty(); }));
     EXPECT_EQ(dialogs.openRequests.at(0).message, "Choose a take to render");
     EXPECT_EQ(dialogs.openRequests.at(0).types.at(0).extensions, std::vector<std::string>{"veltranetake"});
-    EXPECT_TRUE(dialogs.saveRequests.empty()); // unreadable: the export ends without a word
-    EXPECT_TRUE(dialogs.alerts.empty() && log.empty());
+    EXPECT_TRUE(dialogs.saveRequests.empty()); // unreadable: the export ends with an alert
+    ASSERT_EQ(dialogs.alerts.size(), 1u);
+    EXPECT_EQ(dialogs.alerts[0].message, "Movie export failed");
+    dialogs.alerts.clear();
     exporter().chooseTake(*state);
-    main.pump();
+    ASSERT_TRUE(pumpUntil([&] { return !dialogs.saveRequests.empty(); }));
     ASSERT_EQ(dialogs.saveRequests.size(), 1u);
     EXPECT_EQ(dialogs.saveRequests[0].proposedName, "evening.mov");
     EXPECT_EQ(dialogs.saveRequests[0].message, "Save the 3-second recording as a movie with its sound.");
+}
+
+TEST_F(MovieExportTest, ATakeFileThatCannotBeReadIsAnAlertWithTheReadersReason)
+{
+    for (const auto& take : testsupport::writeUnreadableTakes(folder / "out")) {
+        SCOPED_TRACE(take.file.filename().string());
+        dialogs.alerts.clear();
+        dialogs.willOpen({take.file});
+        exporter().chooseTake(*state);
+        ASSERT_TRUE(pumpUntil([&] { return !dialogs.alerts.empty(); }));
+        EXPECT_TRUE(dialogs.saveRequests.empty());
+        EXPECT_FALSE(state->movieProgress.get());
+        ASSERT_EQ(dialogs.alerts.size(), 1u);
+        EXPECT_EQ(dialogs.alerts[0].message, "Movie export failed");
+        EXPECT_TRUE(std::regex_match(dialogs.alerts[0].informative, std::regex(take.file.string() + take.why)))
+            << dialogs.alerts[0].informative;
+    }
+    EXPECT_TRUE(log.empty());
+}
+
+// The chosen file is read on a thread of its own: the main queue runs while the read is held back,
+// a take chosen meanwhile replaces it, and an export that goes gives its read up and opens nothing.
+TEST_F(MovieExportTest, ATakeFileIsReadBesideTheWindow)
+{
+    struct Read {
+        fs::path file;
+        bool gaveUp = false;
+    };
+    std::mutex lock;
+    std::condition_variable changed;
+    std::vector<Read> reads;
+    bool released = false;
+    readTake = [&](const fs::path& file, const std::function<bool()>& keepGoing) -> std::optional<Take> {
+        std::unique_lock hold(lock);
+        reads.push_back({file});
+        const std::size_t mine = reads.size() - 1;
+        changed.notify_all();
+        // A read held on the main thread would hold the test too: it gives up in time to fail it.
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (!released) {
+            if (!keepGoing() || std::chrono::steady_clock::now() > until) {
+                reads[mine].gaveUp = true;
+                return std::nullopt;
+            }
+            changed.wait_for(hold, std::chrono::milliseconds(1));
+        }
+        return Take::read(file, keepGoing);
+    };
+    const auto readsBegun = [&] {
+        std::lock_guard hold(lock);
+        return reads.size();
+    };
+    const fs::path first = folder / "out" / "first.veltranetake", second = folder / "out" / "second.veltranetake";
+    std::ofstream(first) << takeOf(2, true).encoded();
+    std::ofstream(second) << takeOf(3, true).encoded();
+
+    dialogs.willOpen({first});
+    exporter().chooseTake(*state);
+    ASSERT_TRUE(pumpUntil([&] { return readsBegun() == 1; }));
+    bool ran = false;
+    main.post([&] { ran = true; });
+    main.pump();
+    EXPECT_TRUE(ran);
+    EXPECT_TRUE(dialogs.saveRequests.empty());
+
+    // Chosen while the first is read: the first is given up and never opens a panel.
+    dialogs.willOpen({second});
+    exporter().chooseTake(*state);
+    ASSERT_TRUE(pumpUntil([&] { return readsBegun() == 2; }));
+    ASSERT_TRUE(pumpUntil([&] {
+        std::lock_guard hold(lock);
+        return reads[0].gaveUp;
+    }));
+    {
+        std::lock_guard hold(lock);
+        released = true;
+        changed.notify_all();
+    }
+    ASSERT_TRUE(pumpUntil([&] { return !dialogs.saveRequests.empty(); }));
+    EXPECT_EQ(dialogs.saveRequests[0].proposedName, "second.mov");
+    EXPECT_EQ(dialogs.saveRequests[0].message, "Save the 3-second recording as a movie with its sound.");
+
+    // The export goes while a read is held: it stops the read and nothing follows.
+    {
+        std::lock_guard hold(lock);
+        released = false;
+    }
+    dialogs.willOpen({first});
+    exporter().chooseTake(*state);
+    ASSERT_TRUE(pumpUntil([&] { return readsBegun() == 3; }));
+    export_.reset();
+    {
+        std::lock_guard hold(lock);
+        EXPECT_TRUE(reads[2].gaveUp);
+    }
+    main.pump();
+    EXPECT_EQ(dialogs.saveRequests.size(), 1u);
+    EXPECT_TRUE(dialogs.alerts.empty() && log.empty());
+
+    // A read that cannot be cut short (a file's read itself) does not keep the export's end: it is
+    // left to end by itself, holding only what it owns.
+    struct Gate {
+        std::mutex lock;
+        std::condition_variable changed;
+        bool open = false, left = false;
+    };
+    const auto gate = std::make_shared<Gate>();
+    readTake = [gate](const fs::path&, const std::function<bool()>&) -> std::optional<Take> {
+        std::unique_lock hold(gate->lock);
+        gate->changed.wait_for(hold, std::chrono::seconds(30), [&] { return gate->open; });
+        gate->left = true;
+        gate->changed.notify_all();
+        return std::nullopt;
+    };
+    dialogs.willOpen({first});
+    exporter().chooseTake(*state);
+    main.pump(); // the panel's answer: the read begins
+    export_.reset();
+    std::unique_lock hold(gate->lock);
+    EXPECT_FALSE(gate->left);
+    gate->open = true;
+    gate->changed.notify_all();
+    EXPECT_TRUE(gate->changed.wait_for(hold, std::chrono::seconds(30), [&] { return gate->left; }));
 }
 
 TEST_F(MovieExportTest, OneMovieRendersAtATimeAndTheNextWaitsItsTurn)
@@ -365,7 +545,7 @@ TEST_F(MovieExportTest, OneMovieRendersAtATimeAndTheNextWaitsItsTurn)
     EXPECT_EQ(progress, expected);
 }
 
-TEST_F(MovieExportTest, TheWAVBesideTheMovieNeverReplacesAFileAndStaysWithAFailedMovie)
+TEST_F(MovieExportTest, TheWAVBesideTheMovieNeverReplacesAFileStaysWithAFailedMovieAndGoesWithACancelledOne)
 {
     std::ofstream(folder / "out" / "film.wav") << "an older recording";
     auto renderOne = [&](const std::string& name, bool interactive) {
@@ -398,17 +578,19 @@ TEST_F(MovieExportTest, TheWAVBesideTheMovieNeverReplacesAFileAndStaysWithAFaile
     EXPECT_EQ(dialogs.reveals.size(), 1u);
     log.clear();
 
-    // A cancelled movie keeps its WAV.
+    // A cancelled movie takes its WAV with it.
     renderer.fail(std::nullopt);
     const std::size_t before = renderer.count();
-    exporter().render(*state, takeOf(0.5, false), folder / "out" / "kept.mov", MovieExport::captureOptions(), true,
+    exporter().render(*state, takeOf(0.5, false), folder / "out" / "gone.mov", MovieExport::captureOptions(), true,
                       false, true);
     ASSERT_TRUE(renderer.waitForCalls(before + 1));
+    EXPECT_TRUE(fs::exists(folder / "out" / "gone.wav")) << "written before the movie starts";
     exporter().cancel();
     renderer.release();
     ASSERT_TRUE(pumpUntil([&] { return !exporter().isRendering(); }));
-    EXPECT_TRUE(fs::exists(folder / "out" / "kept.wav"));
-    EXPECT_FALSE(fs::exists(folder / "out" / "kept.mov"));
+    EXPECT_FALSE(fs::exists(folder / "out" / "gone.wav"));
+    EXPECT_FALSE(fs::exists(folder / "out" / "gone.mov"));
+    EXPECT_TRUE(fs::exists(folder / "out" / "film 3.wav")) << "a cancel takes nothing it did not write";
 
     // A WAV that cannot be written means no movie.
     const std::size_t calls = renderer.count();

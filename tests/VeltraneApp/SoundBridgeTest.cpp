@@ -3,12 +3,14 @@
 // movement driver, orbit tails, and every note ending on every way of stopping.
 #include "BridgeFixture.h"
 
+#include "../Music/MIDIBuilder.h"
 #include "Music/Melodies.h"
 #include "Music/Notes.h"
 
 #include <algorithm>
 #include <cmath>
 #include <condition_variable>
+#include <fstream>
 #include <mutex>
 #include <set>
 
@@ -400,6 +402,39 @@ TEST_F(BridgeFixture, MelodyPlaysWithItsBassLightsTheKeysAndReleasesEveryNote)
     EXPECT_EQ(ofKind(seen, 0x90, 0).size(), tune.notes().size());
     EXPECT_EQ(ofKind(seen, 0x90, 1).size(), tune.bass().size());
     EXPECT_TRUE(stillSounding(seen).empty());
+}
+
+// An imported melody is parsed off the frame's thread when first wanted: played before its parse is
+// back, it starts when it is, and never as the built-in tune that stands in for it in the meantime.
+TEST_F(BridgeFixture, AnImportedMelodyPlayedBeforeItIsParsedStartsWhenItIs)
+{
+    makeBridge(AudioBackend::null);
+    state->actions.get().togglePlay();
+    tick();
+    state->actions.get().toggleLock();
+    // The library answers on the program's main queue, which the fixture does not pump: its answers
+    // come in at settle().
+    TrackBuilder track;
+    track.tempo(500000).melody({60, 62, 64, 65, 67}, 240).end();
+    const Bytes bytes = smf(0, 480, {track});
+    std::filesystem::create_directories(library->directory());
+    std::ofstream(library->directory() / "Late.mid", std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+    library->reload();
+    library->settle();
+    state->melodyID.set("midi:Late.mid");
+    state->melodyPlaying.set(true);
+    events.clear();
+    tick(30);
+    EXPECT_FALSE(bridge->melodyPlayer());
+    EXPECT_TRUE(eventsOfType(4).empty()) << "a melody sounded before its parse was back";
+    EXPECT_TRUE(state->melodyPlaying.get());
+
+    library->settle();
+    tick();
+    ASSERT_TRUE(bridge->melodyPlayer());
+    EXPECT_EQ(bridge->melodyPlayer()->melody().id(), "midi:Late.mid");
+    EXPECT_EQ(bridge->melodyPlayer()->melody().notes().size(), 5u);
 }
 
 TEST_F(BridgeFixture, MelodyFlightMovesTheViewUntilTheUserTakesIt)

@@ -8,6 +8,7 @@
 #include "../Support/JackServer.h"
 #include "../Support/MovieProbe.h"
 #include "../Support/ReadFile.h"
+#include "../Support/SparseFile.h"
 #include "../Support/WaitFor.h"
 #include "../Support/WavFile.h"
 #include "../Support/XvfbServer.h"
@@ -609,6 +610,64 @@ TEST_F(InstrumentTest, EscapeClosesTheDropdownFirstAndLockStaysUnderThePointer)
     closeCleanly(program, *w);
 }
 
+// With a tone locked, H is a piano key: Escape hides the HUD and brings it back, and View's Show HUD
+// stays enabled while it is hidden. No sound device: a locked tone's keys count as played without one.
+TEST_F(InstrumentTest, WithAToneLockedEscapeAndTheViewMenuBringTheHUDBack)
+{
+    auto env = display();
+    env.push_back("JACK_DEFAULT_SERVER=veltrane-no-such-server");
+    env.push_back("PULSE_SERVER=unix:" + (folder / "no-pulse").string());
+    Program program(folder,
+                    {"--ui", "hud=stay,intro=0,play=1,lock=1,log=1", "--test-state", (folder / "state.json").string(),
+                     "--test-hud", (folder / "hud.json").string()},
+                    env);
+    ASSERT_TRUE(program.until([](const Json::Value& s) { return s.value("toneLocked", false); }, 120))
+        << program.errors();
+    const auto w = window();
+    ASSERT_TRUE(w);
+    const auto element = [](const Json::Value& h, const std::string& label) -> const Json::Value* {
+        if (!h.contains("elements")) return nullptr;
+        for (const Json::Value& e : h["elements"])
+            if (e.value("label", "") == label) return &e;
+        return nullptr;
+    };
+    const auto hudShown = [&](bool shown) {
+        return program.until([&](const Json::Value& s) { return s.value("hudVisible", !shown) == shown; }) &&
+               program.untilHud([&](const Json::Value& h) { return bool(element(h, "Top bar")) == shown; });
+    };
+
+    ASSERT_TRUE(keysToWindow("key Escape"));
+    ASSERT_TRUE(hudShown(false)) << program.hud().dump();
+    // H plays its note and leaves the HUD hidden.
+    ASSERT_TRUE(waitFor(
+        [&] {
+            keysToWindow("keydown h");
+            if (program.untilLine([](const StateLine& l) { return l.notes == 1; }, 2)) return true;
+            keysToWindow("keyup h");
+            return false;
+        },
+        60))
+        << program.output();
+    keysToWindow("keyup h");
+    EXPECT_TRUE(program.untilLine([](const StateLine& l) { return l.notes == 0; }));
+    EXPECT_FALSE(program.state().value("hudVisible", true));
+    ASSERT_TRUE(keysToWindow("key Escape"));
+    EXPECT_TRUE(hudShown(true)) << "Escape brings it back";
+
+    // Hidden again: View's Show HUD is enabled and shows it.
+    ASSERT_TRUE(keysToWindow("key Escape"));
+    ASSERT_TRUE(hudShown(false));
+    ASSERT_TRUE(clickHud(program, w->x, w->y, "View"));
+    Json::Value menu;
+    ASSERT_TRUE(program.untilHud([&](const Json::Value& h) { return bool(element(menu = h, "Show HUD")); }))
+        << program.hud().dump();
+    EXPECT_TRUE(element(menu, "Show HUD")->value("enabled", false)) << "the way back, enabled";
+    ASSERT_TRUE(clickHud(program, w->x, w->y, "Show HUD"));
+    EXPECT_TRUE(hudShown(true));
+    EXPECT_TRUE(program.state().value("toneLocked", false));
+    closeCleanly(program, *w);
+}
+
 // The menu bar at the top of the window, chosen with the pointer at its tree's rectangles while the
 // intro card is up and while the HUD is hidden; its shortcuts before the canvas; a take saved through
 // the in-app save panel, zenity being off the PATH.
@@ -673,12 +732,18 @@ TEST_F(InstrumentTest, TheMenuBarItsShortcutsAndTheInAppSavePanel)
 
 // A take recorded with its HUD states (Ctrl+Shift+T, saved through the in-app panel) and exported
 // from the File menu with the controls shown: the movie panel offers "Show the controls and
-// keyboard" on, and ffprobe reads the movie that comes out.
+// keyboard" on, and ffprobe reads the movie that comes out. Exported first into the videos folder
+// with its WAV (the panel's default) and cancelled from the top bar's movie chip while the movie
+// renders, it leaves nothing there.
 TEST_F(InstrumentTest, ATakeExportedFromTheFileMenuWithTheControlsShown)
 {
     testsupport::JackServer jack;
     ASSERT_EQ(jack.start(), "");
     auto env = displayWithOwnPanels(jack);
+    const fs::path videos = folder / "videos";
+    fs::create_directories(videos);
+    fs::create_directories(folder / "config");
+    std::ofstream(folder / "config" / "user-dirs.dirs") << "XDG_VIDEOS_DIR=\"" << videos.string() << "\"\n";
     Program program(folder,
                     {"--no-intro", "--ui", "hud=stay", "--test-state", (folder / "state.json").string(), "--test-hud",
                      (folder / "hud.json").string()},
@@ -710,26 +775,57 @@ TEST_F(InstrumentTest, ATakeExportedFromTheFileMenuWithTheControlsShown)
     ASSERT_TRUE(waitFor([&] { return fs::exists(take); }, 60)) << program.errors();
     EXPECT_TRUE(program.untilHud([](const Json::Value& h) { return !hudRect(h, "Name"); }));
 
-    // File > Export Take as Movie…: the take by its path, then the movie panel.
-    ASSERT_TRUE(click("File"));
-    ASSERT_TRUE(click("Export Take as Movie\u2026")) << program.hud().dump();
-    ASSERT_TRUE(program.untilHud([](const Json::Value& h) { return bool(hudRect(h, "Path")); }, 60))
+    // File > Export Take as Movie…: the take by its path, then the movie panel, confirmed with the
+    // movie's path.
+    const auto exportTo = [&](const fs::path& movie) {
+        ASSERT_TRUE(click("File"));
+        ASSERT_TRUE(click("Export Take as Movie\u2026")) << program.hud().dump();
+        ASSERT_TRUE(program.untilHud([](const Json::Value& h) { return bool(hudRect(h, "Path")); }, 60))
+            << program.hud().dump();
+        ASSERT_TRUE(keys("type --delay 20 '" + take.string() + "'"));
+        ASSERT_TRUE(field("Path", take.string())) << program.hud().dump();
+        ASSERT_TRUE(keys("key Return"));
+        ASSERT_TRUE(program.untilHud([](const Json::Value& h) { return bool(hudRect(h, "Name")); }, 60))
+            << program.hud().dump();
+        EXPECT_TRUE(field("Show the controls and keyboard", "on")) << "a take with HUD states: on, and it can be";
+        for (const Json::Value& e : program.hud().value("elements", Json::Value::array()))
+            if (e.value("label", "") == "Show the controls and keyboard") {
+                EXPECT_TRUE(e.value("enabled", false));
+            }
+        EXPECT_TRUE(field("Also save the sound as a WAV file", "on"));
+        ASSERT_TRUE(keys("key ctrl+a BackSpace"));
+        ASSERT_TRUE(keys("type --delay 20 '" + movie.string() + "'"));
+        ASSERT_TRUE(field("Name", movie.string())) << program.hud().dump();
+        ASSERT_TRUE(keys("key Return"));
+    };
+    // The movie chip, whose label carries the percentage: its rectangle while a movie renders.
+    const auto movieChip = [](const Json::Value& h) -> std::optional<std::array<double, 4>> {
+        for (const Json::Value& e : h.value("elements", Json::Value::array()))
+            if (e.value("label", "").starts_with("Rendering movie") && e.value("hit", false))
+                return std::array<double, 4>{e["rect"][0].get<double>(), e["rect"][1].get<double>(),
+                                             e["rect"][2].get<double>(), e["rect"][3].get<double>()};
+        return std::nullopt;
+    };
+
+    // Cancelled once its WAV is written and its movie renders.
+    exportTo(videos / "cancelled.mov");
+    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_TRUE(waitFor([&] { return fs::exists(videos / "cancelled.wav"); }, 120)) << program.errors();
+    program.hudCatchesUp();
+    std::optional<std::array<double, 4>> chip;
+    ASSERT_TRUE(program.untilHud([&](const Json::Value& h) { return bool(chip = movieChip(h)); }, 60))
         << program.hud().dump();
-    ASSERT_TRUE(keys("type --delay 20 '" + take.string() + "'"));
-    ASSERT_TRUE(field("Path", take.string())) << program.hud().dump();
-    ASSERT_TRUE(keys("key Return"));
-    ASSERT_TRUE(program.untilHud([](const Json::Value& h) { return bool(hudRect(h, "Name")); }, 60))
-        << program.hud().dump();
-    EXPECT_TRUE(field("Show the controls and keyboard", "on")) << "a take with HUD states: on, and it can be";
-    for (const Json::Value& e : program.hud().value("elements", Json::Value::array()))
-        if (e.value("label", "") == "Show the controls and keyboard") {
-            EXPECT_TRUE(e.value("enabled", false));
-        }
+    ASSERT_EQ(xdotool("mousemove " + std::to_string(w->x + int((*chip)[0] + (*chip)[2] / 2)) + " " +
+                      std::to_string(w->y + int((*chip)[1] + (*chip)[3] / 2)) + " click 1"),
+              0);
+    ASSERT_TRUE(program.untilHud([&](const Json::Value& h) { return !movieChip(h); }, 120)) << program.errors();
+    std::string left;
+    for (const auto& entry : fs::directory_iterator(videos)) left += entry.path().filename().string() + " ";
+    EXPECT_EQ(left, "") << "nothing of the cancelled export stays in the videos folder";
+
     const fs::path movie = folder / "hud movie.mov";
-    ASSERT_TRUE(keys("key ctrl+a BackSpace"));
-    ASSERT_TRUE(keys("type --delay 20 '" + movie.string() + "'"));
-    ASSERT_TRUE(field("Name", movie.string())) << program.hud().dump();
-    ASSERT_TRUE(keys("key Return"));
+    exportTo(movie);
+    ASSERT_FALSE(HasFatalFailure());
     ASSERT_TRUE(waitFor([&] { return fs::exists(movie); }, 600)) << program.errors();
 
     const Json::Value probe = testsupport::probeMovie(movie);
@@ -1003,6 +1099,21 @@ TEST_F(InstrumentTest, TheSoundCheckRecordsItsModesAndEndsByItself)
         for (std::size_t j = i + 1; j < shapes.size(); ++j)
             EXPECT_GT(shapeDistance(shapes[i], shapes[j]), 1.5)
                 << "the stretches from " << stretches[i].first << " s and " << stretches[j].first << " s";
+}
+
+// A views file of 500 MB (a view whose text runs on, as a hole) is refused by its size before a byte
+// of it is read: one line, status 2, before any window.
+TEST_F(InstrumentTest, AViewsFileTooLargeIsOneLineBeforeAnyWindow)
+{
+    fs::create_directories(folder);
+    const fs::path views = folder / "views.json";
+    testsupport::writeSparse(views, R"({"views": [{"id": "far", "note": ")", 500'000'000, R"("}]})");
+    Program program(folder, {"--views", views.string(), "--fly-to", "far"}, display());
+    ASSERT_TRUE(program.started());
+    EXPECT_EQ(program.wait(60), 2);
+    EXPECT_EQ(program.errors(), "veltrane: cannot read " + views.string() +
+                                    ": the file holds 476 MB, more than the 16 MB a file of its kind may hold\n");
+    EXPECT_EQ(program.output(), "");
 }
 
 // A launch flight lands on its view: a Julia view starts over from 0 + 0i at zoom 1, then flies to the
@@ -1291,37 +1402,72 @@ TEST_F(InstrumentTest, ThePresetMenuLoadsSavesAndRenames)
 // A library holding a preset nested 100,000 levels deep, beside a good one: the program starts, loads
 // the good preset, and its preset menu names the one left out. The file stays as it was until a
 // change is saved.
-TEST_F(InstrumentTest, StartsOnALibraryHoldingAPresetNestedTooDeep)
+// The window starts on a library holding presets it cannot read whole: it shows the others, and its
+// preset menu says which were left out and where the file was copied as it was; the file itself is
+// left as it is.
+TEST_F(InstrumentTest, StartsOnALibraryHoldingPresetsItCannotReadWhole)
 {
-    auto env = display();
-    env.push_back("JACK_DEFAULT_SERVER=veltrane-no-such-server");
-    env.push_back("XDG_CACHE_HOME=" + (folder / "cache").string());
-    const fs::path library = folder / "data" / "Veltrane" / "presets.veltrane";
-    fs::create_directories(library.parent_path());
-    const std::string text = R"({"version": 2, "presets": [{"id": "kept", "name": "Kept", "fractalType": "julia"}, )"
-                             R"({"id": "deep", "name": "Abyss", "sparkle": )" +
-                             std::string(100000, '[') + std::string(100000, ']') + "}]}";
-    std::ofstream(library) << text;
-    Program program(folder,
-                    {"--no-intro", "--ui", "hud=stay,presets=1", "--test-state", (folder / "state.json").string(),
-                     "--test-hud", (folder / "hud.json").string()},
-                    env);
-    ASSERT_TRUE(program.drawsOn(3, 120)) << program.errors();
-    EXPECT_EQ(program.state().value("userPresets", -1), 1) << program.state().dump();
-    const std::string said = "Could not read your presets: the preset \"Abyss\" has a value nested deeper than 512 "
-                             "levels (1 of 2 left out).";
-    EXPECT_TRUE(program.untilHud(
-        [&](const Json::Value& h) {
-            for (const Json::Value& e : h.value("elements", Json::Value::array()))
-                if (e.value("label", "") == said) return true;
-            return false;
-        },
-        60))
-        << program.hud().dump();
-    EXPECT_EQ(readFile(library), text);
-    const auto w = window();
-    ASSERT_TRUE(w);
-    closeCleanly(program, *w);
+    const struct {
+        const char* name;
+        std::string text;
+        int kept;
+        std::string said; // before the sentence that says where the copy is
+    } cases[] = {
+        {"a preset nested too deep",
+         R"({"version": 2, "presets": [{"id": "kept", "name": "Kept", "fractalType": "julia"}, )"
+         R"({"id": "deep", "name": "Abyss", "sparkle": )" +
+             std::string(100000, '[') + std::string(100000, ']') + "}]}",
+         1,
+         "Could not read your presets: the preset \"Abyss\" has a value nested deeper than 512 levels (1 of 2 left "
+         "out)."},
+        {"a name that is not UTF-8 and a NaN",
+         "{\"version\": 2, \"presets\": [{\"id\": \"kept\", \"name\": \"Kept\", \"fractalType\": \"julia\"},\n"
+         "{\"id\": \"cafe\", \"name\": \"Caf\xE9\"},\n{\"id\": \"nan\", \"name\": \"Nan\", \"zoom\": NaN}]}",
+         2,
+         "Could not read your presets: the preset \"Nan\" has a number that is not finite (1 of 3 left out). Your "
+         "presets file holds what this version does not keep as it was: the preset \"Caf\uFFFD\" has text that is "
+         "not UTF-8, read with \uFFFD in its place."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(folder / "data");
+        auto env = display();
+        env.push_back("JACK_DEFAULT_SERVER=veltrane-no-such-server");
+        env.push_back("XDG_CACHE_HOME=" + (folder / "cache").string());
+        const fs::path library = folder / "data" / "Veltrane" / "presets.veltrane";
+        fs::create_directories(library.parent_path());
+        std::ofstream(library, std::ios::binary) << c.text;
+        Program program(folder,
+                        {"--no-intro", "--ui", "hud=stay,presets=1", "--test-state", (folder / "state.json").string(),
+                         "--test-hud", (folder / "hud.json").string()},
+                        env);
+        ASSERT_TRUE(program.drawsOn(3, 120)) << program.errors();
+        EXPECT_EQ(program.state().value("userPresets", -1), c.kept) << program.state().dump();
+        const std::regex copy(
+            R"re( A copy of the file as it was is kept as "(presets [-\d ]+\.veltrane)" in (.*)\.)re");
+        std::string said;
+        EXPECT_TRUE(program.untilHud(
+            [&](const Json::Value& h) {
+                for (const Json::Value& e : h.value("elements", Json::Value::array()))
+                    if (const std::string label = e.value("label", ""); label.starts_with(c.said)) {
+                        said = label;
+                        return true;
+                    }
+                return false;
+            },
+            60))
+            << program.hud().dump();
+        std::smatch match;
+        ASSERT_TRUE(std::regex_match(said.cbegin() + std::ptrdiff_t(std::min(c.said.size(), said.size())), said.cend(),
+                                     match, copy))
+            << said;
+        EXPECT_EQ(fs::path(match[2].str()), library.parent_path());
+        EXPECT_EQ(readFile(library.parent_path() / match[1].str()), c.text);
+        EXPECT_EQ(readFile(library), c.text);
+        const auto w = window();
+        ASSERT_TRUE(w);
+        closeCleanly(program, *w);
+    }
 }
 
 TEST_F(InstrumentTest, TheSidePanelsTabsAndTheCutoffKnobOnTheDrone)
@@ -1536,14 +1682,15 @@ TEST_F(InstrumentTest, EveryPanelInItsPlaceAndNoLiveDrawingThroughWhatCoversIt)
             SCOPED_TRACE(std::to_string(size.width) + " x " + std::to_string(size.height));
             xdotool("windowsize " + std::to_string(w->id) + " " + std::to_string(size.width) + " " +
                     std::to_string(size.height));
-            // A frame at this size in this state, a few frames on, and a picture drawn after it.
+            // A frame at this size in this state, a few frames on, and a picture drawn after it. The
+            // menu bar says the size (the top bar gives way under the intro card in a small window).
             const auto settled = [&](const Json::Value& h) {
                 bool wide = false;
                 std::vector<std::string> shown;
                 for (const Json::Value& e : h.value("elements", Json::Value::array())) {
                     if (!isPanel(e)) continue;
                     const std::string label = e.value("label", "");
-                    if (label == "Top bar") wide = rectOf(e).width == float(size.width);
+                    if (label == "Menu bar") wide = rectOf(e).width == float(size.width);
                     if (among(brought, label)) shown.push_back(label);
                 }
                 return wide && shown == (c.shows.empty() ? std::vector<std::string>{} : std::vector{c.shows});

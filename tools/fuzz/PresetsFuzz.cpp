@@ -1,6 +1,7 @@
-// libFuzzer target: any bytes as a preset file. A file either reads or fails with PresetFile::Error
-// or Json::Error; a preset the check finds fit has finite numbers and a positive zoom and survives
-// writing and reading back; a preset the one-by-one reading keeps is written back as it was read.
+// libFuzzer target: any bytes as a preset file, read as the library and imports read one. A file
+// either fails as a whole with PresetFile::Error or Json::Error, or gives the presets it could read;
+// the counts add up; a preset kept has finite numbers and a positive zoom, and once written it reads
+// back as it was written.
 #include "Require.h"
 #include "Presets/PresetFile.h"
 #include "Platform/Json/Json.h"
@@ -13,9 +14,9 @@ using fuzz::require;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    std::vector<PresetFile::Checked> checked;
+    PresetFile::Contents contents;
     try {
-        checked = PresetFile::decodeChecked({data, size});
+        contents = PresetFile::decodeEach({data, size});
     } catch (const PresetFile::Error&) {
         return 0;
     } catch (const Json::Error&) {
@@ -24,39 +25,28 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         std::fprintf(stderr, "a library exception escaped the reader\n");
         std::abort();
     }
-    std::vector<Preset> fit;
-    for (const auto& c : checked) {
-        if (c.defect) continue;
-        const Preset& p = c.preset;
+    require(contents.presets.size() + contents.leftOutCount == contents.entries, "every entry is kept or left out");
+    require(contents.entries <= PresetFile::maxPresets, "no more entries read than the most");
+    require(contents.leftOut.size() == std::min(contents.leftOutCount, PresetFile::namedFaults),
+            "the first few left out are named");
+    require(contents.altered.size() == std::min(contents.alteredCount, PresetFile::namedFaults),
+            "the first few altered are named");
+    for (const Preset& p : contents.presets) {
         require(std::isfinite(p.centerX) && std::isfinite(p.centerY) && std::isfinite(p.rotation),
-                "a fit preset has a finite view");
-        require(std::isfinite(p.zoom) && p.zoom > 0, "a fit preset has a positive zoom");
-        fit.push_back(p);
-    }
-    const auto bytes = PresetFile::encode(fit, std::chrono::system_clock::time_point{});
-    require(PresetFile::decode(bytes).size() == fit.size(), "fit presets write and read back");
-
-    std::vector<PresetFile::Checked> each;
-    try {
-        each = PresetFile::decodeEach({data, size});
-    } catch (const PresetFile::Error&) {
-        return 0;
-    } catch (const Json::Error&) {
-        return 0;
-    } catch (const Json::Value::exception&) {
-        std::fprintf(stderr, "a library exception escaped the one-by-one reader\n");
-        std::abort();
-    }
-    for (const auto& c : each) {
-        if (c.defect) continue;
+                "a kept preset has a finite view");
+        require(std::isfinite(p.zoom) && p.effectiveZoom() > 0, "a kept preset has a positive zoom");
         std::vector<std::uint8_t> again;
         try {
-            again = PresetFile::encode({c.preset}, std::chrono::system_clock::time_point{});
+            again = PresetFile::encode({p}, std::chrono::system_clock::time_point{});
         } catch (const Json::Error&) {
             require(false, "a kept preset can be written");
         }
+        // Written again it gives the same bytes (a zoom past the writer's cap is written at the cap
+        // the first time).
         const auto back = PresetFile::decodeEach(again);
-        require(back.size() == 1 && !back[0].defect && back[0].preset == c.preset, "a kept preset reads back whole");
+        require(back.presets.size() == 1 && back.leftOutCount == 0 && back.alteredCount == 0 && !back.damage &&
+                    PresetFile::encode(back.presets, {}) == again,
+                "a kept preset reads back whole");
     }
     return 0;
 }

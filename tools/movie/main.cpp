@@ -20,7 +20,6 @@
 #include <string>
 #include <unistd.h>
 
-#include "Platform/Files/Files.h"
 #include "Platform/Queues/MainQueue.h"
 #include "Takes/TakeMovie.h"
 #include "VeltraneApp/HUDRecording/HUDOverlay.h"
@@ -143,13 +142,9 @@ int main(int argc, char** argv)
 
     std::optional<Take> take;
     try {
-        const auto bytes = Files::readAll(takePath);
-        take = Take::decode(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
-    } catch (const Files::Error& error) {
-        std::fprintf(stderr, "veltrane-movie: %s: %s\n", takePath.c_str(), error.what());
-        return 1;
-    } catch (const std::exception& error) {
-        std::fprintf(stderr, "veltrane-movie: %s is not a take: %s\n", takePath.c_str(), error.what());
+        take = Take::read(takePath);
+    } catch (const Take::FileError& error) {
+        std::fprintf(stderr, "veltrane-movie: %s\n", error.what());
         return 1;
     }
 

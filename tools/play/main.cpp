@@ -216,6 +216,7 @@ int main(int argc, char** argv)
 
     InstrumentState state(MelodyLibrary::shared());
     if (melodyID) {
+        state.library.settle(); // the listing
         const auto melodies = state.allMelodies();
         if (std::none_of(melodies.begin(), melodies.end(),
                          [&](const MelodyLibrary::Entry& m) { return m.id == *melodyID; }))

@@ -8,6 +8,10 @@
 // opens no other client while a client is left that its owner may still use: libjack's next open
 // would free them all under their owners. It waits for the closes under way, and fails as if there
 // were no server while such a client is left.
+//
+// Opens in the processes of this program (and of its tools and tests) take turns machine-wide:
+// libjack names a client's socket after the client alone, whatever its server, so two clients of one
+// name opening at once on two servers fail each other.
 #include <jack/types.h>
 
 namespace veltrane {

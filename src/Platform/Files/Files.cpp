@@ -1,6 +1,7 @@
 #include "Platform/Files/Files.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cmath>
 #include <chrono>
@@ -8,7 +9,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <fstream>
 #include <mutex>
 #include <optional>
 #include <random>
@@ -47,12 +47,20 @@ fs::path xdgHome(const char* variable, const char* fallback)
 // XDG_MUSIC_DIR="$HOME/Music", the path quoted, absolute or under $HOME.
 std::optional<fs::path> userDir(std::string_view key)
 {
-    std::ifstream in(xdgHome("XDG_CONFIG_HOME", ".config") / "user-dirs.dirs");
+    std::vector<std::uint8_t> bytes;
+    try {
+        bytes = readAll(xdgHome("XDG_CONFIG_HOME", ".config") / "user-dirs.dirs", maxUserDirsBytes);
+    } catch (const Error&) {
+        return std::nullopt;
+    }
     const std::string prefix = std::string(key) + "=\"";
-    std::string line;
-    while (std::getline(in, line)) {
+    std::string_view rest(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    while (!rest.empty()) {
+        const std::size_t end = std::min(rest.find('\n'), rest.size());
+        const std::string_view line = rest.substr(0, end);
+        rest.remove_prefix(std::min(end + 1, rest.size()));
         if (!line.starts_with(prefix) || line.size() < prefix.size() + 1 || line.back() != '"') continue;
-        std::string value = line.substr(prefix.size(), line.size() - prefix.size() - 1);
+        const std::string value(line.substr(prefix.size(), line.size() - prefix.size() - 1));
         if (value.starts_with("$HOME")) return home() / fs::path(value.substr(5)).relative_path();
         if (fs::path(value).is_absolute()) return fs::path(value);
     }
@@ -105,6 +113,13 @@ fs::path videosFolder()
     return here;
 }
 
+fs::path recordingsFolder()
+{
+    std::error_code error;
+    if (const fs::path music = musicFolder(); fs::is_directory(music, error)) return music;
+    return home();
+}
+
 fs::path temporaryFolder() { return fs::temp_directory_path(); }
 
 namespace {
@@ -112,21 +127,34 @@ namespace {
 // `size`: none when only the reading found the file too large (what it holds in all is not known).
 Error tooLarge(const fs::path& path, std::optional<std::uint64_t> size, std::uint64_t limit)
 {
-    if (!size) return Error(path, "the file holds more than the " + sizeText(limit) + " a file of its kind may hold");
+    // Just past the limit both sizes read alike ("2 GB, more than the 2 GB"): then only "more".
+    if (!size || sizeText(*size) == sizeText(limit))
+        return Error(path, "the file holds more than the " + sizeText(limit) + " a file of its kind may hold");
     return Error(path, "the file holds " + sizeText(*size) + ", more than the " + sizeText(limit) +
                            " a file of its kind may hold");
 }
 
 std::vector<std::uint8_t> readBounded(const fs::path& path, std::optional<std::uint64_t> limit)
 {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    // Not blocking: opening a pipe waits for a writer, which may never come (a pipe named like a
+    // MIDI file and dropped on the window held the program's exit).
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | (limit ? O_NONBLOCK : 0));
     if (fd < 0) throw systemError(path, errno);
     struct stat info {};
-    if (limit && ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && std::uint64_t(info.st_size) > *limit) {
-        ::close(fd);
-        throw tooLarge(path, std::uint64_t(info.st_size), *limit);
+    if (limit && ::fstat(fd, &info) == 0) {
+        if (!S_ISREG(info.st_mode) && !S_ISDIR(info.st_mode)) { // a folder fails below, with EISDIR
+            ::close(fd);
+            throw Error(path, "not an ordinary file (a pipe, a socket or a device)");
+        }
+        if (std::uint64_t(info.st_size) > *limit) {
+            ::close(fd);
+            throw tooLarge(path, std::uint64_t(info.st_size), *limit);
+        }
     }
     std::vector<std::uint8_t> bytes;
+    // Room for the whole file at once: a file of a gigabyte read into a vector that doubles as it
+    // grows took twice as long, copied and touched anew at every step.
+    if (limit && S_ISREG(info.st_mode)) bytes.reserve(std::size_t(info.st_size));
     std::uint8_t buffer[65536];
     for (;;) {
         const ssize_t n = ::read(fd, buffer, sizeof buffer);
@@ -235,7 +263,43 @@ fs::path asideName(const fs::path& file, int attempt)
 
 constexpr int asideAttempts = 1000;
 
+// Whether `name` is one asideName gives for `file` at some time and attempt.
+bool isAsideName(const fs::path& file, const std::string& name)
+{
+    const std::string stem = file.stem().string() + " ", extension = file.extension().string();
+    constexpr std::string_view stamp = "dddd-dd-dd dd-dd-dd";
+    if (name.size() < stem.size() + stamp.size() + extension.size() || !name.starts_with(stem) ||
+        !name.ends_with(extension))
+        return false;
+    const std::string_view middle =
+        std::string_view(name).substr(stem.size(), name.size() - stem.size() - extension.size());
+    for (std::size_t i = 0; i < stamp.size(); ++i)
+        if (stamp[i] == 'd' ? !std::isdigit(static_cast<unsigned char>(middle[i])) : middle[i] != stamp[i])
+            return false;
+    const std::string_view attempt = middle.substr(stamp.size());
+    return attempt.empty() || (attempt.size() > 1 && attempt[0] == ' ' &&
+                               attempt.find_first_not_of("0123456789", 1) == std::string_view::npos);
+}
+
 } // namespace
+
+std::optional<fs::path> findCopyAside(const fs::path& file, std::span<const std::uint8_t> bytes)
+{
+    std::error_code error;
+    for (fs::directory_iterator it(file.parent_path(), error), end; !error && it != end; it.increment(error)) {
+        const fs::path& candidate = it->path();
+        if (!isAsideName(file, candidate.filename().string()) || !it->is_regular_file(error) ||
+            it->file_size(error) != bytes.size())
+            continue;
+        try {
+            const std::vector<std::uint8_t> held = readAll(candidate, bytes.size());
+            if (std::equal(held.begin(), held.end(), bytes.begin(), bytes.end())) return candidate;
+        } catch (const Error&) {
+            // Not readable, or changed meanwhile: not the copy sought.
+        }
+    }
+    return std::nullopt;
+}
 
 fs::path keepCopyAside(const fs::path& file, std::span<const std::uint8_t> bytes)
 {
@@ -538,12 +602,11 @@ UserDefaults::UserDefaults(fs::path file) : file_(std::move(file)) {}
 
 Json::Value UserDefaults::read() const
 {
-    std::ifstream in(file_, std::ios::binary);
-    if (!in) return Json::Value::object();
-    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     try {
-        Json::Value json = Json::parse(text);
+        const std::vector<std::uint8_t> bytes = readAll(file_, maxFileBytes);
+        Json::Value json = Json::parse(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
         if (json.is_object()) return json;
+    } catch (const Error&) {
     } catch (const Json::Error&) {}
     return Json::Value::object();
 }
@@ -568,10 +631,10 @@ void UserDefaults::set(std::string_view key, const Json::Value& value)
     const FileLock lock(file_);
     std::vector<std::uint8_t> bytes;
     try {
-        bytes = readAll(file_);
+        bytes = readAll(file_, maxFileBytes);
     } catch (const Error&) {
         // Missing (a link to nothing included: the write creates what it points to): nothing to
-        // keep. There but unreadable (a folder in its place): kept as it is.
+        // keep. There but unreadable (a folder in its place, or too large to read): kept as it is.
         std::error_code ignored;
         if (fs::exists(file_, ignored)) moveAside(file_);
     }

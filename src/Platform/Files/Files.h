@@ -53,19 +53,27 @@ std::filesystem::path dataFolder();
 std::filesystem::path cacheFolder();
 std::filesystem::path configFolder();
 std::filesystem::path musicFolder();
+// user-dirs.dirs as xdg-user-dirs writes it: eight lines and a comment, under 1 kB. A larger file is
+// not one it wrote, and is not read (the folders are then the fallbacks).
+inline constexpr std::uint64_t maxUserDirsBytes = 64 << 10;
 // Where the user keeps videos, for panels that save takes and movies: the videos folder when it is
 // there, else the music folder when it is there, else home. A videos folder that is home itself
 // (xdg-user-dirs' way of switching one off) counts as none.
 std::filesystem::path videosFolder();
+// Where the user keeps sound, for the panel that saves recordings: the music folder when it is
+// there, else home.
+std::filesystem::path recordingsFolder();
 std::filesystem::path temporaryFolder();
 
 std::vector<std::uint8_t> readAll(const std::filesystem::path& path);
 
 // readAll for a file a reader takes from the user, refusing one of more than `limit` bytes before
-// reading it (its size as the system gives it, and again as it is read, for a file that grows or
-// has no size, such as a pipe): Error "the file holds 524 MB, more than the 32 MB a file of its kind
-// may hold". Each reader's limit sits well above the largest such file the program itself writes,
-// so a hostile file costs no more time and memory than that.
+// reading it (its size as the system gives it, and again as it is read, for a file that grows as it
+// is read): Error "the file holds 524 MB, more than the 32 MB a file of its kind may hold". Each
+// reader's limit sits well above the largest such file the program itself writes, so a hostile file
+// costs no more time and memory than that. A pipe, a socket or a device is refused without waiting
+// on it (Error "not an ordinary file (a pipe, a socket or a device)"): none has a size to judge it by,
+// and a pipe without a writer would keep its reader waiting for good.
 std::vector<std::uint8_t> readAll(const std::filesystem::path& path, std::uint64_t limit);
 
 // A size for people: "512 bytes", "12 KB", "32 MB", "1.5 GB" (powers of 1024, at most one decimal).
@@ -103,6 +111,12 @@ void moveReplacing(const std::filesystem::path& from, const std::filesystem::pat
 // with the local date and time: "presets 2025-03-01 09-15-42.veltrane", then "... 09-15-42 2.veltrane"
 // and so on, never replacing a file. Returns the new file's path. Throws Error.
 std::filesystem::path keepCopyAside(const std::filesystem::path& file, std::span<const std::uint8_t> bytes);
+
+// The copy of `bytes` that keepCopyAside made beside `file` earlier, when one is still there with
+// exactly those bytes; nothing otherwise. A reader that keeps a file aside whenever it finds it
+// unreadable asks this first, so that reading the same file again makes no second copy.
+std::optional<std::filesystem::path> findCopyAside(const std::filesystem::path& file,
+                                                   std::span<const std::uint8_t> bytes);
 
 // Renames `file` itself to such a name, for one that could not even be read (a folder in its place).
 // Returns the new path; nothing when `file` is gone. Throws Error.
@@ -169,12 +183,18 @@ private:
 };
 
 // The user defaults: a flat JSON object of values by key. Reads the file at every call (it is
-// tiny, read rarely, and another instance may have written it); a missing or unreadable file, or one
-// that is not a JSON object, reads as empty. `set` reads the file again under its FileLock and
-// rewrites it atomically with the one key changed, so keys that other instances set meanwhile stay;
-// a file that is there but is not a JSON object is first kept aside (keepCopyAside).
+// tiny, read rarely, and another instance may have written it); a missing or unreadable file, one
+// larger than maxFileBytes, or one that is not a JSON object, reads as empty. `set` reads the file
+// again under its FileLock and rewrites it atomically with the one key changed, so keys that other
+// instances set meanwhile stay; a file that is there but is not a JSON object is first kept aside
+// (keepCopyAside), and one that cannot be read or is too large is moved aside unread (moveAside).
 class UserDefaults {
 public:
+    // The largest defaults file read. The program keeps two booleans there, under 50 bytes written
+    // pretty; a file of ten times that would still be under 1 kB. 64 kB leaves room for a thousand
+    // keys of other versions and costs nothing to read; past it the file is not read at all.
+    static constexpr std::uint64_t maxFileBytes = 64 << 10;
+
     // The standard file, `defaults.json` in the config folder.
     UserDefaults();
     explicit UserDefaults(std::filesystem::path file);

@@ -86,11 +86,14 @@ fs::path folder(Kind kind) { return Files::cacheFolder() / (kind == Kind::spirv 
 
 std::optional<std::vector<std::uint8_t>> read(const fs::path& file, Kind kind, const Digest& key)
 {
+    const std::uint64_t limit = kind == Kind::spirv ? maxSpirvEntryBytes : maxPipelinesEntryBytes;
     std::vector<std::uint8_t> bytes;
     try {
-        bytes = Files::readAll(file);
+        bytes = Files::readAll(file, limit);
     } catch (const Files::Error&) {
-        ++tally().absent; // no file, or one that cannot be read: either way there is nothing to use
+        // No file, one that cannot be read or one too large to be ours: nothing to use either way.
+        std::error_code ignored;
+        ++(fs::is_regular_file(file, ignored) ? tally().rejected : tally().absent);
         return std::nullopt;
     }
     Envelope envelope;

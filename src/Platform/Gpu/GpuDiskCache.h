@@ -57,6 +57,16 @@ enum class Kind : std::uint32_t { spirv = 1, pipelines = 2 };
 // `shaders` or `pipelines` below the cache folder, named at each call (tests move the folder).
 std::filesystem::path folder(Kind kind);
 
+// The largest entry file of each kind that is read; a larger one is left unread, as one that
+// failed its checks. SPIR-V: the largest function the program compiles, the fractal kernel, makes a
+// file of 170 kB; ten times that is under 2 MB. Pipelines: lavapipe writes a bare 88-byte header
+// (it keeps its code in Mesa's own cache); a driver that keeps its machine code here holds that of
+// the program's forty or so pipelines, each made from at most those 170 kB of SPIR-V, some 10 MB in
+// all; ten times that is 128 MB, read and checked in half a second (bench/README.md, "Files too
+// large for their kind").
+inline constexpr std::uint64_t maxSpirvEntryBytes = 2 << 20;
+inline constexpr std::uint64_t maxPipelinesEntryBytes = 128 << 20;
+
 // The payload when the file holds an entry of this kind and key whose size and digest match.
 std::optional<std::vector<std::uint8_t>> read(const std::filesystem::path& file, Kind kind, const Digest& key);
 
@@ -72,7 +82,7 @@ void removeOthers(const std::filesystem::path& file, std::string_view prefix) no
 struct Counters {
     int found = 0;    // entries read and accepted
     int absent = 0;   // no file
-    int rejected = 0; // a file that failed the envelope's checks
+    int rejected = 0; // a file that failed the envelope's checks, or too large to be read
     int written = 0;
     int writeFailures = 0;
 };

@@ -231,14 +231,13 @@ Image squareThumbnail(const Image& image, int side)
 
 std::optional<Image> readPNG(const std::filesystem::path& path)
 {
-    std::unique_ptr<FILE, FileCloser> file(std::fopen(path.c_str(), "rb"));
-    if (!file) return std::nullopt;
-    return decode(
-        [](png_structp png, png_bytep data, png_size_t size) {
-            if (std::fread(data, 1, size, static_cast<FILE*>(png_get_io_ptr(png))) != size)
-                png_error(png, "short file");
-        },
-        file.get());
+    std::vector<uint8_t> bytes;
+    try {
+        bytes = Files::readAll(path, maxPNGFileBytes);
+    } catch (const Files::Error&) {
+        return std::nullopt;
+    }
+    return decodePNG(bytes);
 }
 
 std::optional<Image> decodePNG(std::span<const uint8_t> bytes)

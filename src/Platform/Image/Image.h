@@ -62,7 +62,14 @@ std::optional<PNGSize> pngFileSize(const std::filesystem::path& path);
 // stays empty.
 Image squareThumbnail(const Image& image, int side);
 
-// Reads an 8-bit RGB or RGBA PNG file; nothing when it cannot be read.
+// The largest PNG file readPNG reads. The pictures read back are the program's own: preset
+// thumbnails (written at 128 x 128, taken up to 1024 x 1024), the HUD's logo (600 x 136) and the
+// window's HUD as tests draw it (1440 x 880 with alpha). The largest, that window, is 5 MB even as
+// RGBA that deflate cannot shrink; ten times that, rounded up, is 64 MB.
+inline constexpr std::uint64_t maxPNGFileBytes = 64 << 20;
+
+// Reads an 8-bit RGB or RGBA PNG file; nothing when it cannot be read or holds more than
+// maxPNGFileBytes (such a file is not read at all).
 std::optional<Image> readPNG(const std::filesystem::path& path);
 // Reads a PNG held in memory; nothing when the bytes are not a readable PNG.
 std::optional<Image> decodePNG(std::span<const uint8_t> bytes);

@@ -1,10 +1,13 @@
 #include "Platform/Json/Json.h"
 
+#include "Support/Utf8.h"
+
 #include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <vector>
 #include <system_error>
 
@@ -84,12 +87,25 @@ void writeString(std::string& out, std::string_view s)
 {
     static const char* hex = "0123456789abcdef";
     out.push_back('"');
-    std::size_t run = 0; // start of the characters not yet copied: they need no escape
-    for (std::size_t i = 0; i < s.size(); ++i) {
+    std::size_t run = 0; // start of the bytes not yet copied: they need no escape and are well formed
+    for (std::size_t i = 0; i < s.size();) {
         const auto c = static_cast<unsigned char>(s[i]);
-        if (c >= 0x20 && c != '"' && c != '\\') continue;
+        if (c >= 0x20 && c < 0x80 && c != '"' && c != '\\') {
+            ++i;
+            continue;
+        }
+        if (c >= 0x80) {
+            const Utf8::Step step = Utf8::decode(s, i);
+            if (!step.wellFormed) {
+                out.append(s.data() + run, i - run);
+                Utf8::appendCodePoint(out, Utf8::replacement);
+                run = i + step.length;
+            }
+            i += step.length;
+            continue;
+        }
         out.append(s.data() + run, i - run);
-        run = i + 1;
+        run = ++i;
         switch (c) {
         case '"': out += "\\\""; break;
         case '\\': out += "\\\\"; break;
@@ -186,10 +202,9 @@ std::string write(const OrderedValue& value, Style style) { return writeDocument
 
 namespace {
 
-Error tooDeep(std::size_t at)
+ParseError tooDeep(std::size_t at)
 {
-    return Error("JSON parse error at byte " + std::to_string(at) + ": nested deeper than " + std::to_string(maxDepth) +
-                 " levels");
+    return ParseError(at, "nested deeper than " + std::to_string(maxDepth) + " levels");
 }
 
 // Where a text that is well formed up to there first opens an array or object deeper than maxDepth.
@@ -352,15 +367,18 @@ void Writer::key(std::string_view name)
     if (levels_.empty() || !levels_.back().object || !levels_.back().keyDue)
         throw Error("JSON writer: a key outside an object");
     Level& level = levels_.back();
+    // Ordered as written: two keys in order may come out of order, or alike, once repaired.
+    std::string written;
+    Utf8::appendRepaired(written, name);
     if (!level.empty) {
-        if (!(std::string_view(level.lastKey) < name))
-            throw Error("JSON writer: key \"" + std::string(name) + "\" out of order after \"" + level.lastKey + "\"");
+        if (!(level.lastKey < written))
+            throw Error("JSON writer: key \"" + written + "\" out of order after \"" + level.lastKey + "\"");
         out_.push_back(',');
     }
     level.empty = false;
     level.keyDue = false;
-    level.lastKey.assign(name);
-    writeString(out_, name);
+    writeString(out_, written);
+    level.lastKey = std::move(written);
     out_.push_back(':');
 }
 
@@ -447,42 +465,35 @@ namespace {
 
 class EventParser {
 public:
-    EventParser(std::string_view text, Events& handler)
-        : begin_(text.data()), p_(text.data()), end_(text.data() + text.size()), h_(handler)
+    EventParser(std::string_view text, Events& handler, Leniency leniency)
+        : begin_(text.data()), p_(text.data()), end_(text.data() + text.size()), h_(handler), lenient_(leniency)
     {}
 
     void run()
     {
         if (end_ - p_ >= 3 && std::memcmp(p_, "\xEF\xBB\xBF", 3) == 0) p_ += 3;
-        std::vector<bool> stack; // true: an object
         bool needValue = true;
         for (;;) {
             if (needValue) {
                 skipSpace();
                 if (p_ == end_) fail("unexpected end of input");
-                if ((*p_ == '{' || *p_ == '[') && stack.size() == maxDepth)
+                if ((*p_ == '{' || *p_ == '[') && stack_.size() == maxDepth && !lenient_.discardDeep)
                     throw tooDeep(static_cast<std::size_t>(p_ - begin_));
-                if (*p_ == '{') {
-                    ++p_;
-                    h_.beginObject();
-                    skipSpace();
-                    if (p_ < end_ && *p_ == '}') {
-                        ++p_;
-                        h_.endObject();
-                    } else {
-                        stack.push_back(true);
-                        readKey();
-                        continue;
+                if (*p_ == '{' || *p_ == '[') {
+                    const bool object = *p_++ == '{';
+                    stack_.push_back(object);
+                    if (loud()) {
+                        if (object)
+                            h_.beginObject();
+                        else
+                            h_.beginArray();
                     }
-                } else if (*p_ == '[') {
-                    ++p_;
-                    h_.beginArray();
                     skipSpace();
-                    if (p_ < end_ && *p_ == ']') {
+                    if (p_ < end_ && *p_ == (object ? '}' : ']')) {
                         ++p_;
-                        h_.endArray();
+                        close();
                     } else {
-                        stack.push_back(false);
+                        if (object) readKey();
                         continue;
                     }
                 } else {
@@ -491,7 +502,7 @@ public:
                 needValue = false;
             }
             skipSpace();
-            if (stack.empty()) {
+            if (stack_.empty()) {
                 if (p_ != end_) fail("unexpected text after the document");
                 return;
             }
@@ -499,28 +510,35 @@ public:
             const char c = *p_++;
             if (c == ',') {
                 needValue = true;
-                if (stack.back()) {
+                if (stack_.back()) {
                     skipSpace();
                     readKey();
                 }
-            } else if (c == (stack.back() ? '}' : ']')) {
-                const bool object = stack.back();
-                stack.pop_back();
-                if (object)
-                    h_.endObject();
-                else
-                    h_.endArray();
+            } else if (c == (stack_.back() ? '}' : ']')) {
+                close();
             } else {
                 --p_;
-                fail(stack.back() ? "expected ',' or '}'" : "expected ',' or ']'");
+                fail(stack_.back() ? "expected ',' or '}'" : "expected ',' or ']'");
             }
         }
     }
 
 private:
-    [[noreturn]] void fail(const char* what) const
+    [[noreturn]] void fail(const char* what) const { throw ParseError(static_cast<std::size_t>(p_ - begin_), what); }
+
+    // Whether events are reported here: not inside a container read past for its depth.
+    bool loud() const { return stack_.size() <= maxDepth; }
+
+    void close()
     {
-        throw Error("JSON parse error at byte " + std::to_string(p_ - begin_) + ": " + what);
+        const bool object = stack_.back();
+        stack_.pop_back();
+        if (stack_.size() == maxDepth)
+            h_.discarded(); // the outermost of those read past
+        else if (loud() && object)
+            h_.endObject();
+        else if (loud())
+            h_.endArray();
     }
 
     void skipSpace()
@@ -532,7 +550,7 @@ private:
     {
         if (p_ == end_ || *p_ != '"') fail("expected a key");
         readString();
-        h_.key(text_);
+        if (loud()) h_.key(text_);
         skipSpace();
         if (p_ == end_ || *p_ != ':') fail("expected ':'");
         ++p_;
@@ -550,24 +568,44 @@ private:
         switch (*p_) {
         case '"':
             readString();
-            h_.string(text_);
+            if (loud()) h_.string(text_);
             return;
         case 't':
             literal("true");
-            h_.boolean(true);
+            if (loud()) h_.boolean(true);
             return;
         case 'f':
             literal("false");
-            h_.boolean(false);
+            if (loud()) h_.boolean(false);
             return;
         case 'n':
             literal("null");
-            h_.null();
+            if (loud()) h_.null();
             return;
         default:
+            if (lenient_.nonFinite && (*p_ == 'N' || *p_ == 'I' || (*p_ == '-' && end_ - p_ > 1 && p_[1] == 'I')) &&
+                nonFiniteToken())
+                return;
             if (*p_ == '-' || (*p_ >= '0' && *p_ <= '9')) return number();
             fail("unexpected character");
         }
+    }
+
+    bool nonFiniteToken()
+    {
+        static constexpr struct {
+            std::string_view text;
+            double value;
+        } tokens[] = {{"NaN", std::numeric_limits<double>::quiet_NaN()},
+                      {"Infinity", std::numeric_limits<double>::infinity()},
+                      {"-Infinity", -std::numeric_limits<double>::infinity()}};
+        for (const auto& token : tokens)
+            if (std::string_view(p_, static_cast<std::size_t>(end_ - p_)).starts_with(token.text)) {
+                p_ += token.text.size();
+                if (loud()) h_.number(token.value);
+                return true;
+            }
+        return false;
     }
 
     static bool digit(char c) { return c >= '0' && c <= '9'; }
@@ -599,7 +637,7 @@ private:
             std::int64_t value = 0;
             const auto [at, ec] = std::from_chars(start, p_, value);
             if (ec == std::errc() && at == p_) {
-                h_.integer(value);
+                if (loud()) h_.integer(value);
                 return;
             }
         }
@@ -610,8 +648,8 @@ private:
             const std::string token(start, p_);
             value = std::strtod(token.c_str(), nullptr);
         }
-        if (!std::isfinite(value)) fail("number overflow");
-        h_.number(value);
+        if (!std::isfinite(value) && !lenient_.nonFinite) fail("number overflow");
+        if (loud()) h_.number(value);
     }
 
     int hex4()
@@ -633,50 +671,14 @@ private:
         return v;
     }
 
-    void appendUtf8(std::uint32_t cp)
-    {
-        if (cp < 0x80) {
-            text_.push_back(static_cast<char>(cp));
-        } else if (cp < 0x800) {
-            text_.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-            text_.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-        } else if (cp < 0x10000) {
-            text_.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-            text_.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-            text_.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-        } else {
-            text_.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-            text_.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-            text_.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-            text_.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-        }
-    }
-
-    // One UTF-8 sequence of two to four bytes starting at p_, by the well-formed ranges of
-    // Unicode's table 3-7 (no overlong forms, no surrogates, nothing past U+10FFFF).
+    // One UTF-8 sequence of two to four bytes starting at p_; an ill-formed one is refused, as the
+    // document parser refuses it.
     void multibyte()
     {
-        const auto b = [&](std::ptrdiff_t i) { return static_cast<unsigned char>(p_[i]); };
-        const unsigned char lead = b(0);
-        int n = 0;
-        unsigned char lo = 0x80, hi = 0xBF;
-        if (lead >= 0xC2 && lead <= 0xDF)
-            n = 2;
-        else if (lead >= 0xE0 && lead <= 0xEF) {
-            n = 3;
-            lo = lead == 0xE0 ? 0xA0 : 0x80;
-            hi = lead == 0xED ? 0x9F : 0xBF;
-        } else if (lead >= 0xF0 && lead <= 0xF4) {
-            n = 4;
-            lo = lead == 0xF0 ? 0x90 : 0x80;
-            hi = lead == 0xF4 ? 0x8F : 0xBF;
-        } else
-            fail("invalid UTF-8");
-        if (end_ - p_ < n || b(1) < lo || b(1) > hi) fail("invalid UTF-8");
-        for (int i = 2; i < n; ++i)
-            if (b(i) < 0x80 || b(i) > 0xBF) fail("invalid UTF-8");
-        text_.append(p_, static_cast<std::size_t>(n));
-        p_ += n;
+        const Utf8::Step step = Utf8::decode(std::string_view(p_, static_cast<std::size_t>(end_ - p_)), 0);
+        if (!step.wellFormed) fail("invalid UTF-8");
+        text_.append(p_, step.length);
+        p_ += step.length;
     }
 
     // The string at p_ (its opening quote) into text_.
@@ -724,7 +726,7 @@ private:
                     if (low < 0xDC00 || low > 0xDFFF) fail("a high surrogate without a low one");
                     cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
                 }
-                appendUtf8(cp);
+                Utf8::appendCodePoint(text_, cp);
                 break;
             }
             default: --p_; fail("invalid escape");
@@ -736,11 +738,16 @@ private:
     const char* p_;
     const char* end_;
     Events& h_;
+    Leniency lenient_;
+    std::vector<bool> stack_; // the open containers, true for an object
     std::string text_;
 };
 
 } // namespace
 
-void parseEvents(std::string_view text, Events& handler) { EventParser(text, handler).run(); }
+void parseEvents(std::string_view text, Events& handler, Leniency leniency)
+{
+    EventParser(text, handler, leniency).run();
+}
 
 } // namespace veltrane::Json

@@ -10,7 +10,11 @@
 //     shortest text that reads back to that float (0.1f prints "0.1", not "0.10000000149011612");
 //   - a non-finite number is an error (`Json::Error`), never "null";
 //   - compact (no whitespace at all) or pretty (two-space indent, one member per line).
-// Strings are written as UTF-8 with only the escapes JSON requires.
+// Strings are written as UTF-8 with only the escapes JSON requires. Text that is not well-formed
+// UTF-8 (a Latin-1 file name, a name inside a file) is written repaired, values and keys alike: each
+// maximal subpart of an ill-formed sequence becomes one U+FFFD (Support/Utf8.h), so whatever the
+// writer makes, the readers (which refuse ill-formed UTF-8) read back. Two keys of one object that
+// differ only in ill-formed bytes are written alike, and a reader keeps the last of them.
 //
 // For documents too large to hold twice (takes), `Writer` streams the same compact output straight
 // into a text, and `parseEvents` reads a text as a stream of events without building a document.
@@ -37,8 +41,9 @@ std::string write(const OrderedValue& value, Style style = Style::compact);
 // file made to be hostile.
 inline constexpr std::size_t maxDepth = 512;
 
-// Parses UTF-8 text; throws Error with the parser's message on malformed input, and on an array or
-// object nested deeper than maxDepth ("JSON parse error at byte 512: nested deeper than 512 levels").
+// Parses UTF-8 text; throws Error with the parser's message on malformed input (ill-formed UTF-8
+// included), and on an array or object nested deeper than maxDepth ("JSON parse error at byte 512:
+// nested deeper than 512 levels").
 Value parse(std::string_view text);
 OrderedValue parseOrdered(std::string_view text);
 
@@ -61,8 +66,9 @@ void appendNumber(std::string& out, double value);
 double floatNumber(float value);
 
 // Compact output written as it is produced, under the rules above. The keys of one object must come
-// in ascending byte order (sorted files stay sorted by construction): a key that does not follow
-// the one before it throws Error, as does a value where a key is due or a misplaced end.
+// in ascending byte order as written, repaired (sorted files stay sorted by construction): a key that
+// does not follow the one before it throws Error, as does a value where a key is due or a misplaced
+// end.
 class Writer {
 public:
     explicit Writer(std::string& out) : out_(out) {}
@@ -99,6 +105,8 @@ private:
 class Events {
 public:
     virtual ~Events() = default;
+    // An array or object read past for its depth (Leniency::discardDeep), in its place.
+    virtual void discarded() {}
     virtual void null() = 0;
     virtual void boolean(bool value) = 0;
     virtual void integer(std::int64_t value) = 0;
@@ -111,8 +119,19 @@ public:
     virtual void endArray() = 0;
 };
 
-// Reads UTF-8 text as events; throws Error with the parser's message on malformed input and on
-// nesting deeper than maxDepth, as parse does (after the events of the part that parsed).
-void parseEvents(std::string_view text, Events& handler);
+// What a reader of files from elsewhere lets through instead of failing the whole text, so that it
+// can lose only the part concerned. Nothing by default.
+struct Leniency {
+    // An array or object that opens deeper than maxDepth is read past, still checked as JSON, and
+    // stands as one `discarded` event.
+    bool discardDeep = false;
+    // The tokens NaN, Infinity and -Infinity, which some writers put where JSON has no number, and a
+    // number past the range of a double come as `number` events of that value.
+    bool nonFinite = false;
+};
+
+// Reads UTF-8 text as events; throws ParseError on malformed input and on nesting deeper than
+// maxDepth, as parse does (after the events of the part that parsed).
+void parseEvents(std::string_view text, Events& handler, Leniency leniency = {});
 
 } // namespace veltrane::Json

@@ -1,6 +1,7 @@
 #include "Platform/Ui/UiPainter.h"
 
 #include "Platform/Ui/UiContext.h"
+#include "Support/Utf8.h"
 
 #include <imgui.h>
 
@@ -42,24 +43,9 @@ char32_t uiUpperCase(char32_t c)
 
 char32_t uiNextCodePoint(std::string_view s, std::size_t& i)
 {
-    const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
-    const unsigned char b0 = byte(i);
-    int length = b0 < 0x80 ? 1 : (b0 >> 5) == 0x6 ? 2 : (b0 >> 4) == 0xE ? 3 : (b0 >> 3) == 0x1E ? 4 : 0;
-    if (length == 0 || i + length > s.size()) {
-        ++i;
-        return 0xFFFD;
-    }
-    char32_t c = length == 1 ? b0 : b0 & (0x7F >> length);
-    for (int k = 1; k < length; ++k) {
-        const unsigned char b = byte(i + k);
-        if ((b & 0xC0) != 0x80) {
-            ++i;
-            return 0xFFFD;
-        }
-        c = (c << 6) | (b & 0x3F);
-    }
-    i += length;
-    return c;
+    const Utf8::Step step = Utf8::decode(s, i);
+    i += step.length;
+    return step.codePoint;
 }
 
 void UiPainter::begin(const Lists& lists, UiSize size)

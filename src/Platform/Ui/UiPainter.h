@@ -144,7 +144,8 @@ private:
 // Upper case of one code point for the letters the interface shows (ASCII and Latin-1); others as
 // they are.
 char32_t uiUpperCase(char32_t c);
-// Decodes one UTF-8 code point at `i` and moves `i` past it; invalid bytes decode as U+FFFD.
+// Decodes one UTF-8 code point at `i` and moves `i` past it; each maximal subpart of an ill-formed
+// sequence decodes as one U+FFFD (Support/Utf8.h), so a text draws as the program writes it.
 char32_t uiNextCodePoint(std::string_view utf8, std::size_t& i);
 
 } // namespace veltrane

@@ -142,8 +142,10 @@ bool VeltraneCommands::enabled(Command command) const
     case Command::melodyCapture:
         return locked && (s.melodyCapture.get() || (!s.takeStarted.get() && !s.movieProgress.get()));
     case Command::record: return s.isPlaying.get() || locked || s.isRecording.get();
-    case Command::movement:
-    case Command::hud: return !locked;
+    case Command::movement: return !locked;
+    // While a tone is locked H is a piano key and the item only shows a hidden HUD again: nothing
+    // else on screen would bring it back.
+    case Command::hud: return !locked || !s.hudVisible.get();
     // The menu never opens the stage on the main display.
     case Command::stage: return s.stageOutput.get() || (services_.secondDisplay && services_.secondDisplay());
     default: return true;

@@ -55,6 +55,17 @@ HUDRootModel HUDRootModel::make(const InstrumentState& state, UiRect area, bool 
     m.helpMaxHeight = m.helpPanel.height;
 
     m.menuBottom = m.keyboard ? lowest : area.bottom();
+
+    if (m.intro && !sizes.introCard.empty()) {
+        const auto under = [&](UiRect panel) { return !panel.intersection(sizes.introCard).empty(); };
+        m.topBar = !under({area.x, area.y, area.width, TopBar::height});
+        m.side = !under(m.sidePanel);
+        m.scopes = m.scopes && !under(m.scopesPanel);
+        m.readout =
+            m.readout && !under({m.readoutBottomLeading.x, readoutTop,
+                                 std::max(m.readoutMaxWidth, CoordinateReadout::minWidth), sizes.readoutHeight});
+        m.help = m.help && !under(m.helpPanel);
+    }
     return m;
 }
 
@@ -72,16 +83,19 @@ HUDView::HUDView(InstrumentState& state, bool recording, ActivityMonitor* activi
     }
 }
 
-HUDPanelSizes HUDView::measure(HUDFrame& frame)
+HUDPanelSizes HUDView::measure(HUDFrame& frame, UiRect area)
 {
     scopes_.update(state_, frame.now());
-    return {scopes_.size(frame), CoordinateReadout::greatestHeight(frame.paint()),
-            SidePanel::tabRowHeight(frame.paint())};
+    HUDPanelSizes sizes{scopes_.size(frame), CoordinateReadout::greatestHeight(frame.paint()),
+                        SidePanel::tabRowHeight(frame.paint())};
+    if (state_.introVisible.get() && !recording_)
+        sizes.introCard = intro_.footprint(frame.paint(), IntroCardModel::make(state_, introLogo), area);
+    return sizes;
 }
 
 void HUDView::build(HUDFrame& frame, UiRect area)
 {
-    sizes_ = measure(frame);
+    sizes_ = measure(frame, area);
     model_ = HUDRootModel::make(state_, area, recording_, openMenu.has_value(), sizes_);
     if (model_.melodyDismissLayer) {
         HUDElement& e = frame.tree().add(HUDRole::layer, hudId("dismiss.melody"), "Dismiss the melody menu", area);
@@ -103,7 +117,11 @@ void HUDView::build(HUDFrame& frame, UiRect area)
     } else {
         keyboard_.hidden();
     }
-    if (model_.hudLayer) buildTopBar(frame, area);
+    if (model_.hudLayer && model_.topBar) {
+        buildTopBar(frame, area);
+    } else if (model_.hudLayer && presetMenu) {
+        presetMenu->hidden(); // it hangs from the bar
+    }
     // The intro card, over everything, never faded (not even with the HUD hidden).
     if (model_.intro) {
         frame.pushLevel(HUDLevel::card);
@@ -142,9 +160,11 @@ void HUDView::buildPanels(HUDFrame& frame, UiRect area)
         readout_.build(frame, model_.readoutBottomLeading, model_.readoutMaxWidth);
     }
     if (model_.scopes) scopes_.build(frame, {model_.scopesPanel.x, model_.scopesPanel.y});
-    sidePanel_.update(state_);
-    model_.sidePanel =
-        sidePanel_.build(frame, dispatcher_, {model_.sidePanel.x, model_.sidePanel.y}, model_.sidePanelMaxHeight);
+    if (model_.side) {
+        sidePanel_.update(state_);
+        model_.sidePanel =
+            sidePanel_.build(frame, dispatcher_, {model_.sidePanel.x, model_.sidePanel.y}, model_.sidePanelMaxHeight);
+    }
     if (model_.help) helpPanel_.build(frame, dispatcher_, HelpPanelModel::make(state_), model_.helpPanel);
     popLayer(frame);
 }

@@ -39,6 +39,7 @@ struct HUDPanelSizes {
     UiSize scopes;           // the scope panel
     float readoutHeight = 0; // the coordinate readout at its tallest
     float sideTabRow = 0;    // the side panel's tab row (less than the 40 its cap allows for it)
+    UiRect introCard;        // where the intro card's column draws, while the card shows; else empty
 };
 
 // What the root shows for a state and an area: pure, computed once per frame.
@@ -56,7 +57,10 @@ struct HUDPanelSizes {
 // when the readout's least width does not fit beside them); then the side panel too ends above the
 // bottom band and scrolls in what is left, below its floor if need be; the help panel narrows to
 // keep 8 from the side panel. Menus (the top bar's dropdowns, the preset and melody menus) lie over
-// the panels; the intro card covers the whole area.
+// the panels; the intro card covers the whole area. The panels its column would lie over (in the
+// smallest windows the top bar, the side panel and the readout) give way while it shows: its
+// backdrop only dims what is under it, and a panel's controls between the card's lines would leave
+// neither legible.
 struct HUDRootModel {
     static constexpr float lockedKeyboardRoom = 172; // k: room kept for the keyboard while locked
     static constexpr float panelTop = 52;            // the side and help panels' top, below the bar
@@ -74,6 +78,8 @@ struct HUDRootModel {
     bool keyboard = false; // while a tone is locked
     bool intro = false;    // while the intro card is up, never in a movie
     float k = 0;
+    bool topBar = true;
+    bool side = true;    // the side panel
     bool readout = true; // hidden while a tone is locked
     UiPoint readoutBottomLeading;
     float readoutMaxWidth = 0;
@@ -126,7 +132,7 @@ public:
     bool escape();
 
 private:
-    HUDPanelSizes measure(HUDFrame& frame);
+    HUDPanelSizes measure(HUDFrame& frame, UiRect area);
     void buildPanels(HUDFrame& frame, UiRect area);
     void buildTopBar(HUDFrame& frame, UiRect area);
     // The fading layer's opacity and input around what it holds.

@@ -71,6 +71,47 @@ IntroCardModel IntroCardModel::make(const InstrumentState& state, IntroLogo logo
     return m;
 }
 
+IntroCard::Layout IntroCard::layout(const UiPainter& p, const IntroCardModel& model, UiRect area)
+{
+    Layout l;
+    // The column: 32 points of padding on each side inside at most 480.
+    l.columnWidth = std::min(maxColumnWidth, std::max(area.width, 0.0f));
+    const float content = std::max(l.columnWidth - 2 * columnPadding, 0.0f);
+    l.centreX = area.x + area.width / 2;
+
+    hudWrap(p, tagline, taglineStyle, content, tagline_);
+    hudWrap(p, paragraph, paragraphStyle, std::min(paragraphMaxWidth, content), paragraph_);
+    hudWrap(p, hint().text, hintStyle, content, hint_);
+
+    l.logoHeight = model.logo.present() ? logoWidth * model.logo.aspect : 0;
+    l.taglineHeight = blockHeight(p, taglineStyle, tagline_.lines.size(), taglineLineSpacing);
+    l.paragraphHeight = blockHeight(p, paragraphStyle, paragraph_.lines.size(), paragraphLineSpacing);
+    l.startWord = p.measure("START", startStyle);
+    const float labelHeight = std::max(l.startWord.height, playHeight);
+    l.startSize = {playWidth + startSpacing + l.startWord.width + 2 * startPaddingX, labelHeight + 2 * startPaddingY};
+    l.hintHeight = blockHeight(p, hintStyle, hint_.lines.size(), 0);
+    l.exploreSize = p.measure(exploreTitle, exploreStyle);
+    const float height = (model.logo.present() ? l.logoHeight + logoGap : 0) + l.taglineHeight + taglineGap +
+                         l.paragraphHeight + paragraphGap + l.startSize.height + hintGap + l.hintHeight + exploreGap +
+                         l.exploreSize.height;
+    l.column = {l.centreX - l.columnWidth / 2, area.y + (area.height - height) / 2, l.columnWidth, height};
+    const float hintWidest = std::max(hint_.widest, l.exploreSize.width);
+    const float hintTop = l.column.bottom() - l.exploreSize.height - exploreGap - l.hintHeight;
+    l.hintBacking = {l.centreX - hintWidest / 2 - hintBackingPaddingX, hintTop - hintBackingPaddingY,
+                     hintWidest + 2 * hintBackingPaddingX,
+                     l.hintHeight + exploreGap + l.exploreSize.height + 2 * hintBackingPaddingY};
+    return l;
+}
+
+UiRect IntroCard::footprint(const UiPainter& painter, const IntroCardModel& model, UiRect area)
+{
+    const Layout l = layout(painter, model, area);
+    const float top = std::min(l.column.y, l.hintBacking.y),
+                bottom = std::max(l.column.bottom(), l.hintBacking.bottom());
+    const float left = std::min(l.column.x, l.hintBacking.x), right = std::max(l.column.right(), l.hintBacking.right());
+    return {left, top, right - left, bottom - top};
+}
+
 void IntroCard::build(HUDFrame& frame, HUDDispatcher& dispatcher, const IntroCardModel& model, UiRect area)
 {
     if (!model.shown) return;
@@ -82,37 +123,16 @@ void IntroCard::build(HUDFrame& frame, HUDDispatcher& dispatcher, const IntroCar
     // Catches every click outside the buttons, which does nothing.
     frame.interact(tree.add(HUDRole::layer, cardId, "Intro card", area));
 
-    // The column: 32 points of padding on each side inside at most 480.
-    const float columnWidth = std::min(maxColumnWidth, std::max(area.width, 0.0f));
-    const float content = std::max(columnWidth - 2 * columnPadding, 0.0f);
-    const float centreX = area.x + area.width / 2;
+    const Layout l = layout(p, model, area);
+    const float centreX = l.centreX;
+    tree.add(HUDRole::group, hudId("column", cardId), "Welcome", l.column);
+    float y = l.column.y;
 
-    hudWrap(p, tagline, taglineStyle, content, tagline_);
-    hudWrap(p, paragraph, paragraphStyle, std::min(paragraphMaxWidth, content), paragraph_);
-    hudWrap(p, hint().text, hintStyle, content, hint_);
-
-    const bool logo = model.logo.present();
-    const float logoHeight = logo ? logoWidth * model.logo.aspect : 0;
-    const float taglineHeight = blockHeight(p, taglineStyle, tagline_.lines.size(), taglineLineSpacing);
-    const float paragraphHeight = blockHeight(p, paragraphStyle, paragraph_.lines.size(), paragraphLineSpacing);
-    const UiSize startWord = p.measure("START", startStyle);
-    const float labelHeight = std::max(startWord.height, playHeight);
-    const UiSize startSize{playWidth + startSpacing + startWord.width + 2 * startPaddingX,
-                           labelHeight + 2 * startPaddingY};
-    const float hintHeight = blockHeight(p, hintStyle, hint_.lines.size(), 0);
-    const UiSize exploreSize = p.measure(exploreTitle, exploreStyle);
-    const float height = (logo ? logoHeight + logoGap : 0) + taglineHeight + taglineGap + paragraphHeight +
-                         paragraphGap + startSize.height + hintGap + hintHeight + exploreGap + exploreSize.height;
-
-    const UiRect column{centreX - columnWidth / 2, area.y + (area.height - height) / 2, columnWidth, height};
-    tree.add(HUDRole::group, hudId("column", cardId), "Welcome", column);
-    float y = column.y;
-
-    if (logo) {
-        const UiRect rect{centreX - logoWidth / 2, y, logoWidth, logoHeight};
+    if (model.logo.present()) {
+        const UiRect rect{centreX - logoWidth / 2, y, logoWidth, l.logoHeight};
         p.image(model.logo.texture, rect, UiColour::white(0.95));
         tree.add(HUDRole::image, hudId("logo", cardId), "Veltrane", rect).opacity = 0.95f * p.opacity();
-        y += logoHeight + logoGap;
+        y += l.logoHeight + logoGap;
     }
 
     // Lines centred one by one; the element covers the widest.
@@ -129,14 +149,14 @@ void IntroCard::build(HUDFrame& frame, HUDDispatcher& dispatcher, const IntroCar
         tree.add(HUDRole::text, hudId(name, cardId), text, rect).opacity = p.opacity();
         y += textHeight;
     };
-    centredText(tagline, tagline_, taglineStyle, taglineLineSpacing, UiColour::white(0.7), "tagline", taglineHeight);
+    centredText(tagline, tagline_, taglineStyle, taglineLineSpacing, UiColour::white(0.7), "tagline", l.taglineHeight);
     y += taglineGap;
     centredText(paragraph, paragraph_, paragraphStyle, paragraphLineSpacing, UiColour::white(0.5), "paragraph",
-                paragraphHeight);
+                l.paragraphHeight);
     y += paragraphGap;
 
     {
-        const UiRect rect{centreX - startSize.width / 2, y, startSize.width, startSize.height};
+        const UiRect rect{centreX - l.startSize.width / 2, y, l.startSize.width, l.startSize.height};
         HUDElement& e = tree.add(HUDRole::button, hudId("start", cardId), "Start playing", rect);
         const HUDInteraction i = frame.interact(e);
         // No chrome of the platform's: the hover colours are the only feedback.
@@ -144,17 +164,13 @@ void IntroCard::build(HUDFrame& frame, HUDDispatcher& dispatcher, const IntroCar
         p.strokeRect(rect, accent.opacity(i.hovered ? 1.0 : 0.3), startRadius, 1);
         const float x = rect.x + startPaddingX, middle = rect.y + rect.height / 2;
         p.fillTriangle({x, middle - playHeight / 2}, {x + playWidth, middle}, {x, middle + playHeight / 2}, accent);
-        p.text({x + playWidth + startSpacing, middle - startWord.height / 2}, "START", startStyle, accent);
+        p.text({x + playWidth + startSpacing, middle - l.startWord.height / 2}, "START", startStyle, accent);
         if (i.clicked) dispatcher.post(model.start);
-        y += startSize.height + hintGap;
+        y += l.startSize.height + hintGap;
     }
 
     {
-        const float widest = std::max(hint_.widest, exploreSize.width);
-        p.fillRect({centreX - widest / 2 - hintBackingPaddingX, y - hintBackingPaddingY,
-                    widest + 2 * hintBackingPaddingX,
-                    hintHeight + exploreGap + exploreSize.height + 2 * hintBackingPaddingY},
-                   hintBacking, hintBackingRadius);
+        p.fillRect(l.hintBacking, hintBacking, hintBackingRadius);
         // One text of seven pieces: the gestures brighter than the words around them.
         const Hint& h = hint();
         float lineY = y;
@@ -168,13 +184,13 @@ void IntroCard::build(HUDFrame& frame, HUDDispatcher& dispatcher, const IntroCar
             }
             lineY += p.lineHeight(hintStyle.font);
         }
-        const UiRect rect{centreX - hint_.widest / 2, y, hint_.widest, hintHeight};
+        const UiRect rect{centreX - hint_.widest / 2, y, hint_.widest, l.hintHeight};
         tree.add(HUDRole::text, hudId("hint", cardId), h.text, rect).opacity = p.opacity();
-        y += hintHeight + exploreGap;
+        y += l.hintHeight + exploreGap;
     }
 
     {
-        const UiRect rect{centreX - exploreSize.width / 2, y, exploreSize.width, exploreSize.height};
+        const UiRect rect{centreX - l.exploreSize.width / 2, y, l.exploreSize.width, l.exploreSize.height};
         p.text({rect.x, rect.y}, exploreTitle, exploreStyle, UiColour::white(0.4));
         HUDElement& e = tree.add(HUDRole::button, hudId("explore", cardId), exploreTitle, rect);
         if (frame.interact(e).clicked) dispatcher.post(model.explore);

@@ -9,7 +9,10 @@
 // device another whole frame), then a column at most 480 points wide (32 of them padding on each
 // side) centred in the area; the hint line and "Explore without sound", the faintest texts, stand on
 // a dark backing of their own that keeps them legible over any picture. The fill is a hit area: a
-// click anywhere outside the two buttons stays in the HUD and never reaches the canvas.
+// click anywhere outside the two buttons stays in the HUD and never reaches the canvas. The fill
+// only dims what is under it, so the root leaves out the panels the column would lie over
+// (`footprint`): in the smallest windows the column reaches over the top bar, the side panel and
+// the readout.
 //
 // START hides the card and starts the sound, but only when none plays: the play action toggles, and
 // START must never stop what is already playing. "Explore without sound" only hides the card.
@@ -71,6 +74,9 @@ public:
     // Draws the card over `area` (the HUD's, below the menu bar) and posts the action of a button
     // clicked. The root calls it last, outside the fading layer, while `model.shown`.
     void build(HUDFrame& frame, HUDDispatcher& dispatcher, const IntroCardModel& model, UiRect area);
+    // Where the card's column draws over `area` (its texts, START and the hint's backing): the root
+    // leaves out the panels under it, which would show through the backdrop between its lines.
+    UiRect footprint(const UiPainter& painter, const IntroCardModel& model, UiRect area);
 
     // A key going down, asked before the canvas: Return (or the keypad's Enter) with no modifier
     // while the card shows posts START and is used; everything else is left to the canvas.
@@ -89,6 +95,14 @@ public:
     static IntroLogo logoFor(std::uint64_t texture, const Image& picture);
 
 private:
+    struct Layout {
+        float columnWidth = 0, centreX = 0;
+        float logoHeight = 0, taglineHeight = 0, paragraphHeight = 0, hintHeight = 0;
+        UiSize startWord, startSize, exploreSize;
+        UiRect column, hintBacking;
+    };
+    Layout layout(const UiPainter& painter, const IntroCardModel& model, UiRect area);
+
     HUDWrappedText tagline_, paragraph_, hint_;
 };
 

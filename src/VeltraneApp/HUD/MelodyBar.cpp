@@ -150,16 +150,27 @@ void MelodyBar::update(const InstrumentState& s, float width)
     if (watched_ != &s.library) {
         watched_ = &s.library;
         libraryWatch_ = s.library.imported().observe([this] { melodyStale_ = true; });
+        parsedWatch_ = s.library.parsed().observe([this] { melodyStale_ = true; });
         melodyStale_ = true;
     }
     if (melodyStale_ || s.melodyID.get() != melodyID_) {
-        // Cleared first: reading an entry whose file makes no melody changes the library again.
+        // Cleared first: reading an entry changes the library again (its parse asked for, or its file
+        // found to make no melody).
         melodyStale_ = false;
         melodyID_ = s.melodyID.get();
-        const Melody melody = s.melody();
-        m.name = melody.name();
-        m.credit = melody.credit();
-        melodyBPM_ = melody.bpm();
+        if (const std::optional<Melody> melody = s.readyMelody()) {
+            m.name = melody->name();
+            m.credit = melody->credit();
+            melodyBPM_ = melody->bpm();
+        } else {
+            const auto& imported = s.library.imported().get();
+            const auto entry = std::find_if(imported.begin(), imported.end(),
+                                            [&](const MelodyLibrary::Entry& e) { return e.id == melodyID_; });
+            if (entry != imported.end()) {
+                m.name = entry->name;
+                m.credit = entry->credit;
+            }
+        }
     }
 
     const std::optional<double>& override = s.melodyBPM.get();

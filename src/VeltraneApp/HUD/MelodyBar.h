@@ -99,12 +99,14 @@ private:
     MelodyBarModel model_;
     float nameSlot_ = 0;
     // The melody's name, credit and tempo are read again only when another melody is chosen or the
-    // library changes: reading an imported melody copies all its notes.
+    // library changes: reading an imported melody copies all its notes. An imported melody still
+    // being parsed shows its listed name and credit, and its tempo once the parse is back.
     std::string melodyID_;
     bool melodyStale_ = true;
     double melodyBPM_ = 0;
     const MelodyLibrary* watched_ = nullptr;
     ObservationToken libraryWatch_;
+    ObservationToken parsedWatch_;
 };
 
 } // namespace veltrane

@@ -148,8 +148,10 @@ void VisualTabModel::update(const InstrumentState& state)
 
     toggles[0].isOn = state.autoQuality.get();
     toggles[1].isOn = state.supersample.get();
-    toggles[2].isOn = state.extendedRange.get();
     toggles[2].disabled = !(state.screenHeadroom.get() > 1);
+    // An inert switch has nothing to switch: it shows off, and the setting waits for a display
+    // with extended range.
+    toggles[2].isOn = state.extendedRange.get() && !toggles[2].disabled;
     toggles[2].help.assign(toggles[2].disabled ? VisualTab::noExtendedRange : std::string_view{});
     for (std::size_t i = 0; i < toggles.size(); ++i) toggleActions[i].value = toggles[i].isOn ? 0 : 1;
 

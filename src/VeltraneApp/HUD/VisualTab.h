@@ -4,7 +4,8 @@
 // Julia constant (only while the Julia formula is shown: six named seeds and its two parts); the
 // depth gauge with the renderer's precision path and what the paths mean; the renderer's quality
 // switches over its live frame statistics. The extended-range switch is inert, with its reason under
-// it, while the display offers no extended range (`screenHeadroom` 1): it keeps its setting.
+// it, while the display offers no extended range (`screenHeadroom` 1): it shows off then, and the
+// setting is kept for a display that has extended range.
 //
 // It only writes `InstrumentState` properties, through the actions its model holds (a palette chip
 // through setPalette, even for the palette in use, which returns the colour shift to 0), and it is

@@ -5,6 +5,7 @@
 #include "FractalCore/Orbits.h"
 #include "FractalCore/Palette.h"
 #include "Music/MelodyPlayer.h"
+#include "Support/Utf8.h"
 #include "VeltraneApp/HUD/HUDHost.h"
 #include "VeltraneApp/HUDToolkit/HUDKit.h"
 #include "VeltraneApp/HUDRecording/HUDSnapshot.h"
@@ -105,15 +106,17 @@ UiSize HUDOverlay::layoutSize(int width, int height)
 }
 
 std::unique_ptr<HUDOverlay> HUDOverlay::make(const Take& take, int width, int height, std::unique_ptr<Canvas> canvas,
-                                             MelodyLibrary& melodies)
+                                             MelodyLibrary& melodies, Log log)
 {
     if (take.hud.empty() || width < 1 || height < 1 || !canvas) return nullptr;
-    return std::unique_ptr<HUDOverlay>(new HUDOverlay(take, width, height, std::move(canvas), melodies));
+    return std::unique_ptr<HUDOverlay>(
+        new HUDOverlay(take, width, height, std::move(canvas), melodies, std::move(log)));
 }
 
-HUDOverlay::HUDOverlay(const Take& take, int width, int height, std::unique_ptr<Canvas> canvas, MelodyLibrary& melodies)
+HUDOverlay::HUDOverlay(const Take& take, int width, int height, std::unique_ptr<Canvas> canvas, MelodyLibrary& melodies,
+                       Log log)
     : size_(layoutSize(width, height)), take_(take), state_(melodies), keys_(keys(take)), width_(width),
-      height_(height), canvas_(std::move(canvas)), view_(state_, true, nullptr)
+      height_(height), log_(std::move(log)), canvas_(std::move(canvas)), view_(state_, true, nullptr)
 {
     state_.introVisible.set(false);
 }
@@ -164,10 +167,23 @@ bool HUDOverlay::applyState(std::int64_t frame, std::optional<std::string>& byte
     if (bytes == lastSnapshot_) return true;
     try {
         HUDSnapshot::decode(*bytes).apply(state_);
-    } catch (const Json::Error&) {
+    } catch (const Json::Error& error) {
+        // Once a movie: a take of an older build may hold thousands of such states. The message may
+        // quote the bytes that failed.
+        if (!toldUnreadable_ && log_)
+            log_("HUD left out of the movie where its state can't be read: " + Utf8::repaired(error.what()));
+        toldUnreadable_ = true;
         return false; // the same bytes are tried again with the next frame
     }
     lastSnapshot_ = bytes;
+    // The melody bar names the take's melody with its tempo, and an image once drawn is kept while
+    // the state's bytes stay: a melody the library has yet to list or parse (a take exported from its
+    // file) is waited for here, once per melody. The library reads it on its own queue, which waits
+    // for nothing of this thread.
+    if (state_.melodyID.get() != settledMelody_) {
+        while (!state_.readyMelody()) state_.library.settle();
+        settledMelody_ = state_.melodyID.get();
+    }
     return true;
 }
 
@@ -459,8 +475,8 @@ TakeRenderer::Overlay overlayOf(const std::shared_ptr<HUDOverlays::Shared>& shar
     }
     std::unique_ptr<HUDOverlay> overlay;
     try {
-        overlay =
-            HUDOverlay::make(take, width, height, shared->canvasFor(HUDOverlay::scaleFor(width)), shared->melodies);
+        overlay = HUDOverlay::make(take, width, height, shared->canvasFor(HUDOverlay::scaleFor(width)),
+                                   shared->melodies, [shared](const std::string& line) { shared->say(line); });
     } catch (const std::exception& error) {
         shared->say(prefix + std::string(error.what()));
         return {};

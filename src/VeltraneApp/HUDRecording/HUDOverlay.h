@@ -76,9 +76,12 @@ public:
     static float scaleFor(int width) { return float(width) / layoutWidth; }
 
     // None for a take without HUD states or a size below 1 x 1. The take and the library must outlive
-    // the overlay; `canvas` must be of scaleFor(width).
+    // the overlay; `canvas` must be of scaleFor(width). A frame whose HUD state cannot be read (a take
+    // of an older build may hold ill-formed text) has no HUD; the first such state is told to `log`
+    // with the reader's message.
+    using Log = std::function<void(const std::string&)>;
     static std::unique_ptr<HUDOverlay> make(const Take& take, int width, int height, std::unique_ptr<Canvas> canvas,
-                                            MelodyLibrary& melodies);
+                                            MelodyLibrary& melodies, Log log = {});
     ~HUDOverlay();
     HUDOverlay(const HUDOverlay&) = delete;
     HUDOverlay& operator=(const HUDOverlay&) = delete;
@@ -116,7 +119,8 @@ public:
     std::unique_ptr<Canvas> takeCanvas() { return std::move(canvas_); }
 
 private:
-    HUDOverlay(const Take& take, int width, int height, std::unique_ptr<Canvas> canvas, MelodyLibrary& melodies);
+    HUDOverlay(const Take& take, int width, int height, std::unique_ptr<Canvas> canvas, MelodyLibrary& melodies,
+               Log log);
     bool applyState(std::int64_t frame, std::optional<std::string>& bytes);
     void applyView(const RenderView& view);
     void updateOrbit(const RenderView& view);
@@ -132,6 +136,9 @@ private:
     std::vector<Lit> keys_;
     int width_, height_;
     std::optional<std::string> lastSnapshot_;
+    Log log_;
+    bool toldUnreadable_ = false;
+    std::string settledMelody_; // the melody id whose melody the library last had ready
     std::string orbitKey_;
     struct Last {
         std::uint64_t key;
@@ -159,7 +166,8 @@ private:
 // on its own thread; while it waits for the queue it looks every `pollSeconds` whether the render
 // has been cancelled or the overlays closed, and then returns no image without waiting longer (the
 // frame posted and not yet begun is dropped). A frame the main thread has begun is waited for: it
-// ends without waiting for anything. Calls of one function are serialised by its caller (the take
+// ends without waiting for anything but the melody library's parse of a melody the take names that
+// the library does not hold yet (the library's queue waits for nothing of the main thread). Calls of one function are serialised by its caller (the take
 // renderer asks frame after frame). The function may be let go on any thread: its overlay goes back
 // to the main queue to be taken apart there, and is leaked if that queue never runs again.
 class HUDOverlays {

@@ -65,7 +65,7 @@ constexpr HelpBlock gettingStarted[] = {
 // The fractal and palette chips show the names of the formula and the palette in use (here the
 // ones a first start shows).
 constexpr HelpParam topBarControls[] = {
-    {"**⊙ VELTRANE** logo", "Click to hide the HUD (H brings it back)"},
+    {"**⊙ VELTRANE** logo", "Click to hide the HUD (Esc brings it back, or H while no tone is locked)"},
     {"**HELP**", "Opens this help panel"},
     {"**MANDELBROT ▾**", "The fractal type in use: click to choose another"},
     {"**OBSIDIAN ▾**", "The color palette in use: click to switch"},
@@ -145,10 +145,14 @@ constexpr HelpKey navigationKeys[] = {
     {"R", "Fly back to the whole fractal"},
 };
 constexpr HelpKey audioKeys[] = {
-    {"Space", "Play / stop audio"},          {"1 2 3 4", "Subtractive / FM / AM / Orbit voice"},
-    {"H", "Toggle HUD visibility"},          {"M", "Toggle Mandelbrot / Julia"},
-    {"G", "Toggle movement engine"},         {"P", "Open preset menu"},
-    {"Ctrl+S", "Save the view as a preset"}, {"Esc", "Close open panels (with none open, hide the HUD)"},
+    {"Space", "Play / stop audio"},
+    {"1 2 3 4", "Subtractive / FM / AM / Orbit voice"},
+    {"H", "Toggle HUD visibility (a note while a tone is locked)"},
+    {"M", "Toggle Mandelbrot / Julia"},
+    {"G", "Toggle movement engine"},
+    {"P", "Open preset menu"},
+    {"Ctrl+S", "Save the view as a preset"},
+    {"Esc", "Close open panels (with none open, hide or show the HUD)"},
 };
 constexpr HelpKey toneLockKeys[] = {
     {"Z / X", "Octave down / up"},
@@ -197,15 +201,18 @@ constexpr HelpBlock synthesisModes[] = {
 };
 
 // ---- sound-controls ----
+// One row per section of the Sound tab, in its order, naming the knobs and sliders it holds by the
+// labels they show.
 constexpr HelpParam soundControlRows[] = {
-    {"**Voice**", "Waveform, frequency, harmonic ratio"},
-    {"**Filter**", "Cutoff (20–20kHz), Q, type, rolloff"},
-    {"**Noise**", "Level, type (white/pink/brown)"},
-    {"**Drive**", "Distortion amount, BitCrusher depth"},
-    {"**Delay**", "Time, feedback, wet mix"},
-    {"**Reverb**", "Decay (0.1–10s), wet mix"},
-    {"**Modulation**", "Chorus, phaser, pitch/freq shift"},
-    {"**Spatial**", "Stereo width, LFO rate"},
+    {"**Voice**", "Synth mode, map, waveform; Freq, Sub, Glide, Ratio, LFO, Mod Idx"},
+    {"**Filter**", "Type, slope; Cutoff (20–20kHz), Reso, Glue"},
+    {"**Noise**", "Type (white/pink/brown), Level"},
+    {"**Drive**", "Distortion, BitCrush (1–16 bit)"},
+    {"**Delay**", "Time, Feedback, Wet"},
+    {"**Reverb**", "Wet, Decay (0.1–10s)"},
+    {"**Modulation**", "Chorus, Phaser Rate, Phaser Depth"},
+    {"**Spatial**", "Stereo Width"},
+    {"**Pitch**", "Shift (±12 semitones), Freq Shift (0–500 Hz)"},
 };
 constexpr HelpBlock soundControls[] = {
     paragraph("The **SOUND** tab on the right panel provides direct control over all audio parameters via knobs and "
@@ -430,7 +437,8 @@ constexpr HelpBlock coordinates[] = {
 constexpr HelpParam hudRows[] = {
     {"Auto-hide", "Fades out after 5s of inactivity"},
     {"Reappear", "Move mouse or touchpad to show"},
-    {"Toggle", "Press H; the VELTRANE logo hides it"},
+    {"Toggle", "H, or Esc with no panel open; the VELTRANE logo hides it"},
+    {"Tone locked", "H plays a note: Esc or View → Show HUD brings a hidden HUD back"},
 };
 constexpr HelpBlock hud[] = {
     params(hudRows),

@@ -36,19 +36,41 @@ std::string sentence(std::string text)
 // Joins sentences for the one line of lastError.
 void append(std::string& line, const std::string& text)
 {
+    if (text.empty()) return;
     if (!line.empty()) line += " ";
     line += sentence(text);
 }
 
-// "the preset "Deep" has a number that is not finite; preset 7 has ... (2 of 60 left out)": the first
-// few by name, so that the line stays a line however many there are.
-std::string leftOut(const std::vector<std::string>& defects, std::size_t total)
+// "the preset "Deep" has a number that is not finite; preset 7 has ...; and 2 more (5 of 60 left
+// out)": the first few by name, so that the line stays a line however many there are.
+std::string faults(const std::vector<std::string>& named, std::size_t count, std::size_t total, const char* verb)
 {
-    constexpr std::size_t named = 3;
     std::string text;
-    for (std::size_t i = 0; i < std::min(defects.size(), named); ++i) text += (i ? "; " : "") + defects[i];
-    if (defects.size() > named) text += "; and " + std::to_string(defects.size() - named) + " more";
-    return text + " (" + std::to_string(defects.size()) + " of " + std::to_string(total) + " left out)";
+    for (std::size_t i = 0; i < named.size(); ++i) text += (i ? "; " : "") + named[i];
+    if (count > named.size()) text += "; and " + std::to_string(count - named.size()) + " more";
+    if (total > 0) text += " (" + std::to_string(count) + " of " + std::to_string(total) + " " + verb + ")";
+    return text;
+}
+
+// What kept presets of a file from being read, in words; nothing when every one was. `verb` says what
+// became of a preset that could not be read ("left out", "skipped").
+std::optional<std::string> unreadPart(const PresetFile::Contents& contents, const char* verb)
+{
+    std::string text;
+    const auto add = [&](const std::string& part) { text += (text.empty() ? "" : "; ") + part; };
+    if (contents.leftOutCount > 0) add(faults(contents.leftOut, contents.leftOutCount, contents.entries, verb));
+    if (contents.damage)
+        add(*contents.damage + (contents.entries > 0 ? ", and only what comes before it was read" : ""));
+    if (contents.unread > 0)
+        add("the file lists " + std::to_string(contents.entries + contents.unread) + " presets, and only the first " +
+            std::to_string(PresetFile::maxPresets) + " were read");
+    if (text.empty()) return std::nullopt;
+    return text;
+}
+
+std::string inFolder(const fs::path& file)
+{
+    return "\"" + file.filename().string() + "\" in " + file.parent_path().string();
 }
 
 // The shared thumbnail renderer: made on first use, absent for the rest of the run when that fails.
@@ -91,7 +113,28 @@ void PresetLibrary::load()
 {
     Reading reading = readFile();
     user.set(std::move(reading.presets));
-    if (reading.problem) lastError.set("Could not read your presets: " + sentence(*reading.problem));
+    std::string message = reading.said;
+    if (reading.bytes) {
+        // Kept now, while the user reads why, rather than when the file is next written.
+        try {
+            append(message, "A copy of the file as it was is kept as " + inFolder(keepAside(*reading.bytes)) + ".");
+        } catch (const Files::Error& error) {
+            append(message, std::string("A copy of it could not be kept (") + error.what() +
+                                "), so it is not written over until one can be.");
+        }
+    } else if (!message.empty()) {
+        append(message, "The file is left as it is until your presets are next saved; it is then moved aside, "
+                        "under a new name in " +
+                            directory_.string() + ".");
+    }
+    if (!message.empty()) lastError.set(message);
+}
+
+fs::path PresetLibrary::keepAside(std::span<const std::uint8_t> bytes) const
+{
+    const fs::path file = libraryFile();
+    if (auto earlier = Files::findCopyAside(file, bytes)) return *earlier;
+    return Files::keepCopyAside(file, bytes);
 }
 
 PresetLibrary::Reading PresetLibrary::readFile() const
@@ -100,37 +143,33 @@ PresetLibrary::Reading PresetLibrary::readFile() const
     Reading reading;
     std::vector<std::uint8_t> bytes;
     try {
-        bytes = Files::readAll(file);
+        bytes = Files::readAll(file, PresetFile::maxFileSize);
     } catch (const Files::Error& error) {
         std::error_code ec;
         // A file that is not there yet is the normal first start (so is a link to nothing: the first
         // save makes what it points to); anything else is kept from harm.
-        if (fs::exists(fs::status(file, ec))) reading.problem = error.what();
+        if (fs::exists(fs::status(file, ec))) reading.said = "Could not read your presets: " + sentence(error.what());
         return reading;
     }
-    std::vector<PresetFile::Checked> each;
+    PresetFile::Contents contents;
     try {
-        each = PresetFile::decodeEach(bytes);
+        contents = PresetFile::decodeEach(bytes);
     } catch (const std::exception& error) {
-        reading.problem = error.what();
+        reading.said = "Could not read your presets: " + sentence(error.what());
         reading.bytes = std::move(bytes);
         return reading;
     }
-    std::vector<std::string> defects;
-    for (PresetFile::Checked& checked : each) {
-        if (checked.defect)
-            defects.push_back(std::move(*checked.defect));
-        else
-            reading.presets.push_back(std::move(checked.preset));
-    }
-    if (!defects.empty()) {
-        reading.problem = leftOut(defects, each.size());
-        reading.bytes = std::move(bytes);
-    }
+    reading.presets = std::move(contents.presets);
+    if (const auto unread = unreadPart(contents, "left out"))
+        reading.said = "Could not read your presets: " + sentence(*unread);
+    if (contents.alteredCount > 0)
+        append(reading.said, "Your presets file holds what this version does not keep as it was: " +
+                                 sentence(faults(contents.altered, contents.alteredCount, 0, "")));
+    if (!reading.said.empty()) reading.bytes = std::move(bytes);
     return reading;
 }
 
-void PresetLibrary::change(const Change& change)
+std::string PresetLibrary::change(const Change& change)
 {
     const fs::path file = libraryFile();
     std::vector<Preset> presets;
@@ -150,12 +189,14 @@ void PresetLibrary::change(const Change& change)
         }
         changed = change(presets, note);
         if (*changed || !unsaved_.empty()) {
-            if (reading.problem) {
-                const std::optional<fs::path> aside =
-                    reading.bytes ? std::optional(Files::keepCopyAside(file, *reading.bytes)) : Files::moveAside(file);
-                if (aside)
-                    append(message, "Could not read your presets: " + sentence(*reading.problem) +
-                                        " A copy was kept as " + aside->filename().string() + ".");
+            if (reading.bytes) {
+                append(message, reading.said);
+                append(message, "A copy of the file as it was is kept as " + inFolder(keepAside(*reading.bytes)) + ".");
+            } else if (!reading.said.empty()) {
+                if (const std::optional<fs::path> aside = Files::moveAside(file)) {
+                    append(message, reading.said);
+                    append(message, "The file was moved aside: it is now " + inFolder(*aside) + ".");
+                }
             }
             Files::replaceAtomically(file, PresetFile::encode(presets, std::chrono::system_clock::now()));
             unsaved_.clear();
@@ -172,6 +213,7 @@ void PresetLibrary::change(const Change& change)
     adopt(std::move(presets));
     if (note) append(message, *note);
     if (!message.empty()) lastError.set(message);
+    return message;
 }
 
 void PresetLibrary::adopt(std::vector<Preset> presets)
@@ -226,14 +268,16 @@ void PresetLibrary::rename(const std::string& id, const std::string& name)
     });
 }
 
-void PresetLibrary::importPresets(const std::vector<Preset>& incoming)
+void PresetLibrary::importPresets(const std::vector<Preset>& incoming) { merge(incoming, nullptr); }
+
+std::string PresetLibrary::merge(const std::vector<Preset>& incoming, std::shared_ptr<std::size_t> added)
 {
-    // Held by value: a change that could not be written is made again later.
-    change([incoming](std::vector<Preset>& presets, std::optional<std::string>& note) {
+    // Held by value: a change that could not be written is made again later, and counts again.
+    return change([incoming, added](std::vector<Preset>& presets, std::optional<std::string>& note) {
         std::set<std::string> known;
         for (const Preset& p : FactoryPresets::all()) known.insert(p.id);
         for (const Preset& p : presets) known.insert(p.id);
-        std::size_t left = 0;
+        std::size_t left = 0, taken = 0;
         for (const Preset& p : incoming) {
             if (known.contains(p.id)) continue;
             if (presets.size() >= capacity) {
@@ -242,7 +286,9 @@ void PresetLibrary::importPresets(const std::vector<Preset>& incoming)
             }
             presets.push_back(p);
             presets.back().name = Preset::cappedName(p.name);
+            ++taken;
         }
+        if (added) *added = taken;
         if (left > 0)
             note = std::to_string(left) + (left == 1 ? " preset was" : " presets were") +
                    " not imported: the library takes at most " + std::to_string(capacity) + ".";
@@ -252,27 +298,40 @@ void PresetLibrary::importPresets(const std::vector<Preset>& incoming)
 
 void PresetLibrary::importFiles(std::span<const fs::path> files)
 {
-    for (const fs::path& file : files) {
-        const std::string name = file.filename().string();
-        try {
-            std::vector<Preset> fit;
-            for (PresetFile::Checked& checked : PresetFile::decodeChecked(Files::readAll(file))) {
-                const std::string& thumb = checked.preset.thumbnail;
-                // A picture too big to take counts as none, as an empty thumbnail does: it comes in.
-                bool tooBig = false;
-                if (!checked.defect && !thumb.empty() && !pictureOfDataURL(thumb, &tooBig) && !tooBig)
-                    checked.defect = "the preset \"" + Preset::cappedName(checked.preset.name) +
-                                     "\" has a thumbnail that is not a picture";
-                if (checked.defect)
-                    lastError.set(name + " is not a preset file: " + *checked.defect + "; it was skipped.");
-                else
-                    fit.push_back(std::move(checked.preset));
-            }
-            importPresets(fit);
-        } catch (const std::exception& error) {
-            lastError.set(name + " is not a preset file: " + error.what());
-        }
+    for (const fs::path& file : files) importFile(file);
+}
+
+void PresetLibrary::importFile(const fs::path& file)
+{
+    const std::string name = file.filename().string();
+    PresetFile::Contents contents;
+    try {
+        contents = PresetFile::decodeEach(Files::readAll(file, PresetFile::maxFileSize));
+    } catch (const std::exception& error) {
+        lastError.set(name + " is not a preset file: " + error.what());
+        return;
     }
+    const std::optional<std::string> unread = unreadPart(contents, "skipped");
+    if (contents.presets.empty()) {
+        if (unread) lastError.set(name + " is not a preset file: " + *unread);
+        return;
+    }
+    const auto added = std::make_shared<std::size_t>(0);
+    const std::string said = merge(contents.presets, added);
+    if (!unread) return;
+    std::string message = name + ": " + std::to_string(*added) +
+                          (*added == 1 ? " preset was imported; " : " presets were imported; ") + sentence(*unread);
+    append(message, said);
+    lastError.set(message);
+}
+
+void PresetLibrary::importInTurns(std::vector<fs::path> files, std::size_t next)
+{
+    importFile(files.at(next));
+    if (next + 1 < files.size())
+        main_.post([weak = std::weak_ptr(self_), files = std::move(files), next]() mutable {
+            if (const auto self = weak.lock()) (*self)->importInTurns(std::move(files), next + 1);
+        });
 }
 
 void PresetLibrary::exportTo(const fs::path& file) const
@@ -284,8 +343,9 @@ void PresetLibrary::exportTo(const fs::path& file) const
 void PresetLibrary::importFromPanel()
 {
     Dialogs::OpenPanel panel{std::string(importMessage), {fileType, jsonType}, true};
+    // One file a turn of the main queue: the frames between them hear a quit.
     dialogs_.open(panel, [weak = std::weak_ptr(self_)](Dialogs::Paths chosen) {
-        if (const auto self = weak.lock(); self && !chosen.empty()) (*self)->importFiles(chosen);
+        if (const auto self = weak.lock(); self && !chosen.empty()) (*self)->importInTurns(std::move(chosen), 0);
     });
 }
 
@@ -493,7 +553,7 @@ std::string PresetLibrary::dataURL(std::span<const std::uint8_t> png)
     return std::string(dataURLPrefix) + Base64::encode(png);
 }
 
-std::optional<Image> PresetLibrary::imageFromDataURL(std::string_view text) { return pictureOfDataURL(text, nullptr); }
+std::optional<Image> PresetLibrary::imageFromDataURL(std::string_view text) { return pictureOfDataURL(text); }
 
 std::optional<Image> PresetLibrary::pictureOfPNG(std::span<const std::uint8_t> png)
 {
@@ -504,7 +564,7 @@ std::optional<Image> PresetLibrary::pictureOfPNG(std::span<const std::uint8_t> p
     return squareThumbnail(*image, thumbnailSide);
 }
 
-std::optional<Image> PresetLibrary::pictureOfDataURL(std::string_view text, bool* tooBig)
+std::optional<Image> PresetLibrary::pictureOfDataURL(std::string_view text)
 {
     if (!text.starts_with("data:image")) return std::nullopt;
     const auto comma = text.find(',');
@@ -513,10 +573,8 @@ std::optional<Image> PresetLibrary::pictureOfDataURL(std::string_view text, bool
     // The first 32 characters are the PNG's first 24 bytes, its signature and size: a picture too big
     // is refused before the rest is decoded.
     if (const auto head = Base64::decodeBytes(base64.substr(0, 32)))
-        if (const auto size = pngSize(*head); size && (size->width > maxPictureSide || size->height > maxPictureSide)) {
-            if (tooBig) *tooBig = true;
+        if (const auto size = pngSize(*head); size && (size->width > maxPictureSide || size->height > maxPictureSide))
             return std::nullopt;
-        }
     const auto bytes = Base64::decodeBytes(base64);
     if (!bytes) return std::nullopt;
     return pictureOfPNG(*bytes);

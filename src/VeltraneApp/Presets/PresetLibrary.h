@@ -16,21 +16,26 @@
 //   `lastError` says "Could not save presets: " and why;
 // - the file is replaced atomically (Files::replaceAtomically: a link stays a link, the permissions
 //   stay, and the temporary files of saves killed mid-write go);
-// - each preset of the file is read on its own (PresetFile::decodeEach): one that cannot be read
-//   whole (a number past the range of a double, a value nested deeper than Json::maxDepth, an unknown
-//   fractal type or key) is left out of `user` rather than rewritten as something else, and
-//   `lastError` names the first few and says how many;
-// - a file that cannot be read whole is never overwritten: before it is next written its bytes are
-//   kept beside it under a name with the date and time ("presets 2025-03-01 09-15-42.veltrane",
-//   never replacing another file; a file that cannot be read at all is moved there), and `lastError`
-//   says so; should that fail, nothing is written and `lastError` says why;
+// - the file, and every file imported, is read by one rule (PresetFile::decodeEach): past
+//   PresetFile::maxFileSize it is refused unread; text that is not UTF-8 reads with U+FFFD in its
+//   place; each preset is read on its own, and one that cannot be read whole and fit (a number that
+//   is not finite, a value nested deeper than Json::maxDepth, an unknown fractal type, a zoom of 0 or
+//   less, ...) is left out of `user`, or skipped by an import, rather than read as something else; a
+//   text that stops being JSON partway keeps the presets before that point; `lastError` names the
+//   first few left out, says how many, and where the text stops;
+// - a file that cannot be read whole, or that holds what would not be written back as it was (a key
+//   this version does not know, repaired text), is never overwritten: as it is read, its bytes are
+//   kept beside it under a name with the date and time ("presets 2025-03-01 09-15-42.veltrane", never
+//   replacing another file, and made once for the same bytes), and `lastError` says where; a file
+//   that cannot be read at all is moved there before the library is next written. Should keeping it
+//   fail, nothing is written and `lastError` says why;
 // - the 50 presets are a limit on adding, never a reason to drop one: a library that holds 50 or more
-//   (one from elsewhere may hold any number) keeps them all; saving to it is refused and import
-//   takes only what fits, and `lastError` says so.
-// Imported presets with a number that is not finite, a zoom of 0 or less, an unknown fractal type
-// or a thumbnail that is not a picture are skipped (the others import) and `lastError` names them; a
-// thumbnail too big to take (see Pictures) counts as none and comes in as it is. Names are cut to
-// Preset::maxNameLength code points at import, save and rename.
+//   (one from elsewhere may hold up to PresetFile::maxPresets) keeps them all; saving to it is refused
+//   and import takes only what fits, and `lastError` says so.
+// An import that skipped presets or stopped partway says how many it imported and why it skipped the
+// others. A picture too big to take (see Pictures), or one that does not decode, counts as none: the
+// menu shows a placeholder until one is rendered. Names are cut to Preset::maxNameLength code points
+// at import, save and rename.
 //
 // Pictures: a preset's PNG (its data URL or its thumbnail file) whose header claims more than
 // maxPictureSide pixels on a side is no picture (the menu draws a placeholder) and is not decoded;
@@ -113,7 +118,8 @@ public:
     // Adds the presets whose ids are neither factory nor user ids, after the user's own, while the
     // library holds fewer than `capacity`.
     void importPresets(const std::vector<Preset>& presets);
-    // Reads preset files and imports them; failures end up in lastError, the last one staying.
+    // Reads preset files and imports them; failures end up in lastError, the last one staying. The
+    // panel's files are imported one a turn of the main queue.
     void importFiles(std::span<const std::filesystem::path> files);
     // Writes the user presets (the factory ones when there are none) to a preset file. Throws
     // Files::Error or Json::Error.
@@ -146,12 +152,12 @@ public:
     static std::optional<Image> imageFromDataURL(std::string_view text);
 
 private:
-    // What the library file holds: the presets that read whole, and why the others (or the file)
-    // could not be read, with the bytes to keep aside before the file is replaced (none when it
-    // could not be read at all).
+    // What the library file holds: the presets that read whole, and in words why the others (or the
+    // file) could not be read or would not be written back as they were, with the bytes to keep
+    // aside (none when the file could not be read at all).
     struct Reading {
         std::vector<Preset> presets;
-        std::optional<std::string> problem;
+        std::string said;
         std::optional<std::vector<std::uint8_t>> bytes;
     };
     // One change of the presets, made to the list as the file holds it when the change is made.
@@ -160,12 +166,19 @@ private:
 
     void load();
     Reading readFile() const;
-    void change(const Change& change);
+    // The copy of the library file's bytes beside it: the one made earlier, or a new one. Throws
+    // Files::Error.
+    std::filesystem::path keepAside(std::span<const std::uint8_t> bytes) const;
+    // Makes the change and returns what it set lastError to (empty when nothing).
+    std::string change(const Change& change);
+    // importPresets, counting into `added` the presets it took.
+    std::string merge(const std::vector<Preset>& incoming, std::shared_ptr<std::size_t> added);
+    void importFile(const std::filesystem::path& file);
+    void importInTurns(std::vector<std::filesystem::path> files, std::size_t next);
     void adopt(std::vector<Preset> presets);
-    // A PNG, or a data URL's, as a preset's picture; `tooBig` is set when it was refused by its
-    // header alone.
+    // A PNG, or a data URL's, as a preset's picture.
     static std::optional<Image> pictureOfPNG(std::span<const std::uint8_t> png);
-    static std::optional<Image> pictureOfDataURL(std::string_view text, bool* tooBig);
+    static std::optional<Image> pictureOfDataURL(std::string_view text);
     // Whether the preset's data URL or thumbnail file begins as a picture we would take.
     bool promisesPicture(const Preset& preset) const;
 

@@ -359,8 +359,9 @@ void ContentView::importDropped()
     std::vector<std::filesystem::path> files;
     files.swap(dropped_);
     if (files.empty()) return;
-    // The alert goes to the window's presenter, never a message box that would stop the frames.
-    MelodyLibrary::importFiles(files, state_, presenter());
+    // Imported in the background; the alert goes to the window's presenter, never a message box that
+    // would stop the frames.
+    MelodyLibrary::importFiles(std::move(files), state_, presenter());
 }
 
 } // namespace veltrane

@@ -4,9 +4,10 @@
 // window's menu bar over it and, when the program's panels are its own (no zenity), the in-app
 // dialogs over everything. It owns the sound side, the preset library, the canvas, the HUD and the
 // menus; it brings the sound side up when it first appears, imports MIDI files dropped on the window
-// into the melody library (failures in an alert of the window's presenter), and connects the state's
-// save-view request to the preset library. The application's frame sequence (VeltraneMain::step)
-// ticks its sound side, builds its HUD and draws its canvas and overlay.
+// into the melody library, which reads them off the frame's thread (failures in an alert of the
+// window's presenter when the import is done), and connects the state's save-view request to the
+// preset library. The application's frame sequence (VeltraneMain::step) ticks its sound side, builds
+// its HUD and draws its canvas and overlay.
 //
 // Input: a pointer press on a hit area of the HUD's last frame (the menu bar and a dialog included)
 // is the HUD's, and so is everything up to its release; any other press is the canvas's, whose drags
@@ -21,7 +22,9 @@
 // When it goes (the window closes, the program ends), it ends what must not be left half-done: the
 // HUD's movie overlays stop drawing (a movie's frames go on without HUD and never wait for a main
 // queue that may not run again), the sound side finishes a running recording where it can be found
-// again and cancels a movie render, so nothing is left half-written under a final name.
+// again and cancels a movie render, so nothing is left half-written under a final name, and waits for
+// the takes the user chose to save to be written (about fifteen seconds for a take of 2 GB, the most
+// a take may hold).
 //
 // Main thread only.
 #include "Platform/Clock/Clock.h"

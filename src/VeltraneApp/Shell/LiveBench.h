@@ -49,8 +49,8 @@ public:
         double meanRenderScale = 0;
     };
 
-    // None without "--bench" or with "--bench" last. A script that cannot be read throws
-    // std::filesystem::filesystem_error, one that cannot be decoded Json::Error.
+    // None without "--bench" or with "--bench" last. A script that cannot be read (or is larger than
+    // Motion::maxFileBytes) throws Files::Error, one that cannot be decoded Json::Error.
     static std::unique_ptr<LiveBench> load(const std::vector<std::string>& arguments);
     // The same, with none also when the script cannot be read or decoded.
     static std::unique_ptr<LiveBench> fromArguments(const std::vector<std::string>& arguments);

@@ -25,7 +25,8 @@
 // The program ends when the window is closed, when it is asked to (SIGINT, SIGTERM, the session),
 // after --quit-after, once the benchmark has written its report, or when the sound check is done
 // (status 1 when it could not record). On the way out the content goes
-// first (it finishes recordings and cancels movie renders, see ContentView), then the windows.
+// first (it finishes recordings, cancels movie renders and waits for takes being saved, see
+// ContentView), then the windows.
 //
 // `--test-state FILE` (for tests) writes the state the tests check, as JSON, at most ten times a
 // second and once more at the end, replacing the file whole each time; `--test-hud FILE` writes the

@@ -1,5 +1,6 @@
 #include "Platform/Audio/AudioOutput.h"
 
+#include "../../Support/ChildProcess.h"
 #include "../../Support/JackServer.h"
 #include "../../Support/RealtimeWatch.h"
 #include "../../Support/WaitFor.h"
@@ -13,8 +14,11 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <string_view>
 #include <thread>
 #include <vector>
@@ -622,4 +626,56 @@ TEST_F(AudioJack, CallbacksNeitherAllocateNorLock)
     out.stop();
     EXPECT_EQ(testsupport::callbackAllocations.load(), allocations);
     EXPECT_EQ(testsupport::callbackLocks.load(), locks);
+}
+
+// libjack names a client's socket after the client alone, whatever its server: two processes, each on
+// a server of its own (two test runs on one machine), that open clients of one name at the same moments
+// take each other's socket. Without turns taken for the opens this test failed 3 runs of 3, with 1 to
+// 3 of a process's 100 opens failing.
+namespace {
+constexpr const char* oneName = "one-name-on-two-servers";
+constexpr int opensOfOneName = 100;
+
+// The opens of one name that failed.
+int openClientsOfOneName()
+{
+    int failed = 0;
+    for (int i = 0; i < opensOfOneName; ++i) {
+        jack_status_t status{};
+        if (jack_client_t* client = jack_client_open(oneName, JackNoStartServer, &status))
+            jack_client_close(client);
+        else
+            ++failed;
+    }
+    return failed;
+}
+} // namespace
+
+TEST_F(AudioJack, ClientsOfOneNameOpenAtOnceOnTwoServers)
+{
+    namespace fs = std::filesystem;
+    const fs::path go = fs::temp_directory_path() / ("veltrane-one-name-" + std::to_string(getpid()));
+    fs::remove(go);
+    fs::remove(fs::path(go) += ".ready");
+    const pid_t peer = testsupport::spawnSelf("AudioJackRole.OpensClientsOfOneNameOnAServerOfItsOwn",
+                                              {"VELTRANE_ONE_NAME_GO=" + go.string()});
+    ASSERT_GT(peer, 0);
+    const bool ready = waitFor([&] { return fs::exists(fs::path(go) += ".ready"); }, 120);
+    std::ofstream{go};
+    EXPECT_TRUE(ready) << "the other process's server did not come up";
+    EXPECT_EQ(openClientsOfOneName(), 0) << "opens that failed here, of " << opensOfOneName;
+    EXPECT_EQ(testsupport::exitStatus(peer), 0) << "opens failed in the other process";
+    fs::remove(go);
+    fs::remove(fs::path(go) += ".ready");
+}
+
+TEST(AudioJackRole, OpensClientsOfOneNameOnAServerOfItsOwn)
+{
+    const char* go = std::getenv("VELTRANE_ONE_NAME_GO");
+    if (!go) GTEST_SKIP() << "run by AudioJack.ClientsOfOneNameOpenAtOnceOnTwoServers";
+    testsupport::JackServer own;
+    ASSERT_EQ(own.start(), "");
+    std::ofstream{std::string(go) + ".ready"};
+    ASSERT_TRUE(waitFor([&] { return std::filesystem::exists(go); }, 120));
+    EXPECT_EQ(openClientsOfOneName(), 0) << "opens that failed here, of " << opensOfOneName;
 }

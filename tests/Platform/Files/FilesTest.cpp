@@ -9,6 +9,7 @@
 #include <regex>
 #include <set>
 #include <string>
+#include <future>
 #include <thread>
 
 #include <csignal>
@@ -77,7 +78,9 @@ TEST_F(FilesTest, FoldersFollowTheXdgVariablesAndFallBackToHome)
     EXPECT_EQ(Files::musicFolder(), root / "home" / "Sound" / "Tunes");
 }
 
-TEST_F(FilesTest, VideosGoToTheVideosFolderElseTheMusicFolderElseHome)
+// Takes and movies go to the videos folder, else the music folder, else home; recordings to the
+// music folder, else home.
+TEST_F(FilesTest, VideosGoToTheVideosFolderElseTheMusicFolderElseHomeAndRecordingsToTheMusicFolderElseHome)
 {
     const fs::path home = root / "home";
     setenv("HOME", home.c_str(), 1);
@@ -87,20 +90,29 @@ TEST_F(FilesTest, VideosGoToTheVideosFolderElseTheMusicFolderElseHome)
         std::vector<std::string> userDirs; // lines of user-dirs.dirs
         std::vector<fs::path> folders;     // made under home
         fs::path expected;                 // under home
+        fs::path recordings;               // under home
     } cases[] = {
-        {"nothing there", {}, {}, ""},
-        {"the default folders", {}, {"Videos", "Music"}, "Videos"},
-        {"no videos folder", {}, {"Music"}, "Music"},
+        {"nothing there", {}, {}, "", ""},
+        {"the default folders", {}, {"Videos", "Music"}, "Videos", "Music"},
+        {"no videos folder", {}, {"Music"}, "Music", "Music"},
+        {"no music folder", {}, {"Videos"}, "Videos", ""},
         {"the named folders",
          {"XDG_VIDEOS_DIR=\"$HOME/Films\"", "XDG_MUSIC_DIR=\"$HOME/Tunes\""},
          {"Films", "Tunes", "Videos"},
-         "Films"},
+         "Films",
+         "Tunes"},
         {"a named videos folder that is missing",
          {"XDG_VIDEOS_DIR=\"$HOME/Films\"", "XDG_MUSIC_DIR=\"$HOME/Tunes\""},
          {"Tunes", "Videos"},
+         "Tunes",
          "Tunes"},
-        {"videos switched off", {"XDG_VIDEOS_DIR=\"$HOME/\""}, {"Music"}, "Music"},
-        {"an absolute videos folder", {"XDG_VIDEOS_DIR=\"" + (root / "elsewhere").string() + "\""}, {"Music"}, "Music"},
+        {"a named music folder that is missing", {"XDG_MUSIC_DIR=\"$HOME/Tunes\""}, {"Music"}, "", ""},
+        {"videos switched off", {"XDG_VIDEOS_DIR=\"$HOME/\""}, {"Music"}, "Music", "Music"},
+        {"an absolute videos folder",
+         {"XDG_VIDEOS_DIR=\"" + (root / "elsewhere").string() + "\""},
+         {"Music"},
+         "Music",
+         "Music"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -111,6 +123,7 @@ TEST_F(FilesTest, VideosGoToTheVideosFolderElseTheMusicFolderElseHome)
         dirs.close();
         for (const fs::path& folder : c.folders) fs::create_directories(home / folder);
         EXPECT_EQ(Files::videosFolder(), c.expected.empty() ? home : home / c.expected);
+        EXPECT_EQ(Files::recordingsFolder(), c.recordings.empty() ? home : home / c.recordings);
     }
     fs::create_directories(root / "elsewhere"); // the last case's, once it is there
     EXPECT_EQ(Files::videosFolder(), root / "elsewhere");
@@ -153,23 +166,35 @@ TEST_F(FilesTest, BoundedReadsRefuseLargerFilesWithoutReadingThem)
         EXPECT_STREQ(error.what(), "the file holds 600 GB, more than the 32 MB a file of its kind may hold");
     }
 
-    // No size to go by (a pipe without end): refused once its bytes pass the limit.
-    const fs::path pipe = root / "pipe";
-    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
-    const auto oldPipeAction = std::signal(SIGPIPE, SIG_IGN); // the writer outlives its reader
-    std::thread writer([&] {
-        std::ofstream out(pipe, std::ios::binary);
-        const std::string block(65536, 'x');
-        for (int i = 0; i < 64 && out; ++i) out << block; // ends once the reader has gone
-    });
+    // Just past the limit, the sizes would read alike.
+    const fs::path over = root / "over";
+    std::filesystem::resize_file((std::ofstream(over), over), (32ull << 20) + 1);
     try {
-        Files::readAll(pipe, 100000);
+        Files::readAll(over, 32ull << 20);
         FAIL();
     } catch (const Files::Error& error) {
-        EXPECT_STREQ(error.what(), "the file holds more than the 97 KB a file of its kind may hold");
+        EXPECT_STREQ(error.what(), "the file holds more than the 32 MB a file of its kind may hold");
     }
-    writer.join();
-    std::signal(SIGPIPE, oldPipeAction);
+
+    // A pipe without a writer (named like a MIDI file, say) and an endless device: refused at once,
+    // never waited on.
+    const fs::path pipe = root / "pipe.mid";
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+    for (const fs::path& file : {pipe, fs::path("/dev/zero")}) {
+        auto reading = std::async(std::launch::async, [&] {
+            try {
+                Files::readAll(file, 100000);
+                return std::string("read");
+            } catch (const Files::Error& error) {
+                return std::string(error.what());
+            }
+        });
+        if (reading.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
+            std::ofstream{pipe}; // lets a read that waits for a writer go on
+            FAIL() << file << " was waited on";
+        }
+        EXPECT_EQ(reading.get(), "not an ordinary file (a pipe, a socket or a device)") << file;
+    }
 }
 
 TEST(FilesSizes, SayHowMuchInWords)
@@ -249,6 +274,17 @@ TEST_F(FilesTest, CopiesKeptAsideTakeDatedNamesAndReplaceNothing)
     }
     EXPECT_EQ(kept.size(), 3u);
     EXPECT_EQ(textOf(file), "current");
+    // An earlier copy of the same bytes is found again, numbered or not; a file of another name is no copy.
+    for (int i = 0; i < 3; ++i) {
+        const auto found = Files::findCopyAside(file, bytesOf("copy " + std::to_string(i)));
+        ASSERT_TRUE(found);
+        EXPECT_TRUE(kept.contains(*found));
+        EXPECT_EQ(textOf(*found), "copy " + std::to_string(i));
+    }
+    std::ofstream(root / "presets copy.veltrane") << "copy 9";
+    std::ofstream(root / "presets 2025-03-01 09-15-42.json") << "copy 9";
+    EXPECT_FALSE(Files::findCopyAside(file, bytesOf("copy 9")));
+    EXPECT_FALSE(Files::findCopyAside(file, bytesOf("copy")));
 
     fs::remove(file);
     fs::create_directories(file / "inside");

@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <limits>
+#include <optional>
 
 using namespace veltrane;
 
@@ -95,6 +96,64 @@ TEST(Json, PrettyAndEscapes)
     EXPECT_EQ(Json::parse(Json::write(v)), v);
 }
 
+// Text that is not UTF-8 (a Latin-1 file name) is written with each maximal subpart of an ill-formed
+// sequence as one U+FFFD, by every writer, in values and keys: what comes out is what the readers,
+// which refuse ill-formed UTF-8, read back, and the bytes around the repair (a quote right after a
+// cut-off sequence, the escapes) are written as ever.
+TEST(Json, IllFormedTextIsWrittenRepaired)
+{
+    const std::string fffd = "\xEF\xBF\xBD";
+    const std::pair<std::string, std::string> cases[] = {
+        {"caf\xE9.mid", "caf" + fffd + ".mid"},
+        {"ab\xE2\x82", "ab" + fffd},                 // cut off at the end
+        {"\xE2\x82\"x\\", fffd + "\"x\\"},           // cut off before a quote
+        {"\xF0\x9F\x8E\n", fffd + "\n"},             // and before an escape
+        {"\xC0\xAF", fffd + fffd},                   // overlong
+        {"\xED\xA0\x80!", fffd + fffd + fffd + "!"}, // a surrogate
+        {"\xFF", fffd},
+        {"\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80", "\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80"}, // well formed: as it is
+    };
+    for (const auto& [text, repaired] : cases) {
+        std::vector<std::pair<const char*, std::string>> written;
+        const Json::Value value = {{text, text}};
+        Json::OrderedValue ordered = Json::OrderedValue::object();
+        ordered[text] = Json::OrderedValue::array({text});
+        written.emplace_back("compact", Json::write(value));
+        written.emplace_back("pretty", Json::write(value, Json::Style::pretty));
+        written.emplace_back("ordered", Json::write(ordered, Json::Style::pretty));
+        std::string streamed;
+        Json::Writer w(streamed);
+        w.beginObject();
+        w.key(text);
+        w.string(text);
+        w.endObject();
+        written.emplace_back("streamed", streamed);
+
+        for (const auto& [how, out] : written) {
+            SCOPED_TRACE(std::string(how) + ": " + out);
+            Json::Value back;
+            ASSERT_NO_THROW(back = Json::parse(out));
+            ASSERT_TRUE(back.is_object() && back.size() == 1u);
+            EXPECT_EQ(back.begin().key(), repaired);
+            const Json::Value& member = back.begin().value();
+            EXPECT_EQ(member.is_array() ? member[0] : member, repaired);
+            Ignore ignore;
+            EXPECT_NO_THROW(Json::parseEvents(out, ignore));
+        }
+        EXPECT_EQ(streamed, Json::write(value)) << "the two writers agree";
+    }
+
+    // The streaming writer's keys are ordered as written: two in byte order may not be, once repaired.
+    std::string out;
+    Json::Writer w(out);
+    w.beginObject();
+    w.key("a\xE8");
+    w.null();
+    EXPECT_THROW(w.key("a\xE9"), Json::Error) << "both write as a" + fffd;
+    EXPECT_THROW(w.key("a\xEF\xBF\xBD"), Json::Error);
+    EXPECT_NO_THROW(w.key("a\xEF\xBF\xBE"));
+}
+
 TEST(Json, MalformedTextIsAnError)
 {
     EXPECT_THROW(Json::parse("{\"a\":"), Json::Error);
@@ -166,6 +225,72 @@ TEST(Json, EventReaderReportsTheDocumentInOrder)
     Log broken;
     EXPECT_THROW(Json::parseEvents(R"({"a":[1,)", broken), Json::Error);
     EXPECT_EQ(broken.out, "{ ka [ i1 ");
+}
+
+// Asked to, the event reader lets through what a reader of files from elsewhere would rather lose on
+// its own: a part nested too deep (one `discarded` in its place) and non-finite numbers. Otherwise it
+// stops where the text stops being JSON, and says where.
+TEST(Json, EventReaderLetsThroughWhatItIsAskedTo)
+{
+    struct Log final : Json::Events {
+        std::string out;
+        void null() override { out += "n "; }
+        void boolean(bool v) override { out += v ? "T " : "F "; }
+        void integer(std::int64_t v) override { out += "i" + std::to_string(v) + " "; }
+        void number(double v) override
+        {
+            out += std::isnan(v)   ? "nan "
+                   : std::isinf(v) ? (v > 0 ? "inf " : "-inf ")
+                                   : "d" + Json::formatNumber(v) + " ";
+        }
+        void string(std::string& v) override { out += "s" + v + " "; }
+        void beginObject() override { out += "{ "; }
+        void key(std::string& k) override { out += "k" + k + " "; }
+        void endObject() override { out += "} "; }
+        void beginArray() override { out += "[ "; }
+        void endArray() override { out += "] "; }
+        void discarded() override { out += "x "; }
+    };
+    const Json::Leniency none, deep{.discardDeep = true}, nonFinite{.nonFinite = true};
+    // Inside a list, maxDepth levels more reach one too deep: the innermost.
+    const std::string tooDeep = nested(Json::maxDepth, false);
+    const auto repeat = [](const char* text, std::size_t times) {
+        std::string out;
+        for (std::size_t i = 0; i < times; ++i) out += text;
+        return out;
+    };
+    const std::string opened = "[ i1 " + repeat("[ ", Json::maxDepth - 1);
+    const struct {
+        std::string text;
+        Json::Leniency leniency;
+        std::string events;
+        std::optional<std::size_t> failsAt; // the byte of the ParseError
+    } cases[] = {
+        {"[1,NaN,Infinity,-Infinity,1e400,-1e400,-1]", nonFinite, "[ i1 nan inf -inf inf -inf i-1 ] ", {}},
+        {"[1,NaN]", none, "[ i1 ", 3},
+        {"[1,1e400]", none, "[ i1 ", 8},
+        {"[Nan]", nonFinite, "[ ", 1},
+        {"[1," + tooDeep + ",2]", deep, opened + "x " + repeat("] ", Json::maxDepth - 1) + "i2 ] ", {}},
+        {"[1," + nested(Json::maxDepth - 1, false) + "]", deep, opened + "i1 " + repeat("] ", Json::maxDepth), {}},
+        {"[1," + tooDeep + "]", none, opened, 3 + Json::maxDepth - 1},
+        // A part read past is still checked.
+        {"[1," + std::string(Json::maxDepth, '[') + "1,]" + std::string(Json::maxDepth - 1, ']') + "]", deep, opened,
+         3 + Json::maxDepth + 2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text.substr(0, 60));
+        Log log;
+        try {
+            Json::parseEvents(c.text, log, c.leniency);
+            EXPECT_FALSE(c.failsAt);
+        } catch (const Json::ParseError& error) {
+            ASSERT_TRUE(c.failsAt) << error.what();
+            EXPECT_EQ(error.offset, *c.failsAt);
+            EXPECT_EQ(std::string(error.what()),
+                      "JSON parse error at byte " + std::to_string(error.offset) + ": " + error.reason);
+        }
+        EXPECT_EQ(log.out, c.events);
+    }
 }
 
 // The event reader accepts exactly what the document parser accepts (the take fuzzer compares the

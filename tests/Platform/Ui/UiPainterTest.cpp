@@ -208,3 +208,27 @@ TEST_F(UiPainterTest, ALiveColourMarksWhatIsDrawnLiveOpaque)
     EXPECT_EQ(firstColour(uiCachedListNames[0]), IM_COL32(0, 255, 0, 64));
     EXPECT_EQ(firstColour(uiLiveListNames[0]), IM_COL32(255, 0, 255, 255));
 }
+
+// Text that is not UTF-8 draws as the program writes it: one replacement character for each maximal
+// subpart of an ill-formed sequence, the bytes after it kept. The tracking after every character
+// makes a character too many or too few show in the width.
+TEST_F(UiPainterTest, IllFormedTextDrawsAsItsRepairedText)
+{
+    const std::string fffd = "\xEF\xBF\xBD";
+    const std::pair<std::string, std::string> cases[] = {
+        {"caf\xE9", "caf" + fffd},
+        {"\xE2\x82x", fffd + "x"},            // cut off: one replacement, and the x
+        {"\xF0\x9F\x8E", fffd},               // cut off at the end
+        {"\xED\xA0\x80", fffd + fffd + fffd}, // a surrogate is no character
+        {"\xC0\xAF!", fffd + fffd + "!"},     // nor an overlong form
+    };
+    const UiTextStyle style{{}, 50};
+    ui.beginFrame(1, kSize);
+    UiPainter& p = ui.painter();
+    for (const auto& [text, repaired] : cases) {
+        const float width = p.measure(repaired, style).width;
+        EXPECT_EQ(p.measure(text, style).width, width) << text;
+        EXPECT_EQ(p.text({0, 20}, text, style, UiColour::white()).width, width) << text;
+    }
+    ui.endFrame();
+}

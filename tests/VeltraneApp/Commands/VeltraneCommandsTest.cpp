@@ -254,7 +254,7 @@ TEST_F(VeltraneCommandsTest, TitlesAndEnabledRulesFollowTheState)
           {"Stop Melody", true},
           {"Microphone Off", true},
           {"Stop Movement", false},
-          {"Show HUD", false},
+          {"Show HUD", true}, // H plays a note then: the item is the way back
           {"New Flight Route", true}}},
         {"a second display",
          [](InstrumentState&, bool& second) { second = true; },
@@ -492,6 +492,14 @@ TEST_F(VeltraneCommandsTest, ItemsAtTheirEdges)
     commands.choose(Command::presets);
     EXPECT_TRUE(state->hudVisible.get());
     EXPECT_TRUE(state->presetMenuOpen.get());
+
+    // With a tone locked, View's item shows a hidden HUD and hides nothing.
+    lock(*state);
+    state->hudVisible.set(false);
+    commands.choose(Command::hud);
+    EXPECT_TRUE(state->hudVisible.get());
+    commands.choose(Command::hud);
+    EXPECT_TRUE(state->hudVisible.get());
 
     // With one display and the stage closed the stage item does nothing.
     commands.choose(Command::stage);

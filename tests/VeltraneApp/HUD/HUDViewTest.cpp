@@ -4,9 +4,16 @@
 #include "../HUDToolkit/HUDHarness.h"
 #include "VeltraneApp/HUD/HUDHost.h"
 #include "VeltraneApp/HUD/MelodyMenu.h"
+#include "Platform/Gpu/GpuDevice.h"
+#include "Platform/Ui/UiRenderer.h"
 #include "VeltraneApp/HUD/SoundTab.h"
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <string>
+#include <vector>
 
 namespace veltrane::test {
 namespace {
@@ -113,7 +120,8 @@ TEST_F(HUDViewTest, PlacesThePanelsForTheState)
 // The yielding rule over a sweep of window sizes from the smallest up: no two panels overlap (the
 // top bar, the side panel at the tallest it may take, the scopes, the help panel, the readout at
 // the widest it may take, the keyboard with its melody bar), each lies inside the area, and the
-// panels that scroll keep room to show something. At the sizes the spec's places fit, nothing yields.
+// panels that scroll keep room to show something. Where every panel fits at its usual place (52
+// below the bar, 12 above the bottom, the side panel as tall as H - 196 - k), nothing yields.
 TEST_F(HUDViewTest, NoTwoPanelsOverlapFromTheSmallestWindowUp)
 {
     const HUDPanelSizes sizes = measured();
@@ -167,6 +175,64 @@ TEST_F(HUDViewTest, NoTwoPanelsOverlapFromTheSmallestWindowUp)
                 scopesHidden += !m.scopes;
             }
     EXPECT_GT(scopesHidden, 0) << "the sweep reaches windows where the scopes give way";
+}
+
+// The intro card's backdrop only dims what lies under it: the panels its column would lie over give
+// way while it shows, so that under the column the drawing is the card's alone, as it is with the
+// HUD hidden. At 640 x 400 the column reaches over the top bar, the side panel and the readout; at
+// 1440 x 880 it leaves them their places, and they stay.
+TEST_F(HUDViewTest, NoPanelShowsThroughTheIntroCardsColumn)
+{
+    auto device = GpuDevice::create({.preferCpu = true});
+    UiRenderer renderer(device);
+    // With the program's logo, whose row takes the column up to the bar in the smallest window.
+    const std::optional<std::filesystem::path> logoFile = IntroCard::logoFile();
+    ASSERT_TRUE(logoFile);
+    const std::optional<Image> picture = IntroCard::loadLogo(*logoFile);
+    ASSERT_TRUE(picture);
+    const IntroLogo logo = IntroCard::logoFor(renderer.addImage(*picture), *picture);
+    const struct {
+        UiSize window;
+        bool panelsStay;
+    } cases[] = {{{640, 400}, false}, {{1440, 880}, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(int(c.window.width)) + " x " + std::to_string(int(c.window.height)));
+        size = c.window;
+        // The card over the HUD, then over a hidden one; each drawn off screen.
+        const auto draw = [&](bool hudShown, std::vector<std::uint64_t>* ids, UiRect* column) {
+            auto hud = host();
+            state->introVisible.set(true);
+            state->hudVisible.set(hudShown);
+            hud->view().introLogo = logo;
+            const UiContext::FontAtlas atlas = hud->ui().fontAtlas();
+            hud->ui().setFontTexture(
+                renderer.addFontAtlas({atlas.rgba, std::size_t(atlas.width) * std::size_t(atlas.height) * 4},
+                                      atlas.width, atlas.height, atlas.whitePixel));
+            frames(*hud, 3);
+            if (ids)
+                for (const HUDElement& e : hud->tree()) ids->push_back(e.id);
+            if (column) *column = hud->view().sizes().introCard;
+            return renderer.renderOffscreen(*hud->ui().drawData(), int(size.width), int(size.height));
+        };
+        std::vector<std::uint64_t> ids;
+        UiRect column;
+        const Image over = draw(true, &ids, &column);
+        const Image alone = draw(false, nullptr, nullptr);
+        ASSERT_FALSE(column.empty());
+        const auto shows = [&](std::uint64_t id) { return std::find(ids.begin(), ids.end(), id) != ids.end(); };
+        EXPECT_EQ(shows(TopBarIds::bar), c.panelsStay) << "the top bar";
+        EXPECT_EQ(shows(SidePanelIds::panel), c.panelsStay) << "the side panel";
+        EXPECT_EQ(shows(hudId("coordinate readout")), c.panelsStay) << "the readout";
+        int differing = 0;
+        for (int y = int(column.y); y < int(std::ceil(column.bottom())); ++y)
+            for (int x = int(column.x); x < int(std::ceil(column.right())); ++x)
+                for (int channel = 0; channel < 4; ++channel) {
+                    const std::size_t at =
+                        (std::size_t(y) * std::size_t(over.width) + std::size_t(x)) * 4 + std::size_t(channel);
+                    differing += std::abs(int(over.bgrx[at]) - int(alone.bgrx[at])) > 1;
+                }
+        EXPECT_EQ(differing, 0) << "what lies under the column shows through it";
+    }
 }
 
 TEST_F(HUDViewTest, PlacesTheSidePanelTopTrailingAndStartsItAfreshWhenShownAgain)

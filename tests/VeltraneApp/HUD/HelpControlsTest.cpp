@@ -1,6 +1,7 @@
 // The manual's rows that name a control of the HUD, held to the HUD as it draws: every name such a
 // row gives (its strong text, else the whole name; "A / B" names two) is a text the HUD shows or a
-// label it gives, in one of the states that show the control. The keys the manual names are held
+// label it gives, in one of the states that show the control; the Sound tab's rows are its sections,
+// each saying what its section holds. The keys the manual names are held
 // to the key handling in tests/VeltraneApp/Help, and its pointer gestures are the canvas's own
 // table (CanvasGestures).
 #include "../StateFixture.h"
@@ -11,6 +12,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -24,6 +28,14 @@ std::string upper(std::string_view text)
     std::string out(text);
     for (char& c : out)
         if (c >= 'a' && c <= 'z') c = char(c - 'a' + 'A');
+    return out;
+}
+
+std::string lower(std::string_view text)
+{
+    std::string out(text);
+    for (char& c : out)
+        if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
     return out;
 }
 
@@ -130,6 +142,77 @@ TEST_F(HelpControlsTest, EveryControlTheHelpNamesIsOneTheHUDShows)
                 }
     }
     EXPECT_GT(rows, 30);
+}
+
+// The labels of `labels` that `text` names as whole words, the longest taking its words first, so
+// that "Freq Shift" names neither "Freq" nor "Shift" (all in lower case).
+std::set<std::string> labelsNamed(const std::string& text, const std::set<std::string>& labels)
+{
+    std::vector<std::string> longestFirst(labels.begin(), labels.end());
+    std::stable_sort(longestFirst.begin(), longestFirst.end(),
+                     [](const std::string& a, const std::string& b) { return a.size() > b.size(); });
+    const auto word = [](char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0; };
+    std::vector<bool> taken(text.size());
+    std::set<std::string> named;
+    for (const std::string& label : longestFirst)
+        for (std::size_t at = text.find(label); at != std::string::npos; at = text.find(label, at + 1)) {
+            const std::size_t end = at + label.size();
+            if ((at > 0 && word(text[at - 1])) || (end < text.size() && word(text[end]))) continue;
+            if (std::find(taken.begin() + std::ptrdiff_t(at), taken.begin() + std::ptrdiff_t(end), true) !=
+                taken.begin() + std::ptrdiff_t(end))
+                continue;
+            std::fill(taken.begin() + std::ptrdiff_t(at), taken.begin() + std::ptrdiff_t(end), true);
+            named.insert(label);
+        }
+    return named;
+}
+
+// The manual's Sound tab rows, held to the tab as it draws: one row per section, in the tab's order,
+// named as its header, whose detail names the knobs and sliders drawn in that section, each by the
+// label it shows, and none that only other sections hold.
+TEST_F(HelpControlsTest, TheSoundTabRowsSayWhatEachSectionHolds)
+{
+    // AM shows every knob (Ratio and Mod Idx both); every section open.
+    state->audioParams.modify([](AudioParams& p) { p.synthMode = AudioParams::SynthMode::am; });
+    look();
+    auto* sound = dynamic_cast<SoundTab*>(hud->view().sidePanel().tabView());
+    ASSERT_TRUE(sound);
+    for (const auto& [key, label] : soundSections) sound->setOpen(key, true);
+    look();
+
+    // What each section holds: the tab's knobs and sliders drawn after its header.
+    const auto control = [](std::uint64_t id) {
+        for (std::size_t i = 0; i < SoundControls::knobs.size(); ++i)
+            if (id == SoundTabIds::knob(i)) return true;
+        for (std::size_t i = 0; i < SoundControls::sliders.size(); ++i)
+            if (id == SoundTabIds::slider(i)) return true;
+        return false;
+    };
+    std::vector<std::set<std::string>> held(soundSections.size());
+    std::set<std::string> every;
+    std::optional<std::size_t> in;
+    for (const HUDElement& e : hud->tree()) {
+        for (std::size_t s = 0; s < soundSections.size(); ++s)
+            if (e.id == SoundTabIds::section(SoundSection(s))) in = s;
+        if (in && e.role == HUDRole::adjustable && control(e.id)) {
+            held[*in].insert(lower(e.label));
+            every.insert(lower(e.label));
+        }
+    }
+
+    const HelpSection* section = nullptr;
+    for (const HelpSection& s : HelpContent::sections())
+        if (s.id == "sound-controls") section = &s;
+    ASSERT_TRUE(section);
+    std::vector<HelpParam> rows;
+    for (const HelpBlock& b : section->blocks) rows.insert(rows.end(), b.params.begin(), b.params.end());
+    ASSERT_EQ(rows.size(), soundSections.size()) << "a row for each section";
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        SCOPED_TRACE(soundSections[i].second);
+        EXPECT_EQ(names(rows[i].name), std::vector<std::string>{std::string(soundSections[i].second)});
+        EXPECT_FALSE(held[i].empty()) << "the section draws its controls";
+        EXPECT_EQ(labelsNamed(lower(rows[i].detail), every), held[i]) << rows[i].detail;
+    }
 }
 
 TEST(HelpControls, TheRowsSplitIntoTheNamesTheyGive)

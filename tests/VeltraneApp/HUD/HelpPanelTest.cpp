@@ -135,7 +135,7 @@ TEST_F(HelpPanelTest, ShowsTheManualThroughTheTree)
     EXPECT_TRUE(tree.find("1. Press Space or click PLAY in the top bar to begin the drone."));
     const HUDElement* logo = tree.find("⊙ VELTRANE logo");
     ASSERT_TRUE(logo);
-    EXPECT_EQ(logo->value, "Click to hide the HUD (H brings it back)");
+    EXPECT_EQ(logo->value, "Click to hide the HUD (Esc brings it back, or H while no tone is locked)");
 
     // Only what the column shows is drawn: nothing below its bottom, the last section not at all.
     const UiRect column = view(tree);

@@ -3,12 +3,15 @@
 // nudges, the position, the Rec chip's enablement, and texts for tempos that are no number.
 #include "KeyboardFixture.h"
 
+#include "../../Music/MIDIBuilder.h"
 #include "Music/Classics.h"
 #include "Music/Melodies.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
+#include <fstream>
 #include <limits>
 
 namespace veltrane::test {
@@ -136,6 +139,37 @@ TEST_F(MelodyBarTest, TheTempoIsShownRoundedAndNudgedByFour)
         EXPECT_EQ(bar.model().tempoLabel, "Tempo, \u2013 beats per minute");
         EXPECT_EQ(element(MelodyBarIds::progress).value, "\u2013 percent");
     }
+}
+
+// An imported melody is parsed off the frame's thread when chosen: the bar names it from the listing
+// at once (not as the built-in tune that stands in for it meanwhile), its tempo comes with the parse,
+// and a nudge waits for it.
+TEST_F(MelodyBarTest, AnImportedMelodyIsNamedAtOnceAndTimedWhenParsed)
+{
+    TrackBuilder flute;
+    flute.name("Flute").tempo(600000).melody({72, 74}, 480).end(); // 100 beats a minute
+    const Bytes bytes = smf(0, 480, {flute});
+    std::filesystem::create_directories(library->directory());
+    std::ofstream(library->directory() / "Air.mid", std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+    // The library answers on the program's main queue, which the fixture does not pump: its answers
+    // come in at settle().
+    library->reload();
+    library->settle();
+
+    state->melodyID.set("midi:Air.mid");
+    barFrame(1276);
+    EXPECT_EQ(bar.model().name, "Air");
+    EXPECT_EQ(bar.model().credit, "Flute");
+    state->nudgeMelodyTempo(4);
+    EXPECT_FALSE(state->melodyBPM.get()) << "nudged from a tempo not yet known";
+
+    library->settle();
+    barFrame(1276);
+    EXPECT_EQ(bar.model().name, "Air");
+    EXPECT_EQ(bar.model().tempo, 100);
+    state->nudgeMelodyTempo(4);
+    EXPECT_EQ(state->melodyBPM.get(), 104);
 }
 
 TEST_F(MelodyBarTest, ThePosition)

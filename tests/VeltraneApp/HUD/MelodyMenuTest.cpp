@@ -40,7 +40,10 @@ protected:
     {
         std::vector<fs::path> files;
         for (int i = 0; i < n; ++i) files.push_back(source("Tune " + std::to_string(i) + ".mid", tune({60 + i % 12})));
-        ASSERT_TRUE(state->importMelodies(files).imported);
+        bool imported = false;
+        state->importMelodies(files, [&](const MelodyLibrary::ImportOutcome& o) { imported = o.imported; });
+        state->library.settle();
+        ASSERT_TRUE(imported);
     }
     const HUDElement* row(std::string_view melodyID) { return h.last->findId(MelodyMenuIds::row(melodyID)); }
     // Scrolls the menu down a notch at a time until the element is wholly in view (only rows in view
@@ -106,6 +109,7 @@ TEST_F(MelodyMenuTest, TheGroupsAndTheSelectedRow)
     named.name("Solo Flute").melody({72}, 480).end();
     const std::vector<fs::path> flute{source("Air.mid", smf(0, 480, {named}))};
     state->importMelodies(flute);
+    state->library.settle();
     state->melodyID.set("midi:Tune 1.mid");
     frame();
     ASSERT_EQ(rowsOf(MelodyMenuRow::Kind::header).size(), 2u);
@@ -175,7 +179,8 @@ TEST_F(MelodyMenuTest, ImportThroughThePanel)
     ASSERT_EQ(panel.types.size(), 1u);
     EXPECT_EQ(panel.types[0].extensions, (std::vector<std::string>{"mid", "midi", "smf", "kar"}));
 
-    queue.pump(); // the answer comes back on the main queue
+    queue.pump();            // the panel's answer comes back on the main queue
+    state->library.settle(); // and the import's, from the library's own
     EXPECT_EQ(state->melodyID.get(), "midi:Good.mid");
     ASSERT_EQ(dialogs.alerts.size(), 1u);
     EXPECT_EQ(dialogs.alerts[0].message, "That MIDI file couldn't be imported");

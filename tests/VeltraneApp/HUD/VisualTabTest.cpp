@@ -273,7 +273,7 @@ TEST_F(VisualTabTest, PaletteChipsAssignEvenTheCurrentOneAndSwitchesFlip)
 }
 
 // The window's display has no extended range (headroom 1): the switch could change nothing, so it is
-// inert and says why, keeping its setting for a display that has one.
+// inert, shows off and says why, keeping its setting for a display that has one.
 TEST_F(VisualTabTest, TheExtendedRangeSwitchIsInertWithItsReasonWhereTheDisplayHasNone)
 {
     ASSERT_EQ(state->screenHeadroom.get(), 1);
@@ -283,12 +283,16 @@ TEST_F(VisualTabTest, TheExtendedRangeSwitchIsInertWithItsReasonWhereTheDisplayH
     EXPECT_FALSE(sw.takesPointer);
     EXPECT_NEAR(sw.opacity, 0.3, 1e-6);
     EXPECT_EQ(sw.help, VisualTab::noExtendedRange);
-    EXPECT_EQ(sw.value, "on");
+    ASSERT_TRUE(state->extendedRange.get());
+    EXPECT_EQ(sw.value, "off") << "nothing to switch";
     const HUDElement& reason = element(VisualTab::noExtendedRange);
     EXPECT_GT(reason.rect.y, sw.rect.bottom()) << "under the switch";
     click("Extended range highlights");
     EXPECT_TRUE(state->extendedRange.get());
     for (const char* other : {"Adaptive resolution", "Supersample when still"}) EXPECT_TRUE(element(other).enabled);
+    state->screenHeadroom.set(2);
+    frame();
+    EXPECT_EQ(element("Extended range highlights").value, "on") << "the kept setting, on a display with the range";
 }
 
 TEST_F(VisualTabTest, TheTabIsNeverDisabledAndEveryGlyphIsInTheAtlas)

@@ -1,5 +1,6 @@
 // The HUD drawn into a movie's frames: its size, the keys a take lights, the state it shows for each
 // frame, its cache, and its dealings with the render thread and the main queue (drawn on lavapipe).
+#include "../../Music/MIDIBuilder.h"
 #include "../../Support/CpuDevice.h"
 #include "../HUDToolkit/HUDHarness.h"
 #include "../StateFixture.h"
@@ -8,9 +9,11 @@
 #include "VeltraneApp/SoundBridge.h"
 #include "VeltraneApp/HUDRecording/HUDOverlay.h"
 #include "VeltraneApp/HUDRecording/HUDSnapshot.h"
+#include "Support/Utf8.h"
 
 #include <atomic>
 #include <cmath>
+#include <fstream>
 #include <future>
 #include <limits>
 #include <thread>
@@ -303,6 +306,73 @@ TEST_F(HUDOverlayTest, AMovieTooLargeForTheDevicesImagesGetsNoHUDAndOneLine)
                             " x 2 is larger than the GPU's largest image side of " + std::to_string(side));
     EXPECT_FALSE(overlays.overlay(takeOf({}), movieWidth, movieHeight)) << "no HUD states: no line";
     EXPECT_EQ(lines.size(), 2u);
+}
+
+// A take recorded with a melody from a file named in Latin-1 ("caf\xE9.mid" in the melody folder):
+// its HUD states go through the take file and read back, and its movie draws the controls with the
+// melody's name repaired. The states once held the byte as it was, which no reader takes: the movie
+// had no controls at all.
+TEST_F(HUDOverlayTest, AMelodyNamedInLatin1ShowsInTheMovie)
+{
+    const std::string repaired = "caf\xEF\xBF\xBD";
+    test::TrackBuilder track;
+    track.tempo(500000).melody({60, 64, 67}, 480).end();
+    const test::Bytes tune = test::smf(0, 480, {track});
+    std::filesystem::create_directories(library->directory());
+    std::ofstream(library->directory() / "caf\xE9.mid", std::ios::binary)
+        .write(reinterpret_cast<const char*>(tune.data()), std::streamsize(tune.size()));
+    library->reload();
+    library->settle();
+    ASSERT_EQ(library->imported().get().size(), 1u);
+
+    InstrumentState& s = *state;
+    s.melodyID.set(library->imported().get().front().id);
+    s.toneLocked.set(true);                                           // the keyboard and its melody bar are shown
+    const std::optional<std::string> logged = HUDSnapshot::encode(s); // what the take recorder keeps
+    ASSERT_TRUE(logged);
+    const Take take = Take::decode(takeOf({{0, *logged}}).encoded());
+
+    MainQueue queue(clock);
+    queue.pump(); // this thread pumps it: frames are drawn directly
+    HUDOverlays overlays({&queue, testsupport::sharedCpuDevice(), testFontDir(), library.get(), log()});
+    TakeRenderer::Overlay overlay = overlays.overlay(take, movieWidth, movieHeight);
+    ASSERT_TRUE(overlay);
+    const auto image = overlay(frameAt(0));
+    ASSERT_TRUE(image) << "the controls are drawn";
+    int drawn = 0;
+    for (int x = 0; x < movieWidth; ++x) drawn += image->bgrx[std::size_t(8 * movieWidth + x) * 4 + 3] > 0;
+    EXPECT_GT(drawn, movieWidth / 4) << "the top bar runs along the top";
+    EXPECT_TRUE(lines.empty());
+
+    // The overlay's own state finds the melody by the id it logged, and shows its repaired name.
+    const auto shown = HUDOverlay::make(take, movieWidth, movieHeight,
+                                        HUDOverlay::Canvas::make(HUDOverlay::scaleFor(movieWidth),
+                                                                 testsupport::sharedCpuDevice(), testFontDir(), log()),
+                                        *library);
+    ASSERT_TRUE(shown->image(frameAt(0)));
+    EXPECT_EQ(shown->state().melodyID.get(), "midi:" + repaired + ".mid");
+    EXPECT_EQ(shown->state().melody().name(), repaired);
+}
+
+// A take of an older build may hold a HUD state no reader takes (a name with a Latin-1 byte): its
+// frames have no controls, and the movie says why once, with the reader's message, in well-formed text.
+TEST_F(HUDOverlayTest, AStateThatCannotBeReadIsToldOnce)
+{
+    std::string old = snapshotOf([](InstrumentState& s) { s.melodyID.set("midi:cafX.mid"); });
+    old.replace(old.find("cafX") + 3, 1, "\xE9");
+    const Take take = takeOf({{0, old}});
+    MainQueue queue(clock);
+    queue.pump(); // this thread pumps it: frames are drawn directly
+    HUDOverlays overlays({&queue, testsupport::sharedCpuDevice(), testFontDir(), library.get(), log()});
+    TakeRenderer::Overlay overlay = overlays.overlay(take, movieWidth, movieHeight);
+    ASSERT_TRUE(overlay);
+    EXPECT_FALSE(overlay(frameAt(0)));
+    EXPECT_FALSE(overlay(frameAt(100)));
+    ASSERT_EQ(lines.size(), 1u);
+    const std::string prefix = "HUD left out of the movie where its state can't be read: ";
+    EXPECT_EQ(lines[0].substr(0, prefix.size()), prefix);
+    EXPECT_NE(lines[0].find("UTF-8"), std::string::npos) << lines[0];
+    EXPECT_TRUE(Utf8::isWellFormed(lines[0]));
 }
 
 } // namespace

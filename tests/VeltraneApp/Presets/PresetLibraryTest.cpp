@@ -1,4 +1,5 @@
 // The preset library against a temporary XDG data and cache folder, with scripted panels.
+#include "FractalCore/BigFixed.h"
 #include "Platform/Files/Files.h"
 #include "Platform/Resources/Resources.h"
 #include "Presets/FactoryPresets.h"
@@ -13,6 +14,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <fstream>
+#include <random>
 #include <regex>
 #include <set>
 
@@ -167,10 +169,13 @@ TEST_F(PresetLibraryTest, ImportSkipsKnownIdsAndKeepsRepeatsOfNewOnes)
     EXPECT_EQ(ids(library->user.get()), (std::vector<std::string>{"mine", "x", "x"}));
 }
 
-TEST_F(PresetLibraryTest, ImportFromPanelSkipsUnfitPresetsAndBadFiles)
+// Import reads each file by the library's own rule, one file a turn of the main queue, and says how
+// many presets it took and why it skipped the others.
+TEST_F(PresetLibraryTest, ImportFromPanelSaysWhatItImportedAndWhatItSkipped)
 {
     auto library = open();
-    const fs::path good = folder / "good.veltrane", bad = folder / "bad.veltrane";
+    const fs::path good = folder / "good.veltrane", cut = folder / "cut.veltrane", bad = folder / "bad.veltrane",
+                   huge = folder / "huge.veltrane";
     const std::string picture =
         std::string(PresetLibrary::dataURLPrefix) + Base64::encode(encodePNG(Image{1, 1, {1, 2, 3, 0}}));
     write(good, R"({"version": 2, "presets": [
@@ -179,34 +184,52 @@ TEST_F(PresetLibraryTest, ImportFromPanelSkipsUnfitPresetsAndBadFiles)
         {"id": "zero", "name": "Flat", "zoom": 0},
         {"id": "huge", "name": "Huge", "centerY": -1e400},
         {"id": "type", "name": "Odd", "fractalType": "mandelbrat"},
+        {"id": "nan", "name": "Nan", "zoom": NaN},
         {"id": "thumb", "name": "Blurred", "thumbnail": "data:image/png;base64,AAAA"},
+        {"id": "new", "name": "Newer", "sparkle": true},
         {"id": "also-fine", "fractalType": "julia"}]})");
+    write(cut, "[{\"id\": \"c1\"},\n{\"id\": \"c2\", \"name\": \"Half");
     write(bad, "this is not JSON");
-    dialogs.willOpen({good, bad});
+    // Past the size limit: refused by its size, unread (a sparse file).
+    write(huge, R"([{"id": "h", "name": ")");
+    fs::resize_file(huge, PresetFile::maxFileSize + (1 << 20));
+    dialogs.willOpen({good, cut, bad, huge});
     library->importFromPanel();
     EXPECT_TRUE(library->user.get().empty()); // the answer arrives on the main queue
-    main.pump();
-    main.pump();
     ASSERT_EQ(dialogs.openRequests.size(), 1u);
     EXPECT_EQ(dialogs.openRequests[0].message, "Choose .veltrane preset files to import");
     EXPECT_TRUE(dialogs.openRequests[0].multiple);
-    EXPECT_EQ(ids(library->user.get()), (std::vector<std::string>{"fine", "also-fine"}));
-    ASSERT_TRUE(library->lastError.get());
-    EXPECT_TRUE(library->lastError.get()->starts_with("bad.veltrane is not a preset file: "))
-        << *library->lastError.get();
 
-    dialogs.willOpen({good});
-    library->user.set({});
-    library->importFromPanel();
-    main.pump();
-    EXPECT_EQ(
-        *library->lastError.get(),
-        "good.veltrane is not a preset file: the preset \"Blurred\" has a thumbnail that is not a picture; it was "
-        "skipped.");
+    const std::vector<std::string> fromGood{"fine", "thumb", "new", "also-fine"};
+    const struct {
+        std::vector<std::string> ids;
+        std::string said;
+    } turns[] = {
+        {fromGood,
+         "good.veltrane: 4 presets were imported; the preset \"Flat\" has a zoom of 0 or less; the preset \"Huge\" "
+         "has a number that is not finite; the preset \"Odd\" has an unknown fractal type \"mandelbrat\"; and 1 more "
+         "(4 of 8 skipped)."},
+        {{"fine", "thumb", "new", "also-fine", "c1"},
+         "cut.veltrane: 1 preset was imported; the file is cut off at line 2, and only what comes before it was "
+         "read."},
+        {{"fine", "thumb", "new", "also-fine", "c1"},
+         "bad.veltrane is not a preset file: the file stops being JSON at line 1, column 1 (invalid literal)"},
+        {{"fine", "thumb", "new", "also-fine", "c1"},
+         "huge.veltrane is not a preset file: the file holds 49 MB, more than the 48 MB a file of its kind may "
+         "hold"},
+    };
+    for (const auto& turn : turns) {
+        main.pump(); // one file a turn
+        EXPECT_EQ(ids(library->user.get()), turn.ids);
+        EXPECT_EQ(library->lastError.get().value_or(""), turn.said);
+    }
+    // A picture that does not decode is none: the menu shows a placeholder.
+    EXPECT_FALSE(library->thumbnail(library->user.get()[1]));
+
     // A cancelled panel does nothing.
     library->importFromPanel();
     main.pump();
-    EXPECT_EQ(library->user.get().size(), 2u);
+    EXPECT_EQ(library->user.get().size(), 5u);
 }
 
 TEST_F(PresetLibraryTest, ExportWritesUserPresetsOrTheFactoryOnes)
@@ -235,47 +258,89 @@ TEST_F(PresetLibraryTest, ExportWritesUserPresetsOrTheFactoryOnes)
     EXPECT_TRUE(library->lastError.get()->starts_with("Could not export: "));
 }
 
-TEST_F(PresetLibraryTest, UnreadableLibraryIsKeptAsideBeforeTheFirstSave)
+// "A copy of the file as it was is kept as "presets 2025-03-01 09-15-42.veltrane" in /the/folder.":
+// the name and the folder of the copy a message names.
+std::optional<fs::path> copyNamedIn(const std::string& message)
 {
-    for (const bool directory : {false, true}) {
-        SCOPED_TRACE(directory ? "a folder in the file's place" : "undecodable bytes");
+    static const std::regex copy(
+        R"re(A copy of the file as it was is kept as "(presets \d{4}-\d\d-\d\d \d\d-\d\d-\d\d( \d+)?\.veltrane)" in (.*)\.$)re");
+    std::smatch match;
+    if (!std::regex_search(message, match, copy)) return std::nullopt;
+    return fs::path(match[3].str()) / match[1].str();
+}
+
+TEST_F(PresetLibraryTest, UnreadableLibraryIsKeptAsideAndSaysWhere)
+{
+    const std::string here = libraryFile().parent_path().string();
+    enum class Kind { garbage, folder, tooLarge };
+    const struct {
+        Kind kind;
+        std::string said; // what the library says first, at start and when it next writes
+    } cases[] = {
+        {Kind::garbage, "Could not read your presets: the file stops being JSON at line 1, column 3 (expected a key)."},
+        {Kind::folder, "Could not read your presets: Is a directory."},
+        {Kind::tooLarge,
+         "Could not read your presets: the file holds 49 MB, more than the 48 MB a file of its kind may hold."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.said);
         fs::remove_all(folder / "data");
-        if (directory)
+        if (c.kind == Kind::folder) {
             fs::create_directories(libraryFile() / "inner");
-        else
+        } else {
             write(libraryFile(), "{ not a preset file");
+            if (c.kind == Kind::tooLarge) fs::resize_file(libraryFile(), PresetFile::maxFileSize + (1 << 20));
+        }
+        const auto size = c.kind == Kind::folder ? 0 : fs::file_size(libraryFile());
         auto library = open();
         EXPECT_TRUE(library->user.get().empty());
-        ASSERT_TRUE(library->lastError.get());
-        EXPECT_TRUE(library->lastError.get()->starts_with("Could not read your presets: "));
-        EXPECT_EQ(fs::is_directory(libraryFile()), directory); // untouched until a save
+        const std::string atStart = library->lastError.get().value_or("");
+        EXPECT_TRUE(atStart.starts_with(c.said)) << atStart;
+        if (c.kind == Kind::garbage) {
+            // A file that reads is copied at once, and the message names the copy and its folder.
+            const auto copy = copyNamedIn(atStart);
+            ASSERT_TRUE(copy) << atStart;
+            EXPECT_EQ(copy->parent_path(), here);
+            EXPECT_EQ(read(*copy), "{ not a preset file");
+            EXPECT_EQ(ids(open()->user.get()), std::vector<std::string>{}); // read again: no second copy
+            EXPECT_EQ(keptAside().size(), 1u);
+        } else {
+            EXPECT_EQ(atStart, c.said +
+                                   " The file is left as it is until your presets are next saved; it is then "
+                                   "moved aside, under a new name in " +
+                                   here + ".");
+            EXPECT_TRUE(keptAside().empty());
+        }
+        EXPECT_EQ(fs::is_directory(libraryFile()), c.kind == Kind::folder); // untouched until a save
 
         library->save(preset("new"));
-        const std::regex kept(
-            R"(Could not read your presets: .* A copy was kept as (presets \d{4}-\d\d-\d\d \d\d-\d\d-\d\d\.veltrane)\.)");
-        std::smatch match;
-        const std::string message = library->lastError.get().value_or("");
-        ASSERT_TRUE(std::regex_match(message, match, kept)) << message;
-        const fs::path aside = libraryFile().parent_path() / match[1].str();
-        if (directory)
+        const std::string saved = library->lastError.get().value_or("");
+        EXPECT_TRUE(saved.starts_with(c.said)) << saved;
+        ASSERT_EQ(keptAside().size(), 1u);
+        const fs::path aside = keptAside()[0];
+        if (c.kind == Kind::garbage)
+            EXPECT_EQ(copyNamedIn(saved), aside) << saved;
+        else
+            EXPECT_EQ(saved, c.said + " The file was moved aside: it is now \"" + aside.filename().string() + "\" in " +
+                                 here + ".");
+        if (c.kind == Kind::folder)
             EXPECT_TRUE(fs::is_directory(aside / "inner"));
         else
-            EXPECT_EQ(read(aside), "{ not a preset file");
+            EXPECT_EQ(fs::file_size(aside), size);
         EXPECT_EQ(ids(open()->user.get()), std::vector<std::string>{"new"});
 
         // Another unreadable library in the same second is kept under a second name.
         write(libraryFile(), "garbage again");
         auto again = open();
         again->save(preset("newer"));
-        if (!directory) {
-            EXPECT_EQ(read(aside), "{ not a preset file");
-        }
-        EXPECT_NE(again->lastError.get().value_or("").find("A copy was kept as"), std::string::npos);
+        EXPECT_EQ(keptAside().size(), 2u);
+        EXPECT_TRUE(copyNamedIn(again->lastError.get().value_or(""))) << *again->lastError.get();
     }
 }
 
-// A preset the library cannot read whole is left out, named, and kept in a copy of the file as it
-// was; it is never written back as something else.
+// A preset the library cannot read whole is left out and named, and the presets that can be read are
+// shown; a file that stops being JSON partway keeps what came before. The file as it was is copied
+// beside it at once, and the message says where; it is never written back as something else.
 TEST_F(PresetLibraryTest, PresetsThatCannotBeReadWholeAreLeftOutAndKeptAside)
 {
     // A value `levels` arrays or objects deep.
@@ -284,48 +349,71 @@ TEST_F(PresetLibraryTest, PresetsThatCannotBeReadWholeAreLeftOutAndKeptAside)
         for (std::size_t i = 0; i < levels; ++i) text += open;
         return text + "1" + std::string(levels, close);
     };
+    const std::string a = R"({"id": "a", "name": "A"})", b = R"({"id": "b", "name": "B", "fractalType": "julia"})";
+    const auto around = [&](const std::string& middle) {
+        return R"({"version": 2, "presets": [)" + a + ", " + middle + ", " + b + "]}";
+    };
+    const std::string notKept = "Your presets file holds what this version does not keep as it was: ";
     const struct {
-        std::string defective;
-        std::string named;
-        const char* lost; // a text the rewritten file must not hold
+        std::string file;
+        std::vector<std::string> kept;
+        std::string said; // before the sentence about the copy
     } cases[] = {
-        {R"({"id": "bad", "name": "Deep", "centerY": -1e400})", R"(the preset "Deep" has a number that is not finite)",
-         "Deep"},
-        {R"({"id": "bad", "name": "Odd", "fractalType": "mandelbrat"})",
-         R"(the preset "Odd" has an unknown fractal type "mandelbrat")", "mandelbrat"},
-        {R"({"id": "bad", "fractalType": "julia", "sparkle": 3})",
-         R"(preset 2 has a key this version does not know: "sparkle")", "\"bad\""},
-        {R"({"id": "bad", "name": 7})", "preset 2 cannot be read: ", "\"bad\""},
-        // Nesting that would exhaust the stack of a walk over the preset: the one that describes an
-        // unknown key, and the one that looks for numbers past a double's range.
-        {R"({"id": "bad", "name": "Abyss", "sparkle": )" + nested(100000, "[", ']') + "}",
-         R"(the preset "Abyss" has a value nested deeper than 512 levels)", "Abyss"},
-        {R"({"id": "bad", "name": "Chasm", "sparkle": )" + nested(1000000, R"({"a":)", '}') + R"(, "zoom": 1e400})",
-         R"(the preset "Chasm" has a value nested deeper than 512 levels)", "Chasm"},
+        {around(R"({"id": "bad", "name": "Deep", "centerY": -1e400})"),
+         {"a", "b"},
+         R"(Could not read your presets: the preset "Deep" has a number that is not finite (1 of 3 left out).)"},
+        {around(R"({"id": "bad", "name": "Odd", "fractalType": "mandelbrat"})"),
+         {"a", "b"},
+         R"(Could not read your presets: the preset "Odd" has an unknown fractal type "mandelbrat" (1 of 3 left out).)"},
+        {around(R"({"id": "bad", "name": 7})"),
+         {"a", "b"},
+         R"(Could not read your presets: preset 2 cannot be read: Preset: "name" is not a text (1 of 3 left out).)"},
+        // Nesting that would exhaust the stack of a walk over the preset, under a key the reader knows
+        // and one it does not.
+        {around(R"({"id": "bad", "name": "Abyss", "juliaC": )" + nested(100000, "[", ']') + "}"),
+         {"a", "b"},
+         R"(Could not read your presets: the preset "Abyss" has a value nested deeper than 512 levels )"
+         R"((1 of 3 left out).)"},
+        {around(R"({"id": "bad", "name": "Chasm", "sparkle": )" + nested(1000000, R"({"a":)", '}') +
+                R"(, "zoom": 1e400})"),
+         {"a", "b"},
+         R"(Could not read your presets: the preset "Chasm" has a value nested deeper than 512 levels )"
+         R"((1 of 3 left out).)"},
+        // One name that is not UTF-8 and one NaN: the first is read with U+FFFD, the second left out.
+        {"[" + a +
+             ",\n{\"id\": \"cafe\", \"name\": \"Caf\xE9\"},\n{\"id\": \"bad\", \"name\": \"Nan\", \"zoom\": NaN}]",
+         {"a", "cafe"},
+         "Could not read your presets: the preset \"Nan\" has a number that is not finite (1 of 3 left out). " +
+             notKept + "the preset \"Caf\uFFFD\" has text that is not UTF-8, read with \uFFFD in its place."},
+        {R"({"version": 2, "presets": [)" + a + ",\n" + b + ",\n" + R"({"id": "c", "name": "Cut)",
+         {"a", "b"},
+         "Could not read your presets: the file is cut off at line 3, and only what comes before it was read."},
+        // Kept, but a key this version does not know would be lost with the next save.
+        {around(R"({"id": "newer", "sparkle": 3})"),
+         {"a", "newer", "b"},
+         notKept + R"(preset 2 has a key this version does not know: "sparkle".)"},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.named);
+        SCOPED_TRACE(c.said);
         fs::remove_all(folder / "data");
-        const std::string original = std::string(R"({"version": 2, "presets": [{"id": "a", "name": "A"}, )") +
-                                     c.defective + R"(, {"id": "b", "name": "B", "fractalType": "julia"}]})";
-        write(libraryFile(), original);
+        write(libraryFile(), c.file);
         auto library = open();
-        EXPECT_EQ(ids(library->user.get()), (std::vector<std::string>{"a", "b"}));
+        EXPECT_EQ(ids(library->user.get()), c.kept);
         const std::string loaded = library->lastError.get().value_or("");
-        EXPECT_TRUE(loaded.starts_with(std::string("Could not read your presets: ") + c.named)) << loaded;
-        EXPECT_TRUE(loaded.ends_with(" (1 of 3 left out).")) << loaded;
-        EXPECT_EQ(read(libraryFile()), original); // untouched until a change
+        EXPECT_TRUE(loaded.starts_with(c.said + " ")) << loaded;
+        const auto copy = copyNamedIn(loaded);
+        ASSERT_TRUE(copy) << loaded;
+        EXPECT_EQ(read(*copy), c.file);
+        EXPECT_EQ(read(libraryFile()), c.file); // untouched until a change
 
         library->save(preset("new"));
-        const std::string message = library->lastError.get().value_or("");
-        const std::regex kept(R"(Could not read your presets: .* \(1 of 3 left out\)\. A copy was kept as )"
-                              R"((presets \d{4}-\d\d-\d\d \d\d-\d\d-\d\d\.veltrane)\.)");
-        std::smatch match;
-        ASSERT_TRUE(std::regex_match(message, match, kept)) << message;
-        EXPECT_EQ(read(libraryFile().parent_path() / match[1].str()), original);
-        EXPECT_EQ(ids(decodeFile(libraryFile())), (std::vector<std::string>{"new", "a", "b"}));
-        EXPECT_EQ(read(libraryFile()).find(c.lost), std::string::npos);
-        EXPECT_EQ(decodeFile(libraryFile())[2].fractalType, FractalType::julia);
+        const std::string saved = library->lastError.get().value_or("");
+        EXPECT_TRUE(saved.starts_with(c.said + " ")) << saved;
+        EXPECT_EQ(copyNamedIn(saved), copy);
+        std::vector<std::string> written{"new"};
+        written.insert(written.end(), c.kept.begin(), c.kept.end());
+        EXPECT_EQ(ids(decodeFile(libraryFile())), written);
+        EXPECT_EQ(read(libraryFile()).find("bad"), std::string::npos);
 
         // Once kept, the file reads whole again: no second copy with the next change.
         auto reopened = open();
@@ -333,6 +421,49 @@ TEST_F(PresetLibraryTest, PresetsThatCannotBeReadWholeAreLeftOutAndKeptAside)
         reopened->remove("a");
         EXPECT_EQ(keptAside().size(), 1u);
     }
+}
+
+// The size past which preset files are refused is ten times the largest file the program writes: a
+// library of 50 presets, each as large as the program makes one. That file stays under a tenth of
+// the limit, and reads back whole.
+TEST_F(PresetLibraryTest, TheLargestLibraryIsATenthOfTheSizeLimit)
+{
+    std::mt19937 noise(7);
+    std::string digits = "-1.";
+    for (int i = 0; i < 2000; ++i) digits.push_back(char('0' + noise() % 10));
+    const int limbs = BigFixed::limbsForZoom(1e300, Preset::guardBits);
+    const BigComplex deep(*BigFixed::fromDecimal(digits, limbs), *BigFixed::fromDecimal(digits.substr(1), limbs));
+    std::vector<Preset> presets;
+    for (std::size_t i = 0; i < PresetLibrary::capacity; ++i) {
+        Preset p = preset("0f8fad5b-d9cb-469f-a165-7086772895" + std::to_string(10 + i));
+        p.name = Preset::cappedName(std::string(200, '\x01')); // each written as six bytes, "\u0001"
+        // A picture that does not compress: noise in every channel, alpha too (colours at most their
+        // alpha, as premultiplied colours are, so none saturates when written).
+        Image picture{PresetLibrary::thumbnailSide, PresetLibrary::thumbnailSide, {}, true};
+        for (int k = 0; k < picture.width * picture.height; ++k) {
+            const std::uint8_t alpha = std::uint8_t(noise());
+            for (int c = 0; c < 3; ++c) picture.bgrx.push_back(std::uint8_t(noise() % (alpha + 1u)));
+            picture.bgrx.push_back(alpha);
+        }
+        p.thumbnail = PresetLibrary::dataURL(encodePNG(picture));
+        p.setView(deep, 1e300);
+        p.juliaC = Complex{-0.7000000000000001, 0.27015000000000006};
+        p.scale = Scale::dorian;
+        p.rootNote = 11;
+        p.createdAt = PresetFile::internetDateTime(std::chrono::system_clock::now());
+        presets.push_back(std::move(p));
+    }
+    ASSERT_TRUE(presets[0].centre);
+    EXPECT_GT(presets[0].centre->x.size(), 300u);
+    writeLibrary(presets);
+    const auto size = fs::file_size(libraryFile());
+    EXPECT_LE(size * 10, PresetFile::maxFileSize) << size << " bytes";
+    EXPECT_GT(size * 10, PresetFile::maxFileSize / 2) << size << " bytes: the limit could be lower";
+
+    auto library = open();
+    EXPECT_EQ(library->user.get().size(), PresetLibrary::capacity);
+    EXPECT_FALSE(library->lastError.get()) << *library->lastError.get();
+    EXPECT_TRUE(keptAside().empty());
 }
 
 // The library file stays what the user made it: a link stays a link to the file it names, a private

@@ -120,9 +120,11 @@ TEST_F(LiveBenchTest, SettlesMeasuresWritesTheReportAndEnds)
     EXPECT_NEAR(r["frames"][0]["dtMs"].get<double>(), 25, 1e-6);
 }
 
-TEST_F(LiveBenchTest, ZeroDurationEndsOnTheSecondMeasuredFrame)
+TEST_F(LiveBenchTest, AScriptShorterThanAFrameEndsOnTheSecondMeasuredFrame)
 {
-    auto bench = LiveBench::fromArguments({"veltrane", "--bench", script(motion(0)), "--out", folder / "r.json"});
+    // A duration of 0 is refused (a run of nothing); one shorter than a frame still ends.
+    EXPECT_FALSE(LiveBench::fromArguments({"veltrane", "--bench", script(motion(0))}));
+    auto bench = LiveBench::fromArguments({"veltrane", "--bench", script(motion(0.01)), "--out", folder / "r.json"});
     ASSERT_TRUE(bench);
     int ended = 0;
     bench->terminate = [&] { ++ended; };

@@ -8,6 +8,7 @@
 #include "../../Support/JackMidiPeer.h"
 #include "../../Support/JackServer.h"
 #include "../../Support/ReadFile.h"
+#include "../../Support/SparseFile.h"
 #include "../../Support/WaitFor.h"
 #include "Platform/Resources/Resources.h"
 #include "../StateFixture.h"
@@ -269,6 +270,13 @@ TEST_F(ShellTest, SwitchesItCannotFollowGetOneLineAndNoWindow)
     const std::string notJson = (folder / "not.json").string();
     std::ofstream(notJson) << "{";
     const std::string missing = (folder / "missing.json").string();
+    // A view whose text runs on to 500 MB, as a hole: refused by its size, unread.
+    const std::string huge = (folder / "huge.json").string();
+    testsupport::writeSparse(huge, R"({"views": [{"id": "a", "note": ")", 500'000'000, R"("}]})");
+    const std::string instant = (folder / "instant.json").string();
+    std::ofstream(instant) << R"({"centerX": 0, "centerY": 0, "durationSec": -0, "fractalType": "mandelbrot",
+        "colorPalette": "obsidian", "canvasPixels": [320, 200], "segments": [{"from": 0, "to": 1, "zoomFrom": 1,
+        "zoomTo": 1}]})";
     const struct {
         std::vector<std::string> arguments;
         int status;
@@ -284,7 +292,15 @@ TEST_F(ShellTest, SwitchesItCannotFollowGetOneLineAndNoWindow)
          "veltrane: cannot read " + missing + ": No such file or directory\n"},
         {{"--views", notJson}, 2, "veltrane: " + notJson + " is not JSON: "},
         {{"--views", views, "--fly-to", "b"}, 2, "veltrane: " + views + " has no view with the id \"b\"\n"},
+        {{"--views", huge, "--fly-to", "a"},
+         2,
+         "veltrane: cannot read " + huge +
+             ": the file holds 476 MB, more than the 16 MB a file of its kind may hold\n"},
         {{"--bench", missing}, 2, "veltrane: cannot use the benchmark script " + missing + ": "},
+        {{"--bench", instant},
+         2,
+         "veltrane: cannot use the benchmark script " + instant +
+             ": Motion: \"durationSec\" must be a number of seconds above 0, not 0.000000\n"},
         {{"--bogus", "--help"}, 0, ""},
     };
     for (const auto& c : cases) {
@@ -515,12 +531,15 @@ TEST_F(ShellTest, DroppedMidiFilesBecomeMelodiesFailuresAnAlert)
     track.tempo(500000).melody({60, 62, 64}, 480).end();
     const fs::path good = file("Tune.mid", test::smf(0, 480, {track}));
     const fs::path bad = file("Broken.mid", {'n', 'o', 'p', 'e'});
-    // The window's presenter shows the alert; no message box stops the frames.
+    // Imported in the background; the window's presenter shows the alert; no message box stops the
+    // frames.
     drop({bad}, *view);
+    state->library.settle();
     ASSERT_EQ(dialogs.alerts.size(), 1u);
     EXPECT_EQ(dialogs.alerts[0].message, "That MIDI file couldn't be imported");
     EXPECT_NE(dialogs.alerts[0].informative.find("Broken.mid: "), std::string::npos);
     drop({bad, good, file("Other.mid", {'x'})}, *view);
+    state->library.settle();
     ASSERT_EQ(dialogs.alerts.size(), 2u);
     EXPECT_EQ(dialogs.alerts[1].message, "Some MIDI files couldn't be imported");
     EXPECT_EQ(state->melodyID.get(), "midi:Tune.mid");

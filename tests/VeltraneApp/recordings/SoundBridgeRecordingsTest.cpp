@@ -13,11 +13,13 @@
 #include "Platform/Files/Files.h"
 #include "Platform/Resources/Resources.h"
 #include "Synth/WAV.h"
+#include "VeltraneApp/RecordingFiles.h"
 #include "VeltraneApp/SoundBridge.h"
 
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <fstream>
 #include <regex>
@@ -89,6 +91,8 @@ protected:
         setup.dialogs = &dialogs;
         setup.defaultsFile = folder / "config" / "Veltrane" / "defaults.json";
         setup.log = [this](const std::string& line) { log.push_back(line); };
+        setup.maxTakeFileBytes = maxTakeFileBytes;
+        setup.saveTake = saveTake;
         bridge = std::make_unique<SoundBridge>(std::move(setup));
         bridge->start();
         if (!withAudio) bridge->engine().stop(); // the null device renders nothing: a silent engine
@@ -145,6 +149,8 @@ protected:
     Dialogs::ScriptedPresenter dialogs{main};
     std::vector<std::string> log;
     std::optional<fs::path> other;
+    std::uint64_t maxTakeFileBytes = Take::maxFileBytes;
+    TakeSaves::Save saveTake; // none: the real save
     std::unique_ptr<SoundBridge> bridge;
 };
 
@@ -236,6 +242,37 @@ TEST_F(SoundBridgeRecordings, ARecordingIsSavedOverAnOldFileAcrossFileSystemsOrK
     EXPECT_TRUE(WAV::decode(testsupport::readBytes(recording)));
 }
 
+// A recording's save panel has its title and opens in the music folder, or in home where there is
+// none (not in the working directory, the presenter's choice for a panel that names no folder).
+TEST_F(SoundBridgeRecordings, ARecordingsPanelIsTitledAndOpensInTheMusicFolderElseHome)
+{
+    makeBridge(false); // the engine writes its recording without a device: no samples, but a file
+    const testsupport::ScopedVariable home("HOME", (folder / "home").string());
+    fs::create_directories(folder / "home");
+    state->isPlaying.set(true);
+    const struct {
+        const char* what;
+        fs::path musicFolder;
+        fs::path opensIn;
+    } cases[] = {
+        {"a music folder", folder / "music", folder / "music"},
+        {"none", folder / "missing", folder / "home"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::ofstream(folder / "config" / "user-dirs.dirs") << "XDG_MUSIC_DIR=\"" << c.musicFolder.string() << "\"\n";
+        bridge->recordings().toggleRecord(*state);
+        ASSERT_TRUE(state->isRecording.get());
+        bridge->recordings().toggleRecord(*state); // the panel is cancelled
+        main.pump();
+        const Dialogs::SavePanel& panel = dialogs.saveRequests.back();
+        EXPECT_EQ(panel.message, "Save Recording");
+        EXPECT_EQ(panel.directory, c.opensIn);
+    }
+    EXPECT_EQ(dialogs.saveRequests.size(), 2u);
+    EXPECT_EQ(entries(folder / "tmp"), 0u);
+}
+
 TEST_F(SoundBridgeRecordings, ATakeIsRecordedSavedAndDecodedBack)
 {
     makeBridge(true);
@@ -251,7 +288,8 @@ TEST_F(SoundBridgeRecordings, ATakeIsRecordedSavedAndDecodedBack)
     bridge->recordings().toggleTake(*state);
     EXPECT_FALSE(bridge->recordings().takes().isRecording());
     EXPECT_FALSE(state->takeStarted.get());
-    main.pump();
+    // Written on a thread of its own.
+    ASSERT_TRUE(pumpUntil([&] { return fs::exists(folder / "out" / "evening.veltranetake"); }));
     const Dialogs::SavePanel& panel = dialogs.saveRequests.at(0);
     EXPECT_EQ(panel.proposedName, "veltrane-take.veltranetake");
     EXPECT_EQ(panel.directory, folder / "videos");
@@ -274,7 +312,7 @@ TEST_F(SoundBridgeRecordings, ATakeIsRecordedSavedAndDecodedBack)
     play(0.1);
     dialogs.willSave(folder / "missing" / "t.veltranetake");
     bridge->recordings().toggleTake(*state);
-    main.pump();
+    ASSERT_TRUE(pumpUntil([&] { return !log.empty(); }));
     ASSERT_EQ(log.size(), 1u);
     std::smatch kept;
     ASSERT_TRUE(std::regex_match(log[0], kept,
@@ -290,6 +328,83 @@ TEST_F(SoundBridgeRecordings, ATakeIsRecordedSavedAndDecodedBack)
     main.pump();
     EXPECT_EQ(entries(folder / "tmp"), 1u);
     EXPECT_EQ(log.size(), 1u);
+}
+
+// A quit (the bridge goes) while a take the user chose to save is being written waits for it: the
+// file is there afterwards, whole.
+TEST_F(SoundBridgeRecordings, AQuitDuringATakesSaveWaitsForIt)
+{
+    std::atomic<bool> arrived = false, open = false;
+    saveTake = [&](const Take& take, const fs::path& to) {
+        arrived = true;
+        testsupport::waitFor([&] { return open.load(); }, 60);
+        return RecordingFiles::saveTake(take, to);
+    };
+    makeBridge(false);
+    const fs::path file = folder / "out" / "last.veltranetake";
+    dialogs.willSave(file);
+    bridge->recordings().toggleTake(*state);
+    for (int i = 0; i < 10; ++i) {
+        state->zoom.set(1 + i);
+        bridge->frame(*state, clock.now() + i / 60.0);
+    }
+    bridge->recordings().toggleTake(*state);
+    ASSERT_TRUE(pumpUntil([&] { return arrived.load(); }));
+    std::thread opener([&] {
+        std::this_thread::sleep_for(300ms);
+        open = true;
+    });
+    bridge.reset();
+    opener.join();
+    ASSERT_TRUE(fs::exists(file));
+    EXPECT_EQ(Take::read(file).views.size(), 10u);
+    EXPECT_TRUE(log.empty());
+}
+
+// A take, and a capture's take, whose file reaches the most it may hold (a few kilobytes here) end
+// as a stop would: one log line, then the save panel (the movie panel), and the file reads back.
+TEST_F(SoundBridgeRecordings, ATakeEndsAtTheLargestFileItMayMakeAndReadsBack)
+{
+    maxTakeFileBytes = 16 << 10;
+    makeBridge(false);
+    bridge->hudState = [](const InstrumentState& s) {
+        return std::optional<std::string>(R"({"zoom":)" + std::to_string(s.zoom.get()) + "}");
+    };
+    const auto fly = [&] {
+        // The frame tick logs a view and a HUD state that changed, as a flight does.
+        double now = clock.now();
+        for (int i = 0; i < 2000 && bridge->recordings().takes().isRecording(); ++i) {
+            state->zoom.set(1 + 0.01 * i);
+            bridge->frame(*state, now += 1.0 / 120);
+        }
+    };
+    dialogs.willSave(folder / "out" / "long");
+    bridge->recordings().toggleTake(*state);
+    fly();
+    EXPECT_FALSE(bridge->recordings().takes().isRecording());
+    EXPECT_FALSE(state->takeStarted.get());
+    EXPECT_EQ(log, std::vector<std::string>{"take ended at 16 KB, the most a take file may hold"});
+    ASSERT_TRUE(pumpUntil([&] { return !dialogs.saveRequests.empty(); }));
+    EXPECT_EQ(dialogs.saveRequests[0].proposedName, "veltrane-take.veltranetake");
+    const fs::path file = folder / "out" / "long.veltranetake";
+    ASSERT_TRUE(pumpUntil([&] { return fs::exists(file); }));
+    EXPECT_LE(fs::file_size(file), maxTakeFileBytes);
+    const Take take = Take::read(file);
+    EXPECT_GT(take.views.size(), 1u);
+    EXPECT_GT(take.hud.size(), 1u);
+
+    // A capture's take: its movie panel follows, tail or not.
+    state->toneLocked.set(true);
+    state->melodyID.set("twinkle");
+    bridge->recordings().toggleMelodyCapture(*state);
+    ASSERT_TRUE(state->melodyCapture.get());
+    fly();
+    EXPECT_FALSE(state->melodyCapture.get());
+    EXPECT_FALSE(bridge->recordings().takes().isRecording());
+    ASSERT_EQ(log.size(), 2u);
+    EXPECT_EQ(log[1], log[0]);
+    ASSERT_TRUE(pumpUntil([&] { return dialogs.saveRequests.size() == 2; }));
+    EXPECT_EQ(dialogs.saveRequests[1].proposedName, "veltrane-twinkle.mov");
 }
 
 // ffprobe's account of a movie: its size, codec, frame rate and frame count, and its sound.
@@ -469,7 +584,7 @@ TEST_F(SoundBridgeRecordings, ATakeStartedDuringAMelodyOpensWithItsSoundingNotes
     state->actions.get().toggleTake();
     for (int i = 0; i < 10; ++i) tick();
     state->actions.get().toggleTake();
-    main.pump();
+    ASSERT_TRUE(pumpUntil([&] { return fs::exists(folder / "out" / "during.veltranetake"); }));
     const Take take = Take::decode(read(folder / "out" / "during.veltranetake"));
     const auto on = std::find_if(take.events.begin(), take.events.end(), [](const Take::Event& e) {
         return e.type == VK_EVENT_KEY_ON && e.id >= MelodyPlayer::firstID;
@@ -480,9 +595,10 @@ TEST_F(SoundBridgeRecordings, ATakeStartedDuringAMelodyOpensWithItsSoundingNotes
     EXPECT_GT(on->value3, 0.0f);
 }
 
-// An export the user cancels while it renders leaves no movie (and no half-written file) and keeps
-// the file that was at the destination; no alert, nothing revealed.
-TEST_F(SoundBridgeRecordings, ACancelledExportLeavesNoMovieAndKeepsTheOldFile)
+// An export the user cancels while it renders leaves nothing of it in the videos folder where it
+// went (no movie, no half-written file, not the WAV written before the movie) and keeps the file
+// that was at the destination; no alert, nothing revealed.
+TEST_F(SoundBridgeRecordings, ACancelledExportLeavesNothingOfItAndKeepsTheOldFile)
 {
     makeBridge(false);
     Take::View view;
@@ -491,10 +607,10 @@ TEST_F(SoundBridgeRecordings, ACancelledExportLeavesNoMovieAndKeepsTheOldFile)
     view.maxIterations = 200;
     const Take take(48000, "2026-01-01T00:00:00Z", 48000, {}, {}, {view}, {});
     std::ofstream(folder / "out" / "evening.veltranetake") << take.encoded();
-    std::ofstream(folder / "out" / "film.mov") << "an older film";
+    std::ofstream(folder / "videos" / "film.mov") << "an older film";
     dialogs.willOpen({folder / "out" / "evening.veltranetake"});
-    dialogs.willSave(folder / "out" / "film.mov");
-    dialogs.willChoose({2, 0, 0}); // 1080p, no HUD, no WAV
+    dialogs.willSave(folder / "videos" / "film.mov");
+    dialogs.willChoose({2, 0, 1}); // 1080p, no HUD, the WAV too
     bridge->recordings().exportMovie(*state);
     // A render that fails ends with its alert at once, rather than after the wait.
     ASSERT_TRUE(pumpUntil(
@@ -502,6 +618,7 @@ TEST_F(SoundBridgeRecordings, ACancelledExportLeavesNoMovieAndKeepsTheOldFile)
     ASSERT_TRUE(dialogs.alerts.empty() && log.empty())
         << (dialogs.alerts.empty() ? log.front()
                                    : dialogs.alerts.front().message + " " + dialogs.alerts.front().informative);
+    EXPECT_TRUE(fs::exists(folder / "videos" / "film.wav")) << "written before the movie";
     bridge->recordings().exportMovie(*state); // while it renders: nothing
     bridge->recordings().cancelMovie();
     ASSERT_TRUE(pumpUntil([&] { return !bridge->recordings().movies().isRendering(); }, 300));
@@ -509,8 +626,8 @@ TEST_F(SoundBridgeRecordings, ACancelledExportLeavesNoMovieAndKeepsTheOldFile)
     EXPECT_EQ(dialogs.openRequests.size(), 1u);
     EXPECT_EQ(dialogs.openRequests.at(0).directory, folder / "videos"); // where takes are saved
     EXPECT_EQ(dialogs.saveRequests.at(0).directory, folder / "videos");
-    EXPECT_EQ(read(folder / "out" / "film.mov"), "an older film");
-    EXPECT_EQ(entries(folder / "out"), 2u);
+    EXPECT_EQ(read(folder / "videos" / "film.mov"), "an older film");
+    EXPECT_EQ(entries(folder / "videos"), 1u);
     EXPECT_TRUE(dialogs.alerts.empty() && dialogs.reveals.empty() && log.empty());
 }
 
@@ -553,6 +670,7 @@ TEST_F(SoundBridgeRecordings, EveryFailureIsOneAlertOrOneLogLine)
     dialogs.willSave(missing / "t.veltranetake");
     bridge->recordings().toggleTake(*state);
     bridge->recordings().toggleTake(*state);
+    ASSERT_TRUE(pumpUntil([&] { return !log.empty(); }));
     const Lines take = seen();
     ASSERT_EQ(take.size(), 1u);
     EXPECT_TRUE(take[0].starts_with("log: could not save take: " + (missing / "t.veltranetake").string() +
