@@ -23,7 +23,8 @@
 // BM_EstimateAgainstMovie/F/T: two estimates of a take, as two movie panels one after the other would
 // measure it, then its movie with no window and no HUD, in format F of the movie panel (0: 4K HEVC,
 // 1: 4K ProRes 4444, 2: 1080p HEVC, each with the writer's own samples) of take T (0: the deep take
-// above, 1: a shallow Julia take of twelve frames): expected_s and expected_again_s, movie_s,
+// above, 1: a shallow Julia take of twelve frames, 2: two frames deep in the seahorse valley, in 1080p
+// only): expected_s and expected_again_s, movie_s,
 // estimate_to_movie (the first against the movie) and again_to_first.
 //
 // The window runs the program's own loop; a timer of the main queue injects the moves and watches the
@@ -360,6 +361,20 @@ Take shallowTake()
     return Take(48000, "", length, {}, {}, {view(0, 0, 1, 0), view(length, 0.2, 3, 0.4)}, {});
 }
 
+// Two frames of the seahorse valley from 1e12 to 2e12 at a limit of 5,000: a view deep enough that
+// every frame builds its reference orbit and table.
+Take seahorseTake()
+{
+    const BigComplex centre(*BigFixed::fromDecimal("-0.743643887037158704752191506114774", 3),
+                            *BigFixed::fromDecimal("0.131825904205311970493132056385139", 3));
+    const std::int64_t length = kFrames * 800 + 100;
+    auto view = [&](std::int64_t frame, double zoom, double rotation) {
+        return Take::View(frame, FractalType::mandelbrot, centre, zoom, rotation, {}, Palette::ember, 5000, 0.5, 0.3,
+                          0);
+    };
+    return Take(48000, "", length, {}, {}, {view(0, 1e12, 0), view(length, 2e12, 0.1)}, {});
+}
+
 void BM_StillsPacedAgainstWhole(benchmark::State& st)
 {
     const Take take = deepTake("{}");
@@ -399,7 +414,7 @@ void BM_EstimateAgainstMovie(benchmark::State& st)
 {
     fs::create_directories(scratch());
     const TakeRenderer::Options options = panelFormat(st.range(0));
-    const Take take = st.range(1) == 0 ? deepTake("{}") : shallowTake();
+    const Take take = st.range(1) == 0 ? deepTake("{}") : st.range(1) == 1 ? shallowTake() : seahorseTake();
     for (auto _ : st) {
         const auto first = TakeRenderer::estimate(take, options);
         const auto second = TakeRenderer::estimate(take, options);
@@ -416,6 +431,7 @@ void BM_EstimateAgainstMovie(benchmark::State& st)
 }
 BENCHMARK(BM_EstimateAgainstMovie)
     ->ArgsProduct({{0, 1, 2}, {0, 1}})
+    ->Args({2, 2})
     ->Unit(benchmark::kSecond)
     ->Iterations(1)
     ->UseRealTime();
