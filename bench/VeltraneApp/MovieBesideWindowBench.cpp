@@ -24,8 +24,9 @@
 // measure it, then its movie with no window and no HUD, in format F of the movie panel (0: 4K HEVC,
 // 1: 4K ProRes 4444, 2: 1080p HEVC, each with the writer's own samples) of take T (0: the deep take
 // above, 1: a shallow Julia take of twelve frames, 2: two frames deep in the seahorse valley, in 1080p
-// only): expected_s and expected_again_s, movie_s,
-// estimate_to_movie (the first against the movie) and again_to_first.
+// only): expected_s and expected_again_s (the two measures), movie_s, estimate_to_movie (the first
+// against the movie), measure_again_to_first and again_to_first (what the second panel shows, the
+// mean of the two measures, against the first).
 //
 // The window runs the program's own loop; a timer of the main queue injects the moves and watches the
 // frames. Up to BM_CancelBesideWindow the file uses nothing newer than the movie writer's own
@@ -422,11 +423,14 @@ void BM_EstimateAgainstMovie(benchmark::State& st)
         TakeRenderer::render(take, scratch() / "estimated.mov", options, [](double) { return true; });
         const double movie = now() - start;
         if (!first || !second) continue;
-        st.counters["expected_s"] = first->seconds(take, options);
-        st.counters["expected_again_s"] = second->seconds(take, options);
+        // The second panel of a take shows the mean of its measure and the first's.
+        const double once = first->seconds(take, options), again = second->seconds(take, options);
+        st.counters["expected_s"] = once;
+        st.counters["expected_again_s"] = again;
         st.counters["movie_s"] = movie;
-        st.counters["estimate_to_movie"] = first->seconds(take, options) / movie;
-        st.counters["again_to_first"] = second->seconds(take, options) / first->seconds(take, options);
+        st.counters["estimate_to_movie"] = once / movie;
+        st.counters["measure_again_to_first"] = again / once;
+        st.counters["again_to_first"] = (once + again) / 2 / once;
     }
 }
 BENCHMARK(BM_EstimateAgainstMovie)
