@@ -17,16 +17,29 @@
 // seconds (the renderer's and the writer's set-up, the sound, the stills, the HUD's frames); cancel_ms_*:
 // from the cancel to the render's return (the end of its call: the writer's and the renderer's
 // resources let go).
+// BM_StillsPacedAgainstWhole: the movie's stills with no window, drawn as the movie draws them (in
+// pieces, StillPacing) and whole (every sample one submission, as stills were drawn before the
+// pieces), in interleaved rounds on one renderer: paced_s, whole_s and paced_to_whole.
+// BM_EstimateAgainstMovie/F/T: two estimates of a take, as two movie panels one after the other would
+// measure it, then its movie with no window and no HUD, in format F of the movie panel (0: 4K HEVC,
+// 1: 4K ProRes 4444, 2: 1080p HEVC, each with the writer's own samples) of take T (0: the deep take
+// above, 1: a shallow Julia take of twelve frames, 2: two frames deep in the seahorse valley, in 1080p
+// only): expected_s and expected_again_s (the two measures), movie_s, estimate_to_movie (the first
+// against the movie), measure_again_to_first and again_to_first (what the second panel shows, the
+// mean of the two measures, against the first).
 //
 // The window runs the program's own loop; a timer of the main queue injects the moves and watches the
-// frames. The file uses nothing newer than the movie writer's own interface, so that it builds against
-// earlier commits for before-and-after runs.
+// frames. Up to BM_CancelBesideWindow the file uses nothing newer than the movie writer's own
+// interface, so that those build against earlier commits for before-and-after runs (the two after it
+// need the stills in pieces and the estimate).
 #include "FractalCore/BigComplex.h"
+#include "FractalRender/FractalRenderer.h"
 #include "Platform/Clock/Clock.h"
 #include "Platform/Queues/MainQueue.h"
 #include "Platform/Resources/Resources.h"
 #include "Platform/Window/FramePacer.h"
 #include "Takes/TakeMovie.h"
+#include "Takes/TakeRenderer.h"
 #include "VeltraneApp/Shell/ContentView.h"
 #include "VeltraneApp/Shell/VeltraneMain.h"
 
@@ -328,6 +341,104 @@ void BM_CancelBesideWindow(benchmark::State& st)
 // The argument: the seconds over which the cancels are spread: the set-up (the renderer, the writer,
 // the first orbit and table), or the stills as well.
 BENCHMARK(BM_CancelBesideWindow)->Arg(2)->Arg(20)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
+
+TakeRenderer::Options panelFormat(std::int64_t index)
+{
+    TakeRenderer::Options o;
+    o.width = index == 2 ? 1920 : 3840;
+    o.height = index == 2 ? 1080 : 2160;
+    o.codec = index == 1 ? TakeRenderer::Codec::prores : TakeRenderer::Codec::hevc;
+    return o;
+}
+
+// Twelve frames of a Julia set zooming from 1 to 3 and turning, at a limit of 400.
+Take shallowTake()
+{
+    const std::int64_t length = 12 * 800 + 100;
+    auto view = [](std::int64_t frame, double x, double zoom, double rotation) {
+        return Take::View(frame, FractalType::julia, BigComplex(x, 0.05, 2), zoom, rotation, {-0.7, 0.27015},
+                          Palette::aurora, 400, 0.7, 0.5, 0);
+    };
+    return Take(48000, "", length, {}, {}, {view(0, 0, 1, 0), view(length, 0.2, 3, 0.4)}, {});
+}
+
+// Two frames of the seahorse valley from 1e12 to 2e12 at a limit of 5,000: a view deep enough that
+// every frame builds its reference orbit and table.
+Take seahorseTake()
+{
+    const BigComplex centre(*BigFixed::fromDecimal("-0.743643887037158704752191506114774", 3),
+                            *BigFixed::fromDecimal("0.131825904205311970493132056385139", 3));
+    const std::int64_t length = kFrames * 800 + 100;
+    auto view = [&](std::int64_t frame, double zoom, double rotation) {
+        return Take::View(frame, FractalType::mandelbrot, centre, zoom, rotation, {}, Palette::ember, 5000, 0.5, 0.3,
+                          0);
+    };
+    return Take(48000, "", length, {}, {}, {view(0, 1e12, 0), view(length, 2e12, 0.1)}, {});
+}
+
+void BM_StillsPacedAgainstWhole(benchmark::State& st)
+{
+    const Take take = deepTake("{}");
+    const TakeRenderer::Options options = movieOptions();
+    const int samples = int(options.samplesPerPixel());
+    const std::int64_t count = TakeRenderer::frameCount(take, options.fps);
+    FractalRenderer renderer(GpuDevice::systemDefault(), false);
+    auto stills = [&](bool paced) {
+        const double start = now();
+        for (std::int64_t i = 0; i < count; ++i) {
+            const double t = double(i) / options.fps;
+            auto [view, post] = TakeRenderer::view(std::int64_t(take.sampleRate * t), take);
+            post.autoQuality = false;
+            if (paced)
+                renderer.renderStill(view, options.width, options.height, post, AudioVisuals{}, t, samples,
+                                     StillPacing{});
+            else
+                renderer.renderStill(view, options.width, options.height, post, AudioVisuals{}, t, samples);
+        }
+        return now() - start;
+    };
+    stills(true); // the kernels made and run once
+    for (auto _ : st) {
+        double paced = 0, whole = 0;
+        for (int round = 0; round < 3; ++round) {
+            whole += stills(false);
+            paced += stills(true);
+        }
+        st.counters["paced_s"] = paced / 3;
+        st.counters["whole_s"] = whole / 3;
+        st.counters["paced_to_whole"] = paced / whole;
+    }
+}
+BENCHMARK(BM_StillsPacedAgainstWhole)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
+
+void BM_EstimateAgainstMovie(benchmark::State& st)
+{
+    fs::create_directories(scratch());
+    const TakeRenderer::Options options = panelFormat(st.range(0));
+    const Take take = st.range(1) == 0 ? deepTake("{}") : st.range(1) == 1 ? shallowTake() : seahorseTake();
+    for (auto _ : st) {
+        const auto first = TakeRenderer::estimate(take, options);
+        const auto second = TakeRenderer::estimate(take, options);
+        const double start = now();
+        TakeRenderer::render(take, scratch() / "estimated.mov", options, [](double) { return true; });
+        const double movie = now() - start;
+        if (!first || !second) continue;
+        // The second panel of a take shows the mean of its measure and the first's.
+        const double once = first->seconds(take, options), again = second->seconds(take, options);
+        st.counters["expected_s"] = once;
+        st.counters["expected_again_s"] = again;
+        st.counters["movie_s"] = movie;
+        st.counters["estimate_to_movie"] = once / movie;
+        st.counters["measure_again_to_first"] = again / once;
+        st.counters["again_to_first"] = (once + again) / 2 / once;
+    }
+}
+BENCHMARK(BM_EstimateAgainstMovie)
+    ->ArgsProduct({{0, 1, 2}, {0, 1}})
+    ->Args({2, 2})
+    ->Unit(benchmark::kSecond)
+    ->Iterations(1)
+    ->UseRealTime();
 
 } // namespace
 } // namespace veltrane

@@ -8,6 +8,7 @@
 // completion thread, under its own lock.
 
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -31,26 +32,38 @@
 namespace veltrane {
 
 // How a still shares the device's one queue with other work (the window's frames) and hears of a
-// cancel. Its passes go to the queue in pieces of about `pieceMs` of device time, each waited for
-// before the next is sent, so that work sent meanwhile gets its turn between them; each piece is
-// sized from the time the one before it took. Before every piece, and while a reference orbit is
-// built, `keepGoing` is asked; false abandons the still. After every piece `progress` hears the
-// still's share done so far (0 to 1). While the still's set-up builds a deep view's reference orbit,
-// before any piece, `setup` hears the share of the orbit built so far, each time just before
-// `keepGoing` may be asked there; a still whose orbit is already there reports no set-up.
+// cancel. Its passes go to the queue in pieces of device time, each sized from the time the ones
+// before it took. While the queue is the still's alone, the next piece is sent before the one before
+// it is waited for, and pieces of about `alonePieceMs` go, so that the device runs the still about as
+// fast as drawn whole (where the device had other work just before the renderer's first paced still,
+// its first fifth of a second goes in pieces of about `pieceMs`, while it looks for that work between
+// them). Once other work goes between two pieces, and for half a second after the last time it did,
+// pieces of about `pieceMs` go, each waited for before the next is sent, so that the other work waits
+// behind one short piece at most. Before every piece, and while a reference orbit is built,
+// `keepGoing` is asked; false abandons the still (a piece already sent finishes first). After every
+// piece `progress` hears the still's share done so far (0 to 1). While the still's set-up builds a
+// deep view's reference orbit, before any piece, `setup` hears the share of the orbit built so far,
+// each time just before `keepGoing` may be asked there; a still whose orbit is already there reports
+// no set-up.
 struct StillPacing {
     double pieceMs = 20;
+    double alonePieceMs = 250;
     std::function<bool()> keepGoing;
     std::function<void(double)> progress;
     std::function<void(double)> setup;
 };
 
-// Where a paced still's time went, in seconds: its set-up (reference orbit, approximation table,
-// pipeline) and its pieces' own device time (the post chain's included), and how many pieces.
+// Where a paced still's time went, in seconds on the wall clock: its set-up (reference orbit,
+// approximation table), its samples' passes from the first piece sent to the last one done (the turns
+// of other work on the queue between them included), and the post chain with the copy out; how many
+// pieces went, the post chain's included, and how many of them went before the one before them had
+// been waited for (while the queue was the still's alone).
 struct StillTimes {
     double setup = 0;
-    double pieces = 0;
+    double passes = 0;
+    double post = 0;
     int count = 0;
+    int sentAhead = 0;
 };
 
 class FractalRenderer {
@@ -293,9 +306,14 @@ private:
     bool lowUsedStandIn_ = false;
     std::optional<double> injectedGpuMs_;
     std::shared_ptr<GpuBuffer> readBack_; // kept between stills: a fresh mapping costs page faults
-    // Blocks of the next piece of a paced still, carried from one still to the next: a movie's frames
-    // cost about the same.
-    std::int64_t pieceBlocks_ = 32;
+    // Blocks a paced still's pieces draw in a millisecond of device time, carried from one still to
+    // the next: a movie's frames cost about the same.
+    double blocksPerMs_ = 1.6;
+    // When someone else's work last went between two pieces of a paced still: from then on for a
+    // while, each piece is waited for before the next goes. Carried between stills, as the window
+    // beside a movie draws on from one frame into the next.
+    std::optional<std::chrono::steady_clock::time_point> sharedAt_;
+    std::optional<std::chrono::steady_clock::time_point> watchedSince_; // the first paced still's start
     StillTimes stillTimes_;
     std::shared_ptr<GpuImage> stillTarget_;
 };

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstring>
+#include <deque>
 #include <filesystem>
 
 #include "FractalRender/FractalRenderer.h"
@@ -41,6 +42,29 @@ std::vector<float> halfsToFloats(const std::vector<uint8_t>& bytes)
 
 constexpr int kMaxStillFrames = 20000;
 constexpr auto kAskWhileBuilding = std::chrono::milliseconds(10);
+// How long after someone else's work last went between two of a still's pieces the still waits for
+// each piece before sending the next: longer than the window's frames are apart while a movie
+// renders (15 a second or more), so that a window drawing beside the movie keeps its turns.
+constexpr auto kSharedHold = std::chrono::milliseconds(500);
+// How long a renderer's paced stills keep their pieces short from the first one on, looking for other
+// work between them, when the device had work of late: a few of the window's frames apart.
+constexpr auto kWatchFor = std::chrono::milliseconds(200);
+
+// The blocks of a still's next piece, from block `done` of a pass `blocks` long in rows of `columns`,
+// about `wanted` of them: whole rows where a row holds fewer, else an even share of a row, and never
+// past the end of a row begun; with `whole`, the rest of the pass where less than half a piece would
+// be left. Each piece is then one rectangle, one pass of the kernel, and a long piece leaves no scrap
+// at the end of a pass: a CPU device wakes its threads for every pass, which a loaded machine makes
+// slow.
+std::int64_t pieceBlocks(std::int64_t done, std::int64_t blocks, std::int64_t columns, std::int64_t wanted, bool whole)
+{
+    std::int64_t count = wanted >= columns ? wanted / columns * columns : [&] {
+        const std::int64_t parts = (columns + wanted - 1) / wanted;
+        return (columns + parts - 1) / parts;
+    }();
+    if (done % columns != 0) return std::min(count, columns - done % columns);
+    return whole && blocks - done - count < wanted / 2 ? blocks - done : std::min(count, blocks - done);
+}
 
 } // namespace
 
@@ -246,25 +270,81 @@ bool FractalRenderer::drawSamples(const RenderView& view, int samples, const Aud
     }
     const Complex juliaOffset = audioJuliaOffset(view, audio, deep);
 
-    // One piece waited for, its own device time counted.
-    auto run = [&](GpuCommandBuffer& cb) {
-        cb.commit();
-        cb.waitUntilCompleted();
-        if (cb.status() != GpuCommandBuffer::Status::completed) throw RendererError::pipeline(cb.errorText());
-        const double seconds = std::max(cb.gpuEndTime() - cb.gpuStartTime(), 0.0);
-        stillTimes_.pieces += seconds;
-        stillTimes_.count += 1;
-        return seconds * 1000;
+    // Pieces on the queue, oldest first. While the queue is the still's alone, the next piece goes
+    // before the one before it is waited for, so the device never idles between them; once someone
+    // else's work has gone between two pieces, each is waited for before the next, so that work waits
+    // behind one short piece at most. Pieces grow long (so that the wake of a CPU device's threads
+    // for each costs little) only once the queue has been seen the still's alone for a while: a
+    // window drawing beside a movie from its first frame waits behind two short pieces until seen.
+    const auto shared = [this](Clock::time_point now) { return sharedAt_ && now - *sharedAt_ < kSharedHold; };
+    if (pacing && !watchedSince_) {
+        // Nothing else on the device of late (no window drawing): nothing to look for.
+        const auto last = device_->lastSubmission();
+        watchedSince_ = last && started - *last < kWatchFor ? started : started - kWatchFor;
+    }
+    const auto unsure = [&](Clock::time_point now) { return shared(now) || now - *watchedSince_ < kWatchFor; };
+    struct Piece {
+        std::shared_ptr<GpuCommandBuffer> cb;
+        std::int64_t count = 0; // blocks
+        bool sizes = false;     // of the kernel alone and about as large as planned: it sizes the next
+        double done = -1;       // the still's share done once it completes; below 0 for the post chain
     };
-    const std::int64_t blocks = std::int64_t((width_ + 7) / 8) * std::int64_t((height_ + 7) / 8);
+    std::deque<Piece> queued;
+    std::uint64_t lastPosition = 0; // of the still's own piece before
+    Clock::time_point passesBegan, passesEnded;
+    auto settle = [&] {
+        const Piece piece = std::move(queued.front());
+        queued.pop_front();
+        piece.cb->waitUntilCompleted();
+        if (piece.cb->status() != GpuCommandBuffer::Status::completed)
+            throw RendererError::pipeline(piece.cb->errorText());
+        const auto now = Clock::now();
+        stillTimes_.count += 1;
+        if (piece.done < 0) {
+            stillTimes_.post = std::chrono::duration<double>(now - passesEnded).count();
+            return;
+        }
+        passesEnded = now;
+        // Sized by pieces of the kernel alone, and by ones about as large as planned: the short last
+        // piece of a pass costs mostly its submission.
+        const double seconds = piece.cb->gpuEndTime() - piece.cb->gpuStartTime();
+        if (piece.sizes && seconds > 0)
+            blocksPerMs_ = std::clamp(double(piece.count) / (seconds * 1000), blocksPerMs_ / 4, blocksPerMs_ * 2);
+        if (pacing->progress) pacing->progress(piece.done);
+    };
+    auto send = [&](Piece piece) {
+        if (!queued.empty()) stillTimes_.sentAhead += 1;
+        piece.cb->commit();
+        const auto now = Clock::now();
+        if (lastPosition != 0 && piece.cb->queuePosition() != lastPosition + 1) sharedAt_ = now;
+        lastPosition = piece.cb->queuePosition();
+        queued.push_back(std::move(piece));
+        while (queued.size() >= (shared(now) ? 1u : 2u)) settle();
+    };
+    auto drain = [&] {
+        while (!queued.empty()) settle();
+    };
+    const auto abandonQueued = [&] {
+        drain(); // what is on the queue finishes first: the next still starts on a renderer at rest
+        return abandon();
+    };
+    const std::int64_t columns = (width_ + 7) / 8, blocks = columns * std::int64_t((height_ + 7) / 8);
     for (int i = 0; i < n; ++i) {
         const auto& texture = i == 0 ? accum_ : sampleTex_;
         const std::array<float, 2> jitter = n > 1 ? filmJitter()[size_t(i)] : std::array<float, 2>{0, 0};
         const FractalUniforms u = uniforms(view, *texture, deep, juliaOffset, jitter); // the table, the first time
-        if (i == 0) stillTimes_.setup = std::chrono::duration<double>(Clock::now() - started).count();
+        if (i == 0) {
+            passesBegan = passesEnded = Clock::now();
+            stillTimes_.setup = std::chrono::duration<double>(passesBegan - started).count();
+        }
         for (std::int64_t done = 0; done < blocks;) {
-            if (pacing && !going()) return abandon();
-            const std::int64_t count = pacing ? std::min(blocks - done, pieceBlocks_) : blocks;
+            if (pacing && !going()) return abandonQueued();
+            const bool shortPieces = pacing && unsure(Clock::now());
+            const std::int64_t planned =
+                pacing ? std::max<std::int64_t>(
+                             std::llround((shortPieces ? pacing->pieceMs : pacing->alonePieceMs) * blocksPerMs_), 1)
+                       : blocks;
+            const std::int64_t count = pacing ? pieceBlocks(done, blocks, columns, planned, !shortPieces) : blocks;
             auto cb = device_->makeCommandBuffer(pacing ? "still piece" : "averaged sample");
             drawBlocks(*cb, view, texture, u, done, count, fragment, precise);
             done += count;
@@ -281,25 +361,26 @@ bool FractalRenderer::drawSamples(const RenderView& view, int samples, const Aud
                 cb->commit(); // the queue keeps them in order; only the post chain is waited for
                 continue;
             }
-            const double ms = run(*cb);
-            // Sized by pieces of the kernel alone, and by ones about as large as planned: the short
-            // last piece of a pass costs mostly its submission.
-            if (!accumulates && count * 2 >= pieceBlocks_ && ms > 0)
-                pieceBlocks_ = std::clamp<std::int64_t>(std::llround(double(count) * pacing->pieceMs / ms),
-                                                        std::max<std::int64_t>(pieceBlocks_ / 4, 1), pieceBlocks_ * 2);
-            if (pacing->progress) pacing->progress(double(std::int64_t(i) * blocks + done) / double(n * blocks));
+            send({std::move(cb), count, !accumulates && count * 2 >= planned,
+                  double(std::int64_t(i) * blocks + done) / double(n * blocks)});
         }
     }
-    if (pacing && !going()) return abandon();
+    if (pacing && !going()) return abandonQueued();
     auto cb = device_->makeCommandBuffer("averaged post");
     postChain_->encode(*cb, accum_, target, {audio, post, time});
     if (pacing) {
         const size_t bytes = size_t(target->width()) * size_t(target->height()) * target->bytesPerPixel();
         if (!readBack_ || readBack_->size() != bytes) readBack_ = device_->makeBuffer(bytes, "still read-back");
         cb->copyImageToBuffer(target, readBack_);
+        send({std::move(cb)});
+        drain();
+        stillTimes_.passes = std::chrono::duration<double>(passesEnded - passesBegan).count();
+    } else {
+        cb->commit();
+        cb->waitUntilCompleted();
+        if (cb->status() != GpuCommandBuffer::Status::completed) throw RendererError::pipeline(cb->errorText());
+        stillTimes_ = {};
     }
-    run(*cb);
-    if (!pacing) stillTimes_ = {};
     stats_.deep = deep;
     stats_.samples = n;
     reset();

@@ -1,14 +1,17 @@
 #include "Takes/TakeMovie.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <limits>
 #include <new>
 #include <span>
+#include <tuple>
 
 #include "FractalRender/FractalRenderer.h"
+#include "Platform/Files/Files.h"
 #include "Takes/TakeRenderer.h"
 
 namespace veltrane::TakeRenderer {
@@ -23,10 +26,22 @@ constexpr double kMaxFps = 1000;
 constexpr auto kAskEvery = std::chrono::milliseconds(100); // between frames, for a cancel
 constexpr FrameRate kNtscRates[] = {{24000, 1001}, {30000, 1001}, {60000, 1001}};
 constexpr double kNtscTolerance = 1e-4; // 29.97 and 30000 / 1001 differ by 3e-5
-// The estimate's frames: where in the take, and how much smaller on each side than the movie's. An
-// eighth is a sixty-fourth of the work, yet enough pixels to keep a CPU device's threads busy.
+// The estimate's frames: where in the take, and their size: as many pixels as this, or the movie's
+// own where fewer; larger where a pass takes less than kProbeSeconds. Smaller passes cost a CPU
+// device more per pixel than the movie's (each pass wakes its threads, and finishes with some of
+// them idle), as does every piece beyond its work.
 constexpr double kProbesAt[] = {1.0 / 6, 0.5, 5.0 / 6};
-constexpr int kProbeDivisor = 8;
+constexpr double kProbePixels = 500'000;
+constexpr double kProbeSeconds = 0.25;
+// The limit of the views the kernels first run on: their orbits are quick to build, and not the
+// ones the timed frames then build.
+constexpr std::int64_t kWarmLimit = 64;
+constexpr int kWarmSide = 16;
+// Encoding is measured on this many frames, at the movie's size or at most this many pixels (a
+// smaller picture keeps fewer of the encoder's threads busy), and counted per pixel.
+constexpr int kEncodedFrames = 6;
+constexpr double kEncodedPixels = 1920.0 * 1080.0;
+constexpr double kSoundSeconds = 0.25; // of the take's sound, after its first block, rendered for the estimate
 
 // The writer's stages and the message each gives; where the writer has words of its own (FFmpeg's
 // or the system's text), they take the message's place.
@@ -222,6 +237,22 @@ void composite(Image& still, const Image& overlay)
         }
 }
 
+// `image` stretched (or shrunk) to width x height, bilinear.
+Image resized(const Image& image, int width, int height)
+{
+    Image out;
+    out.width = width;
+    out.height = height;
+    out.bgrx.resize(std::size_t(width) * std::size_t(height) * 4);
+    const double sx = double(image.width) / width, sy = double(image.height) / height;
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x)
+            for (int c = 0; c < 4; ++c)
+                out.bgrx[(std::size_t(y) * std::size_t(width) + std::size_t(x)) * 4 + std::size_t(c)] =
+                    uint8_t(std::lround(sample(image, (x + 0.5) * sx - 0.5, (y + 0.5) * sy - 0.5, c)));
+    return out;
+}
+
 } // namespace
 
 std::int64_t Options::samplesPerPixel() const
@@ -271,48 +302,138 @@ std::int64_t frameCount(const Take& take, double fps)
 
 double Estimate::seconds(const Take& take, const Options& options) const
 {
+    const double pixels = double(options.width) * double(options.height);
     const int samples = int(std::min<std::int64_t>(options.samplesPerPixel(), FractalRenderer::maxSamples));
-    const double work = perPixelSample * double(options.width) * double(options.height) * samples;
-    // Every sample a piece at least, more where it takes longer than a piece; and the post chain.
-    const double pieces = std::max(work / (StillPacing{}.pieceMs / 1000), double(samples)) + 1;
-    return double(frameCount(take, options.fps)) * (setup + work + pieces * perPiece);
+    const double still = setup + (perPixelSample * samples + perPixel) * pixels;
+    const double encoding = encodePerPixel[std::size_t(options.codec)] * pixels;
+    const double frame = encodesBeside ? std::max(still, encoding) : still + encoding;
+    return start + soundPerSecond * take.seconds() + double(frameCount(take, options.fps)) * frame;
 }
 
 std::optional<Estimate> estimate(const Take& take, const Options& options, const std::function<bool()>& keepGoing)
 {
+    using Clock = std::chrono::steady_clock;
+    const auto since = [](Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); };
     const FrameRate fps = checkTake(take, options);
+    Estimate estimate;
+    auto began = Clock::now();
     FractalRenderer renderer(GpuDevice::systemDefault(), false);
+    estimate.start = since(began);
+    estimate.encodesBeside = !renderer.device()->isCpu();
+
     const std::int64_t count = frameCount(take, options.fps);
     const int samples = int(std::min<std::int64_t>(options.samplesPerPixel(), FractalRenderer::maxSamples));
-    const int width = std::max(options.width / kProbeDivisor, 8), height = std::max(options.height / kProbeDivisor, 8);
-    StillPacing pacing;
-    pacing.keepGoing = keepGoing;
     std::vector<double> times; // of the frames drawn: when in the movie
     for (const double at : kProbesAt) {
         const double t = double(std::min(count - 1, std::int64_t(at * double(count)))) * fps.seconds / fps.frames;
         if (times.empty() || t != times.back()) times.push_back(t);
     }
-    auto draw = [&](double t, int w, int h) -> std::optional<StillTimes> {
+    // The frames are drawn with two samples where the movie has more: each sample is a pass of its
+    // own, and what each pass costs beyond its pixels then counts as often as in the movie's larger
+    // passes. One sample stays one (a CPU device draws it through another pipeline).
+    const int drawn = std::min(samples, 2);
+    StillPacing pacing;
+    pacing.keepGoing = keepGoing;
+    auto draw = [&](double t, int width, int height, std::optional<std::int64_t> limit = {}) {
         auto [view, post] = TakeRenderer::view(std::int64_t(take.sampleRate * t), take);
         post.autoQuality = false;
-        if (!renderer.renderStill(view, w, h, post, AudioVisuals{}, t, samples, pacing)) return std::nullopt;
-        return renderer.stillTimes();
+        if (limit) view.maxIterations = std::min(view.maxIterations, *limit);
+        return renderer.renderStill(view, width, height, post, AudioVisuals{}, t, drawn, pacing);
     };
-    const auto first = draw(times.front(), width, height);
-    if (!first) return std::nullopt;
-    const auto block = draw(times.front(), 8, 8); // one block a sample: a piece's cost and little else
-    if (!block) return std::nullopt;
-    Estimate estimate;
-    estimate.perPiece = block->pieces / block->count;
+    // The kernels of every frame measured made and run once first, on small pictures; the last of
+    // them, warm, tells what a post chain costs beyond its pixels.
+    for (const double t : times)
+        if (!draw(t, kWarmSide, kWarmSide, kWarmLimit)) return std::nullopt;
+    if (times.size() == 1 && !draw(times.front(), kWarmSide, kWarmSide, kWarmLimit)) return std::nullopt;
+    const double postSetup = renderer.stillTimes().post;
+
+    auto sized = [&](double scale) {
+        return std::pair{std::max(int(std::lround(options.width * scale)), 8),
+                         std::max(int(std::lround(options.height * scale)), 8)};
+    };
+    const double moviePixels = double(options.width) * double(options.height);
+    double scale = std::min(1.0, std::sqrt(kProbePixels / moviePixels));
+    auto [width, height] = sized(scale);
+    std::vector<Image> pictures;
+    std::vector<StillTimes> measured;
     for (std::size_t i = 0; i < times.size(); ++i) {
-        const auto drawn = draw(times[i], width, height);
-        if (!drawn) return std::nullopt;
-        estimate.setup += (i == 0 ? *first : *drawn).setup;
-        estimate.perPixelSample += std::max(drawn->pieces - drawn->count * estimate.perPiece, 0.0) /
-                                   (double(width) * double(height) * samples);
+        auto picture = draw(times[i], width, height);
+        if (!picture) return std::nullopt;
+        StillTimes took = renderer.stillTimes();
+        if (i == 0) {
+            // The first frame's set-up (its orbit built here) and its passes drawn again: a renderer's
+            // first pieces are short, until it has seen the device's queue its own for a while. Larger
+            // where a pass took too little time to tell work from what every piece costs.
+            const double pass = took.passes / drawn;
+            if (pass < kProbeSeconds && scale < 1) {
+                scale = std::min(1.0, scale * std::sqrt(kProbeSeconds / std::max(pass, 1e-3)));
+                std::tie(width, height) = sized(scale);
+            }
+            const double setup = took.setup;
+            picture = draw(times[i], width, height);
+            if (!picture) return std::nullopt;
+            took = renderer.stillTimes();
+            took.setup = setup;
+        }
+        pictures.push_back(std::move(*picture));
+        measured.push_back(took);
     }
-    estimate.setup /= double(times.size());
-    estimate.perPixelSample /= double(times.size());
+    const double pixels = double(width) * double(height);
+    for (const StillTimes& took : measured) {
+        estimate.setup += took.setup / double(measured.size());
+        estimate.perPixelSample += took.passes / (pixels * drawn) / double(measured.size());
+        estimate.perPixel += std::max(took.post - postSetup, 0.0) / pixels / double(measured.size());
+    }
+    estimate.setup += postSetup;
+
+    // Encoding: the pictures drawn, stretched to the size encoded, each codec in turn.
+    const double shrink = std::min(1.0, std::sqrt(kEncodedPixels / moviePixels));
+    video::MovieFormat format;
+    format.width = std::max(2, int(options.width * shrink) / 2 * 2);
+    format.height = std::max(2, int(options.height * shrink) / 2 * 2);
+    format.frameRate = fps.frames;
+    format.frameRateDivisor = fps.seconds;
+    format.sampleRate = int(take.sampleRate);
+    Options encoded = options;
+    encoded.width = format.width;
+    encoded.height = format.height;
+    format.bitRate = encoded.bitRate();
+    std::vector<Image> frames;
+    for (const Image& picture : pictures) frames.push_back(resized(picture, format.width, format.height));
+    static std::atomic<unsigned> measures{0};
+    const std::filesystem::path scratch =
+        Files::temporaryFolder() / ("veltrane-estimate-" + std::to_string(Clock::now().time_since_epoch().count()) +
+                                    "-" + std::to_string(measures++) + ".mov");
+    for (const Codec codec : {Codec::hevc, Codec::prores}) {
+        format.codec = codec == Codec::prores ? video::VideoCodec::prores4444 : video::VideoCodec::hevcMain10;
+        began = Clock::now();
+        try {
+            auto writer = video::openMovie(scratch, format);
+            for (int i = 0; i < kEncodedFrames; ++i) writer->appendVideo(frames[std::size_t(i) % frames.size()], i);
+            if (!writer->finish(keepGoing)) return std::nullopt;
+        } catch (const video::VideoError& error) {
+            throw failureOf(error);
+        }
+        estimate.encodePerPixel[std::size_t(codec)] =
+            since(began) / kEncodedFrames / (double(format.width) * format.height);
+        std::error_code ignored;
+        std::filesystem::remove(scratch, ignored);
+    }
+
+    // The sound: its start (the kernel made, the first block with its reverb) once, then per second.
+    began = Clock::now();
+    TakeRenderer::SoundStream sound(take);
+    const std::int64_t first = std::min<std::int64_t>(take.length, kAudioChunk);
+    sound.next(first, keepGoing);
+    if (sound.stopped()) return std::nullopt;
+    estimate.start += since(began);
+    const std::int64_t more = std::min(take.length - first, std::int64_t(kSoundSeconds * take.sampleRate));
+    if (more > 0) {
+        began = Clock::now();
+        sound.next(more, keepGoing);
+        if (sound.stopped()) return std::nullopt;
+        estimate.soundPerSecond = since(began) / (double(more) / take.sampleRate);
+    }
     return estimate;
 }
 
@@ -380,8 +501,8 @@ bool render(const Take& take, const std::filesystem::path& to, const Options& op
             pacing.progress = [&](double done) { share = setUp ? setupShare + (1 - setupShare) * done : done; };
             auto still = renderer.renderStill(view, options.width, options.height, post, visuals, t, samples, pacing);
             if (!still) return cancelled();
-            if (const StillTimes& times = renderer.stillTimes(); setUp && times.setup + times.pieces > 0)
-                setupShare = times.setup / (times.setup + times.pieces);
+            if (const StillTimes& times = renderer.stillTimes(); setUp && times.setup + times.passes + times.post > 0)
+                setupShare = times.setup / (times.setup + times.passes + times.post);
             Image frame = std::move(*still);
             if (overlay) {
                 const auto& waveform = analyser.waveform();

@@ -10,6 +10,7 @@
 // leaves whatever was at the destination as it was. The GPU draws the stills on the calling thread
 // while the movie writer converts, encodes and writes the frames before them on its own; the call
 // blocks for the whole movie, so the instrument calls it from a thread of its own.
+#include <array>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -107,22 +108,35 @@ using WriterOpener =
 bool render(const Take& take, const std::filesystem::path& to, const Options& options, const Progress& progress,
             const Overlay& overlay, const WriterOpener& open);
 
-// What a movie of a take is expected to cost, measured before it starts on a few of its frames drawn
-// at an eighth of its width and height with its samples per pixel.
+// What a movie of a take is expected to take, measured before it starts, in seconds on the wall
+// clock as the work runs where it is measured (beside a window drawing on the same device, its turns
+// included). Of the stills, on a few of the take's frames drawn as the movie draws them, in pieces;
+// of the writer, on a few of those pictures encoded in each codec. The HUD drawn over a movie is not
+// counted.
 struct Estimate {
-    double setup = 0;          // seconds a frame spends before its passes: its reference orbit and table
-    double perPixelSample = 0; // seconds of device time per pixel and sample of the passes and post chain
-    double perPiece = 0;       // seconds each piece of a still costs beyond its work: sent, run, waited for
-    // The pictures of the movie of `take` at `options`, their stills in pieces of StillPacing's size.
-    // The writer's encoding, beside them on its own thread, is not counted.
+    double setup = 0;          // a frame's set-up before its passes: its reference orbit and table
+    double perPixelSample = 0; // a frame's passes, per pixel and sample
+    double perPixel = 0;       // a frame's post chain and the copy out, per pixel
+    // What encoding adds to a frame, per pixel of the movie, by codec (`Codec` as index). On a CPU
+    // device the encoder and the stills share its processors and a frame costs both; on a GPU of its
+    // own (`encodesBeside`) the encoder works beside the stills and a frame costs the longer.
+    std::array<double, 2> encodePerPixel{};
+    bool encodesBeside = false;
+    double start = 0;          // once a movie: its renderer made and its sound begun
+    double soundPerSecond = 0; // the sound, per second of the take
+    // The movie of `take` at `options`: its frames' stills and encoding, its sound and its start.
     double seconds(const Take& take, const Options& options) const;
 };
 // Draws the frames a sixth, a half and five sixths of the way into the take (one for a movie of one
-// frame) on a renderer of its own, each in pieces, so that a window goes on drawing meanwhile; the
-// first twice (its set-up from the first time, its passes from the second: a CPU device compiles a
-// kernel when it first runs it), and then one block of it, for what a piece costs. Nothing when
-// `keepGoing` (asked before every piece) said stop. Throws as render does for a take or options
-// that give no movie, and the renderer's errors.
+// frame) on a renderer of its own, each in pieces as the movie draws it, so that a window goes on
+// drawing meanwhile. Nothing is timed before the renderer's kernels have been made and run once on
+// those views (a CPU device compiles a kernel when it first runs it), so two measures of one take
+// agree. The frames are drawn with at most two samples, at half a million pixels (the movie's size
+// where smaller) or larger until a pass takes a quarter of a second, the first of them twice (its
+// set-up the first time, its passes the second). Then a few of them are encoded in both codecs at
+// the movie's size, or at 1920 x 1080's pixel count when larger, and a little of the sound rendered.
+// Nothing when `keepGoing` (asked before every piece) said stop. Throws as render does for a take or
+// options that give no movie, and the renderer's and the writer's errors.
 std::optional<Estimate> estimate(const Take& take, const Options& options, const std::function<bool()>& keepGoing = {});
 
 // The number of movie frames: max(1, floor(fps x length / sampleRate)), fps being the exact rate

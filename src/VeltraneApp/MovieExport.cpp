@@ -54,6 +54,44 @@ struct MovieExport::Expected {
     }
 };
 
+// The seconds each format took by the measures of the take measured last. A measure lasts a few
+// seconds, and on a device that shares the machine's processors what else runs moves it by a fifth
+// either way, more than it moves a movie of minutes: a later panel of the same take shows the mean of
+// its measure and those before it, so that it tells no other time than the last one did, and a
+// closer one.
+struct MovieExport::Measured {
+    // A take is told from another by when it was recorded and how long and large it is.
+    struct Key {
+        std::string createdAt;
+        double sampleRate = 0;
+        std::int64_t length = 0;
+        std::size_t events = 0, views = 0, hud = 0;
+        friend bool operator==(const Key&, const Key&) = default;
+    };
+    static constexpr std::size_t kept = 8; // the newest, of one take
+
+    std::mutex lock;
+    std::optional<Key> of;
+    std::vector<std::vector<double>> seconds; // a measure's, by format
+
+    // Adds a measure of `take`, by format, and gives the mean of the take's measures so far.
+    std::vector<double> add(const Take& take, std::vector<double> measure)
+    {
+        const Key key{take.createdAt,     take.sampleRate,   take.length,
+                      take.events.size(), take.views.size(), take.hud.size()};
+        const std::lock_guard hold(lock);
+        if (of != key) seconds.clear();
+        of = key;
+        if (seconds.size() == kept) seconds.erase(seconds.begin());
+        seconds.push_back(std::move(measure));
+        std::vector<double> mean(seconds.back().size(), 0.0);
+        for (const auto& earlier : seconds)
+            for (std::size_t f = 0; f < mean.size() && f < earlier.size(); ++f)
+                mean[f] += earlier[f] / double(seconds.size());
+        return mean;
+    }
+};
+
 std::optional<double> MovieExport::Pace::report(double seconds, double fraction)
 {
     if (!first_) {
@@ -91,7 +129,7 @@ MovieExport::MovieExport(Services services)
       main_(services.main ? *services.main : MainQueue::main()), defaultsFile_(std::move(services.defaultsFile)),
       overlay_(std::move(services.overlay)), render_(std::move(services.render)), log_(std::move(services.log)),
       cancel_(services.cancel ? std::move(services.cancel) : std::make_shared<CancelFlag>()),
-      estimate_(std::move(services.estimate)), read_(std::move(services.read))
+      estimate_(std::move(services.estimate)), measured_(std::make_shared<Measured>()), read_(std::move(services.read))
 {
     if (!read_)
         read_ = [](const fs::path& file, const std::function<bool()>& keepGoing) {
@@ -255,17 +293,19 @@ void MovieExport::measure(std::shared_ptr<const Take> take, std::shared_ptr<Dial
 {
     if (measureStop_) *measureStop_ = true; // a panel before this one is gone
     measureStop_ = std::make_shared<std::atomic<bool>>(false);
-    // The formats differ in size only: one measure serves them all.
+    // One measure serves every format: it draws the take's frames once and encodes them in both codecs.
     measures_.emplace_back([take = std::move(take), notes = std::move(notes), stop = measureStop_, estimate = estimate_,
-                            expected = std::move(expected)] {
+                            expected = std::move(expected), earlier = measured_] {
         std::vector<std::string> texts;
         try {
             const auto measured = estimate(*take, options(formats.front()), [&stop] { return !*stop; });
             if (!measured) return; // the panel was answered first: nobody reads the notes
+            std::vector<double> byFormat;
+            for (const Format& f : formats) byFormat.push_back(measured->seconds(*take, options(f)));
             std::vector<std::optional<double>> seconds;
-            for (const Format& f : formats) {
-                seconds.push_back(measured->seconds(*take, options(f)));
-                texts.push_back(ExportMessages::duration(*seconds.back()));
+            for (const double s : earlier->add(*take, std::move(byFormat))) {
+                seconds.push_back(s);
+                texts.push_back(ExportMessages::duration(s));
             }
             expected->set(std::move(seconds));
         } catch (const std::exception&) {

@@ -182,6 +182,7 @@ private:
         std::optional<double> expected; // seconds
     };
     struct Expected;
+    struct Measured;
     // Reads the chosen file on a thread of its own and continues on the main queue.
     void readTake(InstrumentState& state, std::filesystem::path file);
     void start(Job job);
@@ -206,6 +207,8 @@ private:
     Estimate estimate_;
     // Tells the measure for the panel up, if any, to stop.
     std::shared_ptr<std::atomic<bool>> measureStop_;
+    // What the measures of the take measured last found, shared with the measures' threads.
+    std::shared_ptr<Measured> measured_;
     std::vector<std::thread> measures_; // joined when the export goes
     ReadTake read_;
     // Tells the read of the last take chosen, if any, to give up.

@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cmath>
 #include <filesystem>
 #include <functional>
+#include <thread>
 #include <vector>
 
 #include "RendererFixture.h"
@@ -307,7 +309,7 @@ TEST_F(RendererTest, StillsDrawnInPiecesAreTheStillsDrawnWhole)
         const Image whole = renderer->renderStill(c.view, width, height, post, AudioVisuals{}, 0.5, c.samples);
         std::vector<double> shares;
         StillPacing pacing;
-        pacing.pieceMs = 0.01; // pieces shrink to a block or two
+        pacing.pieceMs = pacing.alonePieceMs = 0.01; // pieces shrink to a block or two
         pacing.progress = [&](double share) { shares.push_back(share); };
         const auto pieced = renderer->renderStill(c.view, width, height, post, AudioVisuals{}, 0.5, c.samples, pacing);
         ASSERT_TRUE(pieced);
@@ -328,7 +330,7 @@ TEST_F(RendererTest, APacedStillStopsBeforeItsNextPiece)
     const Image whole = renderer->renderStill(view, 64, 48, PostSettings{}, AudioVisuals{}, 0, 4);
     int asked = 0, pieces = 0;
     StillPacing pacing;
-    pacing.pieceMs = 0.01;
+    pacing.pieceMs = pacing.alonePieceMs = 0.01;
     pacing.keepGoing = [&] { return ++asked < 6; };
     pacing.progress = [&](double) { ++pieces; };
     EXPECT_FALSE(renderer->renderStill(view, 64, 48, PostSettings{}, AudioVisuals{}, 0, 4, pacing));
@@ -338,6 +340,60 @@ TEST_F(RendererTest, APacedStillStopsBeforeItsNextPiece)
     const auto again = renderer->renderStill(view, 64, 48, PostSettings{}, AudioVisuals{}, 0, 4, StillPacing{});
     ASSERT_TRUE(again);
     EXPECT_EQ(again->bgrx, whole.bgrx);
+}
+
+// While the queue is the still's alone, each piece goes before the one before it has been waited for,
+// so the device never idles between them. Once other work goes between two pieces, and for a while
+// after, each piece is waited for before the next is sent, so that work waits behind one at most.
+// The pictures are the same either way.
+TEST_F(RendererTest, APacedStillSendsAheadOnlyWhileTheQueueIsItsAlone)
+{
+    const RenderView view = homeView(FractalType::julia, 200, Palette::aurora);
+    const Image whole = renderer->renderStill(view, 70, 45, PostSettings{}, AudioVisuals{}, 0, 3);
+    StillPacing pacing;
+    pacing.pieceMs = pacing.alonePieceMs = 0.01;
+    auto paced = [&] {
+        const auto still = renderer->renderStill(view, 70, 45, PostSettings{}, AudioVisuals{}, 0, 3, pacing);
+        EXPECT_TRUE(still && still->bgrx == whole.bgrx);
+        return renderer->stillTimes();
+    };
+    const StillTimes alone = paced();
+    EXPECT_GE(alone.count, 12);
+    EXPECT_EQ(alone.sentAhead, alone.count - 1) << "every piece but the first went behind the one before";
+
+    // From the third piece done on, another user's work goes to the queue after every piece: the
+    // still sees it between two of its pieces and sends none ahead from then on.
+    int done = 0;
+    pacing.progress = [&](double) {
+        if (++done >= 3) device->makeCommandBuffer("other work")->commit();
+    };
+    const StillTimes beside = paced();
+    EXPECT_EQ(beside.count, alone.count);
+    EXPECT_GE(beside.sentAhead, 1);
+    EXPECT_LE(beside.sentAhead, 4) << "pieces went ahead after the other work was seen";
+
+    // The next still, straight after, waits for every piece from its first.
+    EXPECT_EQ(paced().sentAhead, 0);
+}
+
+// A renderer's first paced still looks for other work between short pieces only where the device had
+// work just before it (a window drawing); on a device at rest (a movie alone) its pieces are long from
+// the first, so no pass is cut short for nothing.
+TEST_F(RendererTest, APacedStillStartsWithShortPiecesOnlyBesideRecentWork)
+{
+    const RenderView view = homeView(FractalType::julia, 200, Palette::aurora);
+    StillPacing pacing;
+    pacing.pieceMs = 0.01;     // a block a piece
+    pacing.alonePieceMs = 1e6; // a pass a piece
+    auto firstPaced = [&](bool rest) {
+        FractalRenderer fresh(device);
+        EXPECT_TRUE(fresh.renderStill(view, 70, 45, PostSettings{}, AudioVisuals{}, 0, 3).bgrx.size() > 0);
+        if (rest) std::this_thread::sleep_for(std::chrono::milliseconds(400));
+        EXPECT_TRUE(fresh.renderStill(view, 70, 45, PostSettings{}, AudioVisuals{}, 0, 3, pacing));
+        return fresh.stillTimes().count;
+    };
+    EXPECT_EQ(firstPaced(true), 4) << "three passes and the post chain, one piece each";
+    EXPECT_GT(firstPaced(false), 12) << "short pieces while other work was looked for";
 }
 
 // A deep orbit of a million points takes a while to build: a cancel meanwhile is heard before it ends,

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <fstream>
 
+#include "../Support/ChildProcess.h"
 #include "../Support/MovieProbe.h"
 #include "../Support/OrdinaryUser.h"
 #include "../Support/ReadFile.h"
@@ -150,6 +151,78 @@ TEST(TakeMovieOptions, DefaultsAndDerivedFigures)
         {0, std::nullopt},
     };
     for (const auto& [fps, rate] : rates) EXPECT_EQ(TakeRenderer::frameRate(fps), rate) << fps;
+}
+
+// The expected time of a movie counts per frame the still (set-up, passes by pixels and samples, post
+// chain by pixels) and the encoding of the movie's codec by pixels, the sound by the take's length
+// and the start once: so the formats differ where their sizes, samples and codecs do. Where the device
+// draws beside the encoder, a frame takes the longer of the two.
+TEST(TakeMovieEstimate, EachFormatCountsItsOwnStillsAndEncoding)
+{
+    TakeRenderer::Estimate e;
+    e.setup = 0.5;
+    e.perPixelSample = 1e-8;
+    e.perPixel = 2e-9;
+    e.encodePerPixel = {2e-7, 1e-8}; // hevc, prores
+    e.start = 1;
+    e.soundPerSecond = 0.1;
+    const Take take = soundingTake(480'000); // 10 s: 600 frames at 60 fps
+    auto format = [](int width, int height, Codec codec) {
+        Options o;
+        o.width = width;
+        o.height = height;
+        o.codec = codec;
+        return o;
+    };
+    const double k4 = 3840.0 * 2160, hd = 1920.0 * 1080;
+    struct Case {
+        Options options;
+        bool beside;
+        double seconds;
+    } cases[] = {
+        // start + sound + 600 x (set-up + pixels x (samples x per sample + per pixel) + encoding)
+        {format(3840, 2160, Codec::hevc), false, 2 + 600 * (0.5 + k4 * (4e-8 + 2e-9) + k4 * 2e-7)},
+        {format(3840, 2160, Codec::prores), false, 2 + 600 * (0.5 + k4 * (4e-8 + 2e-9) + k4 * 1e-8)},
+        {format(1920, 1080, Codec::hevc), false, 2 + 600 * (0.5 + hd * (16e-8 + 2e-9) + hd * 2e-7)},
+        // the longer of the two: here the encoding, there the still
+        {format(3840, 2160, Codec::hevc), true, 2 + 600 * k4 * 2e-7},
+        {format(1920, 1080, Codec::hevc), true, 2 + 600 * (0.5 + hd * (16e-8 + 2e-9))},
+    };
+    for (const Case& c : cases) {
+        e.encodesBeside = c.beside;
+        EXPECT_NEAR(e.seconds(take, c.options), c.seconds, 1e-6 * c.seconds)
+            << c.options.width << " " << toText(c.options.codec) << (c.beside ? " beside" : "");
+    }
+}
+
+// An estimate draws the take's frames and encodes them in both codecs, renders a little of its
+// sound, and leaves no file behind; a "stop" ends it with nothing, and a take that gives no movie is
+// refused as the render refuses it.
+TEST_F(TakeMovieTest, AnEstimateMeasuresStillsEncodingAndSoundAndLeavesNothing)
+{
+    testsupport::ScopedVariable tmp("TMPDIR", folder.string());
+    const Take take = soundingTake(48'000); // a second: 30 frames
+    const Options o = small(Codec::hevc, 3);
+    const auto measured = TakeRenderer::estimate(take, o);
+    ASSERT_TRUE(measured);
+    EXPECT_GT(measured->perPixelSample, 0);
+    EXPECT_GT(measured->encodePerPixel[size_t(Codec::hevc)], 0);
+    EXPECT_GT(measured->encodePerPixel[size_t(Codec::prores)], 0);
+    EXPECT_GT(measured->soundPerSecond, 0);
+    EXPECT_GT(measured->start, 0);
+    EXPECT_EQ(measured->encodesBeside, !GpuDevice::systemDefault()->isCpu());
+    EXPECT_EQ(entries(), 0u);
+
+    for (const int stopAt : {1, 5, 9}) {
+        int asked = 0;
+        EXPECT_FALSE(TakeRenderer::estimate(take, o, [&] { return ++asked < stopAt; })) << stopAt;
+        EXPECT_EQ(asked, stopAt);
+        EXPECT_EQ(entries(), 0u);
+    }
+
+    Take silent = take;
+    silent.sampleRate = 0;
+    EXPECT_THROW(TakeRenderer::estimate(silent, o), TakeRenderer::Failure);
 }
 
 // Takes and options that give no movie fail clearly before any sound is rendered or file made.

@@ -282,6 +282,33 @@ TEST_F(MovieExportTest, ThePanelSaysHowLongEachFormatTakesOnceMeasured)
     EXPECT_FALSE(second.notes->final());
 }
 
+// A measure of a few seconds moves with what else runs on the machine: a later panel of the same take
+// shows the mean of its measure and those before it, and another take starts its own.
+TEST_F(MovieExportTest, PanelsOfOneTakeShowTheMeanOfItsMeasures)
+{
+    std::vector<double> perFrame{1, 2, 3, 4}; // seconds a frame, one measure after another
+    std::size_t measures = 0;
+    estimate = [&](const Take&, const TakeRenderer::Options&, const std::function<bool()>&) {
+        return std::optional<TakeRenderer::Estimate>(TakeRenderer::Estimate{perFrame.at(measures++), 0});
+    };
+    auto notesOf = [&](const Take& take) {
+        exporter().exportTake(*state, take, "x"); // no answer scripted: the panel is cancelled
+        main.pump();
+        const auto& format = std::get<Dialogs::PopUp>(dialogs.saveRequests.back().accessory.at(0));
+        EXPECT_TRUE(format.notes && format.notes->waitFinal(30));
+        std::vector<std::string> notes;
+        std::uint64_t seen = 0;
+        format.notes->read(notes, seen);
+        return notes.empty() ? std::string() : notes.front();
+    };
+    // 600 frames: 10 min at a second a frame, then the mean of 1 and 2, of 1, 2 and 3.
+    EXPECT_EQ(notesOf(takeOf(10, false)), "about 10 min");
+    EXPECT_EQ(notesOf(takeOf(10, false)), "about 15 min");
+    EXPECT_EQ(notesOf(takeOf(10, false)), "about 20 min");
+    // A take of another length is measured afresh: 120 frames at 4 s.
+    EXPECT_EQ(notesOf(takeOf(2, false)), "about 8 min");
+}
+
 // The time left shows from the render's start when the panel had measured the format: its estimate,
 // counted from the start, until the movie's own pace is known. A render without an estimate (a
 // capture's straight to its destination) shows its fraction alone until then.

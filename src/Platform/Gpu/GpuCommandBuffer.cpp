@@ -64,7 +64,7 @@ void GpuCommandBuffer::mark(const char* stage)
     VkFence fence = fence_.get();
     std::chrono::steady_clock::time_point submitted;
     const std::int64_t processorBefore = processProcessorNanos();
-    checkVk(device_->queueSubmit(cmd_, fence, {}, {}, submitted), "vkQueueSubmit2");
+    checkVk(device_->queueSubmit(cmd_, fence, {}, {}, submitted, queuePosition_), "vkQueueSubmit2");
     checkVk(vkWaitForFences(device_->vk(), 1, &fence, VK_TRUE, UINT64_MAX), "vkWaitForFences");
     auto ran = std::chrono::steady_clock::now();
     const double processorMs = double(processProcessorNanos() - processorBefore) * 1e-6;

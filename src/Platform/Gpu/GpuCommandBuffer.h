@@ -95,6 +95,9 @@ public:
     // completion.
     double gpuStartTime() const { return gpuStart_; }
     double gpuEndTime() const { return gpuEnd_; }
+    // Its place among every submission to the device's queue, counted from 1 (0 before it went): a
+    // gap between two of one user's buffers means someone else's work went between them.
+    std::uint64_t queuePosition() const { return queuePosition_; }
 
 private:
     friend class GpuDevice;
@@ -123,6 +126,7 @@ private:
     std::vector<VkSemaphoreSubmitInfo> waits_, signals_;
     std::vector<std::function<void(GpuCommandBuffer&)>> handlers_;
     std::chrono::steady_clock::time_point submitted_;
+    std::uint64_t queuePosition_ = 0;
     double gpuStart_ = 0, gpuEnd_ = 0;
     std::shared_ptr<std::vector<StageTime>> stageTimes_;
     std::chrono::steady_clock::time_point lastMark_;

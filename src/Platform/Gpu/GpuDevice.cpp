@@ -589,9 +589,16 @@ void GpuDevice::waitQueueIdle()
     vkQueueWaitIdle(queue_);
 }
 
+std::optional<std::chrono::steady_clock::time_point> GpuDevice::lastSubmission() const
+{
+    std::lock_guard lock(submitMutex_);
+    if (submissions_ == 0) return std::nullopt;
+    return lastSubmission_;
+}
+
 VkResult GpuDevice::queueSubmit(VkCommandBuffer cmd, VkFence fence, const std::vector<VkSemaphoreSubmitInfo>& waits,
                                 const std::vector<VkSemaphoreSubmitInfo>& signals,
-                                std::chrono::steady_clock::time_point& submitted)
+                                std::chrono::steady_clock::time_point& submitted, std::uint64_t& position)
 {
     VkCommandBufferSubmitInfo cmdInfo{VK_STRUCTURE_TYPE_COMMAND_BUFFER_SUBMIT_INFO};
     cmdInfo.commandBuffer = cmd;
@@ -603,13 +610,15 @@ VkResult GpuDevice::queueSubmit(VkCommandBuffer cmd, VkFence fence, const std::v
     submitInfo.signalSemaphoreInfoCount = uint32_t(signals.size());
     submitInfo.pSignalSemaphoreInfos = signals.data();
     std::lock_guard lock(submitMutex_);
-    submitted = std::chrono::steady_clock::now();
+    submitted = lastSubmission_ = std::chrono::steady_clock::now();
+    position = ++submissions_;
     return vkQueueSubmit2(queue_, 1, &submitInfo, fence);
 }
 
 void GpuDevice::submit(std::shared_ptr<GpuCommandBuffer> cb)
 {
-    const VkResult result = queueSubmit(cb->cmd_, cb->fence_.get(), cb->waits_, cb->signals_, cb->submitted_);
+    const VkResult result =
+        queueSubmit(cb->cmd_, cb->fence_.get(), cb->waits_, cb->signals_, cb->submitted_, cb->queuePosition_);
     if (result != VK_SUCCESS) {
         cb->finish(false, "queue submission failed (VkResult " + std::to_string(result) + ")");
         return;

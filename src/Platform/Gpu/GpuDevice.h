@@ -100,6 +100,8 @@ public:
     VkResult present(const VkPresentInfoKHR& info);
     // Waits until the queue has finished everything submitted and presented so far.
     void waitQueueIdle();
+    // When work last went to the queue, from any user of the device; none before the first.
+    std::optional<std::chrono::steady_clock::time_point> lastSubmission() const;
 
     // Buffers and images this device has made, and those still alive: tests and statistics read them
     // to see that steady work makes none.
@@ -153,10 +155,10 @@ private:
     void createPipelineCache();
     void startCompletionThread();
     // One recorded buffer onto the queue under the queue's lock, signalling `fence`; `submitted` is
-    // the moment it went.
+    // the moment it went, `position` its place among every submission to the queue.
     VkResult queueSubmit(VkCommandBuffer cmd, VkFence fence, const std::vector<VkSemaphoreSubmitInfo>& waits,
                          const std::vector<VkSemaphoreSubmitInfo>& signals,
-                         std::chrono::steady_clock::time_point& submitted);
+                         std::chrono::steady_clock::time_point& submitted, std::uint64_t& position);
     void submit(std::shared_ptr<GpuCommandBuffer> commandBuffer);
     void completionLoop();
     // Completes one command buffer taken off the flight list and lets it go. False when that released
@@ -192,7 +194,9 @@ private:
     std::filesystem::path pipelineCacheFile_;
     PFN_vkSetDebugUtilsObjectNameEXT setObjectName_ = nullptr;
 
-    std::mutex submitMutex_; // the one queue, shared by every user of the device
+    mutable std::mutex submitMutex_;                       // the one queue, shared by every user of the device
+    std::uint64_t submissions_ = 0;                        // under submitMutex_
+    std::chrono::steady_clock::time_point lastSubmission_; // under submitMutex_
 
     mutable std::mutex pipelineCacheMutex_; // the statistics
     PipelineCacheStats pipelineCacheStats_;
