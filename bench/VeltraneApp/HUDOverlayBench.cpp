@@ -7,10 +7,11 @@
 //       --benchmark_report_aggregates_only=true
 #include "Music/MelodyPlayer.h"
 #include "Synth/KernelParams.h"
-#include "Platform/Resources/Resources.h"
 #include "VeltraneApp/HUDRecording/HUDOverlay.h"
 #include "VeltraneApp/HUDRecording/HUDSnapshot.h"
 #include "VeltraneApp/MelodyLibrary.h"
+
+#include "../Support/ResourcesMain.h"
 
 #include <benchmark/benchmark.h>
 
@@ -179,11 +180,6 @@ BENCHMARK(BM_TakeMovie)->Arg(0)->Arg(1)->Unit(benchmark::kSecond)->Iterations(1)
 
 int main(int argc, char** argv)
 {
-    veltrane::Resources::setRoot(std::filesystem::path(VELTRANE_SOURCE_DIR) / "resources");
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    std::filesystem::remove_all(std::filesystem::temp_directory_path() /
-                                ("hud-overlay-bench-" + std::to_string(::getpid())));
-    return 0;
+    return bench::runWithResources(
+        argc, argv, std::filesystem::temp_directory_path() / ("hud-overlay-bench-" + std::to_string(::getpid())));
 }

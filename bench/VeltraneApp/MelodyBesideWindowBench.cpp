@@ -28,10 +28,11 @@
 #include "Platform/Clock/Clock.h"
 #include "Platform/Dialogs/Dialogs.h"
 #include "Platform/Queues/MainQueue.h"
-#include "Platform/Resources/Resources.h"
 #include "VeltraneApp/MelodyLibrary.h"
 #include "VeltraneApp/Shell/ContentView.h"
 #include "VeltraneApp/Shell/VeltraneMain.h"
+
+#include "../Support/ResourcesMain.h"
 
 #include <benchmark/benchmark.h>
 
@@ -337,12 +338,4 @@ BENCHMARK(BM_FirstFrame)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterati
 } // namespace
 } // namespace veltrane
 
-int main(int argc, char** argv)
-{
-    veltrane::Resources::setRoot(std::filesystem::path(VELTRANE_SOURCE_DIR) / "resources");
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    std::filesystem::remove_all(veltrane::scratch());
-    return 0;
-}
+int main(int argc, char** argv) { return bench::runWithResources(argc, argv, veltrane::scratch()); }

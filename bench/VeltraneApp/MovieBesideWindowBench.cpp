@@ -36,12 +36,13 @@
 #include "FractalRender/FractalRenderer.h"
 #include "Platform/Clock/Clock.h"
 #include "Platform/Queues/MainQueue.h"
-#include "Platform/Resources/Resources.h"
 #include "Platform/Window/FramePacer.h"
 #include "Takes/TakeMovie.h"
 #include "Takes/TakeRenderer.h"
 #include "VeltraneApp/Shell/ContentView.h"
 #include "VeltraneApp/Shell/VeltraneMain.h"
+
+#include "../Support/ResourcesMain.h"
 
 #include <benchmark/benchmark.h>
 
@@ -443,12 +444,4 @@ BENCHMARK(BM_EstimateAgainstMovie)
 } // namespace
 } // namespace veltrane
 
-int main(int argc, char** argv)
-{
-    veltrane::Resources::setRoot(std::filesystem::path(VELTRANE_SOURCE_DIR) / "resources");
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    std::filesystem::remove_all(veltrane::scratch());
-    return 0;
-}
+int main(int argc, char** argv) { return bench::runWithResources(argc, argv, veltrane::scratch()); }
