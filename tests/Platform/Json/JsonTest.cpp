@@ -204,25 +204,36 @@ TEST(Json, StreamingWriterMatchesTheDocumentWriterAndKeepsKeysSorted)
     EXPECT_THROW(bad.endArray(), Json::Error);
 }
 
+namespace {
+
+// The event reader's calls, one short word each, in the order they came.
+struct EventLog final : Json::Events {
+    std::string out;
+    void null() override { out += "n "; }
+    void boolean(bool v) override { out += v ? "T " : "F "; }
+    void integer(std::int64_t v) override { out += "i" + std::to_string(v) + " "; }
+    void number(double v) override
+    {
+        out += std::isnan(v) ? "nan " : std::isinf(v) ? (v > 0 ? "inf " : "-inf ") : "d" + Json::formatNumber(v) + " ";
+    }
+    void string(std::string& v) override { out += "s" + v + " "; }
+    void beginObject() override { out += "{ "; }
+    void key(std::string& k) override { out += "k" + k + " "; }
+    void endObject() override { out += "} "; }
+    void beginArray() override { out += "[ "; }
+    void endArray() override { out += "] "; }
+    void discarded() override { out += "x "; }
+};
+
+} // namespace
+
 // The event reader reports integers and other numbers apart, and stops on malformed text.
 TEST(Json, EventReaderReportsTheDocumentInOrder)
 {
-    struct Log final : Json::Events {
-        std::string out;
-        void null() override { out += "n "; }
-        void boolean(bool v) override { out += v ? "T " : "F "; }
-        void integer(std::int64_t v) override { out += "i" + std::to_string(v) + " "; }
-        void number(double v) override { out += "d" + Json::formatNumber(v) + " "; }
-        void string(std::string& v) override { out += "s" + v + " "; }
-        void beginObject() override { out += "{ "; }
-        void key(std::string& k) override { out += "k" + k + " "; }
-        void endObject() override { out += "} "; }
-        void beginArray() override { out += "[ "; }
-        void endArray() override { out += "] "; }
-    } log;
+    EventLog log;
     Json::parseEvents(R"({"a":[1,-2,2.0,18446744073709551615,"x",null,false],"b":{}})", log);
     EXPECT_EQ(log.out, "{ ka [ i1 i-2 d2 d18446744073709552000 sx n F ] kb { } } ");
-    Log broken;
+    EventLog broken;
     EXPECT_THROW(Json::parseEvents(R"({"a":[1,)", broken), Json::Error);
     EXPECT_EQ(broken.out, "{ ka [ i1 ");
 }
@@ -232,25 +243,6 @@ TEST(Json, EventReaderReportsTheDocumentInOrder)
 // stops where the text stops being JSON, and says where.
 TEST(Json, EventReaderLetsThroughWhatItIsAskedTo)
 {
-    struct Log final : Json::Events {
-        std::string out;
-        void null() override { out += "n "; }
-        void boolean(bool v) override { out += v ? "T " : "F "; }
-        void integer(std::int64_t v) override { out += "i" + std::to_string(v) + " "; }
-        void number(double v) override
-        {
-            out += std::isnan(v)   ? "nan "
-                   : std::isinf(v) ? (v > 0 ? "inf " : "-inf ")
-                                   : "d" + Json::formatNumber(v) + " ";
-        }
-        void string(std::string& v) override { out += "s" + v + " "; }
-        void beginObject() override { out += "{ "; }
-        void key(std::string& k) override { out += "k" + k + " "; }
-        void endObject() override { out += "} "; }
-        void beginArray() override { out += "[ "; }
-        void endArray() override { out += "] "; }
-        void discarded() override { out += "x "; }
-    };
     const Json::Leniency none, deep{.discardDeep = true}, nonFinite{.nonFinite = true};
     // Inside a list, maxDepth levels more reach one too deep: the innermost.
     const std::string tooDeep = nested(Json::maxDepth, false);
@@ -279,7 +271,7 @@ TEST(Json, EventReaderLetsThroughWhatItIsAskedTo)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text.substr(0, 60));
-        Log log;
+        EventLog log;
         try {
             Json::parseEvents(c.text, log, c.leniency);
             EXPECT_FALSE(c.failsAt);
