@@ -39,6 +39,7 @@
 #include "Platform/Window/FramePacer.h"
 #include "Takes/TakeMovie.h"
 #include "Takes/TakeRenderer.h"
+#include "VeltraneApp/MovieExport.h"
 #include "VeltraneApp/Shell/ContentView.h"
 #include "VeltraneApp/Shell/VeltraneMain.h"
 
@@ -343,15 +344,6 @@ void BM_CancelBesideWindow(benchmark::State& st)
 // the first orbit and table), or the stills as well.
 BENCHMARK(BM_CancelBesideWindow)->Arg(2)->Arg(20)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
 
-TakeRenderer::Options panelFormat(std::int64_t index)
-{
-    TakeRenderer::Options o;
-    o.width = index == 2 ? 1920 : 3840;
-    o.height = index == 2 ? 1080 : 2160;
-    o.codec = index == 1 ? TakeRenderer::Codec::prores : TakeRenderer::Codec::hevc;
-    return o;
-}
-
 // Twelve frames of a Julia set zooming from 1 to 3 and turning, at a limit of 400.
 Take shallowTake()
 {
@@ -415,7 +407,7 @@ BENCHMARK(BM_StillsPacedAgainstWhole)->Unit(benchmark::kSecond)->Iterations(1)->
 void BM_EstimateAgainstMovie(benchmark::State& st)
 {
     fs::create_directories(scratch());
-    const TakeRenderer::Options options = panelFormat(st.range(0));
+    const TakeRenderer::Options options = MovieExport::options(MovieExport::formats[std::size_t(st.range(0))]);
     const Take take = st.range(1) == 0 ? deepTake("{}") : st.range(1) == 1 ? shallowTake() : seahorseTake();
     for (auto _ : st) {
         const auto first = TakeRenderer::estimate(take, options);

@@ -152,6 +152,24 @@ const Scratch& scratch()
     return made;
 }
 
+// The window's loop until `done`: the main queue pumped, then a frame of 2 ms. The longest time
+// between two frames, in seconds.
+template <class Done>
+double windowFrames(MainQueue& main, Done done, double seconds = 120)
+{
+    const auto start = std::chrono::steady_clock::now();
+    auto last = start;
+    double longest = 0;
+    while (!done() && since(start) < seconds) {
+        main.pump();
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        const auto now = std::chrono::steady_clock::now();
+        longest = std::max(longest, std::chrono::duration<double>(now - last).count());
+        last = now;
+    }
+    return longest;
+}
+
 // The instrument's side of an export: a state, its main queue, scripted panels (every panel is
 // cancelled) and no measure of the movie (the take's read is what is timed).
 struct Instrument {
@@ -174,25 +192,26 @@ struct Instrument {
         };
         exporter = std::make_unique<MovieExport>(services);
     }
-
-    // The window's loop until `done`: the main queue pumped, then a frame of 2 ms. The longest time
-    // between two frames, in seconds.
-    template <class Done>
-    double frames(Done done, double seconds = 120)
-    {
-        const auto start = std::chrono::steady_clock::now();
-        auto last = start;
-        double longest = 0;
-        while (!done() && since(start) < seconds) {
-            main.pump();
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-            const auto now = std::chrono::steady_clock::now();
-            longest = std::max(longest, std::chrono::duration<double>(now - last).count());
-            last = now;
-        }
-        return longest;
-    }
 };
+
+// The time the export's end (as at quit) takes, `after` seconds of the window's loop after `file` was
+// chosen; and whether the movie panel was asked for before it.
+struct Quit {
+    double seconds;
+    bool panelAsked;
+};
+
+Quit quitAfterChoosing(const fs::path& file, double after)
+{
+    Instrument instrument;
+    instrument.dialogs.willOpen({file});
+    instrument.exporter->chooseTake(instrument.state);
+    const auto chosen = std::chrono::steady_clock::now();
+    windowFrames(instrument.main, [&] { return since(chosen) >= after; });
+    const auto quitting = std::chrono::steady_clock::now();
+    instrument.exporter.reset();
+    return {since(quitting), !instrument.dialogs.saveRequests.empty()};
+}
 
 void BM_ReadFile(benchmark::State& state)
 {
@@ -218,7 +237,7 @@ void BM_ChooseTake(benchmark::State& state)
                 instrument.exporter->exportTake(instrument.state, Take::read(file), file.stem().string());
             });
         }
-        hold = instrument.frames([&] { return !instrument.dialogs.saveRequests.empty(); });
+        hold = windowFrames(instrument.main, [&] { return !instrument.dialogs.saveRequests.empty(); });
         panel = since(start);
         if (instrument.dialogs.saveRequests.empty()) state.SkipWithError("no movie panel");
     }
@@ -232,15 +251,9 @@ void BM_QuitDuringRead(benchmark::State& state)
     const double after = double(state.range(0)) / 1000;
     double quit = 0;
     for (auto _ : state) {
-        Instrument instrument;
-        instrument.dialogs.willOpen({scratch().file});
-        instrument.exporter->chooseTake(instrument.state);
-        const auto chosen = std::chrono::steady_clock::now();
-        instrument.frames([&] { return since(chosen) >= after; });
-        const auto quitting = std::chrono::steady_clock::now();
-        instrument.exporter.reset();
-        quit = since(quitting);
-        if (!instrument.dialogs.saveRequests.empty()) state.SkipWithError("the read ended before the quit");
+        const Quit ended = quitAfterChoosing(scratch().file, after);
+        quit = ended.seconds;
+        if (ended.panelAsked) state.SkipWithError("the read ended before the quit");
         std::this_thread::sleep_for(std::chrono::seconds(3)); // a read left behind ends before what follows
     }
     state.counters["quit_ms"] = 1000 * quit;
@@ -262,14 +275,7 @@ void BM_QuitDuringOneString(benchmark::State& state)
     const double after = double(state.range(0)) / 1000;
     double quit = 0;
     for (auto _ : state) {
-        Instrument instrument;
-        instrument.dialogs.willOpen({file});
-        instrument.exporter->chooseTake(instrument.state);
-        const auto chosen = std::chrono::steady_clock::now();
-        instrument.frames([&] { return since(chosen) >= after; });
-        const auto quitting = std::chrono::steady_clock::now();
-        instrument.exporter.reset();
-        quit = since(quitting);
+        quit = quitAfterChoosing(file, after).seconds;
         std::this_thread::sleep_for(std::chrono::seconds(5)); // the string's parse left behind ends
     }
     fs::remove(file);
@@ -327,17 +333,10 @@ void BM_StopAndSave(benchmark::State& state)
         stop = since(stopping);
         // A take of the same size to let go (and a copy of it), made outside the timing.
         auto dropped = std::make_unique<Take>(*take);
-        auto last = std::chrono::steady_clock::now();
-        const auto saving = last;
+        const auto saving = std::chrono::steady_clock::now();
         queue.post([&] { saves.save(std::move(*take), to, [&](const std::string& why) { failure = why; }); });
-        hold = 0;
-        while (!fs::exists(to) && !failure && since(saving) < 300) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-            queue.pump();
-            const auto now = std::chrono::steady_clock::now();
-            hold = std::max(hold, std::chrono::duration<double>(now - last).count());
-            last = now;
-        }
+        hold = windowFrames(
+            queue, [&] { return fs::exists(to) || failure; }, 300);
         save = since(saving);
         if (failure) state.SkipWithError(failure->c_str());
         written = fs::exists(to) ? fs::file_size(to) : 0;

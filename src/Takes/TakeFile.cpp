@@ -598,12 +598,19 @@ private:
     std::uint64_t polled_ = 0;
 };
 
-Take Take::decode(std::string_view bytes)
+namespace {
+
+// The take in `bytes`; with `keepGoing`, TakeFileReader::Stopped is thrown once it answers false.
+Take decoded(std::string_view bytes, const std::function<bool()>* keepGoing = nullptr)
 {
-    TakeFileReader reader;
+    TakeFileReader reader(keepGoing);
     Json::parseEvents(bytes, reader);
     return reader.finish();
 }
+
+} // namespace
+
+Take Take::decode(std::string_view bytes) { return decoded(bytes); }
 
 Take Take::read(const std::filesystem::path& path) { return *read(path, {}); }
 
@@ -617,9 +624,8 @@ std::optional<Take> Take::read(const std::filesystem::path& path, const std::fun
     }
     if (keepGoing && !keepGoing()) return std::nullopt;
     try {
-        TakeFileReader reader(keepGoing ? &keepGoing : nullptr);
-        Json::parseEvents(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()), reader);
-        return reader.finish();
+        return decoded(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()),
+                       keepGoing ? &keepGoing : nullptr);
     } catch (const TakeFileReader::Stopped&) {
         return std::nullopt;
     } catch (const Json::Error& error) {

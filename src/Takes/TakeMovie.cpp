@@ -1,7 +1,6 @@
 #include "Takes/TakeMovie.h"
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -11,7 +10,9 @@
 #include <tuple>
 
 #include "FractalRender/FractalRenderer.h"
+#include "Platform/Clock/Clock.h"
 #include "Platform/Files/Files.h"
+#include "Support/UUID.h"
 #include "Takes/TakeRenderer.h"
 
 namespace veltrane::TakeRenderer {
@@ -312,11 +313,11 @@ double Estimate::seconds(const Take& take, const Options& options) const
 
 std::optional<Estimate> estimate(const Take& take, const Options& options, const std::function<bool()>& keepGoing)
 {
-    using Clock = std::chrono::steady_clock;
-    const auto since = [](Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); };
+    const Clock& clock = Clock::steady();
+    const auto since = [&clock](double t) { return clock.now() - t; };
     const FrameRate fps = checkTake(take, options);
     Estimate estimate;
-    auto began = Clock::now();
+    auto began = clock.now();
     FractalRenderer renderer(GpuDevice::systemDefault(), false);
     estimate.start = since(began);
     estimate.encodesBeside = !renderer.device()->isCpu();
@@ -400,13 +401,11 @@ std::optional<Estimate> estimate(const Take& take, const Options& options, const
     format.bitRate = encoded.bitRate();
     std::vector<Image> frames;
     for (const Image& picture : pictures) frames.push_back(resized(picture, format.width, format.height));
-    static std::atomic<unsigned> measures{0};
     const std::filesystem::path scratch =
-        Files::temporaryFolder() / ("veltrane-estimate-" + std::to_string(Clock::now().time_since_epoch().count()) +
-                                    "-" + std::to_string(measures++) + ".mov");
+        Files::temporaryFolder() / ("veltrane-estimate-" + UUID::randomUpper() + ".mov");
     for (const Codec codec : {Codec::hevc, Codec::prores}) {
         format.codec = codec == Codec::prores ? video::VideoCodec::prores4444 : video::VideoCodec::hevcMain10;
-        began = Clock::now();
+        began = clock.now();
         try {
             auto writer = video::openMovie(scratch, format);
             for (int i = 0; i < kEncodedFrames; ++i) writer->appendVideo(frames[std::size_t(i) % frames.size()], i);
@@ -421,7 +420,7 @@ std::optional<Estimate> estimate(const Take& take, const Options& options, const
     }
 
     // The sound: its start (the kernel made, the first block with its reverb) once, then per second.
-    began = Clock::now();
+    began = clock.now();
     TakeRenderer::SoundStream sound(take);
     const std::int64_t first = std::min<std::int64_t>(take.length, kAudioChunk);
     sound.next(first, keepGoing);
@@ -429,7 +428,7 @@ std::optional<Estimate> estimate(const Take& take, const Options& options, const
     estimate.start += since(began);
     const std::int64_t more = std::min(take.length - first, std::int64_t(kSoundSeconds * take.sampleRate));
     if (more > 0) {
-        began = Clock::now();
+        began = clock.now();
         sound.next(more, keepGoing);
         if (sound.stopped()) return std::nullopt;
         estimate.soundPerSecond = since(began) / (double(more) / take.sampleRate);

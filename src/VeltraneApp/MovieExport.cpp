@@ -35,6 +35,13 @@ Files::UserDefaults defaultsAt(const std::optional<fs::path>& file)
     return file ? Files::UserDefaults(*file) : Files::UserDefaults();
 }
 
+// The moment `seconds` after `now`, as the state keeps dates.
+InstrumentState::Date secondsAfter(std::chrono::system_clock::time_point now, double seconds)
+{
+    return now +
+           std::chrono::duration_cast<std::chrono::system_clock::duration>(std::chrono::duration<double>(seconds));
+}
+
 } // namespace
 
 // What the measure behind a panel found: the seconds each format is expected to take, once known.
@@ -342,8 +349,7 @@ void MovieExport::start(Job job)
     // The panel's estimate until the movie's own pace is known; without one, the percentage alone.
     std::optional<InstrumentState::Date> finishes;
     if (job.expected && std::isfinite(*job.expected) && *job.expected >= 0 && *job.expected < kLongestExpected)
-        finishes = std::chrono::system_clock::now() + std::chrono::duration_cast<std::chrono::system_clock::duration>(
-                                                          std::chrono::duration<double>(*job.expected));
+        finishes = secondsAfter(std::chrono::system_clock::now(), *job.expected);
     job.state->movieFinishes.set(finishes);
     // The job stays where it is from here on: the overlay reads the take for the whole render.
     auto running = std::make_shared<const Job>(std::move(job));
@@ -390,8 +396,7 @@ void MovieExport::start(Job job)
                 const auto now = std::chrono::system_clock::now();
                 bool moved = false;
                 if (left) {
-                    const auto end = now + std::chrono::duration_cast<std::chrono::system_clock::duration>(
-                                               std::chrono::duration<double>(*left));
+                    const auto end = secondsAfter(now, *left);
                     moved = !finishes || std::chrono::abs(end - *finishes) >= std::chrono::seconds(1);
                     if (moved) finishes = end;
                 }

@@ -147,8 +147,10 @@ public:
     // chosen while another is still being read replaces it (that read is given up).
     void chooseTake(InstrumentState& state);
     // The movie panel for a take; a confirmed panel renders (interactively) where it says.
-    // While the panel is up, a few frames of the take are drawn small on a thread of their own, and
-    // the panel says beside each format how long its render is expected to take.
+    // While the panel is up, the take is measured on a thread of its own (a few of its frames drawn at
+    // up to half a million pixels and encoded in both codecs, a little of its sound rendered), and the
+    // panel says beside each format how long its render is expected to take; a later panel of the
+    // same take shows the mean of its measure and those before it.
     // `captured`: the take exists only in memory (a melody capture's).
     void exportTake(InstrumentState& state, Take take, std::string suggestedName, bool captured = false);
     // Renders now, or after the movies before it. `interactive`: failures are alerts and the finished

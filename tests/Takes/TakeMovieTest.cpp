@@ -61,6 +61,21 @@ Options small(Codec codec, int samples = 2)
     return o;
 }
 
+// Small enough that the writer's calls, not the pictures, are what a head-less test looks at.
+Options tiny()
+{
+    Options o = small(Codec::hevc, 1);
+    o.width = 32;
+    o.height = 18;
+    return o;
+}
+
+// The null writer in place of the movie file, its calls kept in `log` when given.
+TakeRenderer::WriterOpener nullWriter(std::shared_ptr<video::NullMovieLog> log = nullptr)
+{
+    return [log](const fs::path&, const video::MovieFormat& f) { return video::openNullMovie(f, log); };
+}
+
 bool keepGoing(double) { return true; }
 
 // The still of a movie's first frame, drawn alone: the take's first view, with the audio-reactive
@@ -273,12 +288,10 @@ TEST_F(TakeMovieTest, FramesInOrderSoundAheadOfThePictureAndProgressAfterEachFra
 {
     const Take take = soundingTake(24'000 + 77); // 15 frames at 30 fps
     auto log = std::make_shared<video::NullMovieLog>();
-    auto open = [&](const fs::path&, const video::MovieFormat& f) { return video::openNullMovie(f, log); };
+    const auto open = nullWriter(log);
     std::vector<double> fractions;
     std::vector<TakeRenderer::OverlayFrame> overlays;
-    Options o = small(Codec::hevc, 1);
-    o.width = 32;
-    o.height = 18;
+    const Options o = tiny();
     TakeRenderer::render(
         take, folder / "x.mov", o,
         [&](double f) {
@@ -340,9 +353,7 @@ TEST_F(TakeMovieTest, TheFractionDoneGrowsWhileADeepFramesOrbitIsBuilt)
     view.zoom = 1e300;
     view.maxIterations = 200'000;
     const Take take(kRate, "", 3200, {}, {}, {view}, {});
-    Options o = small(Codec::hevc, 1);
-    o.width = 32;
-    o.height = 18;
+    const Options o = tiny();
     std::vector<double> fractions;
     ASSERT_TRUE(TakeRenderer::render(
         take, folder / "x.mov", o,
@@ -350,7 +361,7 @@ TEST_F(TakeMovieTest, TheFractionDoneGrowsWhileADeepFramesOrbitIsBuilt)
             fractions.push_back(f);
             return true;
         },
-        {}, [&](const fs::path&, const video::MovieFormat& f) { return video::openNullMovie(f, nullptr); }));
+        {}, nullWriter()));
     EXPECT_EQ(std::adjacent_find(fractions.begin(), fractions.end(), std::greater<>()), fractions.end());
     std::vector<double> setup;
     for (const double f : fractions)
@@ -370,9 +381,7 @@ TEST_F(TakeMovieTest, AnNtscRateMakesItsFramesAtTheRateItIsStamped)
         return video::openNullMovie(f, nullptr);
     };
     std::vector<TakeRenderer::OverlayFrame> frames;
-    Options o = small(Codec::hevc, 1);
-    o.width = 32;
-    o.height = 18;
+    Options o = tiny();
     o.fps = 29.97;
     EXPECT_TRUE(TakeRenderer::render(
         take, folder / "x.mov", o, keepGoing,
@@ -398,10 +407,8 @@ TEST_F(TakeMovieTest, ACancelIsHeardWhileTheSoundRenders)
     for (int i = 0; i < 100; ++i)
         take.events.push_back({0, VK_EVENT_PARAM_NO_RAMP, VK_P_REVERB_DECAY, 0, i % 2 ? 1.0f : 9.0f, 0, 0});
     auto log = std::make_shared<video::NullMovieLog>();
-    auto open = [&](const fs::path&, const video::MovieFormat& f) { return video::openNullMovie(f, log); };
-    Options o = small(Codec::hevc, 1);
-    o.width = 32;
-    o.height = 18;
+    const auto open = nullWriter(log);
+    const Options o = tiny();
     std::vector<double> fractions;
     // Asked once before the writer starts, then while the sound renders.
     EXPECT_FALSE(TakeRenderer::render(
@@ -430,7 +437,7 @@ TEST_F(TakeMovieTest, TheOverlayIsDrawnOverTheWholeFrameScaledToIt)
 {
     auto log = std::make_shared<video::NullMovieLog>();
     log->keepFrames = true;
-    auto open = [&](const fs::path&, const video::MovieFormat& f) { return video::openNullMovie(f, log); };
+    const auto open = nullWriter(log);
     Options o = small(Codec::prores, 1);
     o.width = 40;
     o.height = 20;
