@@ -313,7 +313,8 @@ private:
     // while, each piece is waited for before the next goes. Carried between stills, as the window
     // beside a movie draws on from one frame into the next.
     std::optional<std::chrono::steady_clock::time_point> sharedAt_;
-    std::optional<std::chrono::steady_clock::time_point> watchedSince_; // the first paced still's start
+    // Set by the renderer's first paced still; its pieces stay short until then.
+    std::optional<std::chrono::steady_clock::time_point> shortUntil_;
     StillTimes stillTimes_;
     std::shared_ptr<GpuImage> stillTarget_;
 };

@@ -4,8 +4,8 @@
 #include <chrono>
 #include <cmath>
 #include <cstring>
-#include <deque>
 #include <filesystem>
+#include <optional>
 
 #include "FractalRender/FractalRenderer.h"
 
@@ -249,7 +249,37 @@ bool FractalRenderer::drawSamples(const RenderView& view, int samples, const Aud
     if (auto refused = refusal(view, *target)) throw *refused;
     stillTimes_ = {};
     const auto going = [pacing] { return !pacing || !pacing->keepGoing || pacing->keepGoing(); };
-    const auto abandon = [this] {
+    struct Piece {
+        std::shared_ptr<GpuCommandBuffer> cb;
+        std::int64_t count = 0; // blocks
+        bool sizes = false;     // of the kernel alone and about as large as planned: it sizes the next
+        double done = -1;       // the still's share done once it completes; below 0 for the post chain
+    };
+    std::optional<Piece> queued; // the still's piece sent and not yet waited for
+    Clock::time_point passesBegan, passesEnded;
+    auto settle = [&] {
+        if (!queued) return;
+        const Piece piece = std::move(*queued);
+        queued.reset();
+        piece.cb->waitUntilCompleted();
+        if (piece.cb->status() != GpuCommandBuffer::Status::completed)
+            throw RendererError::pipeline(piece.cb->errorText());
+        const auto now = Clock::now();
+        stillTimes_.count += 1;
+        if (piece.done < 0) {
+            stillTimes_.post = std::chrono::duration<double>(now - passesEnded).count();
+            return;
+        }
+        passesEnded = now;
+        // Sized by pieces of the kernel alone, and by ones about as large as planned: the short last
+        // piece of a pass costs mostly its submission.
+        const double seconds = piece.cb->gpuEndTime() - piece.cb->gpuStartTime();
+        if (piece.sizes && seconds > 0)
+            blocksPerMs_ = std::clamp(double(piece.count) / (seconds * 1000), blocksPerMs_ / 4, blocksPerMs_ * 2);
+        if (pacing->progress) pacing->progress(piece.done);
+    };
+    const auto abandon = [&] {
+        settle(); // what is on the queue finishes first: the next still starts on a renderer at rest
         reset();
         return false;
     };
@@ -270,63 +300,29 @@ bool FractalRenderer::drawSamples(const RenderView& view, int samples, const Aud
     }
     const Complex juliaOffset = audioJuliaOffset(view, audio, deep);
 
-    // Pieces on the queue, oldest first. While the queue is the still's alone, the next piece goes
-    // before the one before it is waited for, so the device never idles between them; once someone
-    // else's work has gone between two pieces, each is waited for before the next, so that work waits
-    // behind one short piece at most. Pieces grow long (so that the wake of a CPU device's threads
+    // While the queue is the still's alone, the next piece goes before the one before it is waited
+    // for, so the device never idles between them; once someone else's work has gone between two
+    // pieces, each is waited for before the next, so that work waits behind one short piece at most. Pieces grow long (so that the wake of a CPU device's threads
     // for each costs little) only once the queue has been seen the still's alone for a while: a
     // window drawing beside a movie from its first frame waits behind two short pieces until seen.
     const auto shared = [this](Clock::time_point now) { return sharedAt_ && now - *sharedAt_ < kSharedHold; };
-    if (pacing && !watchedSince_) {
+    if (pacing && !shortUntil_) {
         // Nothing else on the device of late (no window drawing): nothing to look for.
         const auto last = device_->lastSubmission();
-        watchedSince_ = last && started - *last < kWatchFor ? started : started - kWatchFor;
+        const bool recent = last && started - *last < kWatchFor;
+        shortUntil_ = recent ? started + kWatchFor : started;
     }
-    const auto unsure = [&](Clock::time_point now) { return shared(now) || now - *watchedSince_ < kWatchFor; };
-    struct Piece {
-        std::shared_ptr<GpuCommandBuffer> cb;
-        std::int64_t count = 0; // blocks
-        bool sizes = false;     // of the kernel alone and about as large as planned: it sizes the next
-        double done = -1;       // the still's share done once it completes; below 0 for the post chain
-    };
-    std::deque<Piece> queued;
+    const auto unsure = [&](Clock::time_point now) { return shared(now) || now < *shortUntil_; };
     std::uint64_t lastPosition = 0; // of the still's own piece before
-    Clock::time_point passesBegan, passesEnded;
-    auto settle = [&] {
-        const Piece piece = std::move(queued.front());
-        queued.pop_front();
-        piece.cb->waitUntilCompleted();
-        if (piece.cb->status() != GpuCommandBuffer::Status::completed)
-            throw RendererError::pipeline(piece.cb->errorText());
-        const auto now = Clock::now();
-        stillTimes_.count += 1;
-        if (piece.done < 0) {
-            stillTimes_.post = std::chrono::duration<double>(now - passesEnded).count();
-            return;
-        }
-        passesEnded = now;
-        // Sized by pieces of the kernel alone, and by ones about as large as planned: the short last
-        // piece of a pass costs mostly its submission.
-        const double seconds = piece.cb->gpuEndTime() - piece.cb->gpuStartTime();
-        if (piece.sizes && seconds > 0)
-            blocksPerMs_ = std::clamp(double(piece.count) / (seconds * 1000), blocksPerMs_ / 4, blocksPerMs_ * 2);
-        if (pacing->progress) pacing->progress(piece.done);
-    };
     auto send = [&](Piece piece) {
-        if (!queued.empty()) stillTimes_.sentAhead += 1;
+        if (queued) stillTimes_.sentAhead += 1;
         piece.cb->commit();
         const auto now = Clock::now();
         if (lastPosition != 0 && piece.cb->queuePosition() != lastPosition + 1) sharedAt_ = now;
         lastPosition = piece.cb->queuePosition();
-        queued.push_back(std::move(piece));
-        while (queued.size() >= (shared(now) ? 1u : 2u)) settle();
-    };
-    auto drain = [&] {
-        while (!queued.empty()) settle();
-    };
-    const auto abandonQueued = [&] {
-        drain(); // what is on the queue finishes first: the next still starts on a renderer at rest
-        return abandon();
+        settle();
+        queued = std::move(piece);
+        if (shared(now)) settle();
     };
     const std::int64_t columns = (width_ + 7) / 8, blocks = columns * std::int64_t((height_ + 7) / 8);
     for (int i = 0; i < n; ++i) {
@@ -338,7 +334,7 @@ bool FractalRenderer::drawSamples(const RenderView& view, int samples, const Aud
             stillTimes_.setup = std::chrono::duration<double>(passesBegan - started).count();
         }
         for (std::int64_t done = 0; done < blocks;) {
-            if (pacing && !going()) return abandonQueued();
+            if (pacing && !going()) return abandon();
             const bool shortPieces = pacing && unsure(Clock::now());
             const std::int64_t planned =
                 pacing ? std::max<std::int64_t>(
@@ -365,7 +361,7 @@ bool FractalRenderer::drawSamples(const RenderView& view, int samples, const Aud
                   double(std::int64_t(i) * blocks + done) / double(n * blocks)});
         }
     }
-    if (pacing && !going()) return abandonQueued();
+    if (pacing && !going()) return abandon();
     auto cb = device_->makeCommandBuffer("averaged post");
     postChain_->encode(*cb, accum_, target, {audio, post, time});
     if (pacing) {
@@ -373,7 +369,7 @@ bool FractalRenderer::drawSamples(const RenderView& view, int samples, const Aud
         if (!readBack_ || readBack_->size() != bytes) readBack_ = device_->makeBuffer(bytes, "still read-back");
         cb->copyImageToBuffer(target, readBack_);
         send({std::move(cb)});
-        drain();
+        settle();
         stillTimes_.passes = std::chrono::duration<double>(passesEnded - passesBegan).count();
     } else {
         cb->commit();

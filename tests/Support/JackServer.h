@@ -13,6 +13,7 @@
 // at a time and its timed tests do not load the machine with each other.
 // When jackd cannot start, `start` returns the reason and the test fails with it instead of hanging.
 #include "Platform/Audio/JackServerSocket.h"
+#include "ReadFile.h"
 #include "WaitFor.h"
 
 #include <jack/jack.h>
@@ -200,14 +201,9 @@ private:
     // What jackd wrote to its standard error so far.
     std::string output() const
     {
-        std::string text;
-        char buffer[4096];
-        for (off_t at = 0;;) {
-            const ssize_t n = pread(output_, buffer, sizeof buffer, at);
-            if (n <= 0) return text;
-            text.append(buffer, static_cast<std::size_t>(n));
-            at += n;
-        }
+        if (output_ < 0) return {};
+        // Opened anew, so read from its start, not from the offset that jackd's writes share.
+        return readText("/proc/self/fd/" + std::to_string(output_));
     }
 
     void closeOutput()

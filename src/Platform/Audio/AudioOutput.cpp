@@ -3,6 +3,7 @@
 
 #include "Platform/Audio/JackServerSocket.h"
 #include "Platform/Clock/Clock.h"
+#include "Platform/Files/Files.h"
 #include "Platform/Queues/ForeignThread.h"
 
 #include <rtaudio/RtAudio.h>
@@ -33,7 +34,6 @@
 #include <fcntl.h>
 #include <jack/thread.h>
 #include <pthread.h>
-#include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/syscall.h>
 #include <time.h>
@@ -358,35 +358,11 @@ constexpr std::chrono::seconds closesAwaitedByAnOpen{5};
 // server has connected to it. Two processes that open clients of one name at one moment, each on a
 // server of its own (test programs on their private servers, or two of our programs), take each
 // other's socket: one open fails, or one server talks to the other's client. So every open of ours
-// holds a lock on a file beside those sockets, and our processes open one at a time. An open takes
+// holds the FileLock of a file beside those sockets, and our processes open one at a time. An open takes
 // milliseconds; one that waits on a server that does not answer holds the others up, and after a
 // minute they open without the lock.
-class OpenLock {
-public:
-    OpenLock()
-    {
-        fd_ = ::open("/dev/shm/veltrane-jack-open.lock", O_RDONLY | O_CREAT | O_CLOEXEC, 0666);
-        if (fd_ < 0) return;
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
-        while (flock(fd_, LOCK_EX | LOCK_NB) != 0) {
-            if ((errno != EWOULDBLOCK && errno != EINTR) || std::chrono::steady_clock::now() > deadline) {
-                ::close(fd_);
-                fd_ = -1;
-                return;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        }
-    }
-    ~OpenLock()
-    {
-        if (fd_ >= 0) ::close(fd_); // releases the lock
-    }
-    OpenLock(const OpenLock&) = delete;
-    OpenLock& operator=(const OpenLock&) = delete;
-
-private:
-    int fd_ = -1;
-};
+constexpr const char* jackOpenLockFile = "/dev/shm/veltrane-jack-open";
+constexpr double jackOpenPatience = 60; // seconds
 
 struct ThreadStart {
     void* (*routine)(void*);
@@ -471,7 +447,12 @@ extern "C" jack_client_t* jack_client_open(const char* name, jack_options_t opti
     tlsOpening = record.get();
     jack_client_t* client = nullptr;
     {
-        const OpenLock oneAtATime;
+        std::optional<veltrane::Files::FileLock> oneAtATime;
+        try {
+            oneAtATime.emplace(jackOpenLockFile, jackOpenPatience);
+        } catch (const veltrane::Files::Error&) {
+            // Held up a minute, or no lock file to be had: the open goes ahead without the lock.
+        }
         client = openClient(name, options, status, extra[0], extra[1], extra[2], extra[3]);
     }
     tlsOpening = nullptr;
