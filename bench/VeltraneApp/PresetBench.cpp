@@ -18,6 +18,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <functional>
@@ -76,56 +77,43 @@ void LibraryLoad(benchmark::State& state)
     std::filesystem::remove_all(folder);
 }
 
+using Maker = std::function<void(const std::function<void(std::string_view)>&)>;
+
 // Streams a file piece by piece, so that a file of hundreds of megabytes is never held whole here.
-void writeFile(const std::filesystem::path& file,
-               const std::function<void(const std::function<void(std::string_view)>&)>& make)
+void writeFile(const std::filesystem::path& file, const Maker& make)
 {
     std::FILE* out = std::fopen(file.c_str(), "wb");
     make([&](std::string_view piece) { std::fwrite(piece.data(), 1, piece.size(), out); });
     std::fclose(out);
 }
 
-using Maker = std::function<void(const std::function<void(std::string_view)>&)>;
+// A file of `head`, `unit` written `times` times, and `tail`. The units go in pieces of about 64 kB,
+// so that the maker holds no more than that.
+Maker repeated(std::string head, std::string unit, std::size_t times, std::string tail)
+{
+    return [=](const auto& put) {
+        const std::size_t perPiece = std::max<std::size_t>(1, (std::size_t(1) << 16) / unit.size());
+        std::string piece;
+        for (std::size_t i = 0; i < std::min(perPiece, times); ++i) piece += unit;
+        put(head);
+        for (std::size_t left = times; left > 0;) {
+            const std::size_t units = std::min(perPiece, left);
+            put(std::string_view(piece).substr(0, units * unit.size()));
+            left -= units;
+        }
+        put(tail);
+    };
+}
+
+const char* const nameHead = R"({"version": 2, "presets": [{"id": "a", "name": ")";
 
 const std::pair<const char*, Maker> hostileFiles[] = {
-    {"name500MB",
-     [](const auto& put) {
-         put(R"({"version": 2, "presets": [{"id": "a", "name": ")");
-         const std::string chunk(1 << 20, 'x');
-         for (int i = 0; i < 500; ++i) put(chunk);
-         put(R"("}]})");
-     }},
-    {"list1e7Numbers",
-     [](const auto& put) {
-         put("[0");
-         std::string chunk;
-         for (int i = 0; i < 1000; ++i) chunk += ",0.5";
-         for (int i = 0; i < 10000; ++i) put(chunk);
-         put("]");
-     }},
-    {"preset1e7Numbers",
-     [](const auto& put) {
-         put(R"({"version": 2, "presets": [{"id": "a", "name": "A"}, {"id": "b", "sparkle": [0)");
-         std::string chunk;
-         for (int i = 0; i < 1000; ++i) chunk += ",0.5";
-         for (int i = 0; i < 10000; ++i) put(chunk);
-         put(R"(]}, {"id": "c", "name": "C"}]})");
-     }},
-    {"tinyPresets40MB",
-     [](const auto& put) {
-         put(R"({"version": 2, "presets": [{"id":"p"})");
-         std::string chunk;
-         for (int i = 0; i < 1000; ++i) chunk += R"(,{"id":"p"})";
-         for (int i = 0; i < 4000; ++i) put(chunk);
-         put("]}");
-     }},
-    {"name40MB",
-     [](const auto& put) {
-         put(R"({"version": 2, "presets": [{"id": "a", "name": ")");
-         const std::string chunk(1 << 20, 'x');
-         for (int i = 0; i < 40; ++i) put(chunk);
-         put(R"("}]})");
-     }},
+    {"name500MB", repeated(nameHead, "x", std::size_t(500) << 20, R"("}]})")},
+    {"list1e7Numbers", repeated("[0", ",0.5", 10'000'000, "]")},
+    {"preset1e7Numbers", repeated(R"({"version": 2, "presets": [{"id": "a", "name": "A"}, {"id": "b", "sparkle": [0)",
+                                  ",0.5", 10'000'000, R"(]}, {"id": "c", "name": "C"}]})")},
+    {"tinyPresets40MB", repeated(R"({"version": 2, "presets": [{"id":"p"})", R"(,{"id":"p"})", 4'000'000, "]}")},
+    {"name40MB", repeated(nameHead, "x", std::size_t(40) << 20, R"("}]})")},
 };
 
 double peakResidentMB()

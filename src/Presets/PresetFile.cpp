@@ -221,7 +221,7 @@ public:
     void key(std::string& name) override
     {
         if (entry_ == Entry::building)
-            slot_ = &(*open_.back())[std::move(name)];
+            builder_.key(name);
         else if (entry_ == Entry::none && depth_ == 1 && root_ == Root::envelope)
             member_ = name;
     }
@@ -236,29 +236,23 @@ private:
 
     bool atEntry() const { return listDepth_ > 0 && depth_ == listDepth_; }
 
-    // Whether a scalar here is only passed over: inside what is not read, or an entry past the most
-    // read (counted here, for a file of millions).
-    bool passing()
+    // Whether a scalar here is only passed over, inside what is not read.
+    bool passing() const
     {
-        if (entry_ == Entry::skipping || entry_ == Entry::unread || (entry_ == Entry::none && skipTo_)) return true;
-        if (entry_ == Entry::none && atEntry() && out_.entries >= maxPresets) {
-            ++out_.unread;
-            return true;
-        }
-        return false;
+        return entry_ == Entry::skipping || entry_ == Entry::unread || (entry_ == Entry::none && skipTo_);
     }
 
     void scalar(Json::Value&& value)
     {
         if (entry_ == Entry::building) {
-            add(std::move(value));
+            if (counted()) builder_.add(std::move(value));
             return;
         }
         if (entry_ != Entry::none || skipTo_) return;
         if (depth_ == 0) throw Json::Error("Preset file: expected an object");
         if (atEntry()) {
             startEntry();
-            if (entry_ == Entry::building) add(std::move(value));
+            if (entry_ == Entry::building && counted()) builder_.add(std::move(value));
             finishEntry();
         } else if (root_ == Root::envelope && depth_ == 1) {
             member(value);
@@ -268,15 +262,14 @@ private:
     void open(Json::Value::value_t type)
     {
         if (entry_ == Entry::building) {
-            if (Json::Value* placed = add(Json::Value(type))) open_.push_back(placed);
+            if (counted()) builder_.open(Json::Value(type));
         } else if (entry_ == Entry::none && !skipTo_) {
             if (depth_ == 0) {
                 root_ = type == Json::Value::value_t::array ? Root::list : Root::envelope;
                 if (root_ == Root::list) listDepth_ = 1;
             } else if (atEntry()) {
                 startEntry();
-                if (entry_ == Entry::building)
-                    if (Json::Value* placed = add(Json::Value(type))) open_.push_back(placed);
+                if (entry_ == Entry::building && counted()) builder_.open(Json::Value(type));
             } else if (root_ == Root::envelope && depth_ == 1 && member_ == "presets" &&
                        type == Json::Value::value_t::array) {
                 listDepth_ = 2;
@@ -293,7 +286,7 @@ private:
     {
         --depth_;
         if (entry_ != Entry::none) {
-            if (entry_ == Entry::building) open_.pop_back();
+            if (entry_ == Entry::building) builder_.close();
             if (depth_ == listDepth_) finishEntry();
         } else if (skipTo_ && depth_ == *skipTo_) {
             skipTo_.reset();
@@ -340,32 +333,19 @@ private:
         deep_ = tooMany_ = nonFinite_ = false;
     }
 
-    // Places a value in the entry being built; nothing once the entry holds too many.
-    Json::Value* add(Json::Value&& value)
+    // Whether the entry being built takes one more value; once it holds too many it is built no more.
+    bool counted()
     {
-        if (++values_ > maxValuesPerPreset) {
-            tooMany_ = true;
-            stopBuilding();
-            return nullptr;
-        }
-        if (open_.empty()) {
-            document_ = std::move(value);
-            return &document_;
-        }
-        // Only open containers are pointed to, and none grows while one of its elements is open.
-        Json::Value& parent = *open_.back();
-        if (parent.is_array()) {
-            parent.push_back(std::move(value));
-            return &parent.back();
-        }
-        *slot_ = std::move(value);
-        return slot_;
+        if (++values_ <= maxValuesPerPreset) return true;
+        tooMany_ = true;
+        stopBuilding();
+        return false;
     }
 
     void stopBuilding()
     {
         entry_ = Entry::skipping;
-        open_.clear();
+        builder_.clear();
     }
 
     void finishEntry()
@@ -375,7 +355,7 @@ private:
         else
             judge();
         entry_ = Entry::none;
-        open_.clear();
+        builder_.clear();
         document_ = Json::Value();
     }
 
@@ -434,8 +414,7 @@ private:
 
     Entry entry_ = Entry::none;
     Json::Value document_;
-    std::vector<Json::Value*> open_;
-    Json::Value* slot_ = nullptr;
+    Json::Builder<Json::Value> builder_{document_};
     std::size_t values_ = 0;
     bool deep_ = false, tooMany_ = false, nonFinite_ = false;
 };

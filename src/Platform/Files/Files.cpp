@@ -109,8 +109,7 @@ fs::path videosFolder()
     std::error_code error;
     const fs::path videos = userDir("XDG_VIDEOS_DIR").value_or(here / "Videos");
     if (fs::is_directory(videos, error) && !fs::equivalent(videos, here, error)) return videos;
-    if (const fs::path music = musicFolder(); fs::is_directory(music, error)) return music;
-    return here;
+    return recordingsFolder();
 }
 
 fs::path recordingsFolder()
@@ -281,8 +280,8 @@ bool isAsideName(const fs::path& file, const std::string& name)
                                attempt.find_first_not_of("0123456789", 1) == std::string_view::npos);
 }
 
-} // namespace
-
+// The copy of `bytes` that keepCopyAside made beside `file` earlier, when one is still there with
+// exactly those bytes.
 std::optional<fs::path> findCopyAside(const fs::path& file, std::span<const std::uint8_t> bytes)
 {
     std::error_code error;
@@ -301,8 +300,11 @@ std::optional<fs::path> findCopyAside(const fs::path& file, std::span<const std:
     return std::nullopt;
 }
 
+} // namespace
+
 fs::path keepCopyAside(const fs::path& file, std::span<const std::uint8_t> bytes)
 {
+    if (auto earlier = findCopyAside(file, bytes)) return *earlier;
     for (int attempt = 1; attempt <= asideAttempts; ++attempt) {
         const fs::path aside = asideName(file, attempt);
         if (createAtomically(aside, bytes)) return aside;

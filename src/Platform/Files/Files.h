@@ -109,14 +109,10 @@ void moveReplacing(const std::filesystem::path& from, const std::filesystem::pat
 
 // Keeps `bytes`, what was read of `file` before it is replaced, in a new file beside it named after it
 // with the local date and time: "presets 2025-03-01 09-15-42.veltrane", then "... 09-15-42 2.veltrane"
-// and so on, never replacing a file. Returns the new file's path. Throws Error.
+// and so on, never replacing a file. Returns the new file's path; when an earlier such copy still
+// holds exactly these bytes, that one's instead, so that a reader that keeps a file aside whenever it
+// finds it unreadable makes no second copy when it reads the same file again. Throws Error.
 std::filesystem::path keepCopyAside(const std::filesystem::path& file, std::span<const std::uint8_t> bytes);
-
-// The copy of `bytes` that keepCopyAside made beside `file` earlier, when one is still there with
-// exactly those bytes; nothing otherwise. A reader that keeps a file aside whenever it finds it
-// unreadable asks this first, so that reading the same file again makes no second copy.
-std::optional<std::filesystem::path> findCopyAside(const std::filesystem::path& file,
-                                                   std::span<const std::uint8_t> bytes);
 
 // Renames `file` itself to such a name, for one that could not even be read (a folder in its place).
 // Returns the new path; nothing when `file` is gone. Throws Error.

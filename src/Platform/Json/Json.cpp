@@ -241,7 +241,7 @@ public:
     using string_t = typename J::string_t;
     using binary_t = typename J::binary_t;
 
-    DocumentBuilder(J& root, bool discardDeep) : root_(root), discardDeep_(discardDeep) {}
+    explicit DocumentBuilder(J& root) : builder_(root) {}
 
     bool null() { return value(J(nullptr)); }
     bool boolean(bool v) { return value(J(v)); }
@@ -254,7 +254,7 @@ public:
     bool start_array(std::size_t) { return open(J::value_t::array); }
     bool key(string_t& name)
     {
-        if (skipping_ == 0) slot_ = &(*open_.back())[std::move(name)];
+        builder_.key(name);
         return true;
     }
     bool end_object() { return close(); }
@@ -262,59 +262,31 @@ public:
     bool parse_error(std::size_t, const std::string&, const nlohmann::json::exception& e) { throw Error(e.what()); }
 
 private:
-    // Only the open containers are pointed to: no element is added to a container while one of its
-    // elements is open, so no pointer moves.
-    J* place(J&& v)
-    {
-        if (open_.empty()) {
-            root_ = std::move(v);
-            return &root_;
-        }
-        J& parent = *open_.back();
-        if (parent.is_array()) {
-            parent.push_back(std::move(v));
-            return &parent.back();
-        }
-        *slot_ = std::move(v);
-        return slot_;
-    }
     bool value(J&& v)
     {
-        if (skipping_ == 0) place(std::move(v));
+        builder_.add(std::move(v));
         return true;
     }
     bool open(typename J::value_t type)
     {
-        if (skipping_ > 0 || open_.size() == maxDepth) {
-            if (!discardDeep_) throw TooDeep{};
-            ++skipping_;
-            return true;
-        }
-        open_.push_back(place(J(type)));
+        if (builder_.depth() == maxDepth) throw TooDeep{};
+        builder_.open(J(type));
         return true;
     }
     bool close()
     {
-        if (skipping_ > 0) {
-            if (--skipping_ == 0) place(J(J::value_t::discarded));
-            return true;
-        }
-        open_.pop_back();
+        builder_.close();
         return true;
     }
 
-    J& root_;
-    bool discardDeep_;
-    std::vector<J*> open_;
-    J* slot_ = nullptr;        // an open object's member whose value comes next
-    std::size_t skipping_ = 0; // levels open inside a container being discarded
+    Builder<J> builder_;
 };
 
 template <class J>
-J parseDocument(std::string_view text, bool discardDeep)
+J parseDocument(std::string_view text)
 {
     J root;
-    DocumentBuilder<J> builder(root, discardDeep);
+    DocumentBuilder<J> builder(root);
     try {
         J::sax_parse(text.begin(), text.end(), &builder);
     } catch (const TooDeep&) {
@@ -327,22 +299,8 @@ J parseDocument(std::string_view text, bool discardDeep)
 
 } // namespace
 
-Value parse(std::string_view text) { return parseDocument<Value>(text, false); }
-OrderedValue parseOrdered(std::string_view text) { return parseDocument<OrderedValue>(text, false); }
-Value parseDiscardingDeep(std::string_view text) { return parseDocument<Value>(text, true); }
-
-bool holdsDiscarded(const Value& value)
-{
-    std::vector<const Value*> pending{&value};
-    while (!pending.empty()) {
-        const Value& v = *pending.back();
-        pending.pop_back();
-        if (v.is_discarded()) return true;
-        if (v.is_structured())
-            for (const Value& child : v) pending.push_back(&child);
-    }
-    return false;
-}
+Value parse(std::string_view text) { return parseDocument<Value>(text); }
+OrderedValue parseOrdered(std::string_view text) { return parseDocument<OrderedValue>(text); }
 
 // ---- streaming writer ----
 

@@ -47,14 +47,6 @@ inline constexpr std::size_t maxDepth = 512;
 Value parse(std::string_view text);
 OrderedValue parseOrdered(std::string_view text);
 
-// parse, for a reader that would rather lose only the part of a text that nests too deep: an array or
-// object that opens deeper than maxDepth is read past, and stands in the document as one discarded
-// value (`is_discarded()`; `write` refuses it). Malformed text still throws Error.
-Value parseDiscardingDeep(std::string_view text);
-
-// Whether a discarded value lies anywhere in `value` (walked without recursion).
-bool holdsDiscarded(const Value& value);
-
 // JavaScript's Number-to-string for a finite double; throws Error for NaN and infinities.
 std::string formatNumber(double value);
 
@@ -97,6 +89,45 @@ private:
     std::string& out_;
     std::vector<Level> levels_;
     bool wroteValue_ = false;
+};
+
+// Builds a document from its values in document order (a parser's events), into `root`.
+template <class J>
+class Builder {
+public:
+    explicit Builder(J& root) : root_(root) {}
+    // Places a value: as the root, as the next element of the innermost open array, or as the member
+    // of the innermost open object named by the last key.
+    void add(J&& value) { place(std::move(value)); }
+    // Places an empty array or object; what follows goes in it until it is closed.
+    void open(J&& container) { open_.push_back(place(std::move(container))); }
+    void key(typename J::string_t& name) { slot_ = &(*open_.back())[std::move(name)]; }
+    void close() { open_.pop_back(); }
+    // Forgets the open containers, for a document left unfinished.
+    void clear() { open_.clear(); }
+    std::size_t depth() const { return open_.size(); } // containers open
+
+private:
+    // Only the open containers are pointed to: no element is added to a container while one of its
+    // elements is open, so no pointer moves.
+    J* place(J&& value)
+    {
+        if (open_.empty()) {
+            root_ = std::move(value);
+            return &root_;
+        }
+        J& parent = *open_.back();
+        if (parent.is_array()) {
+            parent.push_back(std::move(value));
+            return &parent.back();
+        }
+        *slot_ = std::move(value);
+        return slot_;
+    }
+
+    J& root_;
+    std::vector<J*> open_;
+    J* slot_ = nullptr; // the innermost open object's member whose value comes next
 };
 
 // What `parseEvents` reports, in document order. Integers that fit a signed 64-bit integer come as

@@ -117,7 +117,8 @@ void PresetLibrary::load()
     if (reading.bytes) {
         // Kept now, while the user reads why, rather than when the file is next written.
         try {
-            append(message, "A copy of the file as it was is kept as " + inFolder(keepAside(*reading.bytes)) + ".");
+            append(message, "A copy of the file as it was is kept as " +
+                                inFolder(Files::keepCopyAside(libraryFile(), *reading.bytes)) + ".");
         } catch (const Files::Error& error) {
             append(message, std::string("A copy of it could not be kept (") + error.what() +
                                 "), so it is not written over until one can be.");
@@ -128,13 +129,6 @@ void PresetLibrary::load()
                             directory_.string() + ".");
     }
     if (!message.empty()) lastError.set(message);
-}
-
-fs::path PresetLibrary::keepAside(std::span<const std::uint8_t> bytes) const
-{
-    const fs::path file = libraryFile();
-    if (auto earlier = Files::findCopyAside(file, bytes)) return *earlier;
-    return Files::keepCopyAside(file, bytes);
 }
 
 PresetLibrary::Reading PresetLibrary::readFile() const
@@ -191,7 +185,8 @@ std::string PresetLibrary::change(const Change& change)
         if (*changed || !unsaved_.empty()) {
             if (reading.bytes) {
                 append(message, reading.said);
-                append(message, "A copy of the file as it was is kept as " + inFolder(keepAside(*reading.bytes)) + ".");
+                append(message, "A copy of the file as it was is kept as " +
+                                    inFolder(Files::keepCopyAside(file, *reading.bytes)) + ".");
             } else if (!reading.said.empty()) {
                 if (const std::optional<fs::path> aside = Files::moveAside(file)) {
                     append(message, reading.said);
@@ -553,8 +548,6 @@ std::string PresetLibrary::dataURL(std::span<const std::uint8_t> png)
     return std::string(dataURLPrefix) + Base64::encode(png);
 }
 
-std::optional<Image> PresetLibrary::imageFromDataURL(std::string_view text) { return pictureOfDataURL(text); }
-
 std::optional<Image> PresetLibrary::pictureOfPNG(std::span<const std::uint8_t> png)
 {
     const auto size = pngSize(png);
@@ -564,7 +557,7 @@ std::optional<Image> PresetLibrary::pictureOfPNG(std::span<const std::uint8_t> p
     return squareThumbnail(*image, thumbnailSide);
 }
 
-std::optional<Image> PresetLibrary::pictureOfDataURL(std::string_view text)
+std::optional<Image> PresetLibrary::imageFromDataURL(std::string_view text)
 {
     if (!text.starts_with("data:image")) return std::nullopt;
     const auto comma = text.find(',');

@@ -166,9 +166,6 @@ private:
 
     void load();
     Reading readFile() const;
-    // The copy of the library file's bytes beside it: the one made earlier, or a new one. Throws
-    // Files::Error.
-    std::filesystem::path keepAside(std::span<const std::uint8_t> bytes) const;
     // Makes the change and returns what it set lastError to (empty when nothing).
     std::string change(const Change& change);
     // importPresets, counting into `added` the presets it took.
@@ -176,9 +173,8 @@ private:
     void importFile(const std::filesystem::path& file);
     void importInTurns(std::vector<std::filesystem::path> files, std::size_t next);
     void adopt(std::vector<Preset> presets);
-    // A PNG, or a data URL's, as a preset's picture.
+    // A PNG as a preset's picture.
     static std::optional<Image> pictureOfPNG(std::span<const std::uint8_t> png);
-    static std::optional<Image> pictureOfDataURL(std::string_view text);
     // Whether the preset's data URL or thumbnail file begins as a picture we would take.
     bool promisesPicture(const Preset& preset) const;
 

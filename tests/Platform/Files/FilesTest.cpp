@@ -274,17 +274,22 @@ TEST_F(FilesTest, CopiesKeptAsideTakeDatedNamesAndReplaceNothing)
     }
     EXPECT_EQ(kept.size(), 3u);
     EXPECT_EQ(textOf(file), "current");
-    // An earlier copy of the same bytes is found again, numbered or not; a file of another name is no copy.
+    // An earlier copy of the same bytes is kept again, numbered or not; a file of another name is no copy.
     for (int i = 0; i < 3; ++i) {
-        const auto found = Files::findCopyAside(file, bytesOf("copy " + std::to_string(i)));
-        ASSERT_TRUE(found);
-        EXPECT_TRUE(kept.contains(*found));
-        EXPECT_EQ(textOf(*found), "copy " + std::to_string(i));
+        const fs::path found = Files::keepCopyAside(file, bytesOf("copy " + std::to_string(i)));
+        EXPECT_TRUE(kept.contains(found));
+        EXPECT_EQ(textOf(found), "copy " + std::to_string(i));
     }
     std::ofstream(root / "presets copy.veltrane") << "copy 9";
     std::ofstream(root / "presets 2025-03-01 09-15-42.json") << "copy 9";
-    EXPECT_FALSE(Files::findCopyAside(file, bytesOf("copy 9")));
-    EXPECT_FALSE(Files::findCopyAside(file, bytesOf("copy")));
+    for (const std::string text : {"copy 9", "copy"}) {
+        const fs::path made = Files::keepCopyAside(file, bytesOf(text));
+        EXPECT_TRUE(std::regex_match(made.filename().string(), dated)) << made;
+        EXPECT_FALSE(kept.contains(made));
+        EXPECT_EQ(textOf(made), text);
+        kept.insert(made);
+    }
+    EXPECT_EQ(kept.size(), 5u);
 
     fs::remove(file);
     fs::create_directories(file / "inside");

@@ -23,13 +23,13 @@ struct Ignore final : Json::Events {
     void endArray() override {}
 };
 
-// `levels` arrays or objects ({"a":...}) one inside the other, around `inner`.
-std::string nested(std::size_t levels, bool objects, std::string_view inner = "1")
+// `levels` arrays or objects ({"a":...}) one inside the other, around a 1.
+std::string nested(std::size_t levels, bool objects)
 {
     std::string text;
-    text.reserve(levels * (objects ? 6 : 2) + inner.size());
+    text.reserve(levels * (objects ? 6 : 2) + 1);
     for (std::size_t i = 0; i < levels; ++i) text += objects ? "{\"a\":" : "[";
-    text += inner;
+    text += '1';
     text.append(levels, objects ? '}' : ']');
     return text;
 }
@@ -384,28 +384,4 @@ TEST(Json, NestingPastTheLimitIsRefusedAtItsByte)
             EXPECT_EQ(Json::parse(Json::write(Json::parse(text))), Json::parse(text));
         }
     }
-}
-
-// The lenient reader keeps everything but the containers that open too deep, each of which stands
-// as one discarded value; malformed text still fails.
-TEST(Json, DeepPartsCanBeDiscardedInsteadOfTheText)
-{
-    const std::string text = R"({"after": 2, "deep": )" + nested(100000, false) + R"(, "keep": )" +
-                             nested(Json::maxDepth - 2, true, "[[]]") + "}";
-    const Json::Value json = Json::parseDiscardingDeep(text);
-    EXPECT_EQ(json["after"], 2);
-    const Json::Value* deepest = &json["deep"];
-    for (std::size_t level = 3; level <= Json::maxDepth; ++level) deepest = &deepest->at(0);
-    EXPECT_EQ(deepest->size(), 1u);
-    EXPECT_TRUE(deepest->at(0).is_discarded());
-    const Json::Value* kept = &json["keep"];
-    for (std::size_t level = 3; level <= Json::maxDepth; ++level) kept = &kept->at("a");
-    ASSERT_TRUE(kept->is_array()); // the outer [ of [[]], at the last level
-    EXPECT_TRUE(kept->at(0).is_discarded());
-    EXPECT_TRUE(Json::holdsDiscarded(json));
-    EXPECT_FALSE(Json::holdsDiscarded(json["after"]));
-    EXPECT_THROW(Json::write(json), Json::Error);
-
-    EXPECT_FALSE(Json::holdsDiscarded(Json::parseDiscardingDeep(nested(Json::maxDepth, true))));
-    EXPECT_THROW(Json::parseDiscardingDeep(R"({"deep": )" + nested(100000, false) + "}}"), Json::Error);
 }
