@@ -21,9 +21,11 @@
 //     frame, with an empty folder and with a crowded one (dump.mid, large.mid, 2,000 small tunes, a
 //     file that is no MIDI and a link to nothing): first_frame_ms.
 //
-// Nothing newer than the library's and the window's own interfaces is used, so that the file builds
+// Beside the library's and the window's own interfaces it uses only the tests' MIDI builder and
+// sparse file and bench/Support/ResourcesMain.h: with that header brought along, the file builds
 // against earlier commits for before-and-after runs.
 #include "../../tests/Music/MIDIBuilder.h"
+#include "../../tests/Support/SparseFile.h"
 
 #include "Platform/Clock/Clock.h"
 #include "Platform/Dialogs/Dialogs.h"
@@ -73,8 +75,8 @@ void writeDump(const fs::path& path, std::uint32_t total)
     track.push_back(0xF0);
     const std::uint32_t head = 14 + 8 + std::uint32_t(track.size()) + 4; // the length takes four bytes
     test::putVarLen(track, total - head);
-    write(path, test::header(0, 1, 480) + test::chunk("MTrk", track, total - 14 - 8));
-    fs::resize_file(path, total);
+    const test::Bytes start = test::header(0, 1, 480) + test::chunk("MTrk", track, total - 14 - 8);
+    testsupport::writeSparse(path, {reinterpret_cast<const char*>(start.data()), start.size()}, total, {});
 }
 
 // 100,000 notes of 10 ticks, one after another, each with 50 controller changes in running status.

@@ -95,19 +95,6 @@ private:
     size_t pos_ = 0;
 };
 
-// UTF-8 to code points; each maximal subpart of an ill-formed sequence becomes one U+FFFD.
-std::u32string decodeUTF8(std::span<const uint8_t> bytes)
-{
-    const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-    std::u32string out;
-    for (size_t i = 0; i < text.size();) {
-        const Utf8::Step step = Utf8::decode(text, i);
-        out += step.codePoint;
-        i += step.length;
-    }
-    return out;
-}
-
 // White space, line breaks and control (Cc and Cf) characters.
 bool isTrimmed(char32_t c)
 {
@@ -137,13 +124,19 @@ bool isTrimmed(char32_t c)
 
 std::string trackName(std::span<const uint8_t> bytes)
 {
-    std::u32string text = decodeUTF8(bytes);
-    size_t first = 0, last = text.size();
-    while (first < last && isTrimmed(text[first])) ++first;
-    while (last > first && isTrimmed(text[last - 1])) --last;
-    std::string out;
-    for (size_t i = first; i < last; ++i) Utf8::appendCodePoint(out, text[i]);
-    return out;
+    const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    // The bytes from the first code point kept to the end of the last; an ill-formed sequence reads
+    // U+FFFD, which is kept.
+    size_t first = text.size(), last = 0;
+    for (size_t i = 0; i < text.size();) {
+        const Utf8::Step step = Utf8::decode(text, i);
+        if (!isTrimmed(step.codePoint)) {
+            first = std::min(first, i);
+            last = i + step.length;
+        }
+        i += step.length;
+    }
+    return first < last ? Utf8::repaired(text.substr(first, last - first)) : std::string();
 }
 
 struct Open {

@@ -27,6 +27,13 @@ constexpr std::string_view idPrefix = "midi:";
 std::string idOf(const fs::path& file) { return std::string(idPrefix) + Utf8::repaired(file.filename().string()); }
 std::string nameOf(const fs::path& file) { return Utf8::repaired(file.stem().string()); }
 
+// The log line of a file left out, named by its id's repaired file name.
+std::string leftOut(std::string_view id, std::string_view why)
+{
+    id.remove_prefix(idPrefix.size());
+    return "melody library: " + std::string(id) + " left out: " + std::string(why);
+}
+
 // A melody's file, refused before it is read when it is larger than any melody is read from.
 std::vector<std::uint8_t> readMelodyFile(const fs::path& path) { return Files::readAll(path, MIDIFile::maxFileBytes); }
 
@@ -77,6 +84,7 @@ struct MelodyLibrary::Shelf {
         bool refused = false;
     };
     std::map<std::string, Known> known;
+    std::set<fs::path> sameNames;    // files left out for another's name, already told
     std::vector<std::string> untold; // log lines of files left out, for the next answer to tell
 };
 
@@ -84,8 +92,10 @@ struct MelodyLibrary::Imported {
     fs::path source;
     std::string id; // "" when it failed
     std::string failure;
-    std::shared_ptr<const Melody> melody;
+    std::shared_ptr<const Melody> melody; // from the copy's bytes, once checked
     Stamp stamp;
+    fs::path copy; // where the source was copied, or found already stored
+    bool wrote = false;
 };
 
 MelodyLibrary& MelodyLibrary::shared()
@@ -132,6 +142,7 @@ MelodyLibrary::Listing MelodyLibrary::scan()
 {
     Listing listing;
     std::map<std::string, Shelf::Known> known;
+    std::set<fs::path> sameNames;
     std::error_code error;
     std::vector<fs::directory_entry> found;
     for (fs::directory_iterator it(directory_, error), end; !error && it != end; it.increment(error))
@@ -157,8 +168,9 @@ MelodyLibrary::Listing MelodyLibrary::scan()
         const std::string id = idOf(path);
         const std::string name = nameOf(path);
         if (known.contains(id)) {
-            shelf_->untold.push_back("melody library: " + Utf8::repaired(path.filename().string()) +
-                                     " left out: another file's name reads the same");
+            if (!shelf_->sameNames.contains(path))
+                shelf_->untold.push_back(leftOut(id, "another file's name reads the same"));
+            sameNames.insert(path);
             continue;
         }
         Shelf::Known entry;
@@ -174,8 +186,7 @@ MelodyLibrary::Listing MelodyLibrary::scan()
                 entry.credit = Melody::midiCredit(names.trackNames, name);
             } catch (const std::exception& failure) {
                 entry.refused = true;
-                shelf_->untold.push_back("melody library: " + Utf8::repaired(path.filename().string()) +
-                                         " left out: " + failure.what());
+                shelf_->untold.push_back(leftOut(id, failure.what()));
             }
         }
         if (!entry.refused) {
@@ -188,6 +199,7 @@ MelodyLibrary::Listing MelodyLibrary::scan()
     std::stable_sort(listing.entries.begin(), listing.entries.end(),
                      [](const Entry& a, const Entry& b) { return nameLess(a.name, b.name); });
     shelf_->known = std::move(known);
+    shelf_->sameNames = std::move(sameNames);
     return listing;
 }
 
@@ -206,7 +218,7 @@ std::shared_ptr<const Melody> MelodyLibrary::parseStored(const std::string& id, 
     }
 }
 
-MelodyLibrary::Imported MelodyLibrary::importOne(const fs::path& source, std::optional<Listing>& listing)
+MelodyLibrary::Imported MelodyLibrary::importOne(const fs::path& source)
 {
     Imported result;
     result.source = source;
@@ -214,14 +226,13 @@ MelodyLibrary::Imported MelodyLibrary::importOne(const fs::path& source, std::op
     const std::string base = nameOf(source);
     // Parsing throws MIDIFile::Failure before anything is written.
     const MIDIFile file(bytes);
-    (void)Melody::fromMIDI(file, "check", base);
+    const Melody checked = Melody::fromMIDI(file, "check", base);
     // A quit heard since: nothing is written (and nobody is told).
     if (closing_) throw std::runtime_error("the melody library is closing");
     Files::createFolders(directory_);
     const std::string ext = source.has_extension() ? source.extension().string().substr(1) : "mid";
 
     fs::path destination;
-    bool wrote = false;
     for (int n = 1;; ++n) {
         destination = directory_ / (base + (n > 1 ? " " + std::to_string(n) : "") + "." + ext);
         if (fs::exists(fs::symlink_status(destination))) {
@@ -238,28 +249,56 @@ MelodyLibrary::Imported MelodyLibrary::importOne(const fs::path& source, std::op
         if (shelf_->known.contains(idOf(destination))) continue;
         // False when a file appeared there since the check: try the next name.
         if (Files::createAtomically(destination, bytes)) {
-            wrote = true;
+            result.wrote = true;
             break;
         }
     }
 
+    // The stored copy holds the bytes just checked: its melody is the one checked, under the copy's id
+    // and name (a numbered copy's name is the file's own, and so may be its credit), and kept for the
+    // selection that follows.
+    const std::string name = nameOf(destination);
+    std::string credit = Melody::midiCredit(file.trackNames, name);
+    if (result.wrote) {
+        // What the next scan would read the copy for is known already: it does not read it again.
+        std::error_code unknown;
+        Shelf::Known copy;
+        copy.stamp.size = fs::file_size(destination, unknown);
+        if (!unknown) copy.stamp.time = fs::last_write_time(destination, unknown);
+        copy.credit = credit;
+        if (!unknown) shelf_->known[idOf(destination)] = std::move(copy);
+    }
+    result.copy = destination;
+    result.melody =
+        std::make_shared<const Melody>(idOf(destination), name, std::move(credit), checked.bpm(), checked.beatsPerBar(),
+                                       checked.tonic(), checked.notes(), checked.bass(), checked.length());
+    return result;
+}
+
+void MelodyLibrary::listCopies(std::vector<Imported>& results, std::optional<Listing>& listing)
+{
+    const auto copied = [](const Imported& r) { return r.melody && r.id.empty(); };
+    if (std::none_of(results.begin(), results.end(), copied)) return;
     listing = scan();
-    // The stored copy holds the bytes just checked: its melody is made from them, under the copy's
-    // id and name (a numbered copy's name is the file's own), and kept for the selection that follows.
-    const std::string id = idOf(destination);
-    if (const auto stamp = listing->stamps.find(id); stamp != listing->stamps.end()) {
-        result.id = id;
-        result.stamp = stamp->second;
-        result.melody = std::make_shared<const Melody>(Melody::fromMIDI(file, id, nameOf(destination)));
-        return result;
+    bool removed = false;
+    for (Imported& r : results) {
+        if (!copied(r)) continue;
+        const std::string id = idOf(r.copy);
+        if (const auto stamp = listing->stamps.find(id); stamp != listing->stamps.end()) {
+            r.id = id;
+            r.stamp = stamp->second;
+            continue;
+        }
+        if (r.wrote) {
+            // Our own copy is no entry after all (an extension the library does not list): leave nothing behind.
+            std::error_code ignored;
+            fs::remove(r.copy, ignored);
+            removed = true;
+        }
+        r.melody.reset();
+        r.failure = MIDIFile::Failure::noNotes().what();
     }
-    if (wrote) {
-        // Our own copy is no entry after all (an extension the library does not list): leave nothing behind.
-        std::error_code ignored;
-        fs::remove(destination, ignored);
-        listing = scan();
-    }
-    throw MIDIFile::Failure::noNotes();
+    if (removed) listing = scan();
 }
 
 MelodyLibrary::Answer MelodyLibrary::withLog(Answer answer)
@@ -360,9 +399,9 @@ std::optional<Melody> MelodyLibrary::melody(std::string_view id)
                 remember(key, parsed, stamp);
             };
         } catch (const std::exception& failure) {
-            return [this, key, path, why = std::string(failure.what())] {
+            return [this, key, why = std::string(failure.what())] {
                 parsing_.erase(key);
-                log_("melody library: " + Utf8::repaired(path.filename().string()) + " left out: " + why);
+                log_(leftOut(key, why));
                 unlist(key);
             };
         }
@@ -446,8 +485,10 @@ Melody MelodyLibrary::importFile(const fs::path& source)
     wait([&]() -> Answer {
         std::optional<Listing> listing;
         try {
-            Imported result = importOne(source, listing);
-            return [this, ticket, listing, result, &melody] {
+            std::vector<Imported> results{importOne(source)};
+            listCopies(results, listing);
+            if (!results.front().melody) throw MIDIFile::Failure::noNotes();
+            return [this, ticket, listing, result = results.front(), &melody] {
                 answer(ticket, &*listing);
                 remember(result.id, result.melody, result.stamp);
                 melody = result.melody;
@@ -467,13 +508,11 @@ void MelodyLibrary::importFiles(std::vector<fs::path> sources, ImportDone done)
     std::erase_if(sources, [](const fs::path& source) { return !hasMelodyExtension(source); });
     const std::uint64_t ticket = ++asked_;
     background([this, ticket, sources = std::move(sources), done = std::move(done)] {
-        // The folder as the last import that got as far as its copy left it; none when no import did.
-        std::optional<Listing> listing;
         std::vector<Imported> results;
         for (const fs::path& source : sources) {
             if (closing_) break;
             try {
-                results.push_back(importOne(source, listing));
+                results.push_back(importOne(source));
             } catch (const std::exception& error) {
                 Imported failed;
                 failed.source = source;
@@ -481,6 +520,9 @@ void MelodyLibrary::importFiles(std::vector<fs::path> sources, ImportDone done)
                 results.push_back(std::move(failed));
             }
         }
+        // The folder as the copies left it; none when no import got as far as its copy.
+        std::optional<Listing> listing;
+        listCopies(results, listing);
         return [this, ticket, listing = std::move(listing), results = std::move(results), done] {
             answer(ticket, listing ? &*listing : nullptr);
             for (const Imported& r : results)

@@ -191,8 +191,11 @@ private:
     // ---- on the library's queue ----
     Listing scan();
     std::shared_ptr<const Melody> parseStored(const std::string& id, const std::filesystem::path& path, Stamp& stamp);
-    // Reads, checks and copies one source; `listing` becomes the folder as the copy leaves it.
-    Imported importOne(const std::filesystem::path& source, std::optional<Listing>& listing);
+    // Reads, checks and copies one source, its melody made; not listed yet (its id still empty).
+    Imported importOne(const std::filesystem::path& source);
+    // Lists the folder once after the copies of `results` (when any got that far) into `listing`:
+    // a copy listed gets its id, one that is not fails and its file, if written here, goes.
+    void listCopies(std::vector<Imported>& results, std::optional<Listing>& listing);
     // The answer, preceded by the log lines the work's scans gathered.
     Answer withLog(Answer answer);
 

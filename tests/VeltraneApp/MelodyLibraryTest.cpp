@@ -1,6 +1,7 @@
 #include "StateFixture.h"
 
 #include "../Music/MIDIBuilder.h"
+#include "../Support/PumpUntil.h"
 #include "../Support/ReadFile.h"
 #include "Music/MIDIFile.h"
 #include "Music/Melodies.h"
@@ -10,7 +11,6 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
-#include <fstream>
 #include <map>
 #include <mutex>
 #include <set>
@@ -77,8 +77,7 @@ protected:
     {
         const fs::path dir = folder / "incoming";
         fs::create_directories(dir);
-        std::ofstream(dir / name, std::ios::binary)
-            .write(reinterpret_cast<const char*>(bytes.data()), long(bytes.size()));
+        testsupport::writeBytes(dir / name, bytes);
         return dir / name;
     }
     std::vector<std::string> stored() const
@@ -257,8 +256,7 @@ TEST_F(MelodyLibraryTest, ListingOrderCreditsAndFilesLeftOut)
     std::vector<std::string> logged;
     fs::create_directories(folder / "shelf");
     const auto store = [&](const std::string& name, const Bytes& bytes) {
-        std::ofstream(folder / "shelf" / name, std::ios::binary)
-            .write(reinterpret_cast<const char*>(bytes.data()), long(bytes.size()));
+        testsupport::writeBytes(folder / "shelf" / name, bytes);
     };
     TrackBuilder conductor, piano, strings, drums, same, late;
     conductor.tempo(500000).end();
@@ -341,8 +339,7 @@ TEST_F(MelodyLibraryTest, AStoredMelodyIsParsedOnlyWhenAskedFor)
 {
     fs::create_directories(library->directory());
     const auto store = [&](const std::string& name, const test::Bytes& bytes) {
-        std::ofstream(library->directory() / name, std::ios::binary)
-            .write(reinterpret_cast<const char*>(bytes.data()), long(bytes.size()));
+        testsupport::writeBytes(library->directory() / name, bytes);
     };
     store("Big.mid", test::chords(MIDIFile::maxNotes, 1000, 480)); // a melody at the limit
     store("Huge.mid", test::chords(1'000'000, 1000, 120));         // stored before there was a limit
@@ -417,8 +414,7 @@ TEST_F(MelodyLibraryTest, NamesThatAreNotUtf8AreRepairedWhereTheyComeIn)
     const fs::path shelfFolder = folder / "shelf";
     fs::create_directories(shelfFolder);
     const auto store = [&](const std::string& name, const Bytes& bytes) {
-        std::ofstream(shelfFolder / name, std::ios::binary)
-            .write(reinterpret_cast<const char*>(bytes.data()), long(bytes.size()));
+        testsupport::writeBytes(shelfFolder / name, bytes);
     };
     TrackBuilder named;
     named.name("caf\xE9").melody({60}, 480).end();
@@ -460,22 +456,14 @@ TEST_F(MelodyLibraryTest, ListingImportsAndFirstParsesReadOffTheMainQueue)
     fs::create_directories(shelf);
     {
         const Bytes bytes = tune({67});
-        std::ofstream(shelf / "Stored.mid", std::ios::binary)
-            .write(reinterpret_cast<const char*>(bytes.data()), long(bytes.size()));
+        testsupport::writeBytes(shelf / "Stored.mid", bytes);
     }
     HeldReads reads;
     MelodyLibrary off(shelf, {}, &main, reads.read());
-    const auto pumpUntil = [&](const std::function<bool()>& done) {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-        while (!done() && std::chrono::steady_clock::now() < deadline) {
-            main.waitForWork(0.05);
-            main.pump();
-        }
-        return done();
-    };
     EXPECT_TRUE(off.imported().get().empty()) << "the listing answers through the main queue";
     EXPECT_TRUE(off.pending("midi:Stored.mid"));
-    ASSERT_TRUE(pumpUntil([&] { return !off.imported().get().empty(); }));
+    ASSERT_TRUE(testsupport::pumpUntil(
+        main, [&] { return !off.imported().get().empty(); }, 60));
 
     // An import whose source is slow to read: the main queue runs while it waits.
     const fs::path slowSource = source("Slow.mid", tune({60, 64}));
@@ -488,7 +476,8 @@ TEST_F(MelodyLibraryTest, ListingImportsAndFirstParsesReadOffTheMainQueue)
     EXPECT_TRUE(ran);
     EXPECT_FALSE(outcome);
     reads.release(slowSource);
-    ASSERT_TRUE(pumpUntil([&] { return outcome.has_value(); }));
+    ASSERT_TRUE(testsupport::pumpUntil(
+        main, [&] { return outcome.has_value(); }, 60));
     EXPECT_EQ(outcome->last, "midi:Slow.mid");
     EXPECT_FALSE(outcome->alert);
     EXPECT_TRUE(off.files().get().contains("midi:Slow.mid"));
@@ -496,8 +485,7 @@ TEST_F(MelodyLibraryTest, ListingImportsAndFirstParsesReadOffTheMainQueue)
     // The first parse of a stored melody whose file is slow to read: asked for once, answered later.
     {
         const Bytes bytes = tune({67, 69, 71});
-        std::ofstream(shelf / "Stored.mid", std::ios::binary)
-            .write(reinterpret_cast<const char*>(bytes.data()), long(bytes.size()));
+        testsupport::writeBytes(shelf / "Stored.mid", bytes);
     }
     reads.hold(shelf / "Stored.mid");
     EXPECT_FALSE(off.melody("midi:Stored.mid"));
@@ -505,7 +493,8 @@ TEST_F(MelodyLibraryTest, ListingImportsAndFirstParsesReadOffTheMainQueue)
     main.pump();
     EXPECT_FALSE(off.melody("midi:Stored.mid"));
     reads.release(shelf / "Stored.mid");
-    ASSERT_TRUE(pumpUntil([&] { return off.parsed().get().contains("midi:Stored.mid"); }));
+    ASSERT_TRUE(testsupport::pumpUntil(
+        main, [&] { return off.parsed().get().contains("midi:Stored.mid"); }, 60));
     ASSERT_TRUE(off.melody("midi:Stored.mid"));
     EXPECT_EQ(off.melody("midi:Stored.mid")->notes().size(), 3u);
     EXPECT_EQ(off.parses(), 1u);

@@ -10,7 +10,6 @@
 #include <algorithm>
 #include <cmath>
 #include <condition_variable>
-#include <fstream>
 #include <mutex>
 #include <set>
 
@@ -412,16 +411,9 @@ TEST_F(BridgeFixture, AnImportedMelodyPlayedBeforeItIsParsedStartsWhenItIs)
     state->actions.get().togglePlay();
     tick();
     state->actions.get().toggleLock();
-    // The library answers on the program's main queue, which the fixture does not pump: its answers
-    // come in at settle().
     TrackBuilder track;
     track.tempo(500000).melody({60, 62, 64, 65, 67}, 240).end();
-    const Bytes bytes = smf(0, 480, {track});
-    std::filesystem::create_directories(library->directory());
-    std::ofstream(library->directory() / "Late.mid", std::ios::binary)
-        .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
-    library->reload();
-    library->settle();
+    storeMelody("Late.mid", smf(0, 480, {track}));
     state->melodyID.set("midi:Late.mid");
     state->melodyPlaying.set(true);
     events.clear();

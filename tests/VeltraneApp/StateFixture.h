@@ -1,6 +1,7 @@
 #pragma once
 // An instrument state on a hand-driven clock, with its melody library in a private temporary folder
 // (the data folder is never touched).
+#include "../Support/ReadFile.h"
 #include "Platform/Clock/Clock.h"
 #include "Support/Observable.h"
 #include "VeltraneApp/InstrumentState.h"
@@ -10,6 +11,7 @@
 
 #include <filesystem>
 #include <memory>
+#include <span>
 #include <string>
 
 #include <unistd.h>
@@ -40,6 +42,17 @@ protected:
         ObservationToken token = property.observe([&] { ++calls; });
         write();
         return calls;
+    }
+
+    // A file put straight into the library's folder under `name`, and the folder listed again. The
+    // library answers on the program's main queue, which the fixture does not pump: settle() takes
+    // the listing in.
+    void storeMelody(const std::string& name, std::span<const std::uint8_t> bytes)
+    {
+        std::filesystem::create_directories(library->directory());
+        testsupport::writeBytes(library->directory() / name, bytes);
+        library->reload();
+        library->settle();
     }
 
     std::filesystem::path folder;

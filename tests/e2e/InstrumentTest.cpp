@@ -230,6 +230,26 @@ private:
 
 int xdotool(const std::string& arguments) { return std::system(("xdotool " + arguments + " >/dev/null 2>&1").c_str()); }
 
+// Keys typed into the program's window, focused first (xdotool's words: "key ctrl+s", "type 'text'").
+bool keysToWindow(const std::string& what)
+{
+    return xdotool("search --name '^Veltrane$' windowfocus --sync " + what) == 0;
+}
+
+// Holds `key` down in the program's window until it counts a note, letting go between tries: a key
+// pressed before the window has the keyboard sounds nothing. The key is left held.
+bool holdUntilANote(Program& program, const std::string& key)
+{
+    return waitFor(
+        [&] {
+            keysToWindow("keydown " + key);
+            if (program.untilLine([](const StateLine& l) { return l.notes == 1; }, 2)) return true;
+            keysToWindow("keyup " + key);
+            return false;
+        },
+        60);
+}
+
 std::string xdotoolOutput(const std::string& arguments)
 {
     std::string out;
@@ -394,19 +414,8 @@ TEST_F(InstrumentTest, WithSoundTheScriptPlaysLocksAndTheKeysSound)
     ASSERT_TRUE(w);
     // A piano key of the computer keyboard sounds once the tone is locked (until then it does
     // nothing), and stops when released.
-    const auto key = [&](const std::string& action) {
-        return xdotool("search --name '^Veltrane$' windowfocus --sync " + action + " a");
-    };
-    ASSERT_TRUE(waitFor(
-        [&] {
-            key("keydown");
-            if (program.untilLine([](const StateLine& l) { return l.notes == 1; }, 2)) return true;
-            key("keyup");
-            return false;
-        },
-        60))
-        << program.output();
-    key("keyup");
+    ASSERT_TRUE(holdUntilANote(program, "a")) << program.output();
+    keysToWindow("keyup a");
     EXPECT_TRUE(program.untilLine([](const StateLine& l) { return l.notes == 0 && l.playing == 1; }));
     EXPECT_EQ(program.malformed, "");
     ASSERT_TRUE(askToClose(x_->display(), w->id));
@@ -468,12 +477,6 @@ bool clickHud(Program& program, int left, int top, const std::string& label, int
     const int x = left + int((*r)[0] + (*r)[2] / 2), y = top + int((*r)[1] + (*r)[3] / 2);
     return xdotool("mousemove " + std::to_string(x) + " " + std::to_string(y) + " click " + std::to_string(button)) ==
            0;
-}
-
-// Keys typed into the program's window, focused first (xdotool's words: "key ctrl+s", "type 'text'").
-bool keysToWindow(const std::string& what)
-{
-    return xdotool("search --name '^Veltrane$' windowfocus --sync " + what) == 0;
 }
 
 TEST_F(InstrumentTest, TheTopBarPlaysLocksRecordsAndChoosesWhatTheReadoutShows)
@@ -639,15 +642,7 @@ TEST_F(InstrumentTest, WithAToneLockedEscapeAndTheViewMenuBringTheHUDBack)
     ASSERT_TRUE(keysToWindow("key Escape"));
     ASSERT_TRUE(hudShown(false)) << program.hud().dump();
     // H plays its note and leaves the HUD hidden.
-    ASSERT_TRUE(waitFor(
-        [&] {
-            keysToWindow("keydown h");
-            if (program.untilLine([](const StateLine& l) { return l.notes == 1; }, 2)) return true;
-            keysToWindow("keyup h");
-            return false;
-        },
-        60))
-        << program.output();
+    ASSERT_TRUE(holdUntilANote(program, "h")) << program.output();
     keysToWindow("keyup h");
     EXPECT_TRUE(program.untilLine([](const StateLine& l) { return l.notes == 0; }));
     EXPECT_FALSE(program.state().value("hudVisible", true));

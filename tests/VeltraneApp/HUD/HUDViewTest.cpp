@@ -2,9 +2,9 @@
 // fade and its clock, the menu-dismiss layers and Escape.
 #include "../StateFixture.h"
 #include "../HUDToolkit/HUDHarness.h"
+#include "../../Support/CpuDevice.h"
 #include "VeltraneApp/HUD/HUDHost.h"
 #include "VeltraneApp/HUD/MelodyMenu.h"
-#include "Platform/Gpu/GpuDevice.h"
 #include "Platform/Ui/UiRenderer.h"
 #include "VeltraneApp/HUD/SoundTab.h"
 
@@ -183,8 +183,7 @@ TEST_F(HUDViewTest, NoTwoPanelsOverlapFromTheSmallestWindowUp)
 // 1440 x 880 it leaves them their places, and they stay.
 TEST_F(HUDViewTest, NoPanelShowsThroughTheIntroCardsColumn)
 {
-    auto device = GpuDevice::create({.preferCpu = true});
-    UiRenderer renderer(device);
+    UiRenderer renderer(testsupport::sharedCpuDevice());
     // With the program's logo, whose row takes the column up to the bar in the smallest window.
     const std::optional<std::filesystem::path> logoFile = IntroCard::logoFile();
     ASSERT_TRUE(logoFile);

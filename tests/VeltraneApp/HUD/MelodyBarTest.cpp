@@ -11,7 +11,6 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <fstream>
 #include <limits>
 
 namespace veltrane::test {
@@ -149,13 +148,7 @@ TEST_F(MelodyBarTest, AnImportedMelodyIsNamedAtOnceAndTimedWhenParsed)
     TrackBuilder flute;
     flute.name("Flute").tempo(600000).melody({72, 74}, 480).end(); // 100 beats a minute
     const Bytes bytes = smf(0, 480, {flute});
-    std::filesystem::create_directories(library->directory());
-    std::ofstream(library->directory() / "Air.mid", std::ios::binary)
-        .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
-    // The library answers on the program's main queue, which the fixture does not pump: its answers
-    // come in at settle().
-    library->reload();
-    library->settle();
+    storeMelody("Air.mid", bytes);
 
     state->melodyID.set("midi:Air.mid");
     barFrame(1276);

@@ -13,7 +13,6 @@
 
 #include <atomic>
 #include <cmath>
-#include <fstream>
 #include <future>
 #include <limits>
 #include <thread>
@@ -317,12 +316,7 @@ TEST_F(HUDOverlayTest, AMelodyNamedInLatin1ShowsInTheMovie)
     const std::string repaired = "caf\xEF\xBF\xBD";
     test::TrackBuilder track;
     track.tempo(500000).melody({60, 64, 67}, 480).end();
-    const test::Bytes tune = test::smf(0, 480, {track});
-    std::filesystem::create_directories(library->directory());
-    std::ofstream(library->directory() / "caf\xE9.mid", std::ios::binary)
-        .write(reinterpret_cast<const char*>(tune.data()), std::streamsize(tune.size()));
-    library->reload();
-    library->settle();
+    storeMelody("caf\xE9.mid", test::smf(0, 480, {track}));
     ASSERT_EQ(library->imported().get().size(), 1u);
 
     InstrumentState& s = *state;

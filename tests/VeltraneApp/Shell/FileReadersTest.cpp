@@ -21,6 +21,7 @@
 #include "../../Support/SparseFile.h"
 #include "../HUDToolkit/HUDHarness.h"
 #include "../StateFixture.h"
+#include "HeadlessOptions.h"
 #include "VeltraneApp/HUDRecording/HUDSnapshot.h"
 #include "VeltraneApp/Presets/PresetLibrary.h"
 #include "VeltraneApp/Shell/LiveBench.h"
@@ -369,22 +370,9 @@ TEST_F(FileReadersTest, EveryWriterWritesTextItsReaderReadsBack)
          }},
         {"--test-state and --test-hud files",
          [&](const fs::path& dir) {
-             struct Silent final : SoundSide {
-                 void frame(InstrumentState&, double) override {}
-                 void windowWillClose(InstrumentState&) override {}
-             };
-             VeltraneMain::Options options;
-             options.backend = WindowSystem::Backend::null;
-             options.places = {dir / "p", dir / "t"};
-             options.dialogs = &dialogs;
-             options.melodies = library.get();
-             options.device = testsupport::sharedCpuDevice();
-             options.clock = &clock;
-             options.fontDir = testFontDir();
-             options.makeSound = [](InstrumentState&) { return std::make_unique<Silent>(); };
              VeltraneMain app(
                  {"veltrane", "--test-state", (dir / "state.json").string(), "--test-hud", (dir / "hud.json").string()},
-                 options);
+                 headlessOptions(dir, dialogs, *library, &clock));
              EXPECT_EQ(app.launch(), 0);
              InstrumentState& s = app.state();
              s.introVisible.set(false);

@@ -10,6 +10,7 @@
 #include "../../Support/WaitFor.h"
 #include "../HUDToolkit/HUDHarness.h"
 #include "../StateFixture.h"
+#include "HeadlessOptions.h"
 #include "Music/MelodyPlayer.h"
 #include "Platform/Resources/Resources.h"
 #include "VeltraneApp/HUDRecording/HUDOverlay.h"
@@ -39,14 +40,7 @@ protected:
     // The program on the head-less backend with the instrument's sound side on `audio`.
     VeltraneMain::Options options(AudioBackend audio)
     {
-        VeltraneMain::Options options;
-        options.backend = WindowSystem::Backend::null;
-        options.places = {folder / "p", folder / "t"};
-        options.dialogs = &dialogs;
-        options.melodies = library.get();
-        options.device = testsupport::sharedCpuDevice();
-        options.clock = &clock;
-        options.fontDir = testFontDir();
+        VeltraneMain::Options options = headlessOptions(folder, dialogs, *library, &clock);
         options.makeSound = [this, audio](InstrumentState& s) {
             SoundBridge::Setup setup;
             setup.audio.backend = audio;

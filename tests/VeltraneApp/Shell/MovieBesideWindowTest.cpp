@@ -4,6 +4,7 @@
 // random moment lands before the next piece.
 #include "../HUDToolkit/HUDHarness.h"
 #include "../StateFixture.h"
+#include "HeadlessOptions.h"
 #include "FractalCore/BigComplex.h"
 #include "Platform/Resources/Resources.h"
 #include "Takes/TakeMovie.h"
@@ -37,22 +38,10 @@ class MovieBesideWindow : public StateFixture {
 protected:
     MovieBesideWindow() { Resources::setRoot(fs::path(VELTRANE_SOURCE_DIR) / "resources"); }
 
-    struct Silent final : SoundSide {
-        void frame(InstrumentState&, double) override {}
-        void windowWillClose(InstrumentState&) override {}
-    };
-
+    // On the movie's device: one queue for both, as in the program.
     VeltraneMain::Options options()
     {
-        VeltraneMain::Options o;
-        o.backend = WindowSystem::Backend::null;
-        o.places = {folder / "p", folder / "t"};
-        o.dialogs = &dialogs;
-        o.melodies = library.get();
-        o.device = GpuDevice::systemDefault(); // the movie's: one queue for both, as in the program
-        o.fontDir = testFontDir();
-        o.makeSound = [](InstrumentState&) { return std::make_unique<Silent>(); };
-        return o;
+        return headlessOptions(folder, dialogs, *library, nullptr, GpuDevice::systemDefault());
     }
 
     // What the movie's progress callback heard, and when the test cancelled, in the order it

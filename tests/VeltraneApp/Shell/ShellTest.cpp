@@ -12,6 +12,7 @@
 #include "../../Support/WaitFor.h"
 #include "Platform/Resources/Resources.h"
 #include "../StateFixture.h"
+#include "HeadlessOptions.h"
 #include "Platform/Files/Files.h"
 #include "Synth/WAV.h"
 #include "../HUDToolkit/HUDHarness.h"
@@ -75,22 +76,14 @@ protected:
     fs::path file(const std::string& name, const test::Bytes& bytes)
     {
         fs::create_directories(folder / "drop");
-        std::ofstream(folder / "drop" / name, std::ios::binary)
-            .write(reinterpret_cast<const char*>(bytes.data()), long(bytes.size()));
+        testsupport::writeBytes(folder / "drop" / name, bytes);
         return folder / "drop" / name;
     }
 
     // The program on the head-less backend, on the fixture's clock, with the recording sound side.
     VeltraneMain::Options options()
     {
-        VeltraneMain::Options options;
-        options.backend = WindowSystem::Backend::null;
-        options.places = {folder / "p", folder / "t"};
-        options.dialogs = &dialogs;
-        options.melodies = library.get();
-        options.device = testsupport::sharedCpuDevice();
-        options.clock = &clock;
-        options.fontDir = testFontDir();
+        VeltraneMain::Options options = headlessOptions(folder, dialogs, *library, &clock);
         options.makeSound = [this](InstrumentState&) { return std::make_unique<Recorder>(&log); };
         return options;
     }
