@@ -2,20 +2,32 @@
 
 namespace veltrane::Utf8 {
 
-std::size_t firstIllFormed(std::string_view text) noexcept
+namespace {
+
+// The first ill-formed sequence at or after `from`, its start and length; npos when there is none.
+struct IllFormed {
+    std::size_t at = std::string_view::npos;
+    std::size_t length = 0;
+};
+
+IllFormed nextIllFormed(std::string_view text, std::size_t from) noexcept
 {
-    std::size_t i = 0;
+    std::size_t i = from;
     while (i < text.size()) {
         if (static_cast<unsigned char>(text[i]) < 0x80) {
             ++i;
             continue;
         }
         const Step step = decode(text, i);
-        if (!step.wellFormed) return i;
+        if (!step.wellFormed) return {i, step.length};
         i += step.length;
     }
-    return std::string_view::npos;
+    return {};
 }
+
+} // namespace
+
+std::size_t firstIllFormed(std::string_view text) noexcept { return nextIllFormed(text, 0).at; }
 
 void appendCodePoint(std::string& out, char32_t c)
 {
@@ -40,19 +52,10 @@ void appendCodePoint(std::string& out, char32_t c)
 void appendRepaired(std::string& out, std::string_view text)
 {
     std::size_t run = 0; // start of the well-formed bytes not yet copied
-    std::size_t i = 0;
-    while (i < text.size()) {
-        if (static_cast<unsigned char>(text[i]) < 0x80) {
-            ++i;
-            continue;
-        }
-        const Step step = decode(text, i);
-        if (!step.wellFormed) {
-            out.append(text.data() + run, i - run);
-            appendCodePoint(out, replacement);
-            run = i + step.length;
-        }
-        i += step.length;
+    for (IllFormed bad = nextIllFormed(text, 0); bad.at != std::string_view::npos; bad = nextIllFormed(text, run)) {
+        out.append(text.data() + run, bad.at - run);
+        appendCodePoint(out, replacement);
+        run = bad.at + bad.length;
     }
     out.append(text.data() + run, text.size() - run);
 }
