@@ -45,9 +45,11 @@ std::vector<double> orbitPoints(int k)
 // makes it one period (256 frames) late, and a sending thread held up for longer makes it later
 // still, up to a period past the frame rendered once the send returned. An event stamped ahead whose
 // frame had passed when it was queued is likewise applied at the start of the next callback. Sends
-// "at once" are made just after a callback ended, so all of this is rare; where the recording shows
-// a send applied late, the comparison moves that send to the callback start it can have had and goes
-// on. Everything else, every event stamped ahead in time included, must match sample for sample. (A
+// "at once" are made just after a callback ended, so all of this is rare. A send of several events
+// can also be split by a callback that began while it was being made: the events queued before
+// that callback read the queue apply on time, the rest a period later. Where the recording shows a
+// send applied late, the comparison moves that send (or the part of it after such a split) to the
+// callback start it can have had and goes on. Everything else, every event stamped ahead in time included, must match sample for sample. (A
 // reverb rebuild would also differ, built in the background live and inline offline; this
 // performance keeps the decay.)
 TEST(TakeLive, RecordedTakeRendersLikeTheLiveOutput)
@@ -155,15 +157,21 @@ TEST(TakeLive, RecordedTakeRendersLikeTheLiveOutput)
     ASSERT_TRUE(wav);
     ASSERT_GE(wav->samples.size() / 2, size_t(decoded.length));
 
-    // The take with each send's recorded frames before the callback start given for it (0: none)
-    // moved to that start, rendered; the first frame at which it differs from the recording, or -1.
-    auto firstDifference = [&](const std::vector<std::int64_t>& starts, double* energy = nullptr) {
+    // Where a send applied live: from its event `from` on (in the order sent; its orbits too) at the
+    // callback start `start`, the events before it on time; start 0: all of it on time.
+    struct Applied {
+        std::int64_t start = 0;
+        size_t from = 0;
+    };
+    // The take with each send's recorded frames moved as `applied` says, rendered; the first frame
+    // at which it differs from the recording, or -1.
+    auto firstDifference = [&](const std::vector<Applied>& applied, double* energy = nullptr) {
         Take t = decoded;
         for (size_t i = 0; i < sends.size(); ++i) {
-            const std::int64_t start = starts[i];
+            const std::int64_t start = applied[i].start;
             if (start == 0) continue;
-            for (const auto& e : sends[i].events)
-                if (auto it = std::find(t.events.begin(), t.events.end(), e); it != t.events.end())
+            for (size_t k = applied[i].from; k < sends[i].events.size(); ++k)
+                if (auto it = std::find(t.events.begin(), t.events.end(), sends[i].events[k]); it != t.events.end())
                     it->frame = std::max(it->frame, start);
             for (const auto& o : sends[i].orbits)
                 if (auto it = std::find(t.orbits.begin(), t.orbits.end(), o); it != t.orbits.end())
@@ -183,48 +191,57 @@ TEST(TakeLive, RecordedTakeRendersLikeTheLiveOutput)
 
     // A send applied late shows as a first difference at its own frame (or later, when its effect
     // is not heard at once): the latest sends at or before the difference are tried at each callback
-    // start they can have had.
-    std::vector<std::int64_t> starts(sends.size(), 0);
-    int moved = 0;
-    for (std::int64_t d = firstDifference(starts); d >= 0;) {
+    // start they can have had, whole and split after each of their events.
+    std::vector<Applied> applied(sends.size());
+    int moved = 0, split = 0;
+    for (std::int64_t d = firstDifference(applied); d >= 0;) {
         bool explained = false;
         int tried = 0;
         std::string near;
         for (size_t i = sends.size(); i-- > 0 && tried < 3 && !explained;) {
             const Send& s = sends[i];
-            if (s.first > d || starts[i] != 0) continue;
+            if (s.first > d || applied[i].start != 0) continue;
             ++tried;
             near += " [" + std::to_string(s.first) + ", rendered " + std::to_string(s.after) + " after]";
-            // The start that takes the difference furthest, or away: a start too early can move it a
-            // little later without being the one the send had.
-            std::int64_t best = d, bestStart = 0;
-            for (std::int64_t start = (s.first / period + 1) * period; start <= s.after + period && best >= 0;
-                 start += period) {
-                starts[i] = start;
-                const std::int64_t next = firstDifference(starts);
-                if (next < 0 || next > best) {
-                    best = next;
-                    bestStart = start;
+            // The way that takes the difference furthest, or away: a wrong one can move it a little
+            // later without being the one the send had (the whole of a split send moved, say).
+            std::int64_t best = d;
+            Applied bestWay;
+            for (size_t from = 0; from < std::max<size_t>(s.events.size(), 1) && best >= 0; ++from)
+                for (std::int64_t start = (s.first / period + 1) * period; start <= s.after + period && best >= 0;
+                     start += period) {
+                    applied[i] = {start, from};
+                    const std::int64_t next = firstDifference(applied);
+                    if (next < 0 || next > best) {
+                        best = next;
+                        bestWay = applied[i];
+                    }
                 }
-            }
-            starts[i] = bestStart;
-            if (bestStart != 0) {
+            applied[i] = bestWay;
+            if (bestWay.start != 0) {
                 explained = true;
                 d = best;
                 ++moved;
+                split += bestWay.from > 0;
             }
         }
+        if (!explained)
+            for (const auto& e : decoded.events)
+                if (e.frame > d - 4 * period && e.frame <= d)
+                    near += " (the take's event at " + std::to_string(e.frame) + ": type " + std::to_string(e.type) +
+                            ", parameter " + std::to_string(e.param) + ")";
         ASSERT_TRUE(explained) << "the live output differs at frame " << d
                                << " beyond what a late send explains; the latest sends before it, by their "
-                                  "recorded frames:"
+                                  "recorded frames, and the take's events just before it:"
                                << near;
         // Each late send must explain the difference exactly, so the count only bounds the search: a
         // loaded machine makes more sends late (11 of 110 once with three test runs at once).
         ASSERT_LE(moved, static_cast<int>(sends.size()) / 4) << "too many sends overtaken to call this timing";
     }
     double energy = 0;
-    EXPECT_EQ(firstDifference(starts, &energy), -1);
+    EXPECT_EQ(firstDifference(applied, &energy), -1);
     EXPECT_GT(energy, 10.0);
-    std::printf("%zu sends made at once or stamped with their frame already near (%d); %d of them applied late\n",
-                sends.size(), stampedLate, moved);
+    std::printf("%zu sends made at once or stamped with their frame already near (%d); %d of them applied late (%d "
+                "split by a callback)\n",
+                sends.size(), stampedLate, moved, split);
 }
