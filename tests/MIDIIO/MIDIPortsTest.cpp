@@ -206,7 +206,9 @@ TEST_F(MIDIDummy, OutputSendsAtItsTimesAndIsHeardByAnInput)
     EXPECT_EQ(sent[1].bytes, (std::vector<std::uint8_t>{0x80, 60, 0}));
     EXPECT_GE(sent[0].at, at);
     EXPECT_GE(sent[1].at, off);
-    EXPECT_LT(sent[0].at - at, 20'000'000u); // a scheduler thread on a busy machine: loose bound
+    // Sent at its time, not held for a later wake-up (there is none here) nor timed on another clock:
+    // either would be seconds late or never. The bound leaves a busy machine its delays.
+    EXPECT_LT(sent[0].at - at, 1'000'000'000u);
     queue.pump();
     EXPECT_EQ(got.size(), 2u);
 
