@@ -302,9 +302,10 @@ bool FractalRenderer::drawSamples(const RenderView& view, int samples, const Aud
 
     // While the queue is the still's alone, the next piece goes before the one before it is waited
     // for, so the device never idles between them; once someone else's work has gone between two
-    // pieces, each is waited for before the next, so that work waits behind one short piece at most. Pieces grow long (so that the wake of a CPU device's threads
-    // for each costs little) only once the queue has been seen the still's alone for a while: a
-    // window drawing beside a movie from its first frame waits behind two short pieces until seen.
+    // pieces, each is waited for before the next, so that work waits behind one short piece at most.
+    // Pieces grow long (so that the wake of a CPU device's threads for each costs little) only once
+    // the queue has been seen the still's alone for a while: a window drawing beside a movie from its
+    // first frame waits behind two short pieces until seen.
     const auto shared = [this](Clock::time_point now) { return sharedAt_ && now - *sharedAt_ < kSharedHold; };
     if (pacing && !shortUntil_) {
         // Nothing else on the device of late (no window drawing): nothing to look for.
@@ -368,15 +369,13 @@ bool FractalRenderer::drawSamples(const RenderView& view, int samples, const Aud
         const size_t bytes = size_t(target->width()) * size_t(target->height()) * target->bytesPerPixel();
         if (!readBack_ || readBack_->size() != bytes) readBack_ = device_->makeBuffer(bytes, "still read-back");
         cb->copyImageToBuffer(target, readBack_);
-        send({std::move(cb)});
-        settle();
-        stillTimes_.passes = std::chrono::duration<double>(passesEnded - passesBegan).count();
-    } else {
-        cb->commit();
-        cb->waitUntilCompleted();
-        if (cb->status() != GpuCommandBuffer::Status::completed) throw RendererError::pipeline(cb->errorText());
-        stillTimes_ = {};
     }
+    send({std::move(cb)});
+    settle();
+    if (pacing)
+        stillTimes_.passes = std::chrono::duration<double>(passesEnded - passesBegan).count();
+    else
+        stillTimes_ = {};
     stats_.deep = deep;
     stats_.samples = n;
     reset();
