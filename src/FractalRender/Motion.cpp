@@ -5,6 +5,7 @@
 #include "Platform/Json/JsonFields.h"
 #include "Platform/Json/EnumTextJson.h"
 
+#include <algorithm>
 #include <climits>
 #include <cmath>
 #include <numbers>
@@ -17,6 +18,9 @@ using Json::optionalNumber;
 using Json::requiredNumber;
 
 namespace {
+
+// The height of the plane a view shows at zoom 1: a circular pan's radius is counted in it.
+constexpr double kViewHeight = 2.5;
 
 void requireFinite(double value, const char* key, const std::string& what)
 {
@@ -50,7 +54,15 @@ void Motion::validate() const
                               std::to_string(s.from) + ")");
         requireZoom(s.zoomFrom, "zoomFrom", where);
         requireZoom(s.zoomTo, "zoomTo", where);
-        if (s.circleRadiusViews) requireFinite(*s.circleRadiusViews, "circleRadiusViews", where);
+        if (s.circleRadiusViews) {
+            requireFinite(*s.circleRadiusViews, "circleRadiusViews", where);
+            // The farthest the pan takes the camera, at the segment's widest view (twice over, for
+            // the rounding of the zooms between), must be a place.
+            const double reach = std::abs(*s.circleRadiusViews) * kViewHeight / std::min(s.zoomFrom, s.zoomTo);
+            if (!std::isfinite(2 * (std::max(std::abs(centerX), std::abs(centerY)) + reach)))
+                throw Json::Error(where + ": \"circleRadiusViews\" (" + std::to_string(*s.circleRadiusViews) +
+                                  ") takes the camera past any finite place at this zoom");
+        }
         if (s.rotationAmplitude) requireFinite(*s.rotationAmplitude, "rotationAmplitude", where);
     }
 }
@@ -78,7 +90,7 @@ FractalTarget Motion::at(double t) const
     FractalTarget target{centerX, centerY, zoom, 0};
     if (active->circleRadiusViews) {
         double angle = 2 * std::numbers::pi * u;
-        double d = *active->circleRadiusViews * 2.5 / zoom;
+        double d = *active->circleRadiusViews * kViewHeight / zoom;
         target.centerX = centerX + std::cos(angle) * d;
         target.centerY = centerY + std::sin(angle) * d;
         target.rotation = active->rotationAmplitude ? std::sin(angle) * *active->rotationAmplitude : 0;

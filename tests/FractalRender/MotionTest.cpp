@@ -138,6 +138,11 @@ TEST(Motion, RefusesBrokenScriptsWithTheirReason)
         {"negative zero duration", [](Json::Value& j) { j["durationSec"] = -0.0; }, "durationSec"},
         {"NaN duration", [](Json::Value& j) { j["durationSec"] = NAN; }, "durationSec"},
         {"endless duration", [](Json::Value& j) { j["durationSec"] = 1e300; }, "durationSec"},
+        // A pan whose radius, in views of its widest zoom, is past the largest number: no camera.
+        {"pan past every place", [](Json::Value& j) { j["segments"][1]["circleRadiusViews"] = 1e308; },
+         "circleRadiusViews"},
+        {"pan past every place at a tiny zoom", [](Json::Value& j) { j["segments"][1]["zoomFrom"] = 1e-308; },
+         "circleRadiusViews"},
         {"missing key", [](Json::Value& j) { j.erase("centerY"); }, "centerY"},
         {"missing segment key", [](Json::Value& j) { j["segments"][0].erase("zoomTo"); }, "zoomTo"},
         {"unknown type", [](Json::Value& j) { j["fractalType"] = "Mandelbrot"; }, "Mandelbrot"},
