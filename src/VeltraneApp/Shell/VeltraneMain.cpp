@@ -341,6 +341,15 @@ void VeltraneMain::writeTestState(bool force)
                         {"samples", stats.samples},
                         {"deep", stats.deep}};
     if (window_) j["window"] = {window_->width(), window_->height()};
+    // A movie's render: its fraction done, and the seconds the top bar counts down from, if any.
+    if (const auto& progress = s.movieProgress.get())
+        j["movieProgress"] = *progress;
+    else
+        j["movieProgress"] = nullptr;
+    if (const auto& finishes = s.movieFinishes.get())
+        j["movieSecondsLeft"] = std::chrono::duration<double>(*finishes - std::chrono::system_clock::now()).count();
+    else
+        j["movieSecondsLeft"] = nullptr;
     if (content_) j["userPresets"] = content_->library().user.get().size();
     if (const auto& active = s.activePresetId.get())
         j["activePresetId"] = *active;
