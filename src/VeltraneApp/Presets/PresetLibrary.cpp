@@ -188,7 +188,9 @@ std::string PresetLibrary::change(const Change& change)
                 append(message, "A copy of the file as it was is kept as " +
                                     inFolder(Files::keepCopyAside(file, *reading.bytes)) + ".");
             } else if (!reading.said.empty()) {
-                if (const std::optional<fs::path> aside = Files::moveAside(file)) {
+                // Linked or copied there, not moved, so that the name holds the old file until the new
+                // one replaces it: a save killed between the two leaves the library where it was.
+                if (const std::optional<fs::path> aside = Files::keepAside(file)) {
                     append(message, reading.said);
                     append(message, "The file was moved aside: it is now " + inFolder(*aside) + ".");
                 }
