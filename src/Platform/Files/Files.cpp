@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <charconv>
 #include <cerrno>
 #include <cmath>
 #include <chrono>
@@ -9,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <random>
@@ -67,20 +69,26 @@ std::optional<fs::path> userDir(std::string_view key)
     return std::nullopt;
 }
 
-// Writes all the bytes to the file at `path`, which exists. With `like`, the file first takes the
-// permission bits of that one (before any byte is in it, so a private file's bytes are never readable
-// by others on the way), and its owner and group where the process may give them.
+// Gives the open file the permission bits of `like`, and its owner and group where the process may
+// give them. Done before any byte is in it, so a private file's bytes are never readable by others on
+// the way.
+void takePermissions(int fd, const struct stat* like)
+{
+    if (!like) return;
+    // Failures are left be: a file system without Unix permissions (a FAT stick) refuses both, and
+    // the file is still to be written.
+    if (::fchown(fd, like->st_uid, like->st_gid) != 0) {}
+    if (::fchmod(fd, like->st_mode & 07777) != 0) {}
+}
+
+// Writes all the bytes to the file at `path`, which exists. With `like`, the file first takes that
+// one's permissions (takePermissions).
 void writeAll(const fs::path& path, const fs::path& reported, std::span<const std::uint8_t> bytes,
               const struct stat* like = nullptr)
 {
     const int fd = ::open(path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
     if (fd < 0) throw systemError(reported, errno);
-    if (like) {
-        // Failures are left be: a file system without Unix permissions (a FAT stick) refuses both,
-        // and the file is still to be written.
-        if (::fchown(fd, like->st_uid, like->st_gid) != 0) {}
-        if (::fchmod(fd, like->st_mode & 07777) != 0) {}
-    }
+    takePermissions(fd, like);
     std::size_t written = 0;
     int failure = 0;
     while (written < bytes.size()) {
@@ -260,42 +268,53 @@ fs::path asideName(const fs::path& file, int attempt)
     return file.parent_path() / (name + file.extension().string());
 }
 
-constexpr int asideAttempts = 1000;
+// Gives `file` the first free name asideName offers through `make`, which makes the name (true) or
+// finds it taken (false) and throws Error for any other failure.
+fs::path makeAside(const fs::path& file, const std::function<bool(const fs::path& aside)>& make)
+{
+    for (int attempt = 1; attempt <= 1000; ++attempt)
+        if (fs::path aside = asideName(file, attempt); make(aside)) return aside;
+    throw Error(file, "no free name to keep a copy under");
+}
 
-// Whether `name` is one asideName gives for `file` at some time and attempt.
-bool isAsideName(const fs::path& file, const std::string& name)
+// What orders the names asideName gives: the date and time, then the attempt (1 when unnumbered).
+using AsideOrder = std::pair<std::string, unsigned long long>;
+
+// Where `name` is one asideName gives for `file` at some time and attempt, its order.
+std::optional<AsideOrder> asideOrder(const fs::path& file, const std::string& name)
 {
     const std::string stem = file.stem().string() + " ", extension = file.extension().string();
     constexpr std::string_view stamp = "dddd-dd-dd dd-dd-dd";
     if (name.size() < stem.size() + stamp.size() + extension.size() || !name.starts_with(stem) ||
         !name.ends_with(extension))
-        return false;
+        return std::nullopt;
     const std::string_view middle =
         std::string_view(name).substr(stem.size(), name.size() - stem.size() - extension.size());
     for (std::size_t i = 0; i < stamp.size(); ++i)
         if (stamp[i] == 'd' ? !std::isdigit(static_cast<unsigned char>(middle[i])) : middle[i] != stamp[i])
-            return false;
+            return std::nullopt;
     const std::string_view attempt = middle.substr(stamp.size());
-    return attempt.empty() || (attempt.size() > 1 && attempt[0] == ' ' &&
-                               attempt.find_first_not_of("0123456789", 1) == std::string_view::npos);
+    AsideOrder order{std::string(middle.substr(0, stamp.size())), 1};
+    if (attempt.empty()) return order;
+    if (attempt.size() < 2 || attempt[0] != ' ' || !std::isdigit(static_cast<unsigned char>(attempt[1])))
+        return std::nullopt;
+    const auto [end, failure] = std::from_chars(attempt.data() + 1, attempt.data() + attempt.size(), order.second);
+    if (failure != std::errc() || end != attempt.data() + attempt.size()) return std::nullopt;
+    return order;
 }
 
-// The copy of `bytes` that keepCopyAside made beside `file` earlier, when one is still there with
-// exactly those bytes.
-std::optional<fs::path> findCopyAside(const fs::path& file, std::span<const std::uint8_t> bytes)
+// The name beside `file` that asideName gave at some time whose entry (not followed if a link)
+// `holds` picks, when there is one.
+std::optional<fs::path> findAside(const fs::path& file,
+                                  const std::function<bool(const fs::path& aside, const struct stat& entry)>& holds)
 {
     std::error_code error;
     for (fs::directory_iterator it(file.parent_path(), error), end; !error && it != end; it.increment(error)) {
         const fs::path& candidate = it->path();
-        if (!isAsideName(file, candidate.filename().string()) || !it->is_regular_file(error) ||
-            it->file_size(error) != bytes.size())
-            continue;
-        try {
-            const std::vector<std::uint8_t> held = readAll(candidate, bytes.size());
-            if (std::equal(held.begin(), held.end(), bytes.begin(), bytes.end())) return candidate;
-        } catch (const Error&) {
-            // Not readable, or changed meanwhile: not the copy sought.
-        }
+        struct stat entry {};
+        if (asideOrder(file, candidate.filename().string()) && ::lstat(candidate.c_str(), &entry) == 0 &&
+            holds(candidate, entry))
+            return candidate;
     }
     return std::nullopt;
 }
@@ -304,27 +323,28 @@ std::optional<fs::path> findCopyAside(const fs::path& file, std::span<const std:
 
 fs::path keepCopyAside(const fs::path& file, std::span<const std::uint8_t> bytes)
 {
-    if (auto earlier = findCopyAside(file, bytes)) return *earlier;
-    for (int attempt = 1; attempt <= asideAttempts; ++attempt) {
-        const fs::path aside = asideName(file, attempt);
-        if (createAtomically(aside, bytes)) return aside;
-    }
-    throw Error(file, "no free name to keep a copy under");
+    const auto earlier = findAside(file, [&](const fs::path& aside, const struct stat& entry) {
+        if (!S_ISREG(entry.st_mode) || std::uint64_t(entry.st_size) != bytes.size()) return false;
+        try {
+            const std::vector<std::uint8_t> held = readAll(aside, bytes.size());
+            return std::equal(held.begin(), held.end(), bytes.begin(), bytes.end());
+        } catch (const Error&) {
+            return false; // not readable, or changed meanwhile: not the copy sought
+        }
+    });
+    if (earlier) return *earlier;
+    return makeAside(file, [&](const fs::path& aside) { return createAtomically(aside, bytes); });
 }
 
-std::optional<fs::path> moveAside(const fs::path& file)
+std::optional<fs::path> newestAside(const fs::path& file)
 {
-    for (int attempt = 1; attempt <= asideAttempts; ++attempt) {
-        const fs::path aside = asideName(file, attempt);
-        try {
-            if (moveWithoutReplacing(file, aside)) return aside;
-        } catch (const Error&) {
-            std::error_code ignored;
-            if (!fs::exists(fs::symlink_status(file, ignored))) return std::nullopt; // gone meanwhile
-            throw;
-        }
-    }
-    throw Error(file, "no free name to keep a copy under");
+    std::optional<std::pair<AsideOrder, fs::path>> newest;
+    std::error_code error;
+    for (fs::directory_iterator it(file.parent_path(), error), end; !error && it != end; it.increment(error))
+        if (auto order = asideOrder(file, it->path().filename().string()); order && (!newest || newest->first < *order))
+            newest.emplace(std::move(*order), it->path());
+    if (!newest) return std::nullopt;
+    return newest->second;
 }
 
 FileLock::FileLock(const fs::path& file, double patience)
@@ -367,17 +387,27 @@ FileLock& FileLock::operator=(FileLock&& other) noexcept
     return *this;
 }
 
-bool createAtomically(const fs::path& path, std::span<const std::uint8_t> bytes)
+namespace {
+
+// createAtomically with the bytes that `write` puts into the file it is given (which exists, empty).
+bool createWith(const fs::path& path, const std::function<void(const fs::path& file)>& write)
 {
     if (fs::exists(fs::symlink_status(path))) return false;
     PendingFile file(path);
-    writeAll(file.path(), path, bytes);
+    write(file.path());
     file.flush();
     // A hard link fails with EEXIST instead of replacing, so a file that appeared since the check
     // above is never overwritten. The temporary name goes when `file` does.
     if (::link(file.path().c_str(), path.c_str()) == 0) return true;
     if (errno == EEXIST) return false;
     throw systemError(path, errno);
+}
+
+} // namespace
+
+bool createAtomically(const fs::path& path, std::span<const std::uint8_t> bytes)
+{
+    return createWith(path, [&](const fs::path& file) { writeAll(file, path, bytes); });
 }
 
 namespace {
@@ -520,11 +550,13 @@ int PendingFile::removeStale(const fs::path& destination) noexcept
 
 namespace {
 
-// Copies every byte of the open file `in` into the file at `path` (which exists).
-void copyInto(int in, const fs::path& path, const fs::path& reported)
+// Copies every byte of the open file `in` into the file at `path` (which exists). With `like`, the
+// file first takes that one's permissions (takePermissions).
+void copyInto(int in, const fs::path& path, const fs::path& reported, const struct stat* like = nullptr)
 {
     const int out = ::open(path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
     if (out < 0) throw systemError(reported, errno);
+    takePermissions(out, like);
     int failure = 0;
     std::vector<char> buffer(1 << 20);
     for (;;) {
@@ -599,6 +631,103 @@ bool moveWithoutReplacing(const fs::path& from, const fs::path& to)
     return true;
 }
 
+namespace {
+
+// Reads up to `size` bytes, fewer only at the end of the file; -1 on failure.
+ssize_t readUpTo(int fd, char* buffer, std::size_t size)
+{
+    std::size_t got = 0;
+    while (got < size) {
+        const ssize_t n = ::read(fd, buffer + got, size - got);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return -1;
+        if (n == 0) break;
+        got += std::size_t(n);
+    }
+    return ssize_t(got);
+}
+
+// Whether the files hold the same bytes, read in pieces: a file that could not be read whole may be
+// far larger than what the program holds in memory.
+bool sameBytes(const fs::path& a, const fs::path& b)
+{
+    const int first = ::open(a.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    const int second = ::open(b.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    bool same = first >= 0 && second >= 0;
+    std::vector<char> one(1 << 16), other(1 << 16);
+    while (same) {
+        const ssize_t n = readUpTo(first, one.data(), one.size());
+        same = n >= 0 && readUpTo(second, other.data(), other.size()) == n &&
+               std::equal(one.begin(), one.begin() + n, other.begin());
+        if (n <= 0) break;
+    }
+    if (first >= 0) ::close(first);
+    if (second >= 0) ::close(second);
+    return same;
+}
+
+// Renames `file` itself to an aside name. Nothing when `file` is gone.
+std::optional<fs::path> moveAside(const fs::path& file)
+{
+    try {
+        return makeAside(file, [&](const fs::path& aside) { return moveWithoutReplacing(file, aside); });
+    } catch (const Error&) {
+        std::error_code ignored;
+        if (!fs::exists(fs::symlink_status(file, ignored))) return std::nullopt; // gone meanwhile
+        throw;
+    }
+}
+
+} // namespace
+
+std::optional<fs::path> keepAside(const fs::path& file)
+{
+    const fs::path target = finalTarget(file);
+    struct stat held {};
+    if (::lstat(target.c_str(), &held) != 0) {
+        if (errno == ENOENT) return std::nullopt; // nothing there, or a link to nothing
+        throw systemError(file, errno);
+    }
+    // A folder can be neither linked nor copied: it gives up the name, for the write that follows.
+    if (S_ISDIR(held.st_mode)) return moveAside(file);
+    const auto earlier = findAside(file, [&](const fs::path& aside, const struct stat& entry) {
+        if (entry.st_dev == held.st_dev && entry.st_ino == held.st_ino) return true;
+        return S_ISREG(entry.st_mode) && S_ISREG(held.st_mode) && entry.st_size == held.st_size &&
+               sameBytes(aside, target);
+    });
+    if (earlier) return earlier;
+    try {
+        return makeAside(file, [&](const fs::path& aside) {
+            if (::link(target.c_str(), aside.c_str()) == 0) return true;
+            if (errno == EEXIST) return false;
+            throw systemError(file, errno);
+        });
+    } catch (const Error&) {
+        // No link here: the file is on another file system (`file` links to it), or on one without
+        // links, or it may not be linked by this user.
+    }
+    if (S_ISREG(held.st_mode)) {
+        try {
+            return makeAside(file, [&](const fs::path& aside) {
+                return createWith(aside, [&](const fs::path& copy) {
+                    const int in = ::open(target.c_str(), O_RDONLY | O_CLOEXEC);
+                    if (in < 0) throw systemError(file, errno);
+                    try {
+                        copyInto(in, copy, file, &held);
+                    } catch (...) {
+                        ::close(in);
+                        throw;
+                    }
+                    ::close(in);
+                });
+            });
+        } catch (const Error&) {
+            // Not even copied (no room for it): the file is renamed, as what cannot be linked.
+        }
+    }
+    return moveAside(file);
+}
+
 UserDefaults::UserDefaults() : file_(configFolder() / "defaults.json") {}
 UserDefaults::UserDefaults(fs::path file) : file_(std::move(file)) {}
 
@@ -636,9 +765,9 @@ void UserDefaults::set(std::string_view key, const Json::Value& value)
         bytes = readAll(file_, maxFileBytes);
     } catch (const Error&) {
         // Missing (a link to nothing included: the write creates what it points to): nothing to
-        // keep. There but unreadable (a folder in its place, or too large to read): kept as it is.
-        std::error_code ignored;
-        if (fs::exists(file_, ignored)) moveAside(file_);
+        // keep. There but unreadable (a folder in its place, or too large to read): kept as it is,
+        // under a name of its own before the write replaces it.
+        keepAside(file_);
     }
     Json::Value json = Json::Value::object();
     if (!bytes.empty()) {

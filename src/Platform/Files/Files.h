@@ -114,9 +114,20 @@ void moveReplacing(const std::filesystem::path& from, const std::filesystem::pat
 // finds it unreadable makes no second copy when it reads the same file again. Throws Error.
 std::filesystem::path keepCopyAside(const std::filesystem::path& file, std::span<const std::uint8_t> bytes);
 
-// Renames `file` itself to such a name, for one that could not even be read (a folder in its place).
-// Returns the new path; nothing when `file` is gone. Throws Error.
-std::optional<std::filesystem::path> moveAside(const std::filesystem::path& file);
+// Keeps what is at `file` now under such a name beside it without taking it from its place, for one
+// that could not be read before it is replaced: a replaceAtomically of `file` that follows leaves the
+// old file under the new name, and the name `file` never goes without a file. The new name is a hard
+// link to the file (for a symbolic link, to the file it finally points to, the one replaceAtomically
+// replaces), else, where no link can be made (another file system, one without links), a copy of its
+// bytes with its permissions. Only what can be neither linked nor copied (a folder) is renamed there
+// itself, and `file` is then gone until it is written. Returns the new name; when an earlier such name
+// still holds the same file, or a copy of its bytes, that one's instead; nothing when nothing is at
+// `file`. Never replaces a file. Throws Error.
+std::optional<std::filesystem::path> keepAside(const std::filesystem::path& file);
+
+// The newest of the names beside `file` that keepCopyAside and keepAside give (by the date, time and
+// number in the name), whatever it holds; nothing when there is none.
+std::optional<std::filesystem::path> newestAside(const std::filesystem::path& file);
 
 // An exclusive advisory lock (flock) on the lock file "." + name + ".lock" beside `file`, held for the
 // object's life. Every process of the program that reads a shared file, changes it and writes it
@@ -183,7 +194,7 @@ private:
 // larger than maxFileBytes, or one that is not a JSON object, reads as empty. `set` reads the file
 // again under its FileLock and rewrites it atomically with the one key changed, so keys that other
 // instances set meanwhile stay; a file that is there but is not a JSON object is first kept aside
-// (keepCopyAside), and one that cannot be read or is too large is moved aside unread (moveAside).
+// (keepCopyAside), and one that cannot be read or is too large is kept aside unread (keepAside).
 class UserDefaults {
 public:
     // The largest defaults file read. The program keeps two booleans there, under 50 bytes written

@@ -127,6 +127,12 @@ void PresetLibrary::load()
         append(message, "The file is left as it is until your presets are next saved; it is then moved aside, "
                         "under a new name in " +
                             directory_.string() + ".");
+    } else if (std::error_code ec; !fs::exists(fs::status(libraryFile(), ec))) {
+        // A save that had to rename what stood in the library's place (a folder) and was killed before
+        // its new file took the name left the name empty: what it set aside is named, rather than
+        // taken for a first start.
+        if (const std::optional<fs::path> aside = Files::newestAside(libraryFile()))
+            message = "Your presets file is missing; the newest one kept aside is " + inFolder(*aside) + ".";
     }
     if (!message.empty()) lastError.set(message);
 }
@@ -188,7 +194,9 @@ std::string PresetLibrary::change(const Change& change)
                 append(message, "A copy of the file as it was is kept as " +
                                     inFolder(Files::keepCopyAside(file, *reading.bytes)) + ".");
             } else if (!reading.said.empty()) {
-                if (const std::optional<fs::path> aside = Files::moveAside(file)) {
+                // Linked or copied there, not moved, so that the name holds the old file until the new
+                // one replaces it: a save killed between the two leaves the library where it was.
+                if (const std::optional<fs::path> aside = Files::keepAside(file)) {
                     append(message, reading.said);
                     append(message, "The file was moved aside: it is now " + inFolder(*aside) + ".");
                 }

@@ -27,8 +27,11 @@
 //   this version does not know, repaired text), is never overwritten: as it is read, its bytes are
 //   kept beside it under a name with the date and time ("presets 2025-03-01 09-15-42.veltrane", never
 //   replacing another file, and made once for the same bytes), and `lastError` says where; a file
-//   that cannot be read at all is moved there before the library is next written. Should keeping it
-//   fail, nothing is written and `lastError` says why;
+//   that cannot be read at all is kept there when the library is next written, linked or copied
+//   (Files::keepAside) before the new file replaces it, so that a save killed on its way leaves the
+//   old library or the new one under its name; only a folder in its place is renamed there, and a
+//   start that finds no library but such a file beside it says so in `lastError` and names the
+//   newest. Should keeping it fail, nothing is written and `lastError` says why;
 // - the 50 presets are a limit on adding, never a reason to drop one: a library that holds 50 or more
 //   (one from elsewhere may hold up to PresetFile::maxPresets) keeps them all; saving to it is refused
 //   and import takes only what fits, and `lastError` says so.

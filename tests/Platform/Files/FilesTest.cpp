@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <ctime>
 #include <fstream>
 #include <functional>
 #include <iostream>
@@ -290,14 +291,6 @@ TEST_F(FilesTest, CopiesKeptAsideTakeDatedNamesAndReplaceNothing)
         kept.insert(made);
     }
     EXPECT_EQ(kept.size(), 5u);
-
-    fs::remove(file);
-    fs::create_directories(file / "inside");
-    const auto moved = Files::moveAside(file);
-    ASSERT_TRUE(moved);
-    EXPECT_TRUE(fs::is_directory(*moved / "inside"));
-    EXPECT_FALSE(fs::exists(file));
-    EXPECT_FALSE(Files::moveAside(file)); // nothing there: nothing to keep
 }
 
 TEST_F(FilesTest, PendingFilesReachTheirDestinationOnlyWhenCommitted)
@@ -393,6 +386,15 @@ TEST(FilesRole, HoldAPendingFile)
     for (;;) ::pause(); // until killed
 }
 
+// Removes the folder, when there is one, as it goes.
+struct RemovedAtEnd {
+    fs::path folder;
+    ~RemovedAtEnd()
+    {
+        if (!folder.empty()) fs::remove_all(folder);
+    }
+};
+
 // A folder on another file system than `root` where the test can make one (a tmpfs at /dev/shm);
 // empty when there is none, and then the copy path is reached through a folder of its own below.
 fs::path otherFileSystem(const fs::path& root)
@@ -420,13 +422,7 @@ TEST_F(FilesTest, MovesReplaceInOneFileSystemAndCopyAcrossThem)
 
     // Another file system: the bytes are copied beside the destination and renamed over it.
     const fs::path other = otherFileSystem(root);
-    struct Cleanup {
-        fs::path folder;
-        ~Cleanup()
-        {
-            if (!folder.empty()) fs::remove_all(folder);
-        }
-    } cleanup{other};
+    const RemovedAtEnd cleanup{other};
     std::vector<fs::path> sources{root / "rec.wav"};
     if (other.empty()) {
         std::cout << "no second file system here (/dev/shm is on the same device): the copy is not tried\n";
@@ -476,6 +472,107 @@ TEST_F(FilesTest, MovesReplaceInOneFileSystemAndCopyAcrossThem)
     EXPECT_EQ(entries(locked), 1);
 }
 
+// What could not be read is kept under a dated name beside it while it stays in its place, so that the
+// replace that follows leaves the old file under that name and the name itself never goes empty: a
+// hard link (through a link, to the file it points to), a copy with its permissions where no link can
+// be made, and only a folder renamed.
+TEST_F(FilesTest, KeepingAsideLeavesTheFileInPlaceForTheReplaceThatFollows)
+{
+    const fs::path file = root / "presets.veltrane";
+    const std::regex dated(R"(presets \d{4}-\d\d-\d\d \d\d-\d\d-\d\d( \d+)?\.veltrane)");
+    const fs::path other = otherFileSystem(root);
+    const RemovedAtEnd cleanup{other};
+    enum class Kept { link, copy, renamed };
+    struct Case {
+        const char* name;
+        Kept kept;
+        std::function<fs::path()> make; // makes `file`; returns what holds its bytes
+    };
+    const auto linkTo = [&](const fs::path& target) {
+        fs::create_directories(target.parent_path());
+        std::ofstream(target) << "old";
+        fs::permissions(target, fs::perms(0600));
+        fs::create_symlink(target, file);
+        return target;
+    };
+    const std::vector<Case> cases = {
+        {"a file", Kept::link,
+         [&] {
+             std::ofstream(file) << "old";
+             return file;
+         }},
+        {"a link to a file in another folder", Kept::link, [&] { return linkTo(root / "elsewhere" / "real"); }},
+        {"a link to a file on another file system", Kept::copy, [&] { return linkTo(other / "real"); }},
+        {"a pipe", Kept::link,
+         [&] {
+             ::mkfifo(file.c_str(), 0640);
+             return file;
+         }},
+        {"a folder", Kept::renamed,
+         [&] {
+             fs::create_directories(file / "inside");
+             return file;
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.kept == Kept::copy && other.empty()) {
+            std::cout << "no second file system here (/dev/shm is on the same device): the copy is not tried\n";
+            continue;
+        }
+        const fs::path held = c.make();
+        struct stat before {
+        }, after{};
+        ASSERT_EQ(::lstat(held.c_str(), &before), 0);
+        const auto aside = Files::keepAside(file);
+        ASSERT_TRUE(aside);
+        EXPECT_TRUE(std::regex_match(aside->filename().string(), dated)) << *aside;
+        EXPECT_EQ(aside->parent_path(), root);
+        ASSERT_EQ(::lstat(aside->c_str(), &after), 0);
+        EXPECT_EQ(after.st_mode, before.st_mode); // the kind of file and its permissions
+        EXPECT_EQ(after.st_dev == before.st_dev && after.st_ino == before.st_ino, c.kept != Kept::copy);
+        if (c.kept == Kept::renamed) {
+            EXPECT_TRUE(fs::is_directory(*aside / "inside"));
+            EXPECT_FALSE(fs::exists(fs::symlink_status(file)));
+        } else {
+            EXPECT_EQ(Files::keepAside(file), aside); // made once
+            Files::replaceAtomically(file, bytesOf("new"));
+            EXPECT_EQ(textOf(held), "new");
+            EXPECT_EQ(fs::is_symlink(file), held != file);
+            if (S_ISREG(before.st_mode)) EXPECT_EQ(textOf(*aside), "old");
+        }
+        for (const fs::path& folder : {root, other})
+            if (!folder.empty())
+                for (const auto& entry : fs::directory_iterator(folder)) fs::remove_all(entry.path());
+    }
+    EXPECT_FALSE(Files::keepAside(file)); // nothing there: nothing to keep
+    fs::create_symlink(root / "nowhere", file);
+    EXPECT_FALSE(Files::keepAside(file));
+    fs::remove(file);
+
+    // Names already taken, this second's and the next two, are passed over and never replaced; one
+    // that holds the same bytes already is the copy.
+    std::ofstream(file) << "old";
+    std::vector<fs::path> taken;
+    const std::time_t now = std::time(nullptr);
+    for (int later = 0; later < 3; ++later) {
+        const std::time_t then = now + later;
+        std::tm local{};
+        localtime_r(&then, &local);
+        char stamp[64];
+        std::strftime(stamp, sizeof stamp, "%Y-%m-%d %H-%M-%S", &local);
+        taken.push_back(root / ("presets " + std::string(stamp) + ".veltrane"));
+        std::ofstream(taken.back()) << "taken " << later;
+    }
+    const auto aside = Files::keepAside(file);
+    ASSERT_TRUE(aside);
+    EXPECT_EQ(std::ranges::find(taken, *aside), taken.end()) << *aside;
+    for (int later = 0; later < 3; ++later) EXPECT_EQ(textOf(taken[later]), "taken " + std::to_string(later));
+    fs::remove(*aside);
+    std::ofstream(taken[1]) << "old";
+    EXPECT_EQ(Files::keepAside(file), taken[1]);
+}
+
 TEST_F(FilesTest, UserDefaultsReadLenientlyAndWriteThrough)
 {
     Files::UserDefaults defaults(root / "config" / "defaults.json");
@@ -499,6 +596,21 @@ TEST_F(FilesTest, UserDefaultsReadLenientlyAndWriteThrough)
         for (const auto& entry : fs::directory_iterator(root / "config"))
             if (entry.path().filename().string().starts_with("defaults ")) fs::remove(entry.path());
     }
+
+    // Too large to read: kept unread, the same file under a dated name, before the new one replaces it.
+    std::ofstream(defaults.file()) << "{}";
+    fs::resize_file(defaults.file(), Files::UserDefaults::maxFileBytes + 1);
+    struct stat old {
+    }, kept{};
+    ASSERT_EQ(::stat(defaults.file().c_str(), &old), 0);
+    defaults.set("exportHUD", true);
+    EXPECT_TRUE(defaults.boolValue("exportHUD", false));
+    std::vector<fs::path> aside;
+    for (const auto& entry : fs::directory_iterator(root / "config"))
+        if (entry.path().filename().string().starts_with("defaults ")) aside.push_back(entry.path());
+    ASSERT_EQ(aside.size(), 1u);
+    ASSERT_EQ(::stat(aside[0].c_str(), &kept), 0);
+    EXPECT_EQ(kept.st_ino, old.st_ino);
 }
 
 // Several processes set keys of their own in one defaults file at the same time: every key stays.

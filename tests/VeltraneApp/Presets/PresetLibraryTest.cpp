@@ -7,7 +7,9 @@
 #include "../StateFixture.h"
 #include "Support/Base64.h"
 #include "../../Support/ChildProcess.h"
+#include "../../Support/KilledAtStep.h"
 #include "../../Support/ReadFile.h"
+#include "../../Support/SparseFile.h"
 #include "../../Support/WaitFor.h"
 #include "VeltraneApp/Presets/PresetLibrary.h"
 
@@ -604,6 +606,133 @@ TEST(PresetLibraryRole, KilledWhileSaving)
     Files::PendingFile file{fs::path(library)};
     std::ofstream(file.path(), std::ios::binary) << std::string(halfSaveBytes, '{');
     for (;;) ::pause(); // until killed
+}
+
+// A save killed at each of its steps (each system call that may change the files, in a child process)
+// leaves what the next start shows whole: the old library or the new one under the library's name,
+// or, only where a folder stood there, no library and a message naming the folder under its new name.
+TEST_F(PresetLibraryTest, ASaveKilledAtAnyStepLeavesTheLibraryOrSaysWhereItIs)
+{
+    using End = testsupport::StepRun::End;
+    enum class Old { readable, tooLarge, folder, pipe };
+    const struct {
+        const char* name;
+        Old old;
+    } cases[] = {{"a library that reads", Old::readable},
+                 {"a library past the size limit", Old::tooLarge},
+                 {"a folder in its place", Old::folder},
+                 {"a pipe in its place", Old::pipe}};
+    const fs::path here = libraryFile().parent_path();
+    const std::regex missing(
+        R"re(Your presets file is missing; the newest one kept aside is "(presets [^"]+\.veltrane)" in (.*)\.)re");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::vector<std::string> oldIds =
+            c.old == Old::readable ? std::vector<std::string>{"old"} : std::vector<std::string>{};
+        std::vector<std::string> newIds = oldIds;
+        newIds.insert(newIds.begin(), "new");
+        std::string shown; // what each start showed, for the log
+        for (int step = 0;; ++step) {
+            fs::remove_all(folder / "data");
+            fs::create_directories(here);
+            switch (c.old) {
+            case Old::readable: writeLibrary({preset("old")}); break;
+            case Old::tooLarge:
+                testsupport::writeSparse(libraryFile(), "{\"presets\": [", PresetFile::maxFileSize + 1, "]}");
+                break;
+            case Old::folder: fs::create_directories(libraryFile() / "inner"); break;
+            case Old::pipe: ASSERT_EQ(::mkfifo(libraryFile().c_str(), 0644), 0); break;
+            }
+            struct stat old {};
+            ASSERT_EQ(::lstat(libraryFile().c_str(), &old), 0);
+            const auto isOld = [&](const fs::path& path) {
+                struct stat held {};
+                return ::lstat(path.c_str(), &held) == 0 && held.st_dev == old.st_dev && held.st_ino == old.st_ino;
+            };
+
+            const pid_t child = testsupport::spawnSelf("PresetLibraryRole.SaveStepByStep",
+                                                       {"VELTRANE_PRESET_STEPPED=" + folder.string()});
+            ASSERT_GT(child, 0);
+            const testsupport::StepRun run = testsupport::killAtStep(child, step);
+            if (run.end == End::untraceable) GTEST_SKIP() << run.detail;
+            ASSERT_NE(run.end, End::failed) << run.detail;
+            const std::string when = run.end == End::killed ? "killed entering " + run.detail : "not killed";
+            SCOPED_TRACE(when);
+
+            auto library = open();
+            const std::vector<std::string> presets = ids(library->user.get());
+            const std::string said = library->lastError.get().value_or("");
+            std::smatch named;
+            std::string outcome;
+            if (presets == newIds) {
+                outcome = "the new library";
+                if (c.old != Old::readable) {
+                    ASSERT_EQ(keptAside().size(), 1u);
+                    EXPECT_TRUE(isOld(keptAside()[0]));
+                }
+            } else if (isOld(libraryFile())) {
+                outcome = "the old library";
+                EXPECT_EQ(presets, oldIds);
+                if (c.old == Old::readable)
+                    EXPECT_EQ(said, "");
+                else
+                    EXPECT_TRUE(said.starts_with("Could not read your presets: ")) << said;
+            } else if (!fs::exists(fs::symlink_status(libraryFile())) && std::regex_match(said, named, missing)) {
+                // Only a folder gives up the name before the new file can take it.
+                EXPECT_EQ(c.old, Old::folder);
+                outcome = "no library, and the message naming " + named[1].str();
+                EXPECT_EQ(named[2].str(), here.string());
+                EXPECT_TRUE(isOld(here / named[1].str())) << said;
+            } else {
+                ADD_FAILURE() << "the start shows " << testing::PrintToString(presets) << " and says \"" << said
+                              << "\"";
+            }
+            shown += "  step " + std::to_string(step) + ", " + when + ": " + outcome + "\n";
+            if (run.end == End::finished) {
+                EXPECT_EQ(run.exitStatus, 0);
+                EXPECT_EQ(outcome, "the new library");
+                break;
+            }
+        }
+        std::cout << c.name << ":\n" << shown;
+    }
+}
+
+TEST(PresetLibraryRole, SaveStepByStep)
+{
+    const char* folder = std::getenv("VELTRANE_PRESET_STEPPED");
+    if (!folder) GTEST_SKIP() << "run by ASaveKilledAtAnyStepLeavesTheLibraryOrSaysWhereItIs";
+    MainQueue main;
+    Dialogs::ScriptedPresenter dialogs(main);
+    PresetLibrary library({fs::path(folder) / "data" / "Veltrane", fs::path(folder) / "cache"}, &dialogs, &main);
+    Preset preset;
+    preset.id = "new";
+    testsupport::beginTracedSteps();
+    library.save(preset);
+    testsupport::endTracedSteps();
+    EXPECT_EQ(library.user.get().front().id, "new");
+}
+
+// A start that finds no library but files kept aside beside it names the newest of them; with the
+// library there, or with neither, it says nothing.
+TEST_F(PresetLibraryTest, AStartWithoutTheLibraryNamesTheNewestFileKeptAside)
+{
+    EXPECT_FALSE(open()->lastError.get());
+    const fs::path here = libraryFile().parent_path();
+    for (const char* name :
+         {"presets 2024-12-31 23-59-59.veltrane", "presets 2025-03-01 09-15-42.veltrane",
+          "presets 2025-03-01 09-15-42 2.veltrane", "presets 2025-03-01 09-15-42 10.veltrane",
+          "presets 2025-03-02.veltrane", "presets copy.veltrane", "presets 2026-01-01 00-00-00.json"})
+        write(here / name, "kept");
+    auto library = open();
+    EXPECT_TRUE(library->user.get().empty());
+    EXPECT_EQ(library->lastError.get(), "Your presets file is missing; the newest one kept aside is \"presets "
+                                        "2025-03-01 09-15-42 10.veltrane\" in " +
+                                            here.string() + ".");
+    writeLibrary({preset("a")});
+    library = open();
+    EXPECT_FALSE(library->lastError.get());
+    EXPECT_EQ(ids(library->user.get()), std::vector<std::string>{"a"});
 }
 
 TEST_F(PresetLibraryTest, FailedSaveLeavesTheFileWhole)
