@@ -176,6 +176,8 @@ public:
     Observable<std::optional<double>> movieProgress; // 0...1 while a movie export runs
     // When the running movie export is expected to end, once its first frames have set the pace.
     Observable<std::optional<Date>> movieFinishes;
+    // While the movie panel measures a take: the device is shared as while a movie renders.
+    Observable<bool> movieMeasuring{false};
     Observable<std::set<std::int64_t>> activeNotes; // held on any keyboard
     // melody
     Observable<std::string> melodyID;

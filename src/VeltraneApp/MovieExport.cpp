@@ -264,7 +264,7 @@ void MovieExport::exportTake(InstrumentState& state, Take take, std::string sugg
     const auto expected = std::make_shared<Expected>();
     // One take for the measure and the panel's answer: a copy of a take of gigabytes held the window.
     const auto shared = std::make_shared<const Take>(std::move(take));
-    measure(shared, std::move(notes), expected);
+    measure(state, shared, std::move(notes), expected);
 
     Dialogs::SavePanel panel{ExportMessages::movieSaveMessage(shared->seconds()),
                              {ExportMessages::movieType},
@@ -295,14 +295,30 @@ void MovieExport::exportTake(InstrumentState& state, Take take, std::string sugg
     });
 }
 
-void MovieExport::measure(std::shared_ptr<const Take> take, std::shared_ptr<Dialogs::LiveNotes> notes,
-                          std::shared_ptr<Expected> expected)
+void MovieExport::measure(InstrumentState& state, std::shared_ptr<const Take> take,
+                          std::shared_ptr<Dialogs::LiveNotes> notes, std::shared_ptr<Expected> expected)
 {
     if (measureStop_) *measureStop_ = true; // a panel before this one is gone
     measureStop_ = std::make_shared<std::atomic<bool>>(false);
+    ++measuring_;
+    state.movieMeasuring.set(true);
     // One measure serves every format: it draws the take's frames once and encodes them in both codecs.
     measures_.emplace_back([take = std::move(take), notes = std::move(notes), stop = measureStop_, estimate = estimate_,
-                            expected = std::move(expected), earlier = measured_] {
+                            expected = std::move(expected), earlier = measured_, weak = std::weak_ptr(self_),
+                            &main = main_, &state] {
+        // Said on every way out: the window goes back to its own pace once no measure runs.
+        struct Ending {
+            std::weak_ptr<MovieExport*> weak;
+            MainQueue& main;
+            InstrumentState& state;
+            ~Ending()
+            {
+                main.post([weak = weak, &state = state] {
+                    if (const auto self = weak.lock(); self && --(*self)->measuring_ == 0)
+                        state.movieMeasuring.set(false);
+                });
+            }
+        } ending{weak, main, state};
         std::vector<std::string> texts;
         try {
             const auto measured = estimate(*take, options(formats.front()), [&stop] { return !*stop; });

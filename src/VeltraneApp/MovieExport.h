@@ -190,7 +190,7 @@ private:
     void start(Job job);
     // Measures the take on a thread of its own for the panel's notes and `expected`, until
     // measureStop_ is set.
-    void measure(std::shared_ptr<const Take> take, std::shared_ptr<Dialogs::LiveNotes> notes,
+    void measure(InstrumentState& state, std::shared_ptr<const Take> take, std::shared_ptr<Dialogs::LiveNotes> notes,
                  std::shared_ptr<Expected> expected);
     void render(InstrumentState& state, std::shared_ptr<const Take> take, std::filesystem::path to,
                 TakeRenderer::Options options, bool wav, bool hud, bool interactive, bool captured,
@@ -212,6 +212,7 @@ private:
     // What the measures of the take measured last found, shared with the measures' threads.
     std::shared_ptr<Measured> measured_;
     std::vector<std::thread> measures_; // joined when the export goes
+    int measuring_ = 0;                 // of those, the ones still measuring (state.movieMeasuring)
     ReadTake read_;
     // Tells the read of the last take chosen, if any, to give up.
     std::shared_ptr<std::atomic<bool>> readStop_;

@@ -274,7 +274,9 @@ int VeltraneMain::loop()
 
 double VeltraneMain::framesPerSecond()
 {
-    if (!state_ || !state_->movieProgress.get()) return maxFramesPerSecond;
+    // The movie panel's measure runs beside the window as the render will: the window keeps to the
+    // share of the device it keeps beside the render, or the measure would time a slower movie.
+    if (!state_ || !(state_->movieProgress.get() || state_->movieMeasuring.get())) return maxFramesPerSecond;
     return framesPerSecondBesideMovie(state_->renderStats.get().gpuMs / 1000);
 }
 
