@@ -15,6 +15,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <cstdio>
 #include <fstream>
 #include <mutex>
 #include <regex>
@@ -693,7 +694,9 @@ TEST_F(MovieExportTest, AMovieThatCannotBeWrittenWhereAskedFailsBeforeItsWAVAndI
             EXPECT_EXIT(
                 {
                     if (!testsupport::becomeOrdinaryUser()) std::_Exit(2);
-                    std::_Exit(attempt(c).empty() ? 0 : 3);
+                    const std::string wrong = attempt(c);
+                    std::fputs(wrong.c_str(), stderr); // shown when the test fails
+                    std::_Exit(wrong.empty() ? 0 : 3);
                 },
                 testing::ExitedWithCode(0), "");
             break;
@@ -704,7 +707,9 @@ TEST_F(MovieExportTest, AMovieThatCannotBeWrittenWhereAskedFailsBeforeItsWAVAndI
             EXPECT_EXIT(
                 {
                     if (!testsupport::mountPrivately(tiny, "size=64k")) std::_Exit(2);
-                    std::_Exit(attempt(c).empty() ? 0 : 3);
+                    const std::string wrong = attempt(c);
+                    std::fputs(wrong.c_str(), stderr); // shown when the test fails
+                    std::_Exit(wrong.empty() ? 0 : 3);
                 },
                 testing::ExitedWithCode(0), "");
             break;
