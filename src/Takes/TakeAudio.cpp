@@ -22,6 +22,9 @@ constexpr int kBlock = 128;
 // sees the same blocks however the sound is asked for.
 constexpr std::int64_t kRun = kBlock * 512;
 constexpr double kReverbHysteresis = 0.05; // seconds of decay that do not justify a rebuild
+constexpr int kWAVBits = 24;
+
+int wavRate(const Take& take) { return static_cast<int>(std::trunc(take.sampleRate)); }
 
 bool setsReverbDecay(const Take::Event& e)
 {
@@ -172,11 +175,16 @@ std::pair<std::vector<float>, std::vector<float>> renderAudio(const Take& take)
     return out;
 }
 
+std::uint64_t wavBytes(const Take& take)
+{
+    const auto frames = std::uint64_t(std::max<std::int64_t>(take.length, 0));
+    return WAV::header(2, frames, wavRate(take), kWAVBits).size() + WAV::dataSize(2, frames, wavRate(take), kWAVBits);
+}
+
 bool writeWAV(const Take& take, const std::filesystem::path& file, const std::function<bool()>& keepGoing)
 {
-    constexpr int kBits = 24;
-    const int rate = static_cast<int>(std::trunc(take.sampleRate));
-    WAV::header(2, std::uint64_t(std::max<std::int64_t>(take.length, 0)), rate, kBits); // too long for a WAV?
+    const int rate = wavRate(take);
+    WAV::header(2, std::uint64_t(std::max<std::int64_t>(take.length, 0)), rate, kWAVBits); // too long for a WAV?
     std::FILE* out = std::fopen(file.c_str(), "wb");
     if (!out) throw Files::Error(file, std::strerror(errno));
     const std::unique_ptr<std::FILE, int (*)(std::FILE*)> closing(out, std::fclose);
@@ -185,8 +193,8 @@ bool writeWAV(const Take& take, const std::filesystem::path& file, const std::fu
     };
     // Room for the header, written with the sizes once the sound has ended: reverb waits can make
     // the sound longer than the take.
-    const std::size_t headerSize = WAV::header(2, 0, rate, kBits).size();
-    put(WAV::header(2, 0, rate, kBits).data(), headerSize);
+    const std::size_t headerSize = WAV::header(2, 0, rate, kWAVBits).size();
+    put(WAV::header(2, 0, rate, kWAVBits).data(), headerSize);
     std::vector<std::uint8_t> image;
 
     SoundStream sound(take);
@@ -197,13 +205,13 @@ bool writeWAV(const Take& take, const std::filesystem::path& file, const std::fu
         if (sound.stopped()) return false;
         if (left.empty()) break;
         frames += left.size();
-        WAV::dataSize(2, frames, rate, kBits); // throws once the sound passes what a WAV file holds
+        WAV::dataSize(2, frames, rate, kWAVBits); // throws once the sound passes what a WAV file holds
         piece[0].assign(left.begin(), left.end());
         piece[1].assign(right.begin(), right.end());
-        image = WAV::encode(piece, rate, kBits);
+        image = WAV::encode(piece, rate, kWAVBits);
         put(image.data() + headerSize, image.size() - headerSize);
     }
-    const auto header = WAV::header(2, frames, rate, kBits);
+    const auto header = WAV::header(2, frames, rate, kWAVBits);
     if (std::fseek(out, 0, SEEK_SET) != 0) throw Files::Error(file, std::strerror(errno));
     put(header.data(), header.size());
     if (std::fflush(out) != 0) throw Files::Error(file, std::strerror(errno));

@@ -44,6 +44,12 @@ constexpr int kEncodedFrames = 6;
 constexpr double kEncodedPixels = 1920.0 * 1080.0;
 constexpr double kSoundSeconds = 0.25; // of the take's sound, after its first block, rendered for the estimate
 
+// ProRes has no bit rate to ask for: it spends what a picture needs. A detailed fractal in ProRes
+// 4444 with its alpha comes to about 6.5 bits a pixel (Apple's aim without alpha is 5.3: 330 Mbit/s
+// at 1920 x 1080 and 29.97 fps).
+constexpr double kProResBitsPerPixel = 6.5;
+constexpr double kPcmBytesPerFrame = 2 * 3; // the movie's sound: 24-bit stereo
+
 // The writer's stages and the message each gives; where the writer has words of its own (FFmpeg's
 // or the system's text), they take the message's place.
 struct StageMessage {
@@ -436,9 +442,43 @@ std::optional<Estimate> estimate(const Take& take, const Options& options, const
     return estimate;
 }
 
+void checkDestination(const Take& take, const std::filesystem::path& to, const Options& options, bool wav)
+{
+    const FrameRate fps = checkTake(take, options);
+    auto refused = [&](const std::string& why) { return Failure::writer(to.string() + ": " + why); };
+    // The writer would find a folder only at its last step, when the finished movie takes the name,
+    // and would put the movie in place of a link to one rather than anywhere the user meant.
+    std::error_code ignored;
+    if (std::filesystem::is_directory(to, ignored))
+        throw refused("a folder has this name, and a movie does not replace a folder");
+    // Leftovers of killed writers go now rather than when the writer opens: their megabytes count as
+    // free here.
+    Files::PendingFile::removeStale(to);
+    try {
+        Files::PendingFile probe(to); // the writer's own kind of file, removed as it goes
+    } catch (const Files::Error& error) {
+        throw Failure::writer(error.path().string() + ": " + error.what());
+    }
+    // What comes first: a second of the movie, or all of a shorter one.
+    const double seconds = std::min(1.0, double(frameCount(take, options.fps)) / fps.perSecond());
+    const double pixels = double(options.width) * double(options.height);
+    const double videoBytes = options.codec == Codec::prores ? pixels * fps.perSecond() * kProResBitsPerPixel / 8
+                                                             : double(options.bitRate()) / 8;
+    // Held below what any disk holds, where a size no program offers would pass the integer's range.
+    const double first = std::min(seconds * (videoBytes + take.sampleRate * kPcmBytesPerFrame), 1e18);
+    const std::uint64_t needed = (wav ? wavBytes(take) : 0) + std::uint64_t(std::ceil(first));
+    const std::filesystem::path folder = to.has_parent_path() ? to.parent_path() : std::filesystem::path(".");
+    if (const auto free = Files::freeSpace(folder); free && *free < needed) {
+        const std::string movie = seconds < 1 ? "the movie" : "the movie's first second";
+        throw refused("the disk holds " + Files::sizeText(*free) + " free, less than the " + Files::sizeText(needed) +
+                      " " + (wav ? "the WAV beside the movie and " + movie + " need" : movie + " needs"));
+    }
+}
+
 bool render(const Take& take, const std::filesystem::path& to, const Options& options, const Progress& progress,
             const Overlay& overlay)
 {
+    checkDestination(take, to, options);
     return render(take, to, options, progress, overlay, video::openMovie);
 }
 

@@ -92,17 +92,28 @@ private:
     explicit Failure(std::string text) : std::runtime_error("movie writer: " + text), message(std::move(text)) {}
 };
 
+// Whether a movie of the take can be written at `to`, told within moments, before anything long
+// starts (a WAV beside it, the sound, the renderer): the take and options as render checks them;
+// then no folder at `to`, which the finished movie could not replace, nor a link to one, which it
+// would replace; a new file in its folder, made and removed again (a folder that is missing or takes
+// no file); and room in its file system for what is written first: the WAV beside the movie when
+// `wav` (wavBytes), and about a second of the movie (all of a shorter one) at its format's rate.
+// Throws Failure naming the path ("movie writer: /films/song.mov: Permission denied"), or
+// WAV::EncodeError for a WAV that no file could hold. The writer's later failures (a disk that fills
+// up as the movie grows) are still told as they happen.
+void checkDestination(const Take& take, const std::filesystem::path& to, const Options& options, bool wav = false);
+
 // Renders the take into a movie at `to`. Returns true when the movie is complete, false when the
 // progress callback cancelled it (then nothing is written). Throws Failure for the writer's failures
 // and for a take or options that give no movie (a sample rate or length outside what a take may
-// hold, a frame rate frameRate refuses, memory that ran out); errors of the GPU renderer come
-// through unchanged. The overlay is called on the calling thread, once per frame, before the frame
-// is handed over.
+// hold, a frame rate frameRate refuses, memory that ran out), and first for a destination
+// checkDestination refuses; errors of the GPU renderer come through unchanged. The overlay is called
+// on the calling thread, once per frame, before the frame is handed over.
 bool render(const Take& take, const std::filesystem::path& to, const Options& options, const Progress& progress,
             const Overlay& overlay = {});
 
 // The same, writing through `open` in place of the movie file writer (a null writer runs it
-// head-less).
+// head-less), without checkDestination: `to` is only what `open` makes of it.
 using WriterOpener =
     std::function<std::unique_ptr<video::MovieWriter>(const std::filesystem::path&, const video::MovieFormat&)>;
 bool render(const Take& take, const std::filesystem::path& to, const Options& options, const Progress& progress,

@@ -56,6 +56,9 @@ std::pair<std::vector<float>, std::vector<float>> renderAudio(const Take& take);
 // hours at 48 kHz), before rendering anything when the take's length already is, and Files::Error
 // when the file cannot be written.
 bool writeWAV(const Take& take, const std::filesystem::path& file, const std::function<bool()>& keepGoing = {});
+// The size of the file writeWAV writes of the take, in bytes: the take's length of sound (a reverb's
+// tail may add a little). Throws WAV::EncodeError as writeWAV does for a take longer than a WAV file holds.
+std::uint64_t wavBytes(const Take& take);
 
 // The view at audio frame `at` of the take `in`. Between two views of one fractal type the zoom,
 // centre, rotation and colour move; the rest changes in steps, and across a change of type the view

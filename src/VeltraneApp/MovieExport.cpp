@@ -391,6 +391,9 @@ void MovieExport::start(Job job)
             }
         }
         try {
+            // A destination the movie cannot be written to is told now, not after the WAV and the
+            // whole render; nothing is written for such a movie.
+            TakeRenderer::checkDestination(*job.take, job.to, job.options, job.wav);
             bool going = true;
             if (job.wav) {
                 // Written piece by piece beside the movie: a long take's sound is never held whole,

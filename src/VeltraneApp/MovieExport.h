@@ -17,11 +17,16 @@
 // writer removes what it wrote, the WAV written beside it goes too, and whatever was at the
 // destination stays.
 //
+// Before anything is written, the movie's destination is checked (TakeRenderer::checkDestination: a
+// folder by the movie's name, a folder that takes no file, no room for the WAV and the movie's first
+// second): a movie that cannot be written there fails at once, with the writer's kind of failure
+// naming the path, and leaves no WAV.
+//
 // The WAV beside a movie is named after it ("song.mov" -> "song.wav"); it never replaces a file: a
 // name that is taken becomes "song 2.wav", "song 3.wav"... It is written, whole, before the movie
 // renders (a WAV that cannot be written means no movie; a cancel while it is written leaves neither)
-// and stays after a failed movie, whose failure says where: it may be all there is of the sound. Its
-// sound is rendered and written piece by piece, as the movie's is.
+// and stays after a movie that failed once it was written, whose failure says where: it may be all
+// there is of the sound. Its sound is rendered and written piece by piece, as the movie's is.
 //
 // A melody capture's take exists only in memory: before its movie starts it is written to the
 // temporary folder, where it stays when the movie fails or is cancelled (the failure, or one log

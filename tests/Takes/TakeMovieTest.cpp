@@ -559,6 +559,30 @@ TEST_F(TakeMovieTest, CancelledOrFailedMoviesLeaveTheDestinationAsItWas)
     EXPECT_EQ(entries(), 1u);
 }
 
+// A folder by the movie's name, which the finished movie could not replace, or a link to one, which
+// it would, is refused before anything starts: no renderer is made (the progress callback, first asked
+// once it is, never hears of the movie), and nothing is left beside them.
+TEST_F(TakeMovieTest, AFolderByTheMoviesNameIsRefusedBeforeTheRendererIsMade)
+{
+    fs::create_directories(folder / "x.mov" / "inside");
+    fs::create_directories(folder / "films");
+    fs::create_directory_symlink(folder / "films", folder / "linked.mov");
+    for (const fs::path& taken : {folder / "x.mov", folder / "linked.mov"}) {
+        SCOPED_TRACE(taken.filename().string());
+        int asked = 0;
+        try {
+            TakeRenderer::render(soundingTake(1000), taken, small(Codec::hevc, 1), [&](double) { return ++asked > 0; });
+            ADD_FAILURE() << "rendered";
+        } catch (const TakeRenderer::Failure& failure) {
+            EXPECT_EQ(failure.what(), "movie writer: " + taken.string() +
+                                          ": a folder has this name, and a movie does not replace a folder");
+        }
+        EXPECT_EQ(asked, 0);
+    }
+    EXPECT_TRUE(fs::is_directory(folder / "x.mov" / "inside"));
+    EXPECT_EQ(entries(), 3u);
+}
+
 TEST_F(TakeMovieTest, AReadOnlyFolderGivesAWriterFailureNamingTheFile)
 {
     const fs::path locked = testsupport::readOnlyFolder(folder, "locked");

@@ -2,6 +2,8 @@
 // panels and a stand-in for the renderer that the test steps frame by frame (real movies are made
 // in SoundBridgeRecordingsTest).
 #include "../Support/ChildProcess.h"
+#include "../Support/OrdinaryUser.h"
+#include "../Support/PrivateMount.h"
 #include "../Support/PumpUntil.h"
 #include "../Support/ReadFile.h"
 #include "../Support/UnreadableTakes.h"
@@ -13,9 +15,11 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <cstdio>
 #include <fstream>
 #include <mutex>
 #include <regex>
+#include <set>
 #include <thread>
 
 namespace veltrane::test {
@@ -618,16 +622,99 @@ TEST_F(MovieExportTest, TheWAVBesideTheMovieNeverReplacesAFileStaysWithAFailedMo
     EXPECT_FALSE(fs::exists(folder / "out" / "gone.wav"));
     EXPECT_FALSE(fs::exists(folder / "out" / "gone.mov"));
     EXPECT_TRUE(fs::exists(folder / "out" / "film 3.wav")) << "a cancel takes nothing it did not write";
+}
 
-    // A WAV that cannot be written means no movie.
-    const std::size_t calls = renderer.count();
-    exporter().render(*state, takeOf(0.5, false), folder / "missing" / "x.mov", MovieExport::captureOptions(), true,
-                      false, true);
-    ASSERT_TRUE(pumpUntil([&] { return !exporter().isRendering(); }));
-    EXPECT_EQ(renderer.count(), calls);
-    ASSERT_EQ(dialogs.alerts.size(), 2u);
-    EXPECT_EQ(dialogs.alerts[1].message, "Movie export failed");
-    EXPECT_EQ(dialogs.alerts[1].informative, (folder / "missing" / "x.wav").string() + ": No such file or directory");
+// A movie that cannot be written where asked fails within moments of OK: before its WAV is written and
+// before the render is called, with the writer's kind of failure naming the movie. Each asks for the
+// WAV of an hour's take, about a minute's work, which must not have begun. Root writes anywhere and
+// has the machine's disks: the folder without write permission is tried by a child that has become
+// nobody, the full disk by a child with a tiny tmpfs of its own (a private mount namespace).
+TEST_F(MovieExportTest, AMovieThatCannotBeWrittenWhereAskedFailsBeforeItsWAVAndItsRender)
+{
+    enum class In { thisProcess, nobody, tinyDisk };
+    struct Case {
+        const char* what;
+        fs::path to;
+        In in;
+        std::string why; // after "movie writer: <to>: ", a pattern
+    };
+    const fs::path out = folder / "out";
+    const fs::path tiny = out / "tiny";
+    fs::create_directories(out / "film.mov");
+    fs::create_directories(out / "films");
+    fs::create_symlink(out / "films", out / "linked.mov");
+    fs::create_directories(tiny);
+    const Case cases[] = {
+        {"a folder by the movie's name", out / "film.mov", In::thisProcess,
+         "a folder has this name, and a movie does not replace a folder"},
+        {"a link to a folder", out / "linked.mov", In::thisProcess,
+         "a folder has this name, and a movie does not replace a folder"},
+        {"no folder", out / "missing" / "film.mov", In::thisProcess, "No such file or directory"},
+        {"a folder without write permission", testsupport::readOnlyFolder(out, "locked") / "film.mov", In::nobody,
+         "Permission denied"},
+        // The WAV's 989 MB, and a second of 1080p HEVC at 60 fps (4.4 MB) with its sound (281 KB).
+        {"no room", tiny / "film.mov", In::tinyDisk,
+         "the disk holds 64 KB free, less than the 993 MB the WAV beside the movie and the movie's first second "
+         "need"},
+    };
+    // Empty when the export failed as it should, else what went wrong.
+    auto attempt = [&](const Case& c) -> std::string {
+        dialogs.alerts.clear();
+        const fs::path where = c.to.parent_path();
+        const auto listing = [&] {
+            std::set<fs::path> names;
+            std::error_code none;
+            for (fs::directory_iterator i(where, none), end; !none && i != end; i.increment(none))
+                names.insert(i->path());
+            return names;
+        };
+        const auto before = listing();
+        exporter().render(*state, takeOf(3600, false), c.to, MovieExport::captureOptions(), true, false, true);
+        if (!pumpUntil([&] { return !exporter().isRendering(); })) {
+            exporter().cancel(); // so that the next case starts on its own
+            pumpUntil([&] { return !exporter().isRendering(); });
+            return "still rendering";
+        }
+        if (renderer.count() != 0) return "the render was called";
+        if (dialogs.alerts.size() != 1) return "alerts: " + std::to_string(dialogs.alerts.size());
+        const Dialogs::Alert& alert = dialogs.alerts[0];
+        const std::string expected = "movie writer: " + c.to.string() + ": " + c.why;
+        if (alert.message != "Movie export failed" || !std::regex_match(alert.informative, std::regex(expected)))
+            return alert.message + ": " + alert.informative;
+        if (listing() != before) return "the folder holds something new";
+        if (!log.empty()) return "logged: " + log.front();
+        return "";
+    };
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        switch (c.in) {
+        case In::thisProcess: EXPECT_EQ(attempt(c), ""); break;
+        case In::nobody:
+            EXPECT_EXIT(
+                {
+                    if (!testsupport::becomeOrdinaryUser()) std::_Exit(2);
+                    const std::string wrong = attempt(c);
+                    std::fputs(wrong.c_str(), stderr); // shown when the test fails
+                    std::_Exit(wrong.empty() ? 0 : 3);
+                },
+                testing::ExitedWithCode(0), "");
+            break;
+        case In::tinyDisk:
+            if (!testsupport::canMountPrivately(tiny)) {
+                GTEST_SKIP() << "no tmpfs can be mounted in a mount namespace of this process's own here";
+            }
+            EXPECT_EXIT(
+                {
+                    if (!testsupport::mountPrivately(tiny, "size=64k")) std::_Exit(2);
+                    const std::string wrong = attempt(c);
+                    std::fputs(wrong.c_str(), stderr); // shown when the test fails
+                    std::_Exit(wrong.empty() ? 0 : 3);
+                },
+                testing::ExitedWithCode(0), "");
+            break;
+        }
+    }
 }
 
 // A melody capture's take exists only in memory: it goes to the temporary folder before its movie

@@ -20,6 +20,7 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 namespace veltrane::Files {
@@ -213,6 +214,14 @@ void createFolders(const fs::path& folder)
     std::error_code error;
     fs::create_directories(folder, error);
     if (error) throw Error(folder, error.message());
+}
+
+std::optional<std::uint64_t> freeSpace(const fs::path& path)
+{
+    struct statvfs space {};
+    if (::statvfs(path.c_str(), &space) != 0) return std::nullopt;
+    // f_bavail leaves out the blocks kept back for root: the program runs as its user.
+    return std::uint64_t(space.f_bavail) * std::uint64_t(space.f_frsize);
 }
 
 namespace {

@@ -82,6 +82,10 @@ std::string sizeText(std::uint64_t bytes);
 // Creates the folder and its parents when missing.
 void createFolders(const std::filesystem::path& folder);
 
+// The bytes a process without privileges may still write to the file system holding `path` (a file
+// or a folder there), as statvfs gives them; nothing when the system does not say.
+std::optional<std::uint64_t> freeSpace(const std::filesystem::path& path);
+
 // Replaces (or creates) the file at `path` in one step: readers see the old bytes or the new ones.
 // A symbolic link at `path` is followed to the file it finally points to, which is replaced (so the
 // link stays); a replaced file keeps its permission bits (and, where the process may set them, its

@@ -677,8 +677,8 @@ TEST_F(SoundBridgeRecordings, EveryFailureIsOneAlertOrOneLogLine)
                                     ": No such file or directory; it is kept at " + (folder / "tmp").string()))
         << take[0];
 
-    // A melody capture's movie cannot be written (its WAV first): a log line, which says where the
-    // capture's take is kept.
+    // A melody capture's movie cannot be written (told before its WAV): a log line, which says where
+    // the capture's take is kept.
     state->toneLocked.set(true);
     state->captureDestination.set(missing / "capture.mov");
     bridge->recordings().toggleMelodyCapture(*state);
@@ -691,7 +691,7 @@ TEST_F(SoundBridgeRecordings, EveryFailureIsOneAlertOrOneLogLine)
     const Lines capture = seen();
     ASSERT_EQ(capture.size(), 1u);
     const std::string failed =
-        "log: movie export failed: " + (missing / "capture.wav").string() + ": No such file or directory";
+        "log: movie export failed: movie writer: " + (missing / "capture.mov").string() + ": No such file or directory";
     const std::string keptAt = "; the take is kept at ";
     ASSERT_TRUE(capture[0].starts_with(failed + keptAt)) << capture[0];
     const fs::path kept = capture[0].substr(failed.size() + keptAt.size());
@@ -704,8 +704,8 @@ TEST_F(SoundBridgeRecordings, EveryFailureIsOneAlertOrOneLogLine)
     dialogs.willSave(missing / "x.mov");
     bridge->recordings().exportMovie(*state);
     ASSERT_TRUE(pumpUntil([&] { return !dialogs.alerts.empty(); }));
-    EXPECT_EQ(seen(),
-              Lines{"alert: Movie export failed | " + (missing / "x.wav").string() + ": No such file or directory"});
+    EXPECT_EQ(seen(), Lines{"alert: Movie export failed | movie writer: " + (missing / "x.mov").string() +
+                            ": No such file or directory"});
 
     // The locked-tone exports: a file that cannot be written, a rack without its template.
     state->lockedTone.set(LockedTone::locking(AudioParams::defaults(), "sine"));
