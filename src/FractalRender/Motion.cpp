@@ -70,7 +70,14 @@ void Motion::validate() const
 Motion Motion::load(const std::filesystem::path& path)
 {
     const std::vector<std::uint8_t> bytes = Files::readAll(path, maxFileBytes);
-    return Json::parse(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size())).get<Motion>();
+    const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    Json::Value json;
+    try {
+        json = Json::parse(text);
+    } catch (const Json::ParseError& error) {
+        throw Json::Error("the file is not JSON: " + Json::describe(error, text));
+    }
+    return json.get<Motion>();
 }
 
 FractalTarget Motion::at(double t) const

@@ -45,8 +45,8 @@ struct Motion {
     static constexpr std::uint64_t maxFileBytes = 1 << 20;
 
     // Reads and decodes a script. A file that cannot be read or holds more than maxFileBytes throws
-    // Files::Error; malformed JSON, a missing key, an unknown type or palette text and a refused value
-    // throw Json::Error.
+    // Files::Error; malformed JSON ("the file is not JSON: line 3, column 14: expected ',' or '}'"), a
+    // missing key, an unknown type or palette text and a refused value throw Json::Error.
     static Motion load(const std::filesystem::path& path);
 
     // Throws Json::Error when the script breaks one of the rules above.

@@ -178,9 +178,24 @@ TEST(Motion, RefusesBrokenScriptsWithTheirReason)
 TEST(Motion, LoadPassesReadAndParseErrorsOn)
 {
     EXPECT_THROW(Motion::load("/nonexistent/veltrane/motion.json"), Files::Error);
-    auto path = writeTemp("malformed.json", "{\"centerX\": ");
-    EXPECT_THROW(Motion::load(path), Json::Error);
-    std::filesystem::remove(path);
+    const struct {
+        std::string text;
+        std::string says;
+    } malformed[] = {
+        {"{\"centerX\": ", "the file is not JSON: line 1, column 13: unexpected end of input"},
+        {std::string(validScript) + std::string("\0{", 2),
+         "the file is not JSON: line 8, column 2: unexpected text after the document"},
+    };
+    for (const auto& c : malformed) {
+        auto path = writeTemp("malformed.json", c.text);
+        try {
+            Motion::load(path);
+            ADD_FAILURE() << "read: " << c.says;
+        } catch (const Json::Error& error) {
+            EXPECT_EQ(std::string(error.what()), c.says);
+        }
+        std::filesystem::remove(path);
+    }
 }
 
 TEST(BenchSummary, SegmentStatistics)
