@@ -258,20 +258,6 @@ private:
     Builder<J> builder_;
 };
 
-class NoEvents final : public Events {
-public:
-    void null() override {}
-    void boolean(bool) override {}
-    void integer(std::int64_t) override {}
-    void number(double) override {}
-    void string(std::string&) override {}
-    void beginObject() override {}
-    void key(std::string&) override {}
-    void endObject() override {}
-    void beginArray() override {}
-    void endArray() override {}
-};
-
 [[noreturn]] void refuse(std::string_view text)
 {
     NoEvents none;

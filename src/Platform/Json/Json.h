@@ -162,6 +162,21 @@ public:
     virtual void endArray() = 0;
 };
 
+// Events that go nowhere: for reading a text only to learn whether it is JSON, or where and why not.
+class NoEvents final : public Events {
+public:
+    void null() override {}
+    void boolean(bool) override {}
+    void integer(std::int64_t) override {}
+    void number(double) override {}
+    void string(std::string&) override {}
+    void beginObject() override {}
+    void key(std::string&) override {}
+    void endObject() override {}
+    void beginArray() override {}
+    void endArray() override {}
+};
+
 // What a reader of files from elsewhere lets through instead of failing the whole text, so that it
 // can lose only the part concerned. Nothing by default.
 struct Leniency {

@@ -11,19 +11,6 @@ using namespace veltrane;
 
 namespace {
 
-struct Ignore final : Json::Events {
-    void null() override {}
-    void boolean(bool) override {}
-    void integer(std::int64_t) override {}
-    void number(double) override {}
-    void string(std::string&) override {}
-    void beginObject() override {}
-    void key(std::string&) override {}
-    void endObject() override {}
-    void beginArray() override {}
-    void endArray() override {}
-};
-
 // `levels` arrays or objects ({"a":...}) one inside the other, around a 1.
 std::string nested(std::size_t levels, bool objects)
 {
@@ -138,7 +125,7 @@ TEST(Json, IllFormedTextIsWrittenRepaired)
             EXPECT_EQ(back.begin().key(), repaired);
             const Json::Value& member = back.begin().value();
             EXPECT_EQ(member.is_array() ? member[0] : member, repaired);
-            Ignore ignore;
+            Json::NoEvents ignore;
             EXPECT_NO_THROW(Json::parseEvents(out, ignore));
         }
         EXPECT_EQ(streamed, Json::write(value)) << "the two writers agree";
@@ -350,7 +337,7 @@ TEST(Json, EventReaderAcceptsWhatTheDocumentParserAcceptsAndRefusesInTheSameWord
             }
             return std::nullopt;
         };
-        Ignore ignore;
+        Json::NoEvents ignore;
         const auto events = refusal([&] { Json::parseEvents(text, ignore); });
         EXPECT_EQ(refusal([&] { Json::parse(text); }), events) << shown;
         EXPECT_EQ(refusal([&] { Json::parseOrdered(text); }), events) << shown;
@@ -417,7 +404,7 @@ TEST(Json, NestingPastTheLimitIsRefusedAtItsByte)
             return "";
         };
         const bool fits = c.levels + 1 <= Json::maxDepth;
-        Ignore ignore;
+        Json::NoEvents ignore;
         for (const std::string& error :
              {refusal([&] { Json::parse(text); }), refusal([&] { Json::parseOrdered(text); }),
               refusal([&] { Json::parseEvents(text, ignore); })})
