@@ -22,6 +22,14 @@ namespace {
 // The height of the plane a view shows at zoom 1: a circular pan's radius is counted in it.
 constexpr double kViewHeight = 2.5;
 
+// A number as the script's JSON writes it; one that JSON cannot hold (a script made in code) by its
+// name.
+std::string shown(double value)
+{
+    if (std::isfinite(value)) return Json::formatNumber(value);
+    return std::isnan(value) ? "NaN" : value > 0 ? "Infinity" : "-Infinity";
+}
+
 void requireFinite(double value, const char* key, const std::string& what)
 {
     if (!std::isfinite(value)) throw Json::Error(what + ": \"" + key + "\" is not a finite number");
@@ -30,7 +38,7 @@ void requireFinite(double value, const char* key, const std::string& what)
 void requireZoom(double value, const char* key, const std::string& what)
 {
     if (!(std::isfinite(value) && value > 0))
-        throw Json::Error(what + ": \"" + key + "\" must be a positive finite zoom, not " + std::to_string(value));
+        throw Json::Error(what + ": \"" + key + "\" must be a positive finite zoom, not " + shown(value));
 }
 
 } // namespace
@@ -40,9 +48,11 @@ void Motion::validate() const
     const std::string what = "Motion";
     requireFinite(centerX, "centerX", what);
     requireFinite(centerY, "centerY", what);
-    if (!(durationSec > 0 && durationSec * 60 < double(INT_MAX)))
-        throw Json::Error(what + ": \"durationSec\" must be a number of seconds above 0, not " +
-                          std::to_string(durationSec));
+    if (!(durationSec > 0))
+        throw Json::Error(what + ": \"durationSec\" must be a number of seconds above 0, not " + shown(durationSec));
+    if (!(durationSec <= maxDurationSec))
+        throw Json::Error(what + ": \"durationSec\" must be at most " + shown(maxDurationSec) + " seconds, not " +
+                          shown(durationSec));
     if (segments.empty()) throw Json::Error(what + ": \"segments\" is empty; a script needs at least one segment");
     for (size_t i = 0; i < segments.size(); ++i) {
         const Segment& s = segments[i];
@@ -50,8 +60,7 @@ void Motion::validate() const
         requireFinite(s.from, "from", where);
         requireFinite(s.to, "to", where);
         if (!(s.to > s.from))
-            throw Json::Error(where + ": \"to\" (" + std::to_string(s.to) + ") is not after \"from\" (" +
-                              std::to_string(s.from) + ")");
+            throw Json::Error(where + ": \"to\" (" + shown(s.to) + ") is not after \"from\" (" + shown(s.from) + ")");
         requireZoom(s.zoomFrom, "zoomFrom", where);
         requireZoom(s.zoomTo, "zoomTo", where);
         if (s.circleRadiusViews) {
@@ -60,7 +69,7 @@ void Motion::validate() const
             // the rounding of the zooms between), must be a place.
             const double reach = std::abs(*s.circleRadiusViews) * kViewHeight / std::min(s.zoomFrom, s.zoomTo);
             if (!std::isfinite(2 * (std::max(std::abs(centerX), std::abs(centerY)) + reach)))
-                throw Json::Error(where + ": \"circleRadiusViews\" (" + std::to_string(*s.circleRadiusViews) +
+                throw Json::Error(where + ": \"circleRadiusViews\" (" + shown(*s.circleRadiusViews) +
                                   ") takes the camera past any finite place at this zoom");
         }
         if (s.rotationAmplitude) requireFinite(*s.rotationAmplitude, "rotationAmplitude", where);
@@ -70,7 +79,14 @@ void Motion::validate() const
 Motion Motion::load(const std::filesystem::path& path)
 {
     const std::vector<std::uint8_t> bytes = Files::readAll(path, maxFileBytes);
-    return Json::parse(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size())).get<Motion>();
+    const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    Json::Value json;
+    try {
+        json = Json::parse(text);
+    } catch (const Json::ParseError& error) {
+        throw Json::Error("the file is not JSON: " + Json::describe(error, text));
+    }
+    return json.get<Motion>();
 }
 
 FractalTarget Motion::at(double t) const

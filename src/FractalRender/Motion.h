@@ -3,10 +3,11 @@
 // sampled per frame by the render benchmarks and by the live benchmark of the instrument.
 //
 // A script is checked when it is decoded: at least one segment, every segment ending after it starts,
-// zooms positive and finite, every number finite and a duration above 0 whose frame count fits an
-// int. A script that breaks any of these is refused with Json::Error naming the field, instead of
+// zooms positive and finite, every number finite and a duration above 0 and at most maxDurationSec.
+// A script that breaks any of these is refused with Json::Error naming the field, instead of
 // sampling to NaN, dividing by zero or reporting a run of no frames later.
 
+#include <climits>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -44,9 +45,12 @@ struct Motion {
     // thousand segments stays under 150 kB; a file past 1 MB is refused before a byte of it is read.
     static constexpr std::uint64_t maxFileBytes = 1 << 20;
 
+    // The longest run, in whole seconds: its frames at 60 a second fit an int (about 414 days).
+    static constexpr double maxDurationSec = INT_MAX / 60;
+
     // Reads and decodes a script. A file that cannot be read or holds more than maxFileBytes throws
-    // Files::Error; malformed JSON, a missing key, an unknown type or palette text and a refused value
-    // throw Json::Error.
+    // Files::Error; malformed JSON ("the file is not JSON: line 3, column 14: expected ',' or '}'"), a
+    // missing key, an unknown type or palette text and a refused value throw Json::Error.
     static Motion load(const std::filesystem::path& path);
 
     // Throws Json::Error when the script breaks one of the rules above.

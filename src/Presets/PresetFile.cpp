@@ -169,16 +169,10 @@ bool holdsReplacement(const Json::Value& value)
 // Where the text stops being JSON, in words, by line and column (in characters) rather than byte.
 std::string damageAt(std::string_view text, const Json::ParseError& error)
 {
-    const std::size_t at = std::min(error.offset, text.size());
     if (text.find_first_not_of(" \t\r\n") == std::string_view::npos) return "the file is empty";
-    const std::string_view before = text.substr(0, at);
-    const std::size_t line = 1 + static_cast<std::size_t>(std::count(before.begin(), before.end(), '\n'));
-    if (at == text.size()) return "the file is cut off at line " + std::to_string(line);
-    const std::size_t start = before.rfind('\n') == std::string_view::npos ? 0 : before.rfind('\n') + 1;
-    std::size_t column = 1;
-    for (std::size_t i = start; i < at; ++i) column += (static_cast<unsigned char>(text[i]) & 0xc0) != 0x80;
-    return "the file stops being JSON at line " + std::to_string(line) + ", column " + std::to_string(column) + " (" +
-           error.reason + ")";
+    const Json::Place place = Json::placeOf(text, error.offset);
+    if (error.offset >= text.size()) return "the file is cut off at line " + std::to_string(place.line);
+    return "the file stops being JSON at " + place.text() + " (" + error.reason + ")";
 }
 
 // Reads the list of presets of an envelope or a bare array from the event reader, one preset at a

@@ -68,4 +68,27 @@ std::string repaired(std::string_view text)
     return out;
 }
 
+std::string escaped(std::string_view text)
+{
+    static constexpr char hex[] = "0123456789ABCDEF";
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size();) {
+        const Step step = decode(text, i);
+        const char32_t c = step.codePoint;
+        if (step.wellFormed && !(c < 0x20 || (c >= 0x7F && c < 0xA0))) {
+            out.append(text, i, step.length);
+        } else {
+            for (std::size_t k = i; k < i + step.length; ++k) {
+                const auto byte = static_cast<unsigned char>(text[k]);
+                out += "\\x";
+                out += hex[byte >> 4];
+                out += hex[byte & 15];
+            }
+        }
+        i += step.length;
+    }
+    return out;
+}
+
 } // namespace veltrane::Utf8

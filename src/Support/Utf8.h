@@ -66,4 +66,10 @@ void appendCodePoint(std::string& out, char32_t codePoint);
 void appendRepaired(std::string& out, std::string_view text);
 std::string repaired(std::string_view text);
 
+// `text` for a message (a name or a value from a file, a file's path): the bytes of each ill-formed
+// sequence and of each control character (U+0000 to U+001F, U+007F to U+009F) as \xHH, the rest as
+// it is, so that what a file holds shows what it is and can neither garble nor steer the terminal or
+// the log that prints it: "caf\xE9", "a\x1B[2Jb".
+std::string escaped(std::string_view text);
+
 } // namespace veltrane::Utf8

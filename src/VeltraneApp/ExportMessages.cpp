@@ -15,11 +15,13 @@ namespace ExportMessages {
 
 namespace {
 
-// Seconds printed without decimals, rounded as printf rounds ("%.0f").
-std::string wholeSeconds(double seconds)
+// A take's length in seconds for its title: without decimals, rounded as printf rounds ("%.0f"); in
+// tenths where that would give 0 for a take that has a length, at least 0.1 ("0.4").
+std::string takeSeconds(double seconds)
 {
     char text[64];
     std::snprintf(text, sizeof text, "%.0f", seconds);
+    if (std::string_view(text) == "0" && seconds > 0) std::snprintf(text, sizeof text, "%.1f", std::max(seconds, 0.1));
     return text;
 }
 
@@ -57,7 +59,8 @@ std::string_view article(std::string_view number)
 
 std::string takeSaveMessage(double seconds)
 {
-    const std::string number = wholeSeconds(seconds);
+    // Tenths ("0.4") are said "zero point ...": article gives "A" to a text that is not a whole number.
+    const std::string number = takeSeconds(seconds);
     return std::string(article(number)) + " " + number +
            "-second take. Render it later with File \u2192 Export Take as Movie.";
 }
@@ -82,7 +85,7 @@ std::string duration(double seconds)
 
 std::string movieSaveMessage(double seconds)
 {
-    return "Save the " + wholeSeconds(seconds) + "-second recording as a movie with its sound.";
+    return "Save the " + takeSeconds(seconds) + "-second recording as a movie with its sound.";
 }
 
 std::string takeFileFull(std::uint64_t maxFileBytes)

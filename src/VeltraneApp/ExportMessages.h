@@ -80,9 +80,12 @@ std::string duration(double seconds);
 // "A" or "An", as a whole number written in digits is spoken after it: "an" before the numbers
 // said with a vowel first (8, 11, 18, 80 to 89, 800 to 899, 8000, 11 000, 18 000, ...).
 std::string_view article(std::string_view wholeNumber);
-// "A 12-second take. Render it later with File → Export Take as Movie."; "An 8-second take. ..."
+// The take's length is in whole seconds (90.4 gives 90, 90.6 gives 91), or in tenths where that would
+// be 0 for a take that has a length, at least 0.1.
+// "A 12-second take. Render it later with File → Export Take as Movie."; "An 8-second take. ...";
+// "A 0.4-second take. ..."
 std::string takeSaveMessage(double seconds);
-// "Save the 12-second recording as a movie with its sound."
+// "Save the 12-second recording as a movie with its sound."; "Save the 0.4-second recording ..."
 std::string movieSaveMessage(double seconds);
 
 // The log line of a take that ended by itself, before its file could pass `maxFileBytes` or its

@@ -4,6 +4,7 @@
 #include "Platform/Files/Files.h"
 #include "Platform/Json/Json.h"
 #include "Support/EnumText.h"
+#include "Support/Utf8.h"
 #include "VeltraneApp/InstrumentState.h"
 
 #include <cmath>
@@ -85,21 +86,22 @@ View readView(const Json::Value& v, Refuse refuse)
 
 std::vector<View> parse(std::string_view text, const std::string& source, Reading reading)
 {
+    const std::string file = Utf8::escaped(source);
     Json::Value json;
     try {
         json = Json::parse(text);
-    } catch (const std::exception& e) {
-        throw Error(source + " is not JSON: " + e.what());
+    } catch (const Json::ParseError& e) {
+        throw Error(file + " is not JSON: " + Json::describe(e, text));
     }
     if (!json.is_object() || !json.contains("views") || !json["views"].is_array() || json["views"].empty())
-        throw Error(source + ": expected an object with a non-empty array \"views\"");
+        throw Error(file + ": expected an object with a non-empty array \"views\"");
     std::vector<View> views;
     for (const Json::Value& v : json["views"]) {
-        if (!v.is_object()) throw Error(source + ": every view must be an object");
-        const std::string name = v.contains("id") && v["id"].is_string() ? v["id"].get<std::string>()
+        if (!v.is_object()) throw Error(file + ": every view must be an object");
+        const std::string name = v.contains("id") && v["id"].is_string() ? Utf8::escaped(v["id"].get<std::string>())
                                                                          : "view " + std::to_string(views.size() + 1);
         views.push_back(readView(v, [&](const std::string& why) {
-            if (reading == Reading::strict) throw Error(source + ": view \"" + name + "\" " + why);
+            if (reading == Reading::strict) throw Error(file + ": view \"" + name + "\" " + why);
         }));
     }
     return views;
@@ -111,7 +113,7 @@ std::vector<View> read(const std::filesystem::path& path, Reading reading)
     try {
         bytes = Files::readAll(path, maxFileBytes);
     } catch (const Files::Error& e) {
-        throw Error("cannot read " + path.string() + ": " + e.what());
+        throw Error("cannot read " + Utf8::escaped(path.string()) + ": " + e.what());
     }
     return parse(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()), path.string(), reading);
 }

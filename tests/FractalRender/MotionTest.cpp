@@ -127,17 +127,26 @@ TEST(Motion, RefusesBrokenScriptsWithTheirReason)
     } cases[] = {
         {"no segments", [](Json::Value& j) { j["segments"] = Json::Value::array(); }, "segments"},
         {"to equal to from", [](Json::Value& j) { j["segments"][1]["to"] = 1; }, "\"to\""},
-        {"to before from", [](Json::Value& j) { j["segments"][0]["to"] = -1; }, "\"to\""},
-        {"zero zoom", [](Json::Value& j) { j["segments"][0]["zoomFrom"] = 0; }, "zoomFrom"},
+        {"to before from", [](Json::Value& j) { j["segments"][0]["to"] = -1.5; },
+         "\"to\" (-1.5) is not after \"from\" (0)"},
+        {"zero zoom", [](Json::Value& j) { j["segments"][0]["zoomFrom"] = 0; },
+         "\"zoomFrom\" must be a positive finite zoom, not 0"},
         {"negative zoom", [](Json::Value& j) { j["segments"][1]["zoomTo"] = -5; }, "zoomTo"},
         {"infinite zoom", [](Json::Value& j) { j["segments"][1]["zoomTo"] = INFINITY; }, "zoomTo"},
         {"NaN zoom", [](Json::Value& j) { j["segments"][1]["zoomFrom"] = NAN; }, "zoomFrom"},
-        {"negative duration", [](Json::Value& j) { j["durationSec"] = -1; }, "durationSec"},
+        {"negative duration", [](Json::Value& j) { j["durationSec"] = -1; },
+         "\"durationSec\" must be a number of seconds above 0, not -1"},
         // A run of no frames would be reported as a run.
-        {"zero duration", [](Json::Value& j) { j["durationSec"] = 0; }, "durationSec"},
-        {"negative zero duration", [](Json::Value& j) { j["durationSec"] = -0.0; }, "durationSec"},
-        {"NaN duration", [](Json::Value& j) { j["durationSec"] = NAN; }, "durationSec"},
-        {"endless duration", [](Json::Value& j) { j["durationSec"] = 1e300; }, "durationSec"},
+        {"zero duration", [](Json::Value& j) { j["durationSec"] = 0; }, "above 0, not 0"},
+        {"negative zero duration", [](Json::Value& j) { j["durationSec"] = -0.0; }, "above 0, not 0"},
+        {"NaN duration", [](Json::Value& j) { j["durationSec"] = NAN; }, "above 0, not NaN"},
+        // Its frames at 60 a second would not fit an int: too long, not "not above 0".
+        {"endless duration", [](Json::Value& j) { j["durationSec"] = 1e308; },
+         "\"durationSec\" must be at most 35791394 seconds, not 1e+308"},
+        {"infinite duration", [](Json::Value& j) { j["durationSec"] = INFINITY; },
+         "at most 35791394 seconds, not Infinity"},
+        {"duration just too long", [](Json::Value& j) { j["durationSec"] = Motion::maxDurationSec + 0.5; },
+         "at most 35791394 seconds, not 35791394.5"},
         // A pan whose radius, in views of its widest zoom, is past the largest number: no camera.
         {"pan past every place", [](Json::Value& j) { j["segments"][1]["circleRadiusViews"] = 1e308; },
          "circleRadiusViews"},
@@ -173,14 +182,33 @@ TEST(Motion, RefusesBrokenScriptsWithTheirReason)
     // A script built in code without segments cannot be sampled.
     Motion empty;
     EXPECT_THROW(empty.at(0), Json::Error);
+    // The longest run is taken, and its frames fit.
+    Json::Value longest = valid;
+    longest["durationSec"] = Motion::maxDurationSec;
+    EXPECT_EQ(longest.get<Motion>().frameCount(), 35791394 * 60);
 }
 
 TEST(Motion, LoadPassesReadAndParseErrorsOn)
 {
     EXPECT_THROW(Motion::load("/nonexistent/veltrane/motion.json"), Files::Error);
-    auto path = writeTemp("malformed.json", "{\"centerX\": ");
-    EXPECT_THROW(Motion::load(path), Json::Error);
-    std::filesystem::remove(path);
+    const struct {
+        std::string text;
+        std::string says;
+    } malformed[] = {
+        {"{\"centerX\": ", "the file is not JSON: line 1, column 13: unexpected end of input"},
+        {std::string(validScript) + std::string("\0{", 2),
+         "the file is not JSON: line 8, column 2: unexpected text after the document"},
+    };
+    for (const auto& c : malformed) {
+        auto path = writeTemp("malformed.json", c.text);
+        try {
+            Motion::load(path);
+            ADD_FAILURE() << "read: " << c.says;
+        } catch (const Json::Error& error) {
+            EXPECT_EQ(std::string(error.what()), c.says);
+        }
+        std::filesystem::remove(path);
+    }
 }
 
 TEST(BenchSummary, SegmentStatistics)

@@ -91,3 +91,23 @@ TEST(Utf8, RepairsEachMaximalSubpartToOneReplacement)
     EXPECT_EQ(Utf8::firstIllFormed("ab\xE9"), 2u);
     EXPECT_EQ(Utf8::firstIllFormed("abc"), std::string_view::npos);
 }
+
+// A text shown in a message: what could garble or steer a terminal shows as its bytes, each as \xHH;
+// printable text, Unicode's included, stays as it is.
+TEST(Utf8, EscapesIllFormedBytesAndControlCharactersForMessages)
+{
+    using namespace std::literals;
+    const std::pair<std::string_view, std::string_view> cases[] = {
+        {"caf\xC3\xA9 \xE2\x86\x92 \xF0\x9F\x8E\xB5 a\\b", "caf\xC3\xA9 \xE2\x86\x92 \xF0\x9F\x8E\xB5 a\\b"},
+        {"caf\xE9.json", "caf\\xE9.json"},
+        {"a\x1B[2Jb\n\t\x7F", "a\\x1B[2Jb\\x0A\\x09\\x7F"},
+        {"a\0b"sv, "a\\x00b"},
+        {"\xC2\x9B"
+         "1m \xC2\xA0",
+         "\\xC2\\x9B1m \xC2\xA0"},      // C1's CSI; a no-break space is printable
+        {"\xE2\x82\"", "\\xE2\\x82\""}, // a cut-off sequence, as one subpart
+        {"\xED\xA0\x80", "\\xED\\xA0\\x80"},
+        {"", ""},
+    };
+    for (const auto& [text, expected] : cases) EXPECT_EQ(Utf8::escaped(text), expected) << Utf8::escaped(text);
+}

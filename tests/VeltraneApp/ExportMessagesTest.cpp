@@ -20,6 +20,22 @@ TEST(ExportMessages, TheArticleFollowsTheNumberAsSpoken)
     for (const auto& [number, article] : cases) EXPECT_EQ(ExportMessages::article(number), article) << number;
 }
 
+// Whole seconds as printf rounds them; a take too short to round to 1 in tenths, never "0".
+TEST(ExportMessages, TheTitlesGiveATakesLengthInSecondsOrTenthsBelowOne)
+{
+    const std::pair<double, std::string> cases[] = {
+        {90.4, "90"}, {90.6, "91"}, {0.6, "1"}, {0.5, "0.5"}, {0.44, "0.4"}, {0.04, "0.1"}, {1e-9, "0.1"}, {0, "0"},
+    };
+    for (const auto& [seconds, number] : cases) {
+        EXPECT_EQ(ExportMessages::movieSaveMessage(seconds),
+                  "Save the " + number + "-second recording as a movie with its sound.")
+            << seconds;
+        EXPECT_EQ(ExportMessages::takeSaveMessage(seconds),
+                  "A " + number + "-second take. Render it later with File \u2192 Export Take as Movie.")
+            << seconds;
+    }
+}
+
 TEST(ExportMessages, TakeSaveMessageRoundsAndTakesItsArticle)
 {
     EXPECT_EQ(ExportMessages::takeSaveMessage(8.2),

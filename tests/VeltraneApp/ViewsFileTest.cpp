@@ -94,7 +94,9 @@ TEST(ViewsFile, AFileThatCannotBeUsedSaysWhy)
         const char* text;
         const char* says;
     } cases[]{
-        {"{not json", "views.json is not JSON: "},
+        // Where and why in the program's words; what the file holds is not echoed.
+        {"{not json", "views.json is not JSON: line 1, column 2: expected a key"},
+        {"{\"views\": [{\"id\": \"caf\xE9\"}]}", "views.json is not JSON: line 1, column 23: invalid UTF-8"},
         {"[]", "views.json: expected an object with a non-empty array \"views\""},
         {R"({"views": []})", "views.json: expected an object with a non-empty array \"views\""},
         {R"({"views": {"id": "a"}})", "views.json: expected an object with a non-empty array \"views\""},
@@ -110,6 +112,13 @@ TEST(ViewsFile, AFileThatCannotBeUsedSaysWhy)
             }
             EXPECT_EQ(what.substr(0, std::string(c.says).size()), c.says) << c.text;
         }
+    }
+    // A name that is not UTF-8 shows its bytes.
+    try {
+        ViewsFile::parse("[]", "vues-\xE9t\xE9.json");
+        ADD_FAILURE() << "read";
+    } catch (const ViewsFile::Error& e) {
+        EXPECT_EQ(std::string(e.what()), "vues-\\xE9t\\xE9.json: expected an object with a non-empty array \"views\"");
     }
     const std::filesystem::path missing = std::filesystem::path(testing::TempDir()) / "no-such-views.json";
     try {
@@ -140,6 +149,8 @@ TEST(ViewsFile, StrictReadingRefusesWhatLenientReadingPassesOver)
         {R"({"id": "a", "fractalType": "Julia"})", R"(views.json: view "a" has an unknown fractalType)"},
         {R"({"id": "a", "colorPalette": "pink"})", R"(views.json: view "a" has an unknown colorPalette)"},
         {R"({"id": 7})", R"(views.json: view "view 1" has an "id" that is not a text)"},
+        // An id shows its control characters as bytes, not as what they would do to a terminal.
+        {R"({"id": "a\u001b[2J\u0085", "zoom": 0})", R"(views.json: view "a\x1B[2J\xC2\x85" has a zoom outside)"},
     };
     for (const auto& c : cases) {
         const std::string what = strictError(c.view);

@@ -1,6 +1,6 @@
 // libFuzzer target: any bytes as a benchmark motion script. A script that decodes keeps the rules
-// the decoder checks (segments, finite numbers, positive zooms and duration), samples to finite
-// cameras, and writes and reads back equal.
+// the decoder checks (segments, finite numbers, positive zooms, a duration above 0 and not too
+// long), samples to finite cameras, and writes and reads back equal.
 #include "FractalRender/Motion.h"
 #include "Platform/Json/Json.h"
 #include "Require.h"
@@ -23,7 +23,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         std::abort();
     }
     require(!motion.segments.empty(), "at least one segment");
-    require(motion.durationSec > 0, "a duration above 0");
+    require(motion.durationSec > 0 && motion.durationSec <= Motion::maxDurationSec, "a duration above 0, not too long");
     require(motion.frameCount() >= 0, "a frame count");
     for (double t : {0.0, motion.durationSec / 2, motion.durationSec}) {
         const FractalTarget at = motion.at(t);

@@ -121,10 +121,8 @@ void compareReaders(std::string_view text)
 {
     Builder built;
     bool oursAccepts = true, theirsAccepts = true;
-    // The document parser takes a NUL byte for the end of the text (accepting what comes after a
-    // complete document); the event reader refuses it: the two are compared on the text before it.
     try {
-        Json::parseEvents(text.substr(0, text.find('\0')), built);
+        Json::parseEvents(text, built);
     } catch (const Json::Error&) {
         oursAccepts = false;
     }

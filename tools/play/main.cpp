@@ -9,6 +9,7 @@
 
 #include "FractalCore/BigFixed.h"
 #include "Support/EnumText.h"
+#include "Support/Utf8.h"
 #include "FractalRender/Motion.h"
 #include "Music/Notes.h"
 #include "Platform/Clock/Clock.h"
@@ -204,7 +205,7 @@ int main(int argc, char** argv)
         try {
             motion = Motion::load(*motionPath);
         } catch (const std::exception& e) {
-            fail("cannot use the motion script " + *motionPath + ": " + e.what());
+            fail("cannot use the motion script " + Utf8::escaped(*motionPath) + ": " + e.what());
         }
     }
     std::optional<MovementMode> mode;

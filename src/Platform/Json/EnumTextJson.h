@@ -7,6 +7,7 @@
 // never a fallback to some case.
 #include "Platform/Json/Json.h"
 #include "Support/EnumText.h"
+#include "Support/Utf8.h"
 
 #include <string>
 #include <string_view>
@@ -24,7 +25,9 @@ void enumFromJson(const Json::Value& json, E& value, std::string_view what)
 {
     if (!json.is_string()) throw Json::Error(std::string(what) + ": expected a text");
     auto parsed = fromText<E>(json.get_ref<const std::string&>());
-    if (!parsed) throw Json::Error(std::string(what) + ": unknown value \"" + json.get<std::string>() + "\"");
+    if (!parsed)
+        throw Json::Error(std::string(what) + ": unknown value \"" + Utf8::escaped(json.get_ref<const std::string&>()) +
+                          "\"");
     value = *parsed;
 }
 

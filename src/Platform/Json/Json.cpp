@@ -2,6 +2,7 @@
 
 #include "Support/Utf8.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
@@ -199,36 +200,11 @@ std::string write(const OrderedValue& value, Style style) { return writeDocument
 // and written by functions that recurse, ours among them: the depth is bounded while the document is
 // built, by a builder of our own on the parser's event interface (the parser's own builder offers no
 // hook for it).
+//
+// A text the parser refuses is read again by the event reader, which accepts exactly the same texts,
+// for where and why in our words: the parser's own message quotes the text's bytes as they are.
 
 namespace {
-
-ParseError tooDeep(std::size_t at)
-{
-    return ParseError(at, "nested deeper than " + std::to_string(maxDepth) + " levels");
-}
-
-// Where a text that is well formed up to there first opens an array or object deeper than maxDepth.
-std::size_t tooDeepAt(std::string_view text)
-{
-    std::size_t depth = 0;
-    bool inString = false;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const char c = text[i];
-        if (inString) {
-            if (c == '\\')
-                ++i;
-            else if (c == '"')
-                inString = false;
-        } else if (c == '"') {
-            inString = true;
-        } else if (c == '[' || c == '{') {
-            if (++depth > maxDepth) return i;
-        } else if ((c == ']' || c == '}') && depth > 0) {
-            --depth;
-        }
-    }
-    return text.size();
-}
 
 struct TooDeep {};
 
@@ -259,7 +235,7 @@ public:
     }
     bool end_object() { return close(); }
     bool end_array() { return close(); }
-    bool parse_error(std::size_t, const std::string&, const nlohmann::json::exception& e) { throw Error(e.what()); }
+    bool parse_error(std::size_t, const std::string&, const nlohmann::json::exception&) { return false; }
 
 private:
     bool value(J&& v)
@@ -282,17 +258,29 @@ private:
     Builder<J> builder_;
 };
 
+[[noreturn]] void refuse(std::string_view text)
+{
+    NoEvents none;
+    parseEvents(text, none);
+    // Only where the two readers disagree, which the take fuzzer looks for.
+    throw ParseError(0, "not accepted by the document parser");
+}
+
 template <class J>
 J parseDocument(std::string_view text)
 {
+    // The parser's lexer takes a NUL byte for the end of the text, which would let anything after a
+    // document through; a NUL is never JSON (no token outside a string, an unescaped control
+    // character inside one).
+    if (std::memchr(text.data(), 0, text.size())) refuse(text);
     J root;
     DocumentBuilder<J> builder(root);
     try {
-        J::sax_parse(text.begin(), text.end(), &builder);
+        if (!J::sax_parse(text.begin(), text.end(), &builder)) refuse(text);
     } catch (const TooDeep&) {
-        throw tooDeep(tooDeepAt(text));
-    } catch (const nlohmann::json::exception& e) {
-        throw Error(e.what());
+        refuse(text);
+    } catch (const nlohmann::json::exception&) {
+        refuse(text);
     }
     return root;
 }
@@ -301,6 +289,24 @@ J parseDocument(std::string_view text)
 
 Value parse(std::string_view text) { return parseDocument<Value>(text); }
 OrderedValue parseOrdered(std::string_view text) { return parseDocument<OrderedValue>(text); }
+
+Place placeOf(std::string_view text, std::size_t offset)
+{
+    const std::string_view before = text.substr(0, std::min(offset, text.size()));
+    const std::size_t newline = before.rfind('\n');
+    Place place;
+    place.line += static_cast<std::size_t>(std::count(before.begin(), before.end(), '\n'));
+    for (std::size_t i = newline == std::string_view::npos ? 0 : newline + 1; i < before.size(); ++place.column)
+        i += static_cast<unsigned char>(before[i]) < 0x80 ? 1 : Utf8::decode(before, i).length;
+    return place;
+}
+
+std::string Place::text() const { return "line " + std::to_string(line) + ", column " + std::to_string(column); }
+
+std::string describe(const ParseError& error, std::string_view text)
+{
+    return placeOf(text, error.offset).text() + ": " + error.reason;
+}
 
 // ---- streaming writer ----
 
@@ -420,6 +426,11 @@ void Writer::null()
 // the take fuzzer holds the two side by side.
 
 namespace {
+
+ParseError tooDeep(std::size_t at)
+{
+    return ParseError(at, "nested deeper than " + std::to_string(maxDepth) + " levels");
+}
 
 class EventParser {
 public:

@@ -41,11 +41,23 @@ std::string write(const OrderedValue& value, Style style = Style::compact);
 // file made to be hostile.
 inline constexpr std::size_t maxDepth = 512;
 
-// Parses UTF-8 text; throws Error with the parser's message on malformed input (ill-formed UTF-8
-// included), and on an array or object nested deeper than maxDepth ("JSON parse error at byte 512:
-// nested deeper than 512 levels").
+// Parses UTF-8 text; throws ParseError on malformed input (ill-formed UTF-8 and a NUL byte anywhere
+// included), and on an array or object nested deeper than maxDepth, at the byte and with the reason
+// parseEvents gives ("JSON parse error at byte 512: nested deeper than 512 levels").
 Value parse(std::string_view text);
 OrderedValue parseOrdered(std::string_view text);
+
+// Where byte `offset` of a text stands for someone reading it: lines from 1 (each '\n' ends one),
+// columns from 1 in characters (an ill-formed sequence counts as the one character its repair shows).
+struct Place {
+    std::size_t line = 1;
+    std::size_t column = 1;
+    std::string text() const; // "line 3, column 14"
+};
+Place placeOf(std::string_view text, std::size_t offset);
+
+// Why `text` is not JSON, for a message: "line 3, column 14: expected ',' or '}'".
+std::string describe(const ParseError& error, std::string_view text);
 
 // JavaScript's Number-to-string for a finite double; throws Error for NaN and infinities.
 std::string formatNumber(double value);
@@ -148,6 +160,21 @@ public:
     virtual void endObject() = 0;
     virtual void beginArray() = 0;
     virtual void endArray() = 0;
+};
+
+// Events that go nowhere: for reading a text only to learn whether it is JSON, or where and why not.
+class NoEvents final : public Events {
+public:
+    void null() override {}
+    void boolean(bool) override {}
+    void integer(std::int64_t) override {}
+    void number(double) override {}
+    void string(std::string&) override {}
+    void beginObject() override {}
+    void key(std::string&) override {}
+    void endObject() override {}
+    void beginArray() override {}
+    void endArray() override {}
 };
 
 // What a reader of files from elsewhere lets through instead of failing the whole text, so that it

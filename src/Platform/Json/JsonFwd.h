@@ -18,9 +18,9 @@ public:
     using std::runtime_error::runtime_error;
 };
 
-// A text the event reader found not to be JSON: what() is "JSON parse error at byte 12: invalid
-// literal"; `offset` (the byte) and `reason` ("invalid literal") are there for a message of the
-// caller's own.
+// A text found not to be JSON, by either reader in the event reader's words: what() is "JSON parse
+// error at byte 12: invalid literal"; `offset` (the byte) and `reason` ("invalid literal") are there
+// for a message of the caller's own.
 class ParseError : public Error {
 public:
     ParseError(std::size_t offset, const std::string& reason)

@@ -1,6 +1,7 @@
 #include "VeltraneApp/Shell/LaunchFlight.h"
 
 #include "FractalCore/BigFixed.h"
+#include "Support/Utf8.h"
 #include "VeltraneApp/InstrumentState.h"
 #include "VeltraneApp/Shell/LaunchArguments.h"
 #include "VeltraneApp/ViewsFile.h"
@@ -15,7 +16,7 @@ std::optional<LaunchFlight> LaunchFlight::fromArguments(const std::vector<std::s
     const auto id = launchValue(arguments, "--fly-to");
     if (!id) return std::nullopt;
     const ViewsFile::View* view = ViewsFile::find(views, *id);
-    if (!view) throw ViewsFile::Error(*path + " has no view with the id \"" + *id + "\"");
+    if (!view) throw ViewsFile::Error(Utf8::escaped(*path) + " has no view with the id \"" + Utf8::escaped(*id) + "\"");
     return LaunchFlight{view->centre, view->zoom, view->type, view->palette, view->juliaC};
 }
 

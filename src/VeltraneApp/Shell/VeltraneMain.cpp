@@ -6,6 +6,7 @@
 #include "Platform/Image/Image.h"
 #include "Platform/Json/Json.h"
 #include "Platform/Queues/MainQueue.h"
+#include "Support/Utf8.h"
 #include "VeltraneApp/Shell/LaunchArguments.h"
 #include "VeltraneApp/MelodyLibrary.h"
 #include "VeltraneApp/Shell/StageOutput.h"
@@ -74,8 +75,8 @@ VeltraneMain::VeltraneMain(std::vector<std::string> arguments, Options options)
         bench_ = LiveBench::load(arguments_);
         if (bench_) bench_->terminate = [this] { terminate(); };
     } catch (const std::exception& error) {
-        answer_ = Answer{2, "veltrane: cannot use the benchmark script " + *launchValue(arguments_, "--bench") + ": " +
-                                error.what() + "\n"};
+        answer_ = Answer{2, "veltrane: cannot use the benchmark script " +
+                                Utf8::escaped(*launchValue(arguments_, "--bench")) + ": " + error.what() + "\n"};
     }
 }
 

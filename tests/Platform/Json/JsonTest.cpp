@@ -1,4 +1,5 @@
 #include "Platform/Json/Json.h"
+#include "Support/Utf8.h"
 
 #include <gtest/gtest.h>
 
@@ -9,19 +10,6 @@
 using namespace veltrane;
 
 namespace {
-
-struct Ignore final : Json::Events {
-    void null() override {}
-    void boolean(bool) override {}
-    void integer(std::int64_t) override {}
-    void number(double) override {}
-    void string(std::string&) override {}
-    void beginObject() override {}
-    void key(std::string&) override {}
-    void endObject() override {}
-    void beginArray() override {}
-    void endArray() override {}
-};
 
 // `levels` arrays or objects ({"a":...}) one inside the other, around a 1.
 std::string nested(std::size_t levels, bool objects)
@@ -137,7 +125,7 @@ TEST(Json, IllFormedTextIsWrittenRepaired)
             EXPECT_EQ(back.begin().key(), repaired);
             const Json::Value& member = back.begin().value();
             EXPECT_EQ(member.is_array() ? member[0] : member, repaired);
-            Ignore ignore;
+            Json::NoEvents ignore;
             EXPECT_NO_THROW(Json::parseEvents(out, ignore));
         }
         EXPECT_EQ(streamed, Json::write(value)) << "the two writers agree";
@@ -287,9 +275,12 @@ TEST(Json, EventReaderLetsThroughWhatItIsAskedTo)
 
 // The event reader accepts exactly what the document parser accepts (the take fuzzer compares the
 // two on arbitrary bytes; these are the corners worth naming).
-TEST(Json, EventReaderAcceptsWhatTheDocumentParserAccepts)
+// The document parser and the event reader accept the same texts; where they refuse one, both say
+// where and why alike. A NUL byte is never JSON, after a document or anywhere else.
+TEST(Json, EventReaderAcceptsWhatTheDocumentParserAcceptsAndRefusesInTheSameWords)
 {
-    const char* texts[] = {
+    using namespace std::literals;
+    const std::string_view texts[] = {
         "\xEF\xBB\xBF{}",
         "\xEF\xBB{}",
         " [1 , 2 ] ",
@@ -326,22 +317,60 @@ TEST(Json, EventReaderAcceptsWhatTheDocumentParserAccepts)
         "",
         "  ",
         "{}{}",
+        "{}\0"sv,
+        "{\"a\":1}\0{\"a\":2}"sv,
+        "[1]\0garbage"sv,
+        "1\0"sv,
+        "\0"sv,
+        "[1,\0]"sv,
+        "\"a\0b\""sv,
+        "tr\0ue"sv,
+        "{\"a\"\0:1}"sv,
     };
-    for (const char* text : texts) {
-        Ignore ignore;
-        bool events = true, document = true;
-        try {
-            Json::parseEvents(text, ignore);
-        } catch (const Json::Error&) {
-            events = false;
-        }
-        try {
-            Json::parse(text);
-        } catch (const Json::Error&) {
-            document = false;
-        }
-        EXPECT_EQ(events, document) << text;
+    for (const std::string_view text : texts) {
+        const std::string shown = Utf8::escaped(text);
+        const auto refusal = [&](auto&& read) -> std::optional<std::string> {
+            try {
+                read();
+            } catch (const Json::ParseError& error) {
+                return error.what();
+            }
+            return std::nullopt;
+        };
+        Json::NoEvents ignore;
+        const auto events = refusal([&] { Json::parseEvents(text, ignore); });
+        EXPECT_EQ(refusal([&] { Json::parse(text); }), events) << shown;
+        EXPECT_EQ(refusal([&] { Json::parseOrdered(text); }), events) << shown;
+        if (text.find('\0') != std::string_view::npos) EXPECT_TRUE(events) << shown;
     }
+}
+
+// A refusal for a person: lines from 1 at each '\n', columns from 1 in characters, a multi-byte
+// character and an ill-formed sequence each one.
+TEST(Json, ARefusalSaysItsLineAndColumnInCharacters)
+{
+    using namespace std::literals;
+    const struct {
+        std::string text;
+        std::string says;
+    } cases[] = {
+        {"tru", "line 1, column 1: invalid literal"},
+        {"{\"a\": 1,\n \"b\": 2\n \"c\": 3}", "line 3, column 2: expected ',' or '}'"},
+        {"\n\n", "line 3, column 1: unexpected end of input"},
+        {"{\"\xC3\xA9t\xC3\xA9\": [1 2]}", "line 1, column 12: expected ',' or ']'"},
+        {"[\"\xF0\x9F\x8E\xB5\", \"caf\xE9\"]", "line 1, column 11: invalid UTF-8"},
+        {"[1]\r\n\0garbage"s, "line 2, column 1: unexpected text after the document"},
+    };
+    for (const auto& c : cases) {
+        try {
+            Json::parse(c.text);
+            ADD_FAILURE() << "read: " << Utf8::escaped(c.text);
+        } catch (const Json::ParseError& error) {
+            EXPECT_EQ(Json::describe(error, c.text), c.says) << Utf8::escaped(c.text);
+        }
+    }
+    // A place past the end stands at the end.
+    EXPECT_EQ(Json::placeOf("ab\ncd", 99).text(), "line 2, column 3");
 }
 
 // Every reader of text refuses nesting past maxDepth at the byte of the bracket that goes too deep,
@@ -375,7 +404,7 @@ TEST(Json, NestingPastTheLimitIsRefusedAtItsByte)
             return "";
         };
         const bool fits = c.levels + 1 <= Json::maxDepth;
-        Ignore ignore;
+        Json::NoEvents ignore;
         for (const std::string& error :
              {refusal([&] { Json::parse(text); }), refusal([&] { Json::parseOrdered(text); }),
               refusal([&] { Json::parseEvents(text, ignore); })})

@@ -1,6 +1,7 @@
 // Every file the program reads, made hostile. As JSON: a value nested 10^5 and 10^6 levels deep where
-// an unknown key may stand. Each reader refuses it with its usual message, or (the preset library,
-// the defaults) gives up only what it gives up for any unreadable part; none runs out of stack. And
+// an unknown key may stand, and text after a NUL byte. Each reader refuses it with its usual message,
+// or (the preset library, the defaults) gives up only what it gives up for any unreadable part; none
+// runs out of stack. And
 // ill-formed UTF-8, a NaN, a file cut off, and a string that runs past the size of the reader's kind:
 // each reader says why in its usual way, or reads what is good, and refuses the file too large
 // without reading it. And every file the program writes as JSON, given text that is not UTF-8: its
@@ -37,6 +38,7 @@ namespace veltrane::test {
 namespace {
 
 namespace fs = std::filesystem;
+using namespace std::literals;
 
 class FileReadersTest : public StateFixture {
 protected:
@@ -46,12 +48,17 @@ protected:
     Dialogs::ScriptedPresenter dialogs{main};
 };
 
-TEST_F(FileReadersTest, EveryReaderRefusesNestingTooDeepWithoutRunningOutOfStack)
+TEST_F(FileReadersTest, EveryJSONReaderRefusesNestingTooDeepWithoutRunningOutOfStackAndTextAfterANul)
 {
-    const std::string tooDeep = R"(JSON parse error at byte \d+: nested deeper than 512 levels)";
+    // By byte, or by line and column where a reader words the refusal for a person.
+    const std::string tooDeep = R"(JSON parse error at byte \d+: nested deeper than 512 levels)",
+                      tooDeepAt = R"(line 1, column \d+: nested deeper than 512 levels)",
+                      afterNul = R"(JSON parse error at byte \d+: unexpected text after the document)",
+                      afterNulAt = R"(line 1, column \d+: unexpected text after the document)";
     // A million levels make a file larger than a script may be: refused unread.
     const std::string tooDeepOrLarge =
-        "(" + tooDeep + R"(|the file holds ([\d.]+ MB, )?more than the 1 MB a file of its kind may hold))";
+        "(the file is not JSON: " + tooDeepAt +
+        R"(|the file holds ([\d.]+ MB, )?more than the 1 MB a file of its kind may hold))";
     std::string take = Take(48000, "2025-03-01T09:15:42.250Z", 0, {}, {}, {}, {}).encoded();
     take.insert(1, R"("sparkle": @, )"); // the take reader skips unknown keys as it streams
 
@@ -62,13 +69,14 @@ TEST_F(FileReadersTest, EveryReaderRefusesNestingTooDeepWithoutRunningOutOfStack
         std::string document; // "@" stands for the deep value
         Reader read;          // what the reader says; a throw's text is taken as said
         std::string said;     // a regular expression
+        std::string afterNul; // what it says of the document with a NUL and more text after it
     } cases[] = {
         {"preset file", "deep.veltrane", R"({"version": 2, "presets": [{"id": "a", "name": "Abyss", "sparkle": @}]})",
          [](const fs::path& file) {
              PresetFile::decode(Files::readAll(file));
              return std::string("read");
          },
-         tooDeep},
+         tooDeep, afterNul},
         {"preset import", "deep.veltrane", R"({"version": 2, "presets": [{"id": "a", "name": "Abyss", "sparkle": @}]})",
          [&](const fs::path& file) {
              PresetLibrary library({file.parent_path() / "library", folder / "thumbnails"}, &dialogs, &main);
@@ -76,7 +84,9 @@ TEST_F(FileReadersTest, EveryReaderRefusesNestingTooDeepWithoutRunningOutOfStack
              return library.lastError.get().value_or("imported");
          },
          R"(deep\.veltrane is not a preset file: the preset "Abyss" has a value nested deeper than 512 levels )"
-         R"(\(1 of 1 skipped\))"},
+         R"(\(1 of 1 skipped\))",
+         R"(deep\.veltrane: 1 preset was imported; the file stops being JSON at line 1, column \d+ \(unexpected text )"
+         R"(after the document\), and only what comes before it was read\.)"},
         {"preset library", "presets.veltrane",
          R"({"version": 2, "presets": [{"id": "a", "name": "Abyss", "sparkle": @}, {"id": "b"}]})",
          [&](const fs::path& file) {
@@ -84,36 +94,38 @@ TEST_F(FileReadersTest, EveryReaderRefusesNestingTooDeepWithoutRunningOutOfStack
              return library.lastError.get().value_or("read") + " " + std::to_string(library.user.get().size());
          },
          R"(Could not read your presets: the preset "Abyss" has a value nested deeper than 512 levels )"
-         R"(\(1 of 2 left out\)\. A copy of the file as it was is kept as "presets .*\.veltrane" in .*\. 1)"},
+         R"(\(1 of 2 left out\)\. A copy of the file as it was is kept as "presets .*\.veltrane" in .*\. 1)",
+         R"(Could not read your presets: the file stops being JSON at line 1, column \d+ \(unexpected text after the )"
+         R"(document\), and only what comes before it was read\. .* A copy of the file as it was is kept as .* 2)"},
         {"take", "deep.veltranetake", take,
          [](const fs::path& file) {
              Take::decode(testsupport::readText(file));
              return std::string("read");
          },
-         tooDeep},
+         tooDeep, afterNul},
         {"HUD state of a take", "hud.json", R"({"hudVisible": true, "sparkle": @})",
          [](const fs::path& file) {
              HUDSnapshot::decode(testsupport::readText(file));
              return std::string("read");
          },
-         tooDeep},
+         tooDeep, afterNul},
         {"views file", "views.json", R"({"views": [{"id": "a", "zoom": 2, "sparkle": @}]})",
          [](const fs::path& file) {
              ViewsFile::read(file);
              return std::string("read");
          },
-         R"(.*views\.json is not JSON: )" + tooDeep},
+         R"(.*views\.json is not JSON: )" + tooDeepAt, R"(.*views\.json is not JSON: )" + afterNulAt},
         {"motion script", "motion.json", R"({"segments": [{"from": 0, "to": 1}], "sparkle": @})",
          [](const fs::path& file) {
              Motion::load(file);
              return std::string("read");
          },
-         tooDeepOrLarge},
+         tooDeepOrLarge, "the file is not JSON: " + afterNulAt},
         {"live benchmark script", "bench.json", R"({"segments": [{"from": 0, "to": 1}], "sparkle": @})",
          [](const fs::path& file) {
              return LiveBench::load({"--bench", file.string()}) ? "started" : "none";
          },
-         tooDeepOrLarge},
+         tooDeepOrLarge, "the file is not JSON: " + afterNulAt},
         {"defaults", "defaults.json", R"({"volume": 1, "sparkle": @})",
          [](const fs::path& file) {
              // A file that is not a JSON object reads as empty and is kept aside when next written.
@@ -127,13 +139,13 @@ TEST_F(FileReadersTest, EveryReaderRefusesNestingTooDeepWithoutRunningOutOfStack
                      said += ", kept aside";
              return said;
          },
-         "read as empty, kept aside"},
+         "read as empty, kept aside", "read as empty, kept aside"},
         {"sound probe baseline", "metrics.json", R"({"sampleRate": 48000, "order": [], "cases": {}, "sparkle": @})",
          [](const fs::path& file) {
              probe::readBaseline(file.parent_path());
              return std::string("read");
          },
-         tooDeep},
+         tooDeep, afterNul},
     };
     const struct {
         std::size_t levels;
@@ -141,25 +153,34 @@ TEST_F(FileReadersTest, EveryReaderRefusesNestingTooDeepWithoutRunningOutOfStack
         char close;
     } depths[] = {{100000, "[", ']'}, {100000, R"({"a":)", '}'}, {1000000, "[", ']'}, {1000000, R"({"a":)", '}'}};
     int run = 0;
+    const auto expect = [&](const auto& c, const std::string& value, const std::string& after,
+                            const std::string& expected) {
+        const fs::path file = folder / ("case-" + std::to_string(run++)) / c.file;
+        fs::create_directories(file.parent_path());
+        std::string text = c.document;
+        text.replace(text.find('@'), 1, value);
+        std::ofstream(file, std::ios::binary) << text << after;
+        std::string said;
+        try {
+            said = c.read(file);
+        } catch (const std::exception& error) {
+            said = error.what();
+        }
+        EXPECT_TRUE(std::regex_match(said, std::regex(expected))) << said;
+    };
     for (const auto& depth : depths) {
         std::string deep;
         for (std::size_t i = 0; i < depth.levels; ++i) deep += depth.open;
         deep += "1" + std::string(depth.levels, depth.close);
         for (const auto& c : cases) {
             SCOPED_TRACE(std::string(c.reader) + ", " + std::to_string(depth.levels) + " levels of " + depth.open);
-            const fs::path file = folder / ("case-" + std::to_string(run++)) / c.file;
-            fs::create_directories(file.parent_path());
-            std::string text = c.document;
-            text.replace(text.find('@'), 1, deep);
-            std::ofstream(file, std::ios::binary) << text;
-            std::string said;
-            try {
-                said = c.read(file);
-            } catch (const std::exception& error) {
-                said = error.what();
-            }
-            EXPECT_TRUE(std::regex_match(said, std::regex(c.said))) << said;
+            expect(c, deep, "", c.said);
         }
+    }
+    // The document parser's lexer took a NUL for the end of the text.
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.reader) + ", text after a NUL");
+        expect(c, "1", "\0{\"sparkle\": 2}"s, c.afterNul);
     }
 }
 
@@ -181,15 +202,14 @@ TEST_F(FileReadersTest, EveryReaderSaysWhyOfIllFormedTextNaNACutOffFileAndAFileT
     testsupport::ScopedVariable configHome("XDG_CONFIG_HOME");
     testsupport::ScopedVariable home("HOME", (folder / "home").string());
 
-    // The take's streaming reader and the document reader of the others word their errors apart.
+    // The take's streaming reader says where by byte, the readers of files made by hand by line and
+    // column; all say why in the same words.
     const auto notATake = [](const std::string& why) {
         return R"(.*t\.veltranetake is not a take: JSON parse error at byte \d+: )" + why;
     };
-    const auto notJSON = [](const std::string& why) {
-        return R"(\[json\.exception\.parse_error\.101\] parse error at line \d+, column \d+: .*)" + why + ".*";
-    };
-    const std::string illFormed = "ill-formed UTF-8 byte", nan = "invalid literal",
-                      cut = "(missing closing quote|unexpected end of input).*";
+    const auto notJSON = [](const std::string& why) { return R"(is not JSON: line \d+, column \d+: )" + why; };
+    const std::string illFormed = "invalid UTF-8", nan = "unexpected character",
+                      cut = "(missing closing quote|unexpected end of input|expected a key)";
     const struct {
         const char* reader;
         const char* file;
@@ -211,8 +231,8 @@ TEST_F(FileReadersTest, EveryReaderSaysWhyOfIllFormedTextNaNACutOffFileAndAFileT
              const auto views = ViewsFile::read(file);
              return *views.at(0).id + " at " + std::to_string(views.at(0).zoom);
          },
-         "sunset at 2.000000", R"(.*views\.json is not JSON: )" + notJSON(illFormed),
-         R"(.*views\.json is not JSON: )" + notJSON(nan), R"(.*views\.json is not JSON: )" + notJSON(cut),
+         "sunset at 2.000000", R"(.*views\.json )" + notJSON(illFormed), R"(.*views\.json )" + notJSON(nan),
+         R"(.*views\.json )" + notJSON(cut),
          R"(cannot read .*views\.json: the file holds more than the 16 MB a file of its kind may hold)"},
         {"motion script", "motion.json",
          R"({"centerX": 0, "centerY": 0, "durationSec": ${number}, "fractalType": "mandelbrot",
@@ -220,7 +240,7 @@ TEST_F(FileReadersTest, EveryReaderSaysWhyOfIllFormedTextNaNACutOffFileAndAFileT
              "segments": [{"from": 0, "to": 1, "zoomFrom": 1, "zoomTo": 2}]})",
          Motion::maxFileBytes,
          [](const fs::path& file) { return std::to_string(Motion::load(file).frameCount()) + " frames"; }, "120 frames",
-         notJSON(illFormed), notJSON(nan), notJSON(cut),
+         "the file " + notJSON(illFormed), "the file " + notJSON(nan), "the file " + notJSON(cut),
          "the file holds more than the 1 MB a file of its kind may hold"},
         {"defaults", "defaults.json", R"({"exportHUD": false, "volume": ${number}, "name": "${text}"})",
          Files::UserDefaults::maxFileBytes,

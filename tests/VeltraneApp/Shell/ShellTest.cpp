@@ -293,7 +293,7 @@ TEST_F(ShellTest, SwitchesItCannotFollowGetOneLineAndNoWindow)
         {{"--bench", instant},
          2,
          "veltrane: cannot use the benchmark script " + instant +
-             ": Motion: \"durationSec\" must be a number of seconds above 0, not 0.000000\n"},
+             ": Motion: \"durationSec\" must be a number of seconds above 0, not 0\n"},
         {{"--bogus", "--help"}, 0, ""},
     };
     for (const auto& c : cases) {
