@@ -1,12 +1,14 @@
 #include "Takes/TakeMovie.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <limits>
 #include <new>
 #include <span>
+#include <thread>
 #include <tuple>
 
 #include "FractalRender/FractalRenderer.h"
@@ -33,7 +35,7 @@ constexpr double kNtscTolerance = 1e-4; // 29.97 and 30000 / 1001 differ by 3e-5
 // them idle), as does every piece beyond its work.
 constexpr double kProbesAt[] = {1.0 / 6, 0.5, 5.0 / 6};
 constexpr double kProbePixels = 500'000;
-constexpr double kProbeSeconds = 0.25;
+constexpr double kProbeSeconds = 0.5;
 // The limit of the views the kernels first run on: their orbits are quick to build, and not the
 // ones the timed frames then build.
 constexpr std::int64_t kWarmLimit = 64;
@@ -49,6 +51,11 @@ constexpr double kSoundSeconds = 0.25; // of the take's sound, after its first b
 // at 1920 x 1080 and 29.97 fps).
 constexpr double kProResBitsPerPixel = 6.5;
 constexpr double kPcmBytesPerFrame = 2 * 3; // the movie's sound: 24-bit stereo
+
+video::VideoCodec videoCodec(Codec codec)
+{
+    return codec == Codec::prores ? video::VideoCodec::prores4444 : video::VideoCodec::hevcMain10;
+}
 
 // The writer's stages and the message each gives; where the writer has words of its own (FFmpeg's
 // or the system's text), they take the message's place.
@@ -313,8 +320,14 @@ double Estimate::seconds(const Take& take, const Options& options) const
     const int samples = int(std::min<std::int64_t>(options.samplesPerPixel(), FractalRenderer::maxSamples));
     const double still = setup + (perPixelSample * samples + perPixel) * pixels;
     const double encoding = encodePerPixel[std::size_t(options.codec)] * pixels;
-    const double frame = encodesBeside ? std::max(still, encoding) : still + encoding;
-    return start + soundPerSecond * take.seconds() + double(frameCount(take, options.fps)) * frame;
+    const double frames = double(frameCount(take, options.fps));
+    double stillsAndEncoding = frames * std::max(still, encoding);
+    if (!encodesBeside) {
+        // The last frames the encoder holds are encoded after the last still, with nothing to hide in.
+        const double held = std::min(frames, double(video::framesHeldBack(videoCodec(options.codec))));
+        stillsAndEncoding = frames * (still + encoding * (1 - encodeHidden)) + held * encoding * encodeHidden;
+    }
+    return start + encodeStart[std::size_t(options.codec)] + soundPerSecond * take.seconds() + stillsAndEncoding;
 }
 
 std::optional<Estimate> estimate(const Take& take, const Options& options, const std::function<bool()>& keepGoing)
@@ -341,11 +354,15 @@ std::optional<Estimate> estimate(const Take& take, const Options& options, const
     const int drawn = std::min(samples, 2);
     StillPacing pacing;
     pacing.keepGoing = keepGoing;
-    auto draw = [&](double t, int width, int height, std::optional<std::int64_t> limit = {}) {
+    auto drawPaced = [&](double t, int width, int height, const StillPacing& paced,
+                         std::optional<std::int64_t> limit = {}) {
         auto [view, post] = TakeRenderer::view(std::int64_t(take.sampleRate * t), take);
         post.autoQuality = false;
         if (limit) view.maxIterations = std::min(view.maxIterations, *limit);
-        return renderer.renderStill(view, width, height, post, AudioVisuals{}, t, drawn, pacing);
+        return renderer.renderStill(view, width, height, post, AudioVisuals{}, t, drawn, paced);
+    };
+    auto draw = [&](double t, int width, int height, std::optional<std::int64_t> limit = {}) {
+        return drawPaced(t, width, height, pacing, limit);
     };
     // The kernels of every frame measured made and run once first, on small pictures; the last of
     // them, warm, tells what a post chain costs beyond its pixels.
@@ -363,25 +380,25 @@ std::optional<Estimate> estimate(const Take& take, const Options& options, const
     auto [width, height] = sized(scale);
     std::vector<Image> pictures;
     std::vector<StillTimes> measured;
-    for (std::size_t i = 0; i < times.size(); ++i) {
-        auto picture = draw(times[i], width, height);
+    // The first frame drawn first untimed: its set-up (its orbit built here) is timed, and its passes
+    // tell the size. Larger where a pass took too little time to tell work from what every piece
+    // costs; the first still of a new size then goes untimed too, as a movie's first frame (making its
+    // pictures costs a CPU device a good part of a second at 4K). Then each frame timed at that size,
+    // the first one last.
+    auto picture = draw(times.front(), width, height);
+    if (!picture) return std::nullopt;
+    const double firstSetup = renderer.stillTimes().setup;
+    if (const double pass = renderer.stillTimes().passes / drawn; pass < kProbeSeconds && scale < 1) {
+        scale = std::min(1.0, scale * std::sqrt(kProbeSeconds / std::max(pass, 1e-3)));
+        std::tie(width, height) = sized(scale);
+        if (!draw(times.front(), width, height)) return std::nullopt;
+    }
+    for (std::size_t k = 1; k <= times.size(); ++k) {
+        const std::size_t i = k % times.size();
+        picture = draw(times[i], width, height);
         if (!picture) return std::nullopt;
         StillTimes took = renderer.stillTimes();
-        if (i == 0) {
-            // The first frame's set-up (its orbit built here) and its passes drawn again: a renderer's
-            // first pieces are short, until it has seen the device's queue its own for a while. Larger
-            // where a pass took too little time to tell work from what every piece costs.
-            const double pass = took.passes / drawn;
-            if (pass < kProbeSeconds && scale < 1) {
-                scale = std::min(1.0, scale * std::sqrt(kProbeSeconds / std::max(pass, 1e-3)));
-                std::tie(width, height) = sized(scale);
-            }
-            const double setup = took.setup;
-            picture = draw(times[i], width, height);
-            if (!picture) return std::nullopt;
-            took = renderer.stillTimes();
-            took.setup = setup;
-        }
+        if (i == 0) took.setup = firstSetup; // built by the untimed draw
         pictures.push_back(std::move(*picture));
         measured.push_back(took);
     }
@@ -409,20 +426,88 @@ std::optional<Estimate> estimate(const Take& take, const Options& options, const
     for (const Image& picture : pictures) frames.push_back(resized(picture, format.width, format.height));
     const std::filesystem::path scratch =
         Files::temporaryFolder() / ("veltrane-estimate-" + UUID::randomUpper() + ".mov");
+    // The encoder's start (x265 sets itself up for a while) is the movie's once, not each frame's.
+    std::array<double, 2> encodedAlone{}; // seconds for the frames, its start not counted
     for (const Codec codec : {Codec::hevc, Codec::prores}) {
-        format.codec = codec == Codec::prores ? video::VideoCodec::prores4444 : video::VideoCodec::hevcMain10;
+        format.codec = videoCodec(codec);
         began = clock.now();
         try {
             auto writer = video::openMovie(scratch, format);
+            estimate.encodeStart[std::size_t(codec)] = since(began);
+            began = clock.now();
             for (int i = 0; i < kEncodedFrames; ++i) writer->appendVideo(frames[std::size_t(i) % frames.size()], i);
             if (!writer->finish(keepGoing)) return std::nullopt;
         } catch (const video::VideoError& error) {
             throw failureOf(error);
         }
+        encodedAlone[std::size_t(codec)] = since(began);
         estimate.encodePerPixel[std::size_t(codec)] =
-            since(began) / kEncodedFrames / (double(format.width) * format.height);
+            encodedAlone[std::size_t(codec)] / kEncodedFrames / (double(format.width) * format.height);
         std::error_code ignored;
         std::filesystem::remove(scratch, ignored);
+    }
+
+    // On a CPU device the encoder and the stills share the processors, but a still leaves them idle
+    // at times (between its pieces, in a window's turns), when the encoder works at no cost to it. The
+    // share of the encoding hidden so is measured as a movie would hide it: the pictures encoded once
+    // more while the first frame is drawn again and again beside them, until the encoder is done. What
+    // the stills lost meanwhile, against their time alone, is what the encoding cost.
+    if (!estimate.encodesBeside) {
+        const StillTimes& alone = measured.back(); // the first frame's, timed last (its orbit built before)
+        const double still = alone.passes + alone.post;
+        format.codec = videoCodec(Codec::hevc);
+        std::unique_ptr<video::MovieWriter> writer;
+        try {
+            writer = video::openMovie(scratch, format);
+        } catch (const video::VideoError& error) {
+            throw failureOf(error);
+        }
+        std::atomic<bool> encoded = false, stop = false;
+        std::optional<video::VideoError> failed;
+        began = clock.now();
+        std::thread encoder([&] {
+            try {
+                for (int i = 0; i < kEncodedFrames; ++i) writer->appendVideo(frames[std::size_t(i) % frames.size()], i);
+                writer->finish([&] { return !stop.load(); });
+            } catch (const video::VideoError& error) {
+                failed = error;
+            }
+            encoded = true;
+        });
+        // Joined on every way out: a still that throws stops the encoder too.
+        struct Joined {
+            std::thread& thread;
+            std::atomic<bool>& stop;
+            ~Joined()
+            {
+                if (!thread.joinable()) return;
+                stop = true;
+                thread.join();
+            }
+        } joined{encoder, stop};
+        double drawnWhileEncoding = 0, share = 0; // stills done, and the share of the one under way
+        StillPacing beside;
+        beside.keepGoing = [&] {
+            if (!stop && keepGoing && !keepGoing()) stop = true;
+            return !stop && !encoded;
+        };
+        beside.progress = [&](double done) { share = done; };
+        while (!stop && !encoded) {
+            share = 0;
+            if (drawPaced(times.front(), width, height, beside))
+                drawnWhileEncoding += 1;
+            else
+                drawnWhileEncoding += share * alone.passes / still;
+        }
+        encoder.join();
+        const double together = since(began);
+        writer.reset();
+        std::error_code ignored;
+        std::filesystem::remove(scratch, ignored);
+        if (stop) return std::nullopt;
+        if (failed) throw failureOf(*failed);
+        const double cost = together - drawnWhileEncoding * still;
+        estimate.encodeHidden = std::clamp(1 - cost / encodedAlone[std::size_t(Codec::hevc)], 0.0, 1.0);
     }
 
     // The sound: its start (the kernel made, the first block with its reverb) once, then per second.
@@ -493,7 +578,7 @@ bool render(const Take& take, const std::filesystem::path& to, const Options& op
     format.height = options.height;
     format.frameRate = fps.frames;
     format.frameRateDivisor = fps.seconds;
-    format.codec = options.codec == Codec::prores ? video::VideoCodec::prores4444 : video::VideoCodec::hevcMain10;
+    format.codec = videoCodec(options.codec);
     format.bitRate = options.bitRate();
     format.sampleRate = int(take.sampleRate);
 

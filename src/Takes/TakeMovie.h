@@ -129,12 +129,17 @@ struct Estimate {
     double perPixelSample = 0; // a frame's passes, per pixel and sample
     double perPixel = 0;       // a frame's post chain and the copy out, per pixel
     // What encoding adds to a frame, per pixel of the movie, by codec (`Codec` as index). On a CPU
-    // device the encoder and the stills share its processors and a frame costs both; on a GPU of its
-    // own (`encodesBeside`) the encoder works beside the stills and a frame costs the longer.
+    // device the encoder and the stills share its processors and a frame costs both, less what the
+    // stills hide (`encodeHidden`); on a GPU of its own (`encodesBeside`) the encoder works beside
+    // the stills and a frame costs the longer.
     std::array<double, 2> encodePerPixel{};
     bool encodesBeside = false;
-    double start = 0;          // once a movie: its renderer made and its sound begun
-    double soundPerSecond = 0; // the sound, per second of the take
+    // On a CPU device, the share of the encoding that the stills' idle moments (between their pieces,
+    // in a window's turns) hide: the encoder works then at no cost to them (0 to 1).
+    double encodeHidden = 0;
+    std::array<double, 2> encodeStart{}; // once a movie: the writer's own start, by codec
+    double start = 0;                    // once a movie: its renderer made and its sound begun
+    double soundPerSecond = 0;           // the sound, per second of the take
     // The movie of `take` at `options`: its frames' stills and encoding, its sound and its start.
     double seconds(const Take& take, const Options& options) const;
 };
@@ -143,9 +148,11 @@ struct Estimate {
 // drawing meanwhile. Nothing is timed before the renderer's kernels have been made and run once on
 // those views (a CPU device compiles a kernel when it first runs it), so two measures of one take
 // agree. The frames are drawn with at most two samples, at half a million pixels (the movie's size
-// where smaller) or larger until a pass takes a quarter of a second, the first of them twice (its
-// set-up the first time, its passes the second). Then a few of them are encoded in both codecs at
-// the movie's size, or at 1920 x 1080's pixel count when larger, and a little of the sound rendered.
+// where smaller) or larger until a pass takes half a second: the first frame first untimed (its
+// set-up timed, its passes telling the size; again at a new size), then each frame timed, the first
+// one last. Then a few of them are encoded in both codecs at the movie's size, or at 1920 x 1080's
+// pixel count when larger; on a CPU device once more while the first frame is drawn beside the
+// encoder, for the share of the encoding the stills hide; and a little of the sound rendered.
 // Nothing when `keepGoing` (asked before every piece) said stop. Throws as render does for a take or
 // options that give no movie, and the renderer's and the writer's errors.
 std::optional<Estimate> estimate(const Take& take, const Options& options, const std::function<bool()>& keepGoing = {});

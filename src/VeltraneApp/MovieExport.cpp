@@ -255,7 +255,9 @@ void MovieExport::exportTake(InstrumentState& state, Take take, std::string sugg
     } else if (!overlay_) {
         hud.on = hud.enabled = false; // no HUD to draw yet
     }
-    auto notes = std::make_shared<Dialogs::LiveNotes>(std::string(ExportMessages::measuringWait));
+    // A list that cannot change once shown (zenity's) says "not known" for a measure still under way.
+    auto notes = std::make_shared<Dialogs::LiveNotes>(std::string(ExportMessages::measuringWait),
+                                                      std::string(ExportMessages::notMeasured));
     notes->set(std::vector<std::string>(formats.size(), std::string(ExportMessages::measuring)), false);
     Dialogs::PopUp format{
         std::string(ExportMessages::movieFormat), {}, 0, notes, std::string(ExportMessages::expectedTime)};

@@ -169,9 +169,11 @@ TEST(TakeMovieOptions, DefaultsAndDerivedFigures)
 }
 
 // The expected time of a movie counts per frame the still (set-up, passes by pixels and samples, post
-// chain by pixels) and the encoding of the movie's codec by pixels, the sound by the take's length
-// and the start once: so the formats differ where their sizes, samples and codecs do. Where the device
-// draws beside the encoder, a frame takes the longer of the two.
+// chain by pixels) and the encoding of the movie's codec by pixels, less the share of it the stills'
+// idle moments hide (not the last frames', which the encoder holds until after the last still), the
+// sound by the take's length and the start (with the codec's writer's own) once: so the formats
+// differ where their sizes, samples and codecs do. Where the device draws beside the encoder, a frame
+// takes the longer of the two.
 TEST(TakeMovieEstimate, EachFormatCountsItsOwnStillsAndEncoding)
 {
     TakeRenderer::Estimate e;
@@ -190,23 +192,33 @@ TEST(TakeMovieEstimate, EachFormatCountsItsOwnStillsAndEncoding)
         return o;
     };
     const double k4 = 3840.0 * 2160, hd = 1920.0 * 1080;
+    e.encodeStart = {0.3, 0.1};
     struct Case {
         Options options;
         bool beside;
+        double hidden;
         double seconds;
     } cases[] = {
-        // start + sound + 600 x (set-up + pixels x (samples x per sample + per pixel) + encoding)
-        {format(3840, 2160, Codec::hevc), false, 2 + 600 * (0.5 + k4 * (4e-8 + 2e-9) + k4 * 2e-7)},
-        {format(3840, 2160, Codec::prores), false, 2 + 600 * (0.5 + k4 * (4e-8 + 2e-9) + k4 * 1e-8)},
-        {format(1920, 1080, Codec::hevc), false, 2 + 600 * (0.5 + hd * (16e-8 + 2e-9) + hd * 2e-7)},
+        // start + the writer's + sound + 600 x (set-up + pixels x (samples x per sample + per pixel) +
+        // encoding)
+        {format(3840, 2160, Codec::hevc), false, 0, 2.3 + 600 * (0.5 + k4 * (4e-8 + 2e-9) + k4 * 2e-7)},
+        {format(3840, 2160, Codec::prores), false, 0, 2.1 + 600 * (0.5 + k4 * (4e-8 + 2e-9) + k4 * 1e-8)},
+        {format(1920, 1080, Codec::hevc), false, 0, 2.3 + 600 * (0.5 + hd * (16e-8 + 2e-9) + hd * 2e-7)},
+        // three quarters of the encoding hidden by the stills' idle moments, but for the last frames
+        // the encoder holds (x265's look-ahead, 15; ProRes the one it is encoding)
+        {format(1920, 1080, Codec::hevc), false, 0.75,
+         2.3 + 600 * (0.5 + hd * (16e-8 + 2e-9) + hd * 0.5e-7) + 15 * hd * 1.5e-7},
+        {format(1920, 1080, Codec::prores), false, 0.75,
+         2.1 + 600 * (0.5 + hd * (16e-8 + 2e-9) + hd * 0.25e-8) + 1 * hd * 0.75e-8},
         // the longer of the two: here the encoding, there the still
-        {format(3840, 2160, Codec::hevc), true, 2 + 600 * k4 * 2e-7},
-        {format(1920, 1080, Codec::hevc), true, 2 + 600 * (0.5 + hd * (16e-8 + 2e-9))},
+        {format(3840, 2160, Codec::hevc), true, 0, 2.3 + 600 * k4 * 2e-7},
+        {format(1920, 1080, Codec::hevc), true, 0, 2.3 + 600 * (0.5 + hd * (16e-8 + 2e-9))},
     };
     for (const Case& c : cases) {
         e.encodesBeside = c.beside;
+        e.encodeHidden = c.hidden;
         EXPECT_NEAR(e.seconds(take, c.options), c.seconds, 1e-6 * c.seconds)
-            << c.options.width << " " << toText(c.options.codec) << (c.beside ? " beside" : "");
+            << c.options.width << " " << toText(c.options.codec) << (c.beside ? " beside" : "") << " " << c.hidden;
     }
 }
 
@@ -226,6 +238,9 @@ TEST_F(TakeMovieTest, AnEstimateMeasuresStillsEncodingAndSoundAndLeavesNothing)
     EXPECT_GT(measured->soundPerSecond, 0);
     EXPECT_GT(measured->start, 0);
     EXPECT_EQ(measured->encodesBeside, !GpuDevice::systemDefault()->isCpu());
+    EXPECT_GT(measured->encodeStart[size_t(Codec::hevc)], 0);
+    EXPECT_GE(measured->encodeHidden, 0);
+    EXPECT_LE(measured->encodeHidden, 1);
     EXPECT_EQ(entries(), 0u);
 
     for (const int stopAt : {1, 5, 9}) {

@@ -265,6 +265,8 @@ TEST_F(MovieExportTest, ThePanelSaysHowLongEachFormatTakesOnceMeasured)
     format.notes->read(notes, seen);
     // 600 frames of 0.5 s and 33,177,600 pixel samples of 0.1 µs each (4K at 4 samples, 1080p at 16).
     EXPECT_EQ(notes, std::vector<std::string>(3, "about 38 min"));
+    EXPECT_EQ(format.notes->shown(), notes);
+    EXPECT_TRUE(pumpUntil([&] { return !state->movieMeasuring.get(); })) << "the window's own pace again";
     ASSERT_TRUE(measured);
     EXPECT_EQ(measured->width, 3840);
 
@@ -277,13 +279,18 @@ TEST_F(MovieExportTest, ThePanelSaysHowLongEachFormatTakesOnceMeasured)
     };
     dialogs.willSave(folder / "out" / "y.mov");
     exporter().exportTake(*state, takeOf(1, false), "y");
+    // The window keeps to its share beside a render while the measure runs.
+    EXPECT_TRUE(state->movieMeasuring.get());
     ASSERT_TRUE(pumpUntil([&] { return renderer.count() == 1; }));
     EXPECT_FALSE(state->movieFinishes.get()) << "no estimate to count down from";
     EXPECT_TRUE(testsupport::waitFor([&] { return stopped.load(); }));
+    EXPECT_TRUE(pumpUntil([&] { return !state->movieMeasuring.get(); }));
     renderer.release();
     ASSERT_TRUE(pumpUntil([&] { return !exporter().isRendering(); }));
     const auto& second = std::get<Dialogs::PopUp>(dialogs.saveRequests.at(1).accessory.at(0));
     EXPECT_FALSE(second.notes->final());
+    // A list that cannot change once shown says so rather than "measuring…" for ever.
+    EXPECT_EQ(second.notes->shown(), std::vector<std::string>(3, "not known"));
 }
 
 // A measure of a few seconds moves with what else runs on the machine: a later panel of the same take

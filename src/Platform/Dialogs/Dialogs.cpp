@@ -136,7 +136,8 @@ constexpr std::size_t listHeight = 150, rowHeight = 30;
 constexpr char formSeparator = '\x1f';
 
 // A list shows the notes as they stand when it opens: notes still being worked out when the chooser
-// closes are waited for a while, with their owner's words on screen.
+// closes are waited for a while, with their owner's words on screen, and those still not final then
+// are shown as unknown (LiveNotes::shown).
 constexpr double kNotesQuietSeconds = 0.3, kNotesLongestSeconds = 30;
 
 void waitForNotes(const SavePanel& panel)
@@ -203,6 +204,13 @@ bool LiveNotes::read(std::vector<std::string>& into, std::uint64_t& seen) const
     for (std::size_t i = 0; i < notes_.size(); ++i) into[i].assign(notes_[i]);
     seen = version_;
     return true;
+}
+
+std::vector<std::string> LiveNotes::shown() const
+{
+    std::lock_guard lock(mutex_);
+    if (final_ || unknown_.empty()) return notes_;
+    return std::vector<std::string>(notes_.size(), unknown_);
 }
 
 bool LiveNotes::final() const
@@ -315,9 +323,7 @@ std::vector<std::vector<std::string>> ZenityPresenter::choiceArguments(const Sav
     std::vector<std::string> boxes;
     for (const Control& control : panel.accessory) {
         if (const auto* popUp = std::get_if<PopUp>(&control)) {
-            std::vector<std::string> notes;
-            std::uint64_t seen = 0;
-            if (popUp->notes) popUp->notes->read(notes, seen);
+            const std::vector<std::string> notes = popUp->notes ? popUp->notes->shown() : std::vector<std::string>{};
             const bool noted = !notes.empty();
             // Room for every entry at once (zenity's list is otherwise a few rows tall), and wider
             // with the notes.

@@ -54,7 +54,9 @@ struct OpenPanel {
 // may still be working out while the panel is up. Any thread.
 class LiveNotes {
 public:
-    explicit LiveNotes(std::string waiting = {}) : waiting_(std::move(waiting)) {}
+    explicit LiveNotes(std::string waiting = {}, std::string unknown = {})
+        : waiting_(std::move(waiting)), unknown_(std::move(unknown))
+    {}
     // One text per title; `final` once they will not change again.
     void set(std::vector<std::string> notes, bool final);
     // Copies the texts into `into` when they changed since `seen`, which then moves on; whether they did.
@@ -64,9 +66,14 @@ public:
     bool waitFinal(double seconds) const;
     // What a presenter that must wait for final notes says meanwhile; empty: nothing.
     const std::string& waiting() const { return waiting_; }
+    // The notes a presenter shows that cannot change them once shown: the final ones, or where they
+    // are not final yet, `unknown` in place of each (when given), never words that stand for work
+    // under way that the panel would go on showing after it stopped.
+    std::vector<std::string> shown() const;
 
 private:
     const std::string waiting_;
+    const std::string unknown_;
     mutable std::mutex mutex_;
     mutable std::condition_variable changed_;
     std::vector<std::string> notes_;

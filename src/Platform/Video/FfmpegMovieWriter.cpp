@@ -30,6 +30,8 @@ namespace {
 // x265's speed against size: "fast" keeps a 1080p frame's encoding well below the time the GPU
 // takes to draw its still, so the encoder keeps up behind the renderer.
 constexpr const char* kX265Preset = "fast";
+// The frames x265 takes ahead at that preset (its rc-lookahead) before it gives one back.
+constexpr int kX265LookAhead = 15;
 
 std::string avText(int code)
 {
@@ -433,6 +435,12 @@ private:
 std::unique_ptr<MovieWriter> openMovie(const std::filesystem::path& destination, const MovieFormat& format)
 {
     return std::make_unique<FfmpegMovieWriter>(destination, format);
+}
+
+int framesHeldBack(VideoCodec codec)
+{
+    // ProRes encodes each frame on its own: only the one being encoded when the last comes.
+    return codec == VideoCodec::hevcMain10 ? kX265LookAhead : 1;
 }
 
 } // namespace veltrane::video

@@ -94,6 +94,11 @@ public:
 // ranges above (sizes, rates and bit rate positive, the divisor not negative).
 std::unique_ptr<MovieWriter> openMovie(const std::filesystem::path& destination, const MovieFormat& format);
 
+// How many of the last frames of a movie the file writer's encoder of `codec` still holds when the
+// last one is handed over (x265 takes frames ahead before it gives one back): their encoding comes
+// after the last frame, not beside the frames before it.
+int framesHeldBack(VideoCodec codec);
+
 // What a null writer was given, in order.
 struct NullMovieLog {
     struct Call {

@@ -131,12 +131,12 @@ public:
     std::uint64_t framesDrawn() const { return frames_; }
     // When the current (or last) pass of the loop began, on the steady clock.
     double frameStart() const { return frameStart_; }
+    // The frame rate the loop keeps to now: the most, or while a movie renders or the movie panel
+    // measures one, what keeps the window's share of the device (deviceShareBesideMovie).
+    double framesPerSecond();
 
 private:
     void handle(const WindowEvent& event);
-    // The frame rate the loop keeps to now: the most, or while a movie renders, what keeps the
-    // window's share of the device (deviceShareBesideMovie).
-    double framesPerSecond();
     void writeTestState(bool force);
     void writeTestHud(bool force);
 

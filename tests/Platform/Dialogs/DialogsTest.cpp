@@ -168,6 +168,14 @@ TEST(Dialogs, SavePanelsWithControlsGiveBackTheirValues)
                                         "--print-column=2", "--height=210", "--width=520",
                                         "--column=", "--column=Format", "--column=Expected time", "TRUE", "4K",
                                         "about 2 h", "FALSE", "1080p", "about 30 min"}));
+    // A list shows no work under way that it would go on showing after the work ended: notes not
+    // final by the time it opens are "not known" where their owner gave such words.
+    auto measuring = std::make_shared<LiveNotes>("Measuring", "not known");
+    measuring->set({"measuring", "measuring"}, false);
+    const SavePanel unknown{"Save", {}, "a.mov", {PopUp{"Format", {"4K", "1080p"}, 0, measuring, "Expected time"}}};
+    const auto list = ZenityPresenter::choiceArguments(unknown).at(0);
+    EXPECT_EQ(std::vector<std::string>(list.end() - 6, list.end()),
+              (std::vector<std::string>{"TRUE", "4K", "not known", "FALSE", "1080p", "not known"}));
     EXPECT_EQ(ZenityPresenter::arguments(SavePanel{"Save", {}, "a.wav", {}, "/home/u/Music"}).at(4),
               "--filename=/home/u/Music/a.wav");
     EXPECT_EQ(ZenityPresenter::arguments(OpenPanel{"Open", {}, false, "/home/u/Videos"}),

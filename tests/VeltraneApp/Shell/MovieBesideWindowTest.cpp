@@ -130,6 +130,27 @@ TEST(MovieBesideWindowRate, AFifthOfTheDeviceAtLeastFifteenFramesButNeverMoreTha
     }
 }
 
+// The movie panel's measure times the movie as it will run: the window keeps to the same share of
+// the device beside it as beside the render, and to its full rate once neither runs.
+TEST_F(MovieBesideWindow, TheWindowKeepsItsShareBesideTheMeasureAsBesideTheRender)
+{
+    VeltraneMain app({"veltrane"}, options());
+    ASSERT_EQ(app.launch(), 0);
+    InstrumentState& s = app.state();
+    RenderStats stats = s.renderStats.get();
+    stats.gpuMs = 20;
+    s.renderStats.set(stats);
+    EXPECT_EQ(app.framesPerSecond(), VeltraneMain::maxFramesPerSecond);
+    s.movieMeasuring.set(true);
+    EXPECT_EQ(app.framesPerSecond(), VeltraneMain::framesPerSecondBesideMovie(0.020));
+    s.movieMeasuring.set(false);
+    s.movieProgress.set(0.5);
+    EXPECT_EQ(app.framesPerSecond(), VeltraneMain::framesPerSecondBesideMovie(0.020));
+    s.movieProgress.set(std::nullopt);
+    EXPECT_EQ(app.framesPerSecond(), VeltraneMain::maxFramesPerSecond);
+    app.shutdown();
+}
+
 TEST_F(MovieBesideWindow, TheWindowDrawsBetweenTheMoviesPiecesAndProgressMovesWithEach)
 {
     constexpr int frames = 3;
