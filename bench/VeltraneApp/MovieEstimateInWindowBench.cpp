@@ -53,6 +53,19 @@ fs::path scratch() { return fs::temp_directory_path() / ("movie-estimate-in-wind
 
 double now() { return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count(); }
 
+// True once `done` holds, asked ten times a second (the program writes its state and HUD tree that
+// often): the bench shares the player's cores with the program, and a tighter poll of the program's
+// files would take a good part of one, more while a large tree (a panel's) is read.
+bool poll(const std::function<bool()>& done, double seconds)
+{
+    const double deadline = now() + seconds;
+    while (!done()) {
+        if (now() > deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return true;
+}
+
 testsupport::XvfbServer& server()
 {
     static testsupport::XvfbServer x;
@@ -160,6 +173,12 @@ public:
     {
         if (!testsupport::keysToWindow(what)) fail("xdotool " + what);
     }
+    // A HUD tree drawn a few frames after now (Program::hudCatchesUp, polled gently).
+    void catchUp()
+    {
+        const int from = std::max(program_->state().value("frames", 0), program_->hud().value("frames", 0));
+        poll([&] { return program_->hud().value("frames", 0) >= from + 3; }, 30);
+    }
     void waitForField(const std::string& label, const std::string& value)
     {
         if (!program_->untilHud([&](const Json::Value& h) { return hudValue(h, label) == value; }, 60))
@@ -189,20 +208,19 @@ public:
         const std::string title(MovieExport::formats[format].title);
         if (hudValue(program_->hud(), "Movie format") == title) return;
         for (int attempt = 0; attempt < 6; ++attempt) {
-            program_->hudCatchesUp();
+            catchUp();
             const auto r = testsupport::hudRect(program_->hud(), "Movie format");
             if (!r) fail("no format pop-up");
             const int x = window_->x + int((*r)[0] + (*r)[2] / 2);
             const int top = window_->y + int((*r)[1] + (*r)[3]);
             testsupport::xdotool("mousemove " + std::to_string(x) + " " +
                                  std::to_string(int((*r)[1] + (*r)[3] / 2) + window_->y) + " click 1");
-            program_->hudCatchesUp();
+            catchUp();
             // Each entry about as tall as the pop-up's own row; nudged by the attempt when it missed.
             const double row = (*r)[3] * (1 + 0.08 * (attempt % 3));
             const int y = top + int(row * (double(format) + 0.5));
             testsupport::xdotool("mousemove " + std::to_string(x) + " " + std::to_string(y) + " click 1");
-            if (program_->untilHud([&](const Json::Value& h) { return hudValue(h, "Movie format") == title; }, 5))
-                return;
+            if (poll([&] { return hudValue(program_->hud(), "Movie format") == title; }, 5)) return;
         }
         fail("the format " + title + " could not be chosen");
     }
@@ -211,8 +229,9 @@ public:
     std::string note(double& when, WindowPace& pace)
     {
         std::string text;
-        if (!program_->untilHud(
-                [&](const Json::Value& h) {
+        if (!poll(
+                [&] {
+                    const Json::Value h = program_->hud();
                     pace.sample(program_->state());
                     const auto v = hudValue(h, "Expected time");
                     if (!v || v->empty() || *v == "measuring\u2026") return false;
@@ -235,8 +254,9 @@ public:
         keys("key Return");
         ok = now();
         std::optional<double> left;
-        if (!program_->until(
-                [&](const Json::Value& s) {
+        if (!poll(
+                [&] {
+                    const Json::Value s = program_->state();
                     if (!s.contains("movieProgress") || s["movieProgress"].is_null()) return false;
                     if (s["movieSecondsLeft"].is_number()) left = s["movieSecondsLeft"].get<double>() + (now() - ok);
                     return true;
@@ -249,7 +269,7 @@ public:
     // Clicks the top bar's movie chip, which cancels the render.
     void cancel()
     {
-        program_->hudCatchesUp();
+        catchUp();
         std::optional<std::array<double, 4>> r;
         const auto chip = [&](const Json::Value& h) {
             for (const Json::Value& e : h.value("elements", Json::Value::array()))
@@ -260,7 +280,7 @@ public:
                 }
             return false;
         };
-        if (!program_->untilHud(chip, 60)) fail("no movie chip");
+        if (!poll([&] { return chip(program_->hud()); }, 60)) fail("no movie chip");
         testsupport::xdotool("mousemove " + std::to_string(window_->x + int((*r)[0] + (*r)[2] / 2)) + " " +
                              std::to_string(window_->y + int((*r)[1] + (*r)[3] / 2)) + " click 1");
     }
@@ -268,8 +288,9 @@ public:
     // Waits for the render to end: the chip gone from the top bar.
     double rendered(WindowPace& pace)
     {
-        if (!program_->until(
-                [&](const Json::Value& s) {
+        if (!poll(
+                [&] {
+                    const Json::Value s = program_->state();
                     pace.sample(s);
                     return s.contains("movieProgress") && s["movieProgress"].is_null();
                 },
@@ -326,15 +347,15 @@ Export exportWithZenity(Player& player, const fs::path& folder, const fs::path& 
         return std::nullopt;
     };
     std::optional<std::pair<double, std::string>> saving, listed, ticked;
-    if (!testsupport::waitFor([&] { return bool(saving = logged("--save")); }, 120)) player.fail("no save panel");
-    if (!testsupport::waitFor(
+    if (!poll([&] { return bool(saving = logged("--save")); }, 120)) player.fail("no save panel");
+    if (!poll(
             [&] {
                 pace.sample(player.program().state());
                 return bool(listed = logged("--radiolist"));
             },
             3600))
         player.fail("no format list");
-    if (!testsupport::waitFor([&] { return bool(ticked = logged("--checklist")); }, 60)) player.fail("no check list");
+    if (!poll([&] { return bool(ticked = logged("--checklist")); }, 60)) player.fail("no check list");
     // The clocks differ: the stand-in's seconds are the epoch's; only their differences are used.
     e.measured = listed->first - saving->first;
     const std::string title(MovieExport::formats[format].title);
@@ -346,8 +367,9 @@ Export exportWithZenity(Player& player, const fs::path& folder, const fs::path& 
     }
     e.ok = now();
     std::optional<double> left;
-    if (!player.program().until(
-            [&](const Json::Value& s) {
+    if (!poll(
+            [&] {
+                const Json::Value s = player.program().state();
                 if (!s.contains("movieProgress") || s["movieProgress"].is_null()) return false;
                 if (s["movieSecondsLeft"].is_number()) left = s["movieSecondsLeft"].get<double>() + (now() - e.ok);
                 return true;

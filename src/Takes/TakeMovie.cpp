@@ -45,6 +45,9 @@ constexpr int kWarmSide = 16;
 constexpr int kEncodedFrames = 6;
 constexpr double kEncodedPixels = 1920.0 * 1080.0;
 constexpr double kSoundSeconds = 0.25; // of the take's sound, after its first block, rendered for the estimate
+// Where encoding adds less than this to a frame's still, the share of it the stills hide is not
+// measured: counted whole, it moves the estimate by less than the stills' own measure does.
+constexpr double kEncodingCountedWhole = 0.05;
 
 // ProRes has no bit rate to ask for: it spends what a picture needs. A detailed fractal in ProRes
 // 4444 with its alpha comes to about 6.5 bits a pixel (Apple's aim without alpha is 5.3: 330 Mbit/s
@@ -381,18 +384,18 @@ std::optional<Estimate> estimate(const Take& take, const Options& options, const
     std::vector<Image> pictures;
     std::vector<StillTimes> measured;
     // The first frame drawn first untimed: its set-up (its orbit built here) is timed, and its passes
-    // tell the size. Larger where a pass took too little time to tell work from what every piece
-    // costs; the first still of a new size then goes untimed too, as a movie's first frame (making its
-    // pictures costs a CPU device a good part of a second at 4K). Then each frame timed at that size,
-    // the first one last.
+    // tell the size, larger where a pass took too little time to tell work from what every piece
+    // costs. Then drawn again untimed at that size: the still after a renderer's first, and the first
+    // of a new size (whose pictures cost a CPU device a good part of a second to make at 4K), came out
+    // a fifth to a half slower than the ones after them. Then each frame timed, the first one last.
     auto picture = draw(times.front(), width, height);
     if (!picture) return std::nullopt;
     const double firstSetup = renderer.stillTimes().setup;
     if (const double pass = renderer.stillTimes().passes / drawn; pass < kProbeSeconds && scale < 1) {
         scale = std::min(1.0, scale * std::sqrt(kProbeSeconds / std::max(pass, 1e-3)));
         std::tie(width, height) = sized(scale);
-        if (!draw(times.front(), width, height)) return std::nullopt;
     }
+    if (!draw(times.front(), width, height)) return std::nullopt;
     for (std::size_t k = 1; k <= times.size(); ++k) {
         const std::size_t i = k % times.size();
         picture = draw(times[i], width, height);
@@ -451,8 +454,11 @@ std::optional<Estimate> estimate(const Take& take, const Options& options, const
     // at times (between its pieces, in a window's turns), when the encoder works at no cost to it. The
     // share of the encoding hidden so is measured as a movie would hide it: the pictures encoded once
     // more while the first frame is drawn again and again beside them, until the encoder is done. What
-    // the stills lost meanwhile, against their time alone, is what the encoding cost.
-    if (!estimate.encodesBeside) {
+    // the stills lost meanwhile, against their time alone, is what the encoding cost. Where encoding is
+    // a small part of a frame (deep views), what it hides does not matter: counted whole, unmeasured.
+    const double encodingShare = std::max(estimate.encodePerPixel[0], estimate.encodePerPixel[1]) /
+                                 (estimate.perPixelSample * samples + estimate.perPixel);
+    if (!estimate.encodesBeside && encodingShare > kEncodingCountedWhole) {
         const StillTimes& alone = measured.back(); // the first frame's, timed last (its orbit built before)
         const double still = alone.passes + alone.post;
         format.codec = videoCodec(Codec::hevc);

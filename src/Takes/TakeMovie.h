@@ -148,13 +148,14 @@ struct Estimate {
 // drawing meanwhile. Nothing is timed before the renderer's kernels have been made and run once on
 // those views (a CPU device compiles a kernel when it first runs it), so two measures of one take
 // agree. The frames are drawn with at most two samples, at half a million pixels (the movie's size
-// where smaller) or larger until a pass takes half a second: the first frame first untimed (its
-// set-up timed, its passes telling the size; again at a new size), then each frame timed, the first
-// one last. Then a few of them are encoded in both codecs at the movie's size, or at 1920 x 1080's
-// pixel count when larger; on a CPU device once more while the first frame is drawn beside the
-// encoder, for the share of the encoding the stills hide; and a little of the sound rendered.
-// Nothing when `keepGoing` (asked before every piece) said stop. Throws as render does for a take or
-// options that give no movie, and the renderer's and the writer's errors.
+// where smaller) or larger until a pass takes half a second: the first frame first twice untimed
+// (its set-up timed, its passes telling the size; then at that size), then each frame timed, the
+// first one last. Then a few of them are encoded in both codecs at the movie's size, or at
+// 1920 x 1080's pixel count when larger; on a CPU device where encoding adds more than a twentieth to
+// a frame, once more while the first frame is drawn beside the encoder, for the share of the encoding
+// the stills hide; and a little of the sound rendered. Nothing when `keepGoing` (asked before every
+// piece) said stop. Throws as render does for a take or options that give no movie, and the
+// renderer's and the writer's errors.
 std::optional<Estimate> estimate(const Take& take, const Options& options, const std::function<bool()>& keepGoing = {});
 
 // The number of movie frames: max(1, floor(fps x length / sampleRate)), fps being the exact rate

@@ -153,9 +153,11 @@ public:
     void chooseTake(InstrumentState& state);
     // The movie panel for a take; a confirmed panel renders (interactively) where it says.
     // While the panel is up, the take is measured on a thread of its own (a few of its frames drawn at
-    // up to half a million pixels and encoded in both codecs, a little of its sound rendered), and the
-    // panel says beside each format how long its render is expected to take; a later panel of the
-    // same take shows the mean of its measure and those before it.
+    // half a million pixels or more and encoded in both codecs, a little of its sound rendered), with
+    // `movieMeasuring` set in the state meanwhile (the window keeps to its share of the device as
+    // beside a render), and the panel says beside each format how long its render is expected to
+    // take, or "not known" in a panel that cannot wait for the measure; a later panel of the same
+    // take shows the mean of its measure and those before it.
     // `captured`: the take exists only in memory (a melody capture's).
     void exportTake(InstrumentState& state, Take take, std::string suggestedName, bool captured = false);
     // Renders now, or after the movies before it. `interactive`: failures are alerts and the finished
