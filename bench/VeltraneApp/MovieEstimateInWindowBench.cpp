@@ -53,18 +53,12 @@ fs::path scratch() { return fs::temp_directory_path() / ("movie-estimate-in-wind
 
 double now() { return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count(); }
 
-// True once `done` holds, asked ten times a second (the program writes its state and HUD tree that
-// often): the bench shares the player's cores with the program, and a tighter poll of the program's
-// files would take a good part of one, more while a large tree (a panel's) is read.
-bool poll(const std::function<bool()>& done, double seconds)
-{
-    const double deadline = now() + seconds;
-    while (!done()) {
-        if (now() > deadline) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    return true;
-}
+// How often the program's files are read: ten times a second, as often as the program writes its state
+// and HUD tree. The bench shares the player's cores with the program, and a tighter poll of its files
+// would take a good part of one, more while a large tree (a panel's) is read.
+constexpr std::chrono::milliseconds kPollEvery{100};
+
+bool poll(const std::function<bool()>& done, double seconds) { return testsupport::waitFor(done, seconds, kPollEvery); }
 
 testsupport::XvfbServer& server()
 {
@@ -140,6 +134,7 @@ public:
                                      "--test-hud", (folder / "hud.json").string()},
             std::vector<std::string>{"DISPLAY=" + server().display(), "WAYLAND_DISPLAY=",
                                      "PATH=" + (folder / "bin").string() + (zenity ? ":/usr/bin:/bin" : "")});
+        program_->pollEvery(kPollEvery);
         if (!program_->drawsOn(3, 120)) throw std::runtime_error("the window did not draw: " + program_->errors());
         window_ = testsupport::findWindow(server().display());
         if (!window_) throw std::runtime_error("no window");
@@ -173,12 +168,6 @@ public:
     {
         if (!testsupport::keysToWindow(what)) fail("xdotool " + what);
     }
-    // A HUD tree drawn a few frames after now (Program::hudCatchesUp, polled gently).
-    void catchUp()
-    {
-        const int from = std::max(program_->state().value("frames", 0), program_->hud().value("frames", 0));
-        poll([&] { return program_->hud().value("frames", 0) >= from + 3; }, 30);
-    }
     void waitForField(const std::string& label, const std::string& value)
     {
         if (!program_->untilHud([&](const Json::Value& h) { return hudValue(h, label) == value; }, 60))
@@ -208,14 +197,14 @@ public:
         const std::string title(MovieExport::formats[format].title);
         if (hudValue(program_->hud(), "Movie format") == title) return;
         for (int attempt = 0; attempt < 6; ++attempt) {
-            catchUp();
+            program_->hudCatchesUp();
             const auto r = testsupport::hudRect(program_->hud(), "Movie format");
             if (!r) fail("no format pop-up");
             const int x = window_->x + int((*r)[0] + (*r)[2] / 2);
             const int top = window_->y + int((*r)[1] + (*r)[3]);
             testsupport::xdotool("mousemove " + std::to_string(x) + " " +
                                  std::to_string(int((*r)[1] + (*r)[3] / 2) + window_->y) + " click 1");
-            catchUp();
+            program_->hudCatchesUp();
             // Each entry about as tall as the pop-up's own row; nudged by the attempt when it missed.
             const double row = (*r)[3] * (1 + 0.08 * (attempt % 3));
             const int y = top + int(row * (double(format) + 0.5));
@@ -253,6 +242,12 @@ public:
         waitForField("Name", movie.string());
         keys("key Return");
         ok = now();
+        return started(ok);
+    }
+
+    // Waits for the render OK started at `ok`: the seconds the top bar counts down from, as first shown.
+    std::optional<double> started(double ok)
+    {
         std::optional<double> left;
         if (!poll(
                 [&] {
@@ -269,18 +264,11 @@ public:
     // Clicks the top bar's movie chip, which cancels the render.
     void cancel()
     {
-        catchUp();
+        program_->hudCatchesUp();
         std::optional<std::array<double, 4>> r;
-        const auto chip = [&](const Json::Value& h) {
-            for (const Json::Value& e : h.value("elements", Json::Value::array()))
-                if (e.value("label", "").starts_with("Rendering movie") && e.value("hit", false)) {
-                    r = std::array<double, 4>{e["rect"][0].get<double>(), e["rect"][1].get<double>(),
-                                              e["rect"][2].get<double>(), e["rect"][3].get<double>()};
-                    return true;
-                }
-            return false;
-        };
-        if (!poll([&] { return chip(program_->hud()); }, 60)) fail("no movie chip");
+        const auto chip = [](const std::string& label) { return label.starts_with("Rendering movie"); };
+        if (!program_->untilHud([&](const Json::Value& h) { return bool(r = testsupport::hudRect(h, chip)); }, 60))
+            fail("no movie chip");
         testsupport::xdotool("mousemove " + std::to_string(window_->x + int((*r)[0] + (*r)[2] / 2)) + " " +
                              std::to_string(window_->y + int((*r)[1] + (*r)[3] / 2)) + " click 1");
     }
@@ -366,17 +354,7 @@ Export exportWithZenity(Player& player, const fs::path& folder, const fs::path& 
         e.note = listed->second.substr(from, std::min(next, last) - from);
     }
     e.ok = now();
-    std::optional<double> left;
-    if (!poll(
-            [&] {
-                const Json::Value s = player.program().state();
-                if (!s.contains("movieProgress") || s["movieProgress"].is_null()) return false;
-                if (s["movieSecondsLeft"].is_number()) left = s["movieSecondsLeft"].get<double>() + (now() - e.ok);
-                return true;
-            },
-            120))
-        player.fail("the render did not start");
-    e.expected = left;
+    e.expected = player.started(e.ok);
     return e;
 }
 

@@ -324,12 +324,11 @@ double Estimate::seconds(const Take& take, const Options& options) const
     const double still = setup + (perPixelSample * samples + perPixel) * pixels;
     const double encoding = encodePerPixel[std::size_t(options.codec)] * pixels;
     const double frames = double(frameCount(take, options.fps));
-    double stillsAndEncoding = frames * std::max(still, encoding);
-    if (!encodesBeside) {
-        // The last frames the encoder holds are encoded after the last still, with nothing to hide in.
-        const double held = std::min(frames, double(video::framesHeldBack(videoCodec(options.codec))));
-        stillsAndEncoding = frames * (still + encoding * (1 - encodeHidden)) + held * encoding * encodeHidden;
-    }
+    // The last frames the encoder holds are encoded after the last still, with nothing to hide in.
+    const double held = std::min(frames, double(video::framesHeldBack(videoCodec(options.codec))));
+    const double stillsAndEncoding =
+        encodesBeside ? frames * std::max(still, encoding)
+                      : frames * (still + encoding * (1 - encodeHidden)) + held * encoding * encodeHidden;
     return start + encodeStart[std::size_t(options.codec)] + soundPerSecond * take.seconds() + stillsAndEncoding;
 }
 
@@ -429,8 +428,15 @@ std::optional<Estimate> estimate(const Take& take, const Options& options, const
     for (const Image& picture : pictures) frames.push_back(resized(picture, format.width, format.height));
     const std::filesystem::path scratch =
         Files::temporaryFolder() / ("veltrane-estimate-" + UUID::randomUpper() + ".mov");
+    const double encodedPixels = double(format.width) * format.height;
+    const auto appendFrames = [&](video::MovieWriter& writer) {
+        for (int i = 0; i < kEncodedFrames; ++i) writer.appendVideo(frames[std::size_t(i) % frames.size()], i);
+    };
+    const auto removeScratch = [&] {
+        std::error_code ignored;
+        std::filesystem::remove(scratch, ignored);
+    };
     // The encoder's start (x265 sets itself up for a while) is the movie's once, not each frame's.
-    std::array<double, 2> encodedAlone{}; // seconds for the frames, its start not counted
     for (const Codec codec : {Codec::hevc, Codec::prores}) {
         format.codec = videoCodec(codec);
         began = clock.now();
@@ -438,16 +444,13 @@ std::optional<Estimate> estimate(const Take& take, const Options& options, const
             auto writer = video::openMovie(scratch, format);
             estimate.encodeStart[std::size_t(codec)] = since(began);
             began = clock.now();
-            for (int i = 0; i < kEncodedFrames; ++i) writer->appendVideo(frames[std::size_t(i) % frames.size()], i);
+            appendFrames(*writer);
             if (!writer->finish(keepGoing)) return std::nullopt;
         } catch (const video::VideoError& error) {
             throw failureOf(error);
         }
-        encodedAlone[std::size_t(codec)] = since(began);
-        estimate.encodePerPixel[std::size_t(codec)] =
-            encodedAlone[std::size_t(codec)] / kEncodedFrames / (double(format.width) * format.height);
-        std::error_code ignored;
-        std::filesystem::remove(scratch, ignored);
+        estimate.encodePerPixel[std::size_t(codec)] = since(began) / kEncodedFrames / encodedPixels;
+        removeScratch();
     }
 
     // On a CPU device the encoder and the stills share the processors, but a still leaves them idle
@@ -473,7 +476,7 @@ std::optional<Estimate> estimate(const Take& take, const Options& options, const
         began = clock.now();
         std::thread encoder([&] {
             try {
-                for (int i = 0; i < kEncodedFrames; ++i) writer->appendVideo(frames[std::size_t(i) % frames.size()], i);
+                appendFrames(*writer);
                 writer->finish([&] { return !stop.load(); });
             } catch (const video::VideoError& error) {
                 failed = error;
@@ -508,12 +511,12 @@ std::optional<Estimate> estimate(const Take& take, const Options& options, const
         encoder.join();
         const double together = since(began);
         writer.reset();
-        std::error_code ignored;
-        std::filesystem::remove(scratch, ignored);
+        removeScratch();
         if (stop) return std::nullopt;
         if (failed) throw failureOf(*failed);
         const double cost = together - drawnWhileEncoding * still;
-        estimate.encodeHidden = std::clamp(1 - cost / encodedAlone[std::size_t(Codec::hevc)], 0.0, 1.0);
+        const double encodedAlone = estimate.encodePerPixel[std::size_t(Codec::hevc)] * kEncodedFrames * encodedPixels;
+        estimate.encodeHidden = std::clamp(1 - cost / encodedAlone, 0.0, 1.0);
     }
 
     // The sound: its start (the kernel made, the first block with its reverb) once, then per second.

@@ -9,6 +9,7 @@
 #include "Platform/Json/Json.h"
 
 #include <array>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -103,7 +104,7 @@ public:
                 status = WIFEXITED(s) ? WEXITSTATUS(s) : 128 + WTERMSIG(s);
                 return true;
             },
-            seconds);
+            seconds, pollEvery_);
         return status;
     }
     std::string errors() const { return readText(folder_ / "stderr.txt"); }
@@ -146,7 +147,7 @@ public:
                 const auto all = lines();
                 return !all.empty() && condition(all.back());
             },
-            seconds);
+            seconds, pollEvery_);
     }
     std::optional<StateLine> line() const
     {
@@ -169,11 +170,11 @@ public:
     {
         const auto at = [&] { return state().value("frames", 0); };
         const int from = at();
-        return waitFor([&] { return at() >= from + frames; }, seconds);
+        return waitFor([&] { return at() >= from + frames; }, seconds, pollEvery_);
     }
     bool until(const std::function<bool(const Json::Value&)>& condition, double seconds = 30)
     {
-        return waitFor([&] { return condition(state()); }, seconds);
+        return waitFor([&] { return condition(state()); }, seconds, pollEvery_);
     }
     // The HUD's tree the program wrote last (with --test-hud); an empty object before the first.
     Json::Value hud() const
@@ -186,7 +187,7 @@ public:
     }
     bool untilHud(const std::function<bool(const Json::Value&)>& condition, double seconds = 30)
     {
-        return waitFor([&] { return condition(hud()); }, seconds);
+        return waitFor([&] { return condition(hud()); }, seconds, pollEvery_);
     }
     // Waits for a tree drawn `frames` frames after both the state and the tree read last. A frame
     // draws its HUD before it applies what its clicks asked for, and writes its state after that:
@@ -197,10 +198,14 @@ public:
         return untilHud([&](const Json::Value& h) { return h.value("frames", 0) >= from + frames; }, seconds);
     }
     const instrument_fs::path& folder() const { return folder_; }
+    // How often the waits above read the program's files. Each read of a large HUD tree takes
+    // processor time from the program: a benchmark that times the program asks less often.
+    void pollEvery(std::chrono::milliseconds every) { pollEvery_ = every; }
 
 private:
     instrument_fs::path folder_;
     pid_t pid_ = -1;
+    std::chrono::milliseconds pollEvery_{2};
 };
 
 inline int xdotool(const std::string& arguments)
@@ -225,15 +230,23 @@ inline std::string xdotoolOutput(const std::string& arguments)
     return out;
 }
 
-// The HUD's element labelled `label` in the last tree the program wrote, in window points.
-inline std::optional<std::array<double, 4>> hudRect(const Json::Value& hud, const std::string& label)
+// The first clickable HUD element whose label `matches` in the last tree the program wrote, in
+// window points.
+inline std::optional<std::array<double, 4>> hudRect(const Json::Value& hud,
+                                                    const std::function<bool(const std::string&)>& matches)
 {
     if (!hud.contains("elements")) return std::nullopt;
     for (const Json::Value& e : hud["elements"])
-        if (e.value("label", "") == label && e.value("hit", false))
+        if (matches(e.value("label", "")) && e.value("hit", false))
             return std::array<double, 4>{e["rect"][0].get<double>(), e["rect"][1].get<double>(),
                                          e["rect"][2].get<double>(), e["rect"][3].get<double>()};
     return std::nullopt;
+}
+
+// The HUD's element labelled `label`.
+inline std::optional<std::array<double, 4>> hudRect(const Json::Value& hud, const std::string& label)
+{
+    return hudRect(hud, [&](const std::string& l) { return l == label; });
 }
 
 // Clicks the middle of the HUD element labelled `label`, the window's top left at (left, top); false

@@ -6,6 +6,7 @@
 #include <deque>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <thread>
 #include <variant>
 
@@ -30,7 +31,8 @@ namespace {
 // x265's speed against size: "fast" keeps a 1080p frame's encoding well below the time the GPU
 // takes to draw its still, so the encoder keeps up behind the renderer.
 constexpr const char* kX265Preset = "fast";
-// The frames x265 takes ahead at that preset (its rc-lookahead) before it gives one back.
+// The frames x265 takes ahead (its rc-lookahead, the preset's own value, set here so that what an
+// estimate counts as held back is what the encoder holds) before it gives one back.
 constexpr int kX265LookAhead = 15;
 
 std::string avText(int code)
@@ -230,7 +232,8 @@ private:
             c.codec_tag = MKTAG('h', 'v', 'c', '1'); // QuickTime plays HEVC tagged hvc1, not hev1
             av_opt_set(c.priv_data, "preset", kX265Preset, 0);
             av_opt_set(c.priv_data, "profile", "main10", 0);
-            av_opt_set(c.priv_data, "x265-params", "log-level=error", 0);
+            const std::string params = "log-level=error:rc-lookahead=" + std::to_string(kX265LookAhead);
+            av_opt_set(c.priv_data, "x265-params", params.c_str(), 0);
         } else {
             c.pix_fmt = AV_PIX_FMT_YUVA444P10LE;
             av_opt_set(c.priv_data, "profile", "4444", 0);
